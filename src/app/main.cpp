@@ -1,0 +1,17 @@
+#include "state/AppState.h"
+
+#include <QApplication>
+#include <QMainWindow>
+
+int main(int argc, char *argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kestro"));
+    QApplication::setOrganizationName(QStringLiteral("Kestro"));
+
+    kestro::AppState state;
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Kestro"));
+    window.resize(960, 640);
+    window.show();
+    return QApplication::exec();
+}

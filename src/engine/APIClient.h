@@ -1,0 +1,186 @@
+#pragma once
+
+// The application's only client of the engine's HTTP API: stateless functions, a request
+// builder every call goes through, senders that report 401s and /api/v1/ successes through two
+// process-wide hooks, the poll's fetchers, and the reader of the engine's API token.
+
+#include "state/Models.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace kestro {
+
+// Explicit, sticky cancellation shared by a unit of work and whoever may stop it.
+class CancelToken : public QObject {
+    Q_OBJECT
+public:
+    bool isCancelled() const { return m_cancelled; }
+    void cancel() {
+        if (m_cancelled)
+            return;
+        m_cancelled = true;
+        Q_EMIT cancelled();
+    }
+Q_SIGNALS:
+    void cancelled();
+
+private:
+    bool m_cancelled = false;
+};
+using CancelTokenPtr = std::shared_ptr<CancelToken>;
+
+namespace APIClient {
+
+enum class ErrorKind {
+    Transport,      // no HTTP reply: connection refused, time-out, cancelled
+    BadUrl,         // the URL could not be formed; nothing was sent
+    Unauthorized,   // 401 from get()
+    Json,           // the body is not JSON
+    WatcherSave,    // watcher save answered with a non-2xx status
+    Serialization,  // a request body could not be serialised
+};
+
+struct Error {
+    ErrorKind kind = ErrorKind::Transport;
+    QNetworkReply::NetworkError code = QNetworkReply::NoError;
+    QString message;  // user-facing description
+};
+
+// A value or an error.
+template <typename T>
+class Result {
+public:
+    Result(T value) : m_v(std::move(value)) {}
+    Result(Error error) : m_v(std::move(error)) {}
+    bool ok() const { return std::holds_alternative<T>(m_v); }
+    explicit operator bool() const { return ok(); }
+    const T &value() const { return std::get<T>(m_v); }
+    T &value() { return std::get<T>(m_v); }
+    const Error &error() const { return std::get<Error>(m_v); }
+
+private:
+    std::variant<T, Error> m_v;
+};
+
+struct Empty {};
+using Status = Result<Empty>;
+
+// A built request. Invalid when the path did not form a valid URL (sending then reports BadUrl).
+struct Request {
+    QNetworkRequest request;
+    QByteArray method = "GET";
+    bool valid = true;
+
+    void setTimeoutMs(int ms) { request.setTransferTimeout(ms); }
+    void setJsonContentType() { request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json")); }
+};
+
+// The reply of data(): an HTTP status and body, or a transport error (status 0).
+struct Response {
+    int status = 0;  // 0 when there was no HTTP reply
+    QByteArray body;
+    std::optional<Error> error;  // set exactly when there was no HTTP reply
+
+    bool isHttp() const { return !error.has_value(); }
+    bool is2xx() const { return status >= 200 && status <= 299; }
+};
+
+// A streamed reply: opened once the response head has arrived; read it line by line.
+class StreamReply : public QObject {
+    Q_OBJECT
+public:
+    explicit StreamReply(QNetworkReply *reply);
+    ~StreamReply() override;
+
+    int status() const;                  // 0 when there was no HTTP reply
+    std::optional<Error> error() const;  // a transport error (also after a cut-off mid-body)
+    bool isFinished() const;
+
+    // The next line without its line end, or nothing at the end of the body.
+    QCoro::Task<std::optional<QByteArray>> nextLine();
+    // Everything still to come, up to the end of the body.
+    QCoro::Task<QByteArray> readAll();
+
+    void abort();
+
+    // Resolves once the head (or the end) has arrived.
+    QCoro::Task<> waitForHead();
+
+Q_SIGNALS:
+    void progressed();
+
+private:
+    QPointer<QNetworkReply> m_reply;
+    QByteArray m_buffer;
+    bool m_aborted = false;
+};
+
+using Hook = std::function<void()>;
+void setOnUnauthorized(Hook hook);  // replaces the earlier hook; an empty function clears it
+void setOnSuccess(Hook hook);
+
+// Percent-encodes an engine identifier for use as one path segment.
+QString pathSegment(const QString &identifier);
+
+Request makeRequest(const QString &path, const QByteArray &method);
+
+// Sends; calls the hooks; returns the reply whatever its status. Only transport errors (and
+// BadUrl for an invalid request) are errors. A cancelled token aborts the exchange.
+QCoro::Task<Response> data(Request request, QByteArray body = {}, CancelTokenPtr cancel = {});
+
+// Opens a streamed exchange; calls the hooks once the head has arrived. The stream is returned
+// whatever the status; a transport error before the head is reported by the stream's error().
+QCoro::Task<std::unique_ptr<StreamReply>> bytes(Request request, QByteArray body = {}, CancelTokenPtr cancel = {});
+
+// Authorised GET of a full URL. 401 becomes an Unauthorized error; any other status returns its body.
+QCoro::Task<Result<QByteArray>> get(const QString &url);
+
+QCoro::Task<Result<QJsonObject>> fetchMachineStats();
+QCoro::Task<Result<QJsonObject>> fetchRelayStatus();
+QCoro::Task<Result<QList<QJsonObject>>> fetchTasks();
+QCoro::Task<Result<QList<QJsonObject>>> fetchEvents();
+QCoro::Task<Result<QJsonObject>> fetchWatchedStatus();
+QCoro::Task<Result<QJsonObject>> fetchCostSummary();
+
+// Body decoders of the fetchers, exposed for the health reply and tests.
+Result<QJsonObject> decodeObject(const QByteArray &body);
+Result<QList<QJsonObject>> decodeArray(const QByteArray &body);
+
+QCoro::Task<> setWatcherGrace(QString watcher, int seconds, QString machine);
+
+struct DemoBreakResult {
+    enum class Kind { Started, Conflict, Failed };
+    Kind kind = Kind::Failed;
+    int breaksIn = 0;  // Started
+    bool operator==(const DemoBreakResult &) const = default;
+};
+QCoro::Task<DemoBreakResult> demoBreak();
+QCoro::Task<> demoCleanup();
+
+// The request object of one Coolify instance for the engine's watcher endpoint.
+QJsonObject coolifyDictionary(const CoolifyInstance &instance);
+
+QCoro::Task<Status> saveWatchers(QStringList containers, QStringList processes, QList<CoolifyInstance> coolify,
+                                 std::optional<bool> watchAllContainers, double cpuPercent, double memoryPercent,
+                                 double diskPercent);
+
+// The engine API token from the configuration file's api block; "" when none. Read afresh.
+QString readAuthToken();
+
+}  // namespace APIClient
+}  // namespace kestro

@@ -1,0 +1,61 @@
+#pragma once
+
+// The engine's YAML configuration file and its environment file: the writer (which keeps the
+// previous file's watchers section and API token), its readers, and the watch-list parser.
+
+#include "state/Models.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace kestro::config {
+
+QString configDirectory();  // home + "/.config/kestro"
+QString configFilePath();   // the directory + "/config.yaml"
+QString envFilePath();      // the directory + "/.env"
+
+// What the writer takes from the application state.
+struct WriterInput {
+    QString machineName;
+    QString tier1Model, tier2Model, tier3Model, tier4Model;
+    QString proxyURL;
+    QString accessToken;  // the credential when not empty
+    QString proxyApiKey;  // else this
+    QString relayChannel;
+    QString relayWorkerURL;
+};
+
+// Lines "    provider: openai" .. "    api_key: ..." of one tier, without a final line feed.
+QString tierBody(const QString &model, const QString &baseURL, const QString &apiKey);
+
+// The token of the api block ("" when none), from a file or from its text.
+QString readApiAuthToken(const QString &configPath);
+QString authTokenFromText(const QString &text);
+
+// The previous file's watchers section, ending with exactly one line feed; nothing when absent.
+std::optional<QString> extractWatchersBlock(const QString &configPath);
+QString defaultWatchersBlock();
+
+// The whole file text (no final line feed) for the input, token and watchers section.
+QString buildConfigText(const WriterInput &input, const QString &token, const QString &watchersBlock);
+
+// Writes config.yaml (and .env when there is a credential) atomically, owner-only. Failures are
+// ignored: the engine then reads whatever file exists.
+void writeConfig(const WriterInput &input);
+
+// Watch lists and thresholds from the file text; never fails.
+WatchersConfig parseConfig(const QString &text);
+
+// A value written so that it reads back as the same plain YAML scalar and cannot change the
+// file's structure.
+QString yamlScalar(const QString &value);
+
+// Atomic replace, mode 0600 whether new or replaced. Returns false on failure.
+bool writeFileAtomically(const QString &path, const QByteArray &bytes);
+
+// Reads the whole file as UTF-8; nothing when it cannot be read or is not valid UTF-8.
+std::optional<QString> readUtf8File(const QString &path);
+
+}  // namespace kestro::config

@@ -1,0 +1,42 @@
+#pragma once
+
+// Lenient readers for engine replies: a key is taken only when it has the expected JSON type.
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace kestro::json {
+
+inline std::optional<QString> string(const QJsonObject &o, QLatin1String key) {
+    const QJsonValue v = o.value(key);
+    return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
+}
+
+inline std::optional<double> number(const QJsonObject &o, QLatin1String key) {
+    const QJsonValue v = o.value(key);
+    return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt;
+}
+
+inline std::optional<bool> boolean(const QJsonObject &o, QLatin1String key) {
+    const QJsonValue v = o.value(key);
+    return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt;
+}
+
+// A number with no fractional part that fits in 64 bits.
+std::optional<qint64> integral(const QJsonValue &v);
+
+// The value as a list whose every element is an object; nothing when it is anything else.
+std::optional<QList<QJsonObject>> objectList(const QJsonValue &v);
+
+// The value as a list whose every element is a number.
+std::optional<QList<double>> numberList(const QJsonValue &v);
+
+// The value as an object whose every value is a string.
+std::optional<QMap<QString, QString>> stringMap(const QJsonValue &v);
+
+}  // namespace kestro::json

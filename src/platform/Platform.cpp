@@ -1,0 +1,113 @@
+#include "platform/Platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QSettings>
+#include <QSysInfo>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace kestro::platform {
+
+namespace {
+Seam &mutableSeam() {
+    static Seam s;
+    return s;
+}
+}  // namespace
+
+const Seam &seam() { return mutableSeam(); }
+
+QString homeDirectory() {
+    const Seam &s = seam();
+    if (!s.homeOverride.isEmpty())
+        return s.homeOverride;
+    // getpwuid_r with a buffer sized from sysconf; falls back to a fixed size when unknown.
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd pw{};
+    passwd *result = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir &&
+        result->pw_dir[0] != '\0')
+        return QFile::decodeName(result->pw_dir);
+    return QDir::homePath();
+}
+
+QString engineBaseUrl() { return seam().engineBaseUrl; }
+
+QString resourcesDirectory() {
+    const Seam &s = seam();
+    if (!s.resourcesOverride.isEmpty())
+        return s.resourcesOverride;
+    const QString appDir = QCoreApplication::applicationDirPath();
+    // Installed layout: <prefix>/bin/kestro with resources in <prefix>/share/kestro.
+    const QString installed = QDir::cleanPath(appDir + QStringLiteral("/../share/kestro"));
+    if (QFileInfo(installed).isDir())
+        return installed;
+    return appDir;
+}
+
+QString findTool(const QStringList &candidates) {
+    for (const QString &c : candidates) {
+        QFileInfo fi(c);
+        if (fi.isFile() && fi.isExecutable())
+            return c;
+    }
+    return {};
+}
+
+QString machineName() {
+    QFile f(seam().machineInfoFile);
+    if (f.open(QIODevice::ReadOnly)) {
+        const auto lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+        for (const QString &raw : lines) {
+            const QString line = raw.trimmed();
+            if (!line.startsWith(QLatin1String("PRETTY_HOSTNAME=")))
+                continue;
+            QString v = line.mid(16).trimmed();
+            if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')) &&
+                v.back() == v.front())
+                v = v.mid(1, v.size() - 2);
+            if (!v.isEmpty())
+                return v;
+        }
+    }
+    const QString host = QSysInfo::machineHostName();
+    return host.isEmpty() ? QStringLiteral("mac") : host;
+}
+
+std::unique_ptr<QSettings> userDefaults() {
+    const Seam &s = seam();
+    if (!s.settingsFile.isEmpty())
+        return std::make_unique<QSettings>(s.settingsFile, QSettings::IniFormat);
+    return std::make_unique<QSettings>(QStringLiteral("Kestro"), QStringLiteral("Kestro"));
+}
+
+QNetworkAccessManager &network() {
+    static QNetworkAccessManager *nam = [] {
+        auto *n = new QNetworkAccessManager(QCoreApplication::instance());
+        n->setProxy(QNetworkProxy::NoProxy);
+        n->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        n->setAutoDeleteReplies(false);
+        return n;
+    }();
+    return *nam;
+}
+
+QString hostedProxyUrl() { return QStringLiteral(KESTRO_HOSTED_PROXY_URL); }
+QString relayWorkerUrl() { return QStringLiteral(KESTRO_RELAY_WORKER_URL); }
+QString appIdentifier() { return QStringLiteral(KESTRO_APP_ID); }
+
+namespace testing {
+Seam &seam() { return mutableSeam(); }
+void reset() { mutableSeam() = Seam{}; }
+}  // namespace testing
+
+}  // namespace kestro::platform

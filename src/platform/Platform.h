@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+
+class QNetworkAccessManager;
+class QSettings;
+
+#include <memory>
+
+namespace kestro::platform {
+
+using Millis = std::chrono::milliseconds;
+
+// Every timer and retry delay of the application, gathered so tests can shorten them.
+struct Delays {
+    Millis firstRefresh{1500};   // the poll's extra first cycle after a start
+    Millis pollInterval{2000};   // the poll timer
+};
+
+// The fixed addresses, paths and delays the application depends on. Production uses the
+// defaults below; only tests replace them (see testing::seam()). There is deliberately no
+// environment variable or command-line flag for any of these.
+struct Seam {
+    QString engineBaseUrl = QStringLiteral("http://127.0.0.1:8420");
+    QString homeOverride;       // empty: the password database's home directory
+    QString resourcesOverride;  // empty: installed share directory or next to the executable
+    QString settingsFile;       // empty: the platform's native settings store for "Kestro"
+    QString machineInfoFile = QStringLiteral("/etc/machine-info");
+    QStringList lsofCandidates{QStringLiteral("/usr/sbin/lsof"), QStringLiteral("/usr/bin/lsof"),
+                               QStringLiteral("/sbin/lsof"), QStringLiteral("/bin/lsof")};
+    QStringList killCandidates{QStringLiteral("/bin/kill"), QStringLiteral("/usr/bin/kill")};
+    QStringList psCandidates{QStringLiteral("/bin/ps"), QStringLiteral("/usr/bin/ps")};
+    QStringList dockerCandidates{QStringLiteral("/usr/local/bin/docker"), QStringLiteral("/usr/bin/docker"),
+                                 QStringLiteral("/opt/homebrew/bin/docker")};
+    Delays delays;
+};
+
+const Seam &seam();
+
+// The user's home directory: the password database entry of the current user id, falling back
+// to the platform's home directory. The process's HOME variable is not consulted.
+QString homeDirectory();
+
+// Engine base address, e.g. "http://127.0.0.1:8420" (no trailing slash).
+QString engineBaseUrl();
+
+// Where the bundled engine and other shipped files live.
+QString resourcesDirectory();
+
+// The first existing executable among the candidates, or an empty string.
+QString findTool(const QStringList &candidates);
+
+// The computer's user-visible name: the static pretty hostname, else the host name, else "mac".
+QString machineName();
+
+// The application's settings store ("user defaults"). A new object per call; cheap.
+std::unique_ptr<QSettings> userDefaults();
+
+// The one HTTP client of the process: no proxy for loopback, no automatic redirects.
+QNetworkAccessManager &network();
+
+// Build settings.
+QString hostedProxyUrl();
+QString relayWorkerUrl();
+QString appIdentifier();
+
+namespace testing {
+// Mutable access for tests. Production code never calls this.
+Seam &seam();
+void reset();
+}  // namespace testing
+
+}  // namespace kestro::platform

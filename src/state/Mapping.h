@@ -1,0 +1,37 @@
+#pragma once
+
+// Pure functions that turn the engine's task and event objects into model values, pick the task
+// lists the state shows, and derive the grouped event lists. No network, no state.
+
+#include "state/Models.h"
+
+#include <QJsonObject>
+#include <QList>
+
+#include <optional>
+
+namespace kestro::mapping {
+
+// "status" equals the given status and "trigger_type" equals "event" (both exact).
+bool isEventTask(const QJsonObject &task, const QString &status);
+
+// One PendingTask per task object that has a string "session_id", in reply order.
+QList<PendingTask> parseTasks(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events);
+std::optional<PendingTask> pendingTaskFromJson(const QJsonObject &task, const QList<QJsonObject> &events);
+
+// Failed tasks shown as failed: no steps, and some event of the cycle carries their session id.
+QList<PendingTask> filterFailedTasks(const QList<PendingTask> &tasks, const QList<QJsonObject> &events);
+
+KestroEvent eventFromJson(const QJsonObject &event);  // always yields an event with a fresh id
+std::optional<qint64> parseEventId(const QJsonObject &event);
+
+// "CPU", "Memory" or "Disk" from the summary's prefix; nothing otherwise.
+std::optional<QString> resourceKind(const KestroEvent &event);
+
+// Recent events grouped by machine and resource kind (or summary), without the events of
+// pending tasks; a dropped duplicate raises the kept event's spike count by one.
+QList<KestroEvent> unhandledEvents(const QList<KestroEvent> &recent, const QList<PendingTask> &pending);
+// The same grouping over every recent event.
+QList<KestroEvent> groupedEvents(const QList<KestroEvent> &recent);
+
+}  // namespace kestro::mapping
