@@ -1,0 +1,397 @@
+#include "engine/APIClient.h"
+
+#include "engine/ConfigFile.h"
+#include "platform/Log.h"
+#include "platform/Platform.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QStringDecoder>
+
+#include <climits>
+#include <cmath>
+
+#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorosignal.h>
+
+namespace kestro::APIClient {
+
+namespace {
+
+constexpr int kDefaultTimeoutMs = 60000;
+
+Hook &unauthorizedSlot() {
+    static Hook h;
+    return h;
+}
+Hook &successSlot() {
+    static Hook h;
+    return h;
+}
+
+void callHook(const Hook &hook) {
+    // A copy, so a hook that replaces the slot does not destroy the function it runs in.
+    if (Hook copy = hook)
+        copy();
+}
+
+// A header value never carries a line break: a token read from a file with CRLF line ends
+// would otherwise break the request.
+QByteArray headerSafe(const QString &value) {
+    QByteArray out = value.toUtf8();
+    out.removeIf([](char c) { return c == '\r' || c == '\n'; });
+    return out;
+}
+
+void authorize(QNetworkRequest &request) {
+    const QString token = readAuthToken();
+    const QByteArray safe = headerSafe(token);
+    if (!safe.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + safe);
+}
+
+int httpStatus(const QNetworkReply *reply) {
+    const QVariant v = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return v.isValid() ? v.toInt() : 0;
+}
+
+Error transportError(const QNetworkReply *reply) {
+    return Error{ErrorKind::Transport, reply->error(), reply->errorString()};
+}
+
+Error badUrlError() {
+    return Error{ErrorKind::BadUrl, QNetworkReply::ProtocolInvalidOperationError, QStringLiteral("bad URL")};
+}
+
+// The hook rule shared by every sender.
+void applyHooks(int status, const QUrl &url) {
+    if (status == 401) {
+        callHook(unauthorizedSlot());
+    } else if (status >= 200 && status <= 299 && url.path().startsWith(QLatin1String("/api/v1/"))) {
+        callHook(successSlot());
+    }
+}
+
+QNetworkReply *send(const Request &request, const QByteArray &body) {
+    QNetworkAccessManager &nam = platform::network();
+    return nam.sendCustomRequest(request.request, request.method, body);
+}
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply *r) const {
+        if (r)
+            r->deleteLater();
+    }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+}  // namespace
+
+void setOnUnauthorized(Hook hook) { unauthorizedSlot() = std::move(hook); }
+void setOnSuccess(Hook hook) { successSlot() = std::move(hook); }
+
+QString pathSegment(const QString &identifier) { return QString::fromLatin1(QUrl::toPercentEncoding(identifier)); }
+
+Request makeRequest(const QString &path, const QByteArray &method) {
+    Request r;
+    QString p = path;
+    if (!p.startsWith(QLatin1Char('/')))
+        p.prepend(QLatin1Char('/'));
+    const QUrl url(platform::engineBaseUrl() + p, QUrl::StrictMode);
+    r.valid = url.isValid() && !url.host().isEmpty();
+    r.request = QNetworkRequest(r.valid ? url : QUrl());
+    r.request.setTransferTimeout(kDefaultTimeoutMs);
+    r.method = method;
+    authorize(r.request);
+    return r;
+}
+
+QCoro::Task<Response> data(Request request, QByteArray body, CancelTokenPtr cancel) {
+    if (!request.valid)
+        co_return Response{0, {}, badUrlError()};
+    if (cancel && cancel->isCancelled())
+        co_return Response{0, {}, Error{ErrorKind::Transport, QNetworkReply::OperationCanceledError, QStringLiteral("cancelled")}};
+    ReplyPtr reply(send(request, body));
+    QMetaObject::Connection abortOnCancel;
+    if (cancel)
+        abortOnCancel = QObject::connect(cancel.get(), &CancelToken::cancelled, reply.get(), &QNetworkReply::abort);
+    co_await reply.get();
+    QObject::disconnect(abortOnCancel);
+    const int status = httpStatus(reply.get());
+    if (status == 0)
+        co_return Response{0, {}, transportError(reply.get())};
+    applyHooks(status, request.request.url());
+    co_return Response{status, reply->readAll(), std::nullopt};
+}
+
+// ---- streamed replies -------------------------------------------------------------------------
+
+StreamReply::StreamReply(QNetworkReply *reply) : m_reply(reply) {
+    connect(reply, &QNetworkReply::metaDataChanged, this, &StreamReply::progressed);
+    connect(reply, &QNetworkReply::readyRead, this, &StreamReply::progressed);
+    connect(reply, &QNetworkReply::finished, this, &StreamReply::progressed);
+}
+
+StreamReply::~StreamReply() {
+    if (m_reply) {
+        m_reply->disconnect(this);
+        if (!m_reply->isFinished())
+            m_reply->abort();
+        m_reply->deleteLater();
+    }
+}
+
+int StreamReply::status() const { return m_reply ? httpStatus(m_reply) : 0; }
+
+std::optional<Error> StreamReply::error() const {
+    if (!m_reply)
+        return Error{ErrorKind::Transport, QNetworkReply::OperationCanceledError, QStringLiteral("cancelled")};
+    if (m_aborted)
+        return Error{ErrorKind::Transport, QNetworkReply::OperationCanceledError, m_reply->errorString()};
+    if (status() == 0 && m_reply->isFinished())
+        return transportError(m_reply);
+    // A body cut off mid-way is a transport failure even though the head arrived.
+    if (m_reply->isFinished() && m_reply->error() != QNetworkReply::NoError && m_reply->error() < QNetworkReply::ContentAccessDenied)
+        return transportError(m_reply);
+    return std::nullopt;
+}
+
+bool StreamReply::isFinished() const { return !m_reply || m_reply->isFinished(); }
+
+void StreamReply::abort() {
+    m_aborted = true;
+    if (m_reply && !m_reply->isFinished())
+        m_reply->abort();
+}
+
+QCoro::Task<> StreamReply::waitForHead() {
+    while (m_reply && !m_reply->isFinished() && httpStatus(m_reply) == 0)
+        co_await qCoro(this, &StreamReply::progressed);
+}
+
+QCoro::Task<std::optional<QByteArray>> StreamReply::nextLine() {
+    for (;;) {
+        if (m_reply)
+            m_buffer += m_reply->readAll();
+        const qsizetype nl = m_buffer.indexOf('\n');
+        if (nl >= 0) {
+            QByteArray line = m_buffer.left(nl);
+            m_buffer.remove(0, nl + 1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            co_return line;
+        }
+        if (!m_reply || m_reply->isFinished() || m_aborted) {
+            if (m_buffer.isEmpty() || m_aborted)
+                co_return std::nullopt;
+            QByteArray rest;
+            rest.swap(m_buffer);
+            co_return rest;
+        }
+        co_await qCoro(this, &StreamReply::progressed);
+    }
+}
+
+QCoro::Task<QByteArray> StreamReply::readAll() {
+    while (m_reply && !m_reply->isFinished() && !m_aborted) {
+        m_buffer += m_reply->readAll();
+        co_await qCoro(this, &StreamReply::progressed);
+    }
+    if (m_reply)
+        m_buffer += m_reply->readAll();
+    QByteArray out;
+    out.swap(m_buffer);
+    co_return out;
+}
+
+QCoro::Task<std::unique_ptr<StreamReply>> bytes(Request request, QByteArray body, CancelTokenPtr cancel) {
+    if (!request.valid) {
+        // An unsent exchange: the stream reports the bad URL through a finished, failed reply.
+        request.request.setUrl(QUrl(QStringLiteral("invalid:")));
+    }
+    auto stream = std::make_unique<StreamReply>(send(request, body));
+    if (cancel) {
+        if (cancel->isCancelled())
+            stream->abort();
+        else
+            QObject::connect(cancel.get(), &CancelToken::cancelled, stream.get(), &StreamReply::abort);
+    }
+    co_await stream->waitForHead();
+    if (const int status = stream->status(); status != 0)
+        applyHooks(status, request.request.url());
+    co_return stream;
+}
+
+// ---- authorised GET and fetchers -------------------------------------------------------------
+
+QCoro::Task<Result<QByteArray>> get(const QString &urlText) {
+    const QUrl url(urlText, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        co_return badUrlError();
+    QNetworkRequest req(url);
+    req.setTransferTimeout(kDefaultTimeoutMs);
+    authorize(req);
+    ReplyPtr reply(platform::network().get(req));
+    co_await reply.get();
+    const int status = httpStatus(reply.get());
+    if (status == 0)
+        co_return transportError(reply.get());
+    if (status == 401) {
+        callHook(unauthorizedSlot());
+        co_return Error{ErrorKind::Unauthorized, QNetworkReply::AuthenticationRequiredError,
+                        QStringLiteral("user authentication required")};
+    }
+    applyHooks(status, url);
+    co_return reply->readAll();
+}
+
+Result<QJsonObject> decodeObject(const QByteArray &body) {
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
+    if (err.error != QJsonParseError::NoError)
+        return Error{ErrorKind::Json, QNetworkReply::NoError, err.errorString()};
+    return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+Result<QList<QJsonObject>> decodeArray(const QByteArray &body) {
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
+    if (err.error != QJsonParseError::NoError)
+        return Error{ErrorKind::Json, QNetworkReply::NoError, err.errorString()};
+    QList<QJsonObject> out;
+    if (!doc.isArray())
+        return out;
+    const QJsonArray arr = doc.array();
+    out.reserve(arr.size());
+    for (const QJsonValue &v : arr) {
+        if (!v.isObject())
+            return QList<QJsonObject>();
+        out.append(v.toObject());
+    }
+    return out;
+}
+
+namespace {
+QString apiUrl(const char *path) { return platform::engineBaseUrl() + QLatin1String(path); }
+
+QCoro::Task<Result<QJsonObject>> fetchObject(QString url) {
+    const Result<QByteArray> body = co_await get(url);
+    if (!body)
+        co_return body.error();
+    co_return decodeObject(body.value());
+}
+
+QCoro::Task<Result<QList<QJsonObject>>> fetchArray(QString url) {
+    const Result<QByteArray> body = co_await get(url);
+    if (!body)
+        co_return body.error();
+    co_return decodeArray(body.value());
+}
+}  // namespace
+
+QCoro::Task<Result<QJsonObject>> fetchMachineStats() { return fetchObject(apiUrl("/api/v1/machines/stats")); }
+QCoro::Task<Result<QJsonObject>> fetchRelayStatus() { return fetchObject(apiUrl("/api/v1/relay/status")); }
+QCoro::Task<Result<QList<QJsonObject>>> fetchTasks() { return fetchArray(apiUrl("/api/v1/tasks")); }
+QCoro::Task<Result<QList<QJsonObject>>> fetchEvents() { return fetchArray(apiUrl("/api/v1/events")); }
+QCoro::Task<Result<QJsonObject>> fetchWatchedStatus() { return fetchObject(apiUrl("/api/v1/watched/status")); }
+QCoro::Task<Result<QJsonObject>> fetchCostSummary() { return fetchObject(apiUrl("/api/v1/costs/summary")); }
+
+// ---- POST operations ----------------------------------------------------------------------------
+
+namespace {
+Request jsonPost(const QString &path, int timeoutMs) {
+    Request r = makeRequest(path, "POST");
+    r.setJsonContentType();
+    r.setTimeoutMs(timeoutMs);
+    return r;
+}
+}  // namespace
+
+QCoro::Task<> setWatcherGrace(QString watcher, int seconds, QString machine) {
+    const QJsonObject body{{QStringLiteral("watcher"), watcher},
+                           {QStringLiteral("seconds"), seconds},
+                           {QStringLiteral("machine"), machine}};
+    co_await data(jsonPost(QStringLiteral("/api/v1/watchers/grace"), kDefaultTimeoutMs),
+                  QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+QCoro::Task<DemoBreakResult> demoBreak() {
+    const Response r = co_await data(jsonPost(QStringLiteral("/api/v1/demo/break"), 75000));
+    if (r.error) {
+        platform::logLine(QStringLiteral("[Kestro] demoBreak failed: ") + r.error->message);
+        co_return DemoBreakResult{DemoBreakResult::Kind::Failed, 0};
+    }
+    if (r.status == 409)
+        co_return DemoBreakResult{DemoBreakResult::Kind::Conflict, 0};
+    if (r.is2xx()) {
+        const QJsonDocument doc = QJsonDocument::fromJson(r.body);
+        const QJsonObject o = doc.object();
+        if (doc.isObject() && o.value(QLatin1String("ok")).isBool() && o.value(QLatin1String("ok")).toBool()) {
+            const QJsonValue b = o.value(QLatin1String("breaks_in_s"));
+            int breaksIn = 30;
+            if (b.isDouble()) {
+                const double d = b.toDouble();
+                if (std::trunc(d) == d && d >= INT_MIN && d <= INT_MAX)
+                    breaksIn = static_cast<int>(d);
+            }
+            co_return DemoBreakResult{DemoBreakResult::Kind::Started, breaksIn};
+        }
+    }
+    platform::logLine(QStringLiteral("[Kestro] demoBreak HTTP ") + QString::number(r.status));
+    co_return DemoBreakResult{DemoBreakResult::Kind::Failed, 0};
+}
+
+QCoro::Task<> demoCleanup() { co_await data(jsonPost(QStringLiteral("/api/v1/demo/cleanup"), kDefaultTimeoutMs)); }
+
+QJsonObject coolifyDictionary(const CoolifyInstance &instance) {
+    QJsonObject o{{QStringLiteral("name"), instance.name},
+                  {QStringLiteral("url"), instance.url},
+                  {QStringLiteral("api_token"), instance.apiToken}};
+    o.insert(QStringLiteral("apps"), instance.apps ? QJsonValue(QJsonArray::fromStringList(*instance.apps)) : QJsonValue());
+    o.insert(QStringLiteral("poll_interval"), instance.pollInterval ? QJsonValue(*instance.pollInterval) : QJsonValue());
+    return o;
+}
+
+QCoro::Task<Status> saveWatchers(QStringList containers, QStringList processes, QList<CoolifyInstance> coolify,
+                                 std::optional<bool> watchAllContainers, double cpuPercent, double memoryPercent,
+                                 double diskPercent) {
+    const Request request = jsonPost(QStringLiteral("/api/v1/config/watchers"), kDefaultTimeoutMs);
+    QJsonObject body{{QStringLiteral("containers"), QJsonArray::fromStringList(containers)},
+                     {QStringLiteral("processes"), QJsonArray::fromStringList(processes)},
+                     {QStringLiteral("cpu_percent"), cpuPercent},
+                     {QStringLiteral("memory_percent"), memoryPercent},
+                     {QStringLiteral("disk_percent"), diskPercent}};
+    QJsonArray list;
+    for (const CoolifyInstance &c : coolify)
+        list.append(coolifyDictionary(c));
+    body.insert(QStringLiteral("coolify"), list);
+    if (watchAllContainers)
+        body.insert(QStringLiteral("watch_all_containers"), *watchAllContainers);
+    for (double v : {cpuPercent, memoryPercent, diskPercent}) {
+        // JSON has no representation for these; refuse rather than send a silently altered value.
+        if (!std::isfinite(v))
+            co_return Error{ErrorKind::Serialization, QNetworkReply::NoError, QStringLiteral("invalid threshold value")};
+    }
+    const Response r = co_await data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    if (r.error)
+        co_return *r.error;
+    if (r.is2xx())
+        co_return Empty{};
+    QString text;
+    {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        text = decoder(r.body);
+        if (decoder.hasError())
+            text.clear();
+    }
+    co_return Error{ErrorKind::WatcherSave, QNetworkReply::NoError, QStringLiteral("watchers save failed: ") + text};
+}
+
+QString readAuthToken() {
+    const std::optional<QString> text = config::readUtf8File(config::configFilePath());
+    return text ? config::authTokenFromText(*text) : QString();
+}
+
+}  // namespace kestro::APIClient

@@ -1,0 +1,10 @@
+#include "platform/AppNotifications.h"
+
+namespace kestro {
+
+AppNotifications &AppNotifications::center() {
+    static AppNotifications instance;
+    return instance;
+}
+
+}  // namespace kestro

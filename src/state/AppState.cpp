@@ -1,0 +1,156 @@
+#include "state/AppState.h"
+
+#include "engine/ConfigFile.h"
+#include "engine/DaemonManager.h"
+#include "platform/AppNotifications.h"
+#include "platform/Platform.h"
+#include "services/KeychainStore.h"
+#include "services/NotificationManager.h"
+#include "services/SupabaseAuth.h"
+#include "state/Mapping.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+namespace kestro {
+
+AppState::AppState(QObject *parent) : QObject(parent) { construct(); }
+
+AppState::~AppState() = default;
+
+DaemonManager *AppState::daemon() const { return m_daemon.get(); }
+
+QString AppState::hostedProxyURL() { return platform::hostedProxyUrl(); }
+
+void AppState::detach(QCoro::Task<> &&task) {
+    // The task's frame owns itself once started; keeping no handle lets it finish on its own.
+    QCoro::connect(std::move(task), QCoreApplication::instance(), [] {});
+}
+
+void AppState::construct() {
+    auto defaults = platform::userDefaults();
+
+    // 1-3: user defaults (stored without announcements: nobody observes yet).
+    m_phonePairDeferred = defaults->value(QStringLiteral("phonePairDeferred"), false).toBool();
+    m_isOnboarded = defaults->value(QStringLiteral("isOnboarded"), false).toBool();
+    if (const QVariant raw = defaults->value(QStringLiteral("machinesTabPolicy")); raw.typeId() == QMetaType::QString) {
+        if (auto policy = machinesTabPolicyFromRaw(raw.toString()))
+            m_machinesTabPolicy = *policy;
+    }
+
+    // 4-5: watch lists and thresholds from the engine configuration file when it reads.
+    if (const auto text = config::readUtf8File(config::configFilePath())) {
+        const WatchersConfig parsed = config::parseConfig(*text);
+        m_watchedContainers = parsed.containers;
+        m_watchedProcesses = parsed.processes;
+        m_cpuThreshold = parsed.cpu;
+        m_memoryThreshold = parsed.memory;
+        m_diskThreshold = parsed.disk;
+    }
+
+    // 6: the relay channel, or a fresh one that saveSettings stores later.
+    if (defaults->contains(QStringLiteral("relayChannel"))) {
+        m_relayChannel = defaults->value(QStringLiteral("relayChannel")).toString();
+    } else {
+        const QString hex = QUuid::createUuid().toString(QUuid::Id128).toLower();
+        m_relayChannel = QStringLiteral("kestro-") + hex.left(12);
+    }
+
+    // 7: run-mode values.
+    std::optional<SupabaseAuth::Session> storedSession;
+    if (!appmode::isProduction()) {
+        m_tier1Model = QStringLiteral("deepseek-v4-flash");
+        m_tier2Model = QStringLiteral("claude-sonnet-4-5-20250929");
+        m_tier3Model = QStringLiteral("deepseek-v4-pro-thinking");
+        m_tier4Model = QStringLiteral("deepseek-v4-flash");
+        m_embeddingModel = QStringLiteral("text-embedding-3-small");
+        m_proxyURL = hostedProxyURL();
+        m_proxyApiKey = betaProxyApiKey();
+    } else {
+        auto text = [&](const char *key, const char *fallback) {
+            const QVariant v = defaults->value(QLatin1String(key));
+            return v.typeId() == QMetaType::QString ? v.toString() : QString::fromUtf8(fallback);
+        };
+        m_tier1Model = text("tier1Model", "claude-haiku-4-5-20251001");
+        m_tier2Model = text("tier2Model", "claude-sonnet-4-6");
+        m_tier3Model = text("tier3Model", "claude-opus-4-6");
+        m_tier4Model = text("tier4Model", "gpt-5.4-mini");
+        m_embeddingModel = text("embeddingModel", "text-embedding-3-small");
+        const QVariant proxy = defaults->value(QStringLiteral("proxyURL"));
+        m_proxyURL = proxy.typeId() == QMetaType::QString ? proxy.toString() : hostedProxyURL();
+        m_proxyApiKey = KeychainStore::load(QStringLiteral("proxyApiKey")).value_or(QString());
+        storedSession = SupabaseAuth::loadSession();
+        if (storedSession) {
+            setAccessToken(storedSession->accessToken);
+            setIsAuthenticated(true);
+            detach(refreshStoredSession(storedSession->refreshToken));
+        }
+    }
+
+    // 8-9: engine start, and notification permission for an onboarded user.
+    const bool start = !appmode::isProduction() || m_isAuthenticated;
+    if (start) {
+        startDaemon();
+        if (m_isOnboarded)
+            NotificationManager::shared().requestAuthorization();
+    }
+
+    // 10: stop the poll and the engine when the application is about to quit. Queued, so the
+    // work runs on the next turn of the event loop, as the delegate lets it turn before exiting.
+    connect(&AppNotifications::center(), &AppNotifications::kestroAppWillTerminate, this, &AppState::shutdown,
+            Qt::QueuedConnection);
+}
+
+QCoro::Task<> AppState::refreshStoredSession(QString refreshToken) {
+    QPointer<AppState> self(this);
+    const SupabaseAuth::SessionResult result = co_await SupabaseAuth::refresh(refreshToken);
+    if (!self)
+        co_return;
+    if (const auto *session = std::get_if<SupabaseAuth::Session>(&result)) {
+        KeychainStore::save(session->accessToken, QStringLiteral("supabase_access_token"));
+        KeychainStore::save(session->refreshToken, QStringLiteral("supabase_refresh_token"));
+        KeychainStore::save(session->userId, QStringLiteral("supabase_user_id"));
+        KeychainStore::save(session->email, QStringLiteral("supabase_email"));
+        setAccessToken(session->accessToken);
+        co_return;
+    }
+    setIsAuthenticated(false);
+    setAccessToken(QString());
+    SupabaseAuth::clearSession();
+}
+
+void AppState::setHealth(HealthStatus value) {
+    const HealthStatus previous = m_health;
+    m_health = value;
+    Q_EMIT healthChanged();
+    Q_EMIT changed();
+    if (previous != HealthStatus::Unknown && previous != value)
+        NotificationManager::shared().notify(value);
+}
+
+void AppState::setPhonePairDeferred(bool value) {
+    m_phonePairDeferred = value;
+    Q_EMIT phonePairDeferredChanged();
+    Q_EMIT changed();
+    platform::userDefaults()->setValue(QStringLiteral("phonePairDeferred"), value);
+}
+
+QList<KestroEvent> AppState::unhandledEvents() const { return mapping::unhandledEvents(m_recentEvents, m_pendingTasks); }
+QList<KestroEvent> AppState::groupedEvents() const { return mapping::groupedEvents(m_recentEvents); }
+
+void AppState::writeConfig() {
+    config::WriterInput in;
+    in.machineName = platform::machineName();
+    in.tier1Model = m_tier1Model;
+    in.tier2Model = m_tier2Model;
+    in.tier3Model = m_tier3Model;
+    in.tier4Model = m_tier4Model;
+    in.proxyURL = m_proxyURL;
+    in.accessToken = m_accessToken;
+    in.proxyApiKey = m_proxyApiKey;
+    in.relayChannel = m_relayChannel;
+    in.relayWorkerURL = platform::relayWorkerUrl();
+    config::writeConfig(in);
+}
+
+}  // namespace kestro

@@ -1,0 +1,232 @@
+// The two-second poll of the engine and the mapping of every reply onto the state.
+
+#include "state/AppState.h"
+
+#include "engine/Json.h"
+#include "platform/Platform.h"
+#include "state/Mapping.h"
+
+#include <QJsonDocument>
+#include <QSettings>
+
+#include <qcoro/qcorotimer.h>
+
+namespace kestro {
+
+void AppState::startPolling() {
+    stopPolling();
+    detach(refreshSoon());
+    auto *timer = new QTimer(this);
+    timer->setInterval(platform::seam().delays.pollInterval);
+    connect(timer, &QTimer::timeout, this, [this] { detach(refresh()); });
+    timer->start();
+    m_pollTimer = timer;
+}
+
+void AppState::stopPolling() {
+    if (m_pollTimer) {
+        m_pollTimer->stop();
+        m_pollTimer->deleteLater();
+    }
+    m_pollTimer.clear();
+}
+
+QCoro::Task<> AppState::refreshSoon() {
+    QPointer<AppState> self(this);
+    co_await QCoro::sleepFor(platform::seam().delays.firstRefresh);
+    if (self)
+        co_await self->refresh();
+}
+
+QCoro::Task<> AppState::refresh() {
+    // Cycles are not serialised; each one writes its own results when its replies arrive. The
+    // state object may go away while a request waits, so it is re-checked after every wait.
+    QPointer<AppState> self(this);
+    const QString base = platform::engineBaseUrl();
+
+    const APIClient::Result<QByteArray> healthBody = co_await APIClient::get(base + QStringLiteral("/health"));
+    if (!self)
+        co_return;
+    if (!healthBody) {
+        markDaemonUnreachable();
+        co_return;
+    }
+    const auto health = APIClient::decodeObject(healthBody.value());
+    if (!health) {
+        markDaemonUnreachable();
+        co_return;
+    }
+    applyHealth(health.value());
+
+    const auto stats = co_await APIClient::fetchMachineStats();
+    if (!self)
+        co_return;
+    if (stats)
+        applyMachineStats(stats.value());
+    else
+        setMachineCount(1);
+
+    const auto relay = co_await APIClient::fetchRelayStatus();
+    if (!self)
+        co_return;
+    if (relay)
+        applyRelayStatus(relay.value());
+
+    const auto tasks = co_await APIClient::fetchTasks();
+    if (!self || !tasks)
+        co_return;
+    const auto events = co_await APIClient::fetchEvents();
+    if (!self || !events)
+        co_return;
+
+    tickDemo(tasks.value());
+
+    const auto watched = co_await APIClient::fetchWatchedStatus();
+    if (!self)
+        co_return;
+    if (watched)
+        applyWatchedStatus(watched.value());
+    applyTasksAndEvents(tasks.value(), events.value());
+
+    const auto costs = co_await APIClient::fetchCostSummary();
+    if (!self)
+        co_return;
+    if (costs)
+        applyCosts(costs.value());
+    applyHealthRule(events.value());
+}
+
+void AppState::markDaemonUnreachable() {
+    setDaemonRunning(false);
+    setHealth(HealthStatus::Unknown);
+}
+
+void AppState::applyHealth(const QJsonObject &reply) {
+    setDaemonRunning(true);
+    setDockerAvailable(json::boolean(reply, QLatin1String("docker_available")).value_or(true));
+    setWatcherErrors(json::stringMap(reply.value(QLatin1String("watcher_errors"))).value_or(StringMap()));
+    if (!watchersHydrated) {
+        watchersHydrated = true;
+        detach(hydrateWatchers());
+    }
+}
+
+void AppState::applyMachineStats(const QJsonObject &reply) {
+    const auto count = json::integral(reply.value(QLatin1String("machine_count")));
+    setMachineCount(count && *count >= 2 && *count <= INT_MAX ? static_cast<int>(*count) : 1);
+
+    const QJsonValue statsValue = reply.value(QLatin1String("stats"));
+    if (!statsValue.isObject())
+        return;
+    const QJsonObject stats = statsValue.toObject();
+    for (auto it = stats.begin(); it != stats.end(); ++it) {
+        if (!it.value().isObject())
+            return;
+    }
+    QJsonObject node;
+    if (stats.contains(QLatin1String("local")))
+        node = stats.value(QLatin1String("local")).toObject();
+    else if (!stats.isEmpty())
+        node = stats.begin().value().toObject();
+    else
+        return;
+
+    setCpuHistory(json::numberList(node.value(QLatin1String("cpu_history"))).value_or(QList<double>()));
+    setMemoryHistory(json::numberList(node.value(QLatin1String("memory_history"))).value_or(QList<double>()));
+    setDiskPercent(json::number(node, QLatin1String("disk_percent")).value_or(0.0));
+    setUptime(json::string(node, QLatin1String("uptime")).value_or(QString()));
+    setCpuCurrent(json::number(node, QLatin1String("cpu_current")).value_or(0.0));
+    setMemoryCurrent(json::number(node, QLatin1String("memory_current")).value_or(0.0));
+    if (!m_metricsReady && !m_cpuHistory.isEmpty())
+        setMetricsReady(true);
+}
+
+void AppState::applyRelayStatus(const QJsonObject &reply) {
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    bool connected = false;
+    for (const QJsonObject &phone : json::objectList(reply.value(QLatin1String("phones_online"))).value_or(QList<QJsonObject>())) {
+        if (now - json::number(phone, QLatin1String("last_seen")).value_or(0.0) < 30.0) {
+            connected = true;
+            break;
+        }
+    }
+    setPhoneConnected(connected);
+
+    if (const auto key = json::string(reply, QLatin1String("signing_key")); key && *key != m_relaySigningKeyHex)
+        setRelaySigningKeyHex(*key);
+    if (const auto channel = json::string(reply, QLatin1String("channel"));
+        channel && !channel->isEmpty() && *channel != m_relayChannel) {
+        setRelayChannel(*channel);
+        platform::userDefaults()->setValue(QStringLiteral("relayChannel"), *channel);
+    }
+}
+
+void AppState::applyWatchedStatus(const QJsonObject &reply) {
+    StringMap status;
+    for (const char *key : {"containers", "processes"}) {
+        const auto list = json::objectList(reply.value(QLatin1String(key))).value_or(QList<QJsonObject>());
+        for (const QJsonObject &item : list) {
+            const auto name = json::string(item, QLatin1String("name"));
+            const auto state = json::string(item, QLatin1String("state"));
+            if (name && state)
+                status.insert(*name, *state);
+        }
+    }
+    setWatchedStatus(status);
+}
+
+void AppState::applyTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events) {
+    auto withStatus = [&](const QString &status) {
+        QList<QJsonObject> out;
+        for (const QJsonObject &t : tasks) {
+            if (mapping::isEventTask(t, status))
+                out.append(t);
+        }
+        return mapping::parseTasks(out, events);
+    };
+    setPendingTasks(withStatus(QStringLiteral("awaiting_approval")));
+    setPlanningTasks(withStatus(QStringLiteral("planning")));
+    setFailedTasks(mapping::filterFailedTasks(withStatus(QStringLiteral("failed")), events));
+    setIssueCount(static_cast<int>(m_pendingTasks.size()));
+    if (!m_pendingTasks.isEmpty() || !m_planningTasks.isEmpty())
+        setDiagnosingInProgress(false);
+
+    QList<KestroEvent> recent;
+    const qsizetype n = std::min<qsizetype>(events.size(), 10);
+    recent.reserve(n);
+    for (qsizetype i = 0; i < n; ++i)
+        recent.append(mapping::eventFromJson(events.at(i)));
+    setRecentEvents(recent);
+
+    double cost = 0;
+    for (const QJsonObject &t : tasks)
+        cost += json::number(t, QLatin1String("total_cost_usd")).value_or(0.0);
+    setTodayCost(cost);
+}
+
+void AppState::applyCosts(const QJsonObject &reply) {
+    const auto days = json::objectList(reply.value(QLatin1String("days")));
+    if (!days)
+        return;
+    QList<DailyCost> daily;
+    for (const QJsonObject &d : *days) {
+        const auto day = json::string(d, QLatin1String("day"));
+        const auto total = json::number(d, QLatin1String("total"));
+        if (day && total)
+            daily.append(DailyCost{day->right(5), *total});
+    }
+    setDailyCosts(daily);
+    setWeeklyTotal(json::number(reply, QLatin1String("total")).value_or(0.0));
+}
+
+void AppState::applyHealthRule(const QList<QJsonObject> &events) {
+    bool critical = !m_pendingTasks.isEmpty();
+    for (qsizetype i = 0; !critical && i < events.size(); ++i)
+        critical = json::string(events.at(i), QLatin1String("severity")) == QStringLiteral("critical");
+    if (critical)
+        setHealth(m_issueCount > 0 ? HealthStatus::Warning : HealthStatus::Critical);
+    else
+        setHealth(HealthStatus::Healthy);
+}
+
+}  // namespace kestro
