@@ -221,6 +221,7 @@ void AppEventClient::endSession() {
     QEventLoop loop;
     QTimer deadline;
     deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5% early
     connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     deadline.start(platform::seam().delays.appEventFinalFlushWait);
