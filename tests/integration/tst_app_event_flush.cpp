@@ -50,7 +50,7 @@ QCoro::Task<> fetchHealth(bool *done, int *status) {
     *done = true;
 }
 
-}  // namespace
+} // namespace
 
 class TestAppEventFlush : public QObject {
     Q_OBJECT
@@ -130,7 +130,7 @@ private Q_SLOTS:
         AppEventClient client;
         client.trackUIAction(QStringLiteral("quit"), QStringLiteral("menubar"));
         QCoro::waitFor(client.flush());
-        QVERIFY(client.buffer().isEmpty());  // not put back
+        QVERIFY(client.buffer().isEmpty()); // not put back
         if (!engineGone)
             QCOMPARE(m_engine->requests(kPost, kPath).size(), 1);
         // Sent without the API client's hooks, whatever the answer.
@@ -183,7 +183,7 @@ private Q_SLOTS:
         const auto requests = m_engine->requests(kPost, kPath);
         QCOMPARE(requests.size(), 1);
         const QJsonArray events = eventsOf(requests.at(0));
-        QCOMPARE(events.size(), 1);  // first run: no update event
+        QCOMPARE(events.size(), 1); // first run: no update event
         const QJsonObject session = events.at(0).toObject();
         QCOMPARE(session.value("event_type").toString(), QStringLiteral("app_session"));
         QCOMPARE(session.value("data").toObject(), (QJsonObject{{"platform", platformName()},
@@ -193,7 +193,7 @@ private Q_SLOTS:
         // Integers on the wire, not fractions.
         QVERIFY(requests.at(0).body.contains("\"start_ts\":" + QByteArray::number(started.toMSecsSinceEpoch())));
         QVERIFY(requests.at(0).body.contains("\"duration_s\":" + QByteArray::number(durationS)));
-        QCOMPARE(client.sessionStart(), started);  // kept
+        QCOMPARE(client.sessionStart(), started); // kept
     }
 
     void endSessionWithoutStartStillSends() {
@@ -226,7 +226,7 @@ private Q_SLOTS:
         qInfo() << "final send waited" << elapsed << "ms";
         QVERIFY2(elapsed >= 1000, qPrintable(QString::number(elapsed)));
         QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
-        QCOMPARE(m_engine->requests(kPost, kPath).size(), 1);  // it did go out
+        QCOMPARE(m_engine->requests(kPost, kPath).size(), 1); // it did go out
         QVERIFY(healthDone);
         QCOMPARE(healthStatus, 200);
     }

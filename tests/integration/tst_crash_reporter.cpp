@@ -48,7 +48,7 @@ QByteArray readAll(const QString &path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-}  // namespace
+} // namespace
 
 class TestCrashReporter : public QObject {
     Q_OBJECT
@@ -102,10 +102,12 @@ private Q_SLOTS:
         QTest::newRow("abort") << v + QStringList{"--screen", "machines", "abort"} << SIGABRT
                                << form("1.2.3 (45)", "SIGABRT", "screen:machines");
         QTest::newRow("bus error") << v + QStringList{"bus"} << SIGBUS << form("1.2.3 (45)", "SIGBUS", "");
-        QTest::newRow("floating-point exception") << v + QStringList{"fpe"} << SIGFPE << form("1.2.3 (45)", "SIGFPE", "");
+        QTest::newRow("floating-point exception")
+            << v + QStringList{"fpe"} << SIGFPE << form("1.2.3 (45)", "SIGFPE", "");
         QTest::newRow("illegal instruction") << v + QStringList{"ill"} << SIGILL << form("1.2.3 (45)", "SIGILL", "");
         QTest::newRow("terminate without an exception is an abort")
-            << v + QStringList{"--screen", "chat", "terminate"} << SIGABRT << form("1.2.3 (45)", "SIGABRT", "screen:chat");
+            << v + QStringList{"--screen", "chat", "terminate"} << SIGABRT
+            << form("1.2.3 (45)", "SIGABRT", "screen:chat");
         QTest::newRow("version outside the allow-list is sanitized")
             << QStringList{"--version", QStringLiteral("1.0+b\u00e9ta \"q\\ e\u0301"), "7", "segv"} << SIGSEGV
             << form("1.0?b?ta ?q? ? (7)", "SIGSEGV", "");
@@ -118,7 +120,8 @@ private Q_SLOTS:
             << v + QStringList{"--screen", QString(300, QLatin1Char('a')), "segv"} << SIGSEGV
             << form("1.2.3 (45)", "SIGSEGV", "screen:" + QByteArray(193, 'a'));
         QTest::newRow("a breadcrumb before install leaves nothing")
-            << v + QStringList{"--early-breadcrumb", "screen:early", "segv"} << SIGSEGV << form("1.2.3 (45)", "SIGSEGV", "");
+            << v + QStringList{"--early-breadcrumb", "screen:early", "segv"} << SIGSEGV
+            << form("1.2.3 (45)", "SIGSEGV", "");
         QTest::newRow("a second install changes nothing")
             << v + QStringList{"--screen", "chat", "--install-twice", "segv"} << SIGSEGV
             << form("1.2.3 (45)", "SIGSEGV", "screen:chat");
@@ -130,7 +133,7 @@ private Q_SLOTS:
 
         const Run run = runHelper(args);
         QCOMPARE(run.status, QProcess::CrashExit);
-        QCOMPARE(run.exitCode, signal);  // ended by the same signal, as without the reporter
+        QCOMPARE(run.exitCode, signal); // ended by the same signal, as without the reporter
         QCOMPARE(readAll(reportFile()), report);
         QCOMPARE(fileMode(reportFile()), 0600);
     }
@@ -145,8 +148,8 @@ private Q_SLOTS:
 
         const Run run = runHelper({"--version", "1", "2", "abort"});
         QCOMPARE(run.exitCode, SIGABRT);
-        const QByteArray expected =
-            "{\"platform\":\"linux\",\"version\":\"1 (2)\",\"signal_or_exc\":\"signal:SIGABRT\",\"stack_summary\":\"\"}";
+        const QByteArray expected = "{\"platform\":\"linux\",\"version\":\"1 "
+                                    "(2)\",\"signal_or_exc\":\"signal:SIGABRT\",\"stack_summary\":\"\"}";
         QCOMPARE(readAll(reportFile()), expected);
         QCOMPARE(fileMode(reportFile()), 0600);
     }
@@ -155,7 +158,7 @@ private Q_SLOTS:
         const Run run = runHelper({"--screen", "chat", "exit"});
         QCOMPARE(run.status, QProcess::NormalExit);
         QCOMPARE(run.exitCode, 0);
-        QVERIFY(QFileInfo(dataDir(*m_tmp)).isDir());  // install creates the folder
+        QVERIFY(QFileInfo(dataDir(*m_tmp)).isDir()); // install creates the folder
         QVERIFY(!QFile::exists(reportFile()));
     }
 
@@ -167,8 +170,10 @@ private Q_SLOTS:
 
         QTest::newRow("std::runtime_error after the settings screen")
             << QStringList{"--version", QStringLiteral("1.0+b\u00e9ta"), "7", "--screen", "settings", "throw"}
-            << "std::runtime_error: disk on fire" << "screen:settings" << QStringLiteral("1.0+b\u00e9ta (7)");
-        QTest::newRow("a thrown int has no reason") << QStringList{"--version", "2.0", "9", "throw-int"} << "int: " << ""
+            << "std::runtime_error: disk on fire"
+            << "screen:settings" << QStringLiteral("1.0+b\u00e9ta (7)");
+        QTest::newRow("a thrown int has no reason") << QStringList{"--version", "2.0", "9", "throw-int"} << "int: "
+                                                    << ""
                                                     << "2.0 (9)";
     }
     void exceptionForm() {
@@ -183,13 +188,13 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, SIGABRT);
         const QByteArray bytes = readAll(reportFile());
         QVERIFY2(!bytes.contains("signal:"), bytes.constData());
-        QVERIFY(!bytes.contains('\n'));  // compact
+        QVERIFY(!bytes.contains('\n')); // compact
         QJsonParseError error;
         const QJsonObject report = QJsonDocument::fromJson(bytes, &error).object();
         QCOMPARE(error.error, QJsonParseError::NoError);
         QCOMPARE(report.keys(), (QStringList{"breadcrumb", "platform", "signal_or_exc", "stack_summary", "version"}));
         QCOMPARE(report.value("platform").toString(), QStringLiteral("linux"));
-        QCOMPARE(report.value("version").toString(), version);  // whole, not sanitized
+        QCOMPARE(report.value("version").toString(), version); // whole, not sanitized
         QCOMPARE(report.value("signal_or_exc").toString(), signalOrException);
         QCOMPARE(report.value("breadcrumb").toString(), breadcrumb);
         const QString stack = report.value("stack_summary").toString();
@@ -203,9 +208,8 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(reportFile()));
         QCOMPARE(client.buffer().size(), 1);
         const QJsonObject data = client.buffer().constFirst().value("data").toObject();
-        const QString expectedStack = breadcrumb.isEmpty()
-                                          ? stack
-                                          : CrashReporter::firstCharacters("[last: " + breadcrumb + "]\n" + stack, 4000);
+        const QString expectedStack =
+            breadcrumb.isEmpty() ? stack : CrashReporter::firstCharacters("[last: " + breadcrumb + "]\n" + stack, 4000);
         QCOMPARE(data, (QJsonObject{{"platform", "linux"},
                                     {"version", version},
                                     {"signal_or_exc", signalOrException},

@@ -114,7 +114,8 @@ private Q_SLOTS:
         s.manager->requestAuthorization();
         QTRY_COMPARE(log.linesStartingWith(QStringLiteral("[Kestro] Notification")).size(), 2);
         const QStringList lines = log.linesStartingWith(QStringLiteral("[Kestro] Notification"));
-        QVERIFY2(lines.at(0).startsWith(QStringLiteral("[Kestro] Notification authorization error: ")), qPrintable(lines.at(0)));
+        QVERIFY2(lines.at(0).startsWith(QStringLiteral("[Kestro] Notification authorization error: ")),
+                 qPrintable(lines.at(0)));
         QVERIFY(lines.at(0).size() > QStringLiteral("[Kestro] Notification authorization error: ").size());
         QCOMPARE(lines.at(1), QStringLiteral("[Kestro] Notification authorization granted: false"));
     }

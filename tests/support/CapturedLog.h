@@ -62,4 +62,4 @@ private:
     QtMessageHandler m_previous = nullptr;
 };
 
-}  // namespace kestro::test
+} // namespace kestro::test

@@ -9,7 +9,7 @@ namespace kestro::test {
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-}  // namespace
+} // namespace
 
 FakeNotificationServer::FakeNotificationServer(QObject *parent)
     : QObject(parent), m_connectionName(QStringLiteral("kestro-fake-notifications-%1").arg(quintptr(this))) {}
@@ -90,4 +90,4 @@ QString FakeNotificationServer::GetServerInformation(QString &vendor, QString &v
 
 void FakeNotificationServer::CloseNotification(uint) { failIfAsked(); }
 
-}  // namespace kestro::test
+} // namespace kestro::test

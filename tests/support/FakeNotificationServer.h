@@ -29,7 +29,7 @@ public:
         QStringList actions;
         QVariantMap hints;
         int expireTimeout = 0;
-        uint id = 0;  // the id the server answered with
+        uint id = 0; // the id the server answered with
     };
 
     explicit FakeNotificationServer(QObject *parent = nullptr);
@@ -61,4 +61,4 @@ private:
     uint m_nextId = 1;
 };
 
-}  // namespace kestro::test
+} // namespace kestro::test

@@ -6,11 +6,11 @@
 #include "services/AppEventClient.h"
 #include "state/Models.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QElapsedTimer>
 #include <QTest>
 
 using namespace kestro;
@@ -44,7 +44,7 @@ QList<int> expandRanges(const QString &ranges) {
 
 QJsonObject dataOf(const QJsonObject &event) { return event.value(QStringLiteral("data")).toObject(); }
 
-}  // namespace
+} // namespace
 
 class TestAppEventClient : public QObject {
     Q_OBJECT
@@ -58,7 +58,7 @@ private Q_SLOTS:
         QFile::remove(m_dir.filePath(QStringLiteral("settings.ini")));
         auto &seam = platform::testing::seam();
         seam.settingsFile = m_dir.filePath(QStringLiteral("settings.ini"));
-        seam.homeOverride = m_dir.path();  // no engine token is found there
+        seam.homeOverride = m_dir.path(); // no engine token is found there
         seam.engineBaseUrl = QStringLiteral("http://127.0.0.1:9");
         m_now = QDateTime(QDate(2026, 3, 1), QTime(12, 0, 0, 250), Qt::UTC);
         seam.clock = [this] { return m_now; };
@@ -70,7 +70,8 @@ private Q_SLOTS:
         client.track(QStringLiteral("screen_view"), {{QStringLiteral("screen"), QStringLiteral("chat")}});
         QCOMPARE(client.buffer().size(), 1);
         const QJsonObject event = client.buffer().constFirst();
-        QCOMPARE(event.keys(), (QStringList{QStringLiteral("data"), QStringLiteral("event_type"), QStringLiteral("ts")}));
+        QCOMPARE(event.keys(),
+                 (QStringList{QStringLiteral("data"), QStringLiteral("event_type"), QStringLiteral("ts")}));
         QCOMPARE(event.value(QStringLiteral("event_type")).toString(), QStringLiteral("screen_view"));
         // Whole milliseconds, serialised as an integer.
         QCOMPARE(event.value(QStringLiteral("ts")).toInteger(), m_now.toMSecsSinceEpoch());
@@ -85,10 +86,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("type");
         QTest::addColumn<QJsonObject>("data");
         const QString linux = QStringLiteral("linux");
-        QTest::newRow("ui action with context") << 0 << "ui_action"
-                                                << QJsonObject{{"platform", linux}, {"action", "quit"}, {"context", "menubar"}};
-        QTest::newRow("ui action without context") << 1 << "ui_action"
-                                                   << QJsonObject{{"platform", linux}, {"action", "open_settings"}};
+        QTest::newRow("ui action with context")
+            << 0 << "ui_action" << QJsonObject{{"platform", linux}, {"action", "quit"}, {"context", "menubar"}};
+        QTest::newRow("ui action without context")
+            << 1 << "ui_action" << QJsonObject{{"platform", linux}, {"action", "open_settings"}};
         QTest::newRow("screen") << 2 << "screen_view" << QJsonObject{{"platform", linux}, {"screen", "dashboard"}};
     }
     void helpersBuildTheirData() {
@@ -116,22 +117,28 @@ private Q_SLOTS:
     }
 
     void overflow_data() {
-        QTest::addColumn<QString>("tracked");  // runs of event types, oldest first
-        QTest::addColumn<QString>("kept");     // indices of the tracked events that remain
+        QTest::addColumn<QString>("tracked"); // runs of event types, oldest first
+        QTest::addColumn<QString>("kept");    // indices of the tracked events that remain
 
-        QTest::newRow("500 fit") << "ui_action*500" << "0-499";
-        QTest::newRow("501 unprotected: the oldest goes") << "ui_action*501" << "1-500";
+        QTest::newRow("500 fit") << "ui_action*500"
+                                 << "0-499";
+        QTest::newRow("501 unprotected: the oldest goes") << "ui_action*501"
+                                                          << "1-500";
         QTest::newRow("500 protected then a ui action: the ui action goes")
-            << "crash_report*250,update_applied*250,ui_action*1" << "0-499";
-        QTest::newRow("501 protected: the oldest protected goes") << "crash_report*501" << "1-500";
+            << "crash_report*250,update_applied*250,ui_action*1"
+            << "0-499";
+        QTest::newRow("501 protected: the oldest protected goes") << "crash_report*501"
+                                                                  << "1-500";
         QTest::newRow("protected events are skipped over, order kept")
-            << "update_applied*1,crash_report*1,screen_view*499" << "0-1,3-500";
+            << "update_applied*1,crash_report*1,screen_view*499"
+            << "0-1,3-500";
         QTest::newRow("the unprotected event between protected ones goes")
-            << "crash_report*1,ui_action*1,crash_report*499" << "0,2-500";
-        QTest::newRow("499 protected then two unprotected: the first of them goes")
-            << "crash_report*499,ui_action*2" << "0-498,500";
-        QTest::newRow("steady overflow keeps the newest unprotected")
-            << "crash_report*2,ui_action*600" << "0-1,104-601";
+            << "crash_report*1,ui_action*1,crash_report*499"
+            << "0,2-500";
+        QTest::newRow("499 protected then two unprotected: the first of them goes") << "crash_report*499,ui_action*2"
+                                                                                    << "0-498,500";
+        QTest::newRow("steady overflow keeps the newest unprotected") << "crash_report*2,ui_action*600"
+                                                                      << "0-1,104-601";
     }
     void overflow() {
         QFETCH(QString, tracked);
@@ -145,7 +152,8 @@ private Q_SLOTS:
         QList<int> actual;
         for (const QJsonObject &event : client.buffer())
             actual.append(dataOf(event).value(QStringLiteral("n")).toInt());
-        QCOMPARE(client.buffer().size(), AppEventClient::maxBuffer < types.size() ? AppEventClient::maxBuffer : types.size());
+        QCOMPARE(client.buffer().size(),
+                 AppEventClient::maxBuffer < types.size() ? AppEventClient::maxBuffer : types.size());
         QCOMPARE(actual, expected);
         for (const QJsonObject &event : client.buffer()) {
             const int n = dataOf(event).value(QStringLiteral("n")).toInt();
@@ -154,20 +162,28 @@ private Q_SLOTS:
     }
 
     void updateApplied_data() {
-        QTest::addColumn<QVariant>("stored");  // the last run's version; invalid: none stored
+        QTest::addColumn<QVariant>("stored"); // the last run's version; invalid: none stored
         QTest::addColumn<QString>("shortVersion");
         QTest::addColumn<QString>("build");
         QTest::addColumn<bool>("tracked");
         QTest::addColumn<QString>("current");
 
-        QTest::newRow("first run") << QVariant() << "1.4.0" << "12" << false << "1.4.0 (12)";
-        QTest::newRow("same version") << QVariant(QStringLiteral("1.4.0 (12)")) << "1.4.0" << "12" << false << "1.4.0 (12)";
-        QTest::newRow("new short version") << QVariant(QStringLiteral("1.3.9 (12)")) << "1.4.0" << "12" << true << "1.4.0 (12)";
-        QTest::newRow("new build number") << QVariant(QStringLiteral("1.4.0 (11)")) << "1.4.0" << "12" << true << "1.4.0 (12)";
-        QTest::newRow("older version counts too") << QVariant(QStringLiteral("2.0 (30)")) << "1.4.0" << "12" << true << "1.4.0 (12)";
-        QTest::newRow("comparison is exact text") << QVariant(QStringLiteral("1.4.0 (12) ")) << "1.4.0" << "12" << true << "1.4.0 (12)";
-        QTest::newRow("missing values stand in") << QVariant(QStringLiteral("1.0 (1)")) << "" << "" << false << "1.0 (1)";
-        QTest::newRow("stored list is not a version") << QVariant(QStringList{"a", "b"}) << "1.4.0" << "12" << false << "1.4.0 (12)";
+        QTest::newRow("first run") << QVariant() << "1.4.0"
+                                   << "12" << false << "1.4.0 (12)";
+        QTest::newRow("same version") << QVariant(QStringLiteral("1.4.0 (12)")) << "1.4.0"
+                                      << "12" << false << "1.4.0 (12)";
+        QTest::newRow("new short version") << QVariant(QStringLiteral("1.3.9 (12)")) << "1.4.0"
+                                           << "12" << true << "1.4.0 (12)";
+        QTest::newRow("new build number") << QVariant(QStringLiteral("1.4.0 (11)")) << "1.4.0"
+                                          << "12" << true << "1.4.0 (12)";
+        QTest::newRow("older version counts too") << QVariant(QStringLiteral("2.0 (30)")) << "1.4.0"
+                                                  << "12" << true << "1.4.0 (12)";
+        QTest::newRow("comparison is exact text") << QVariant(QStringLiteral("1.4.0 (12) ")) << "1.4.0"
+                                                  << "12" << true << "1.4.0 (12)";
+        QTest::newRow("missing values stand in") << QVariant(QStringLiteral("1.0 (1)")) << ""
+                                                 << "" << false << "1.0 (1)";
+        QTest::newRow("stored list is not a version") << QVariant(QStringList{"a", "b"}) << "1.4.0"
+                                                      << "12" << false << "1.4.0 (12)";
     }
     void updateApplied() {
         QFETCH(QVariant, stored);
@@ -183,7 +199,8 @@ private Q_SLOTS:
 
         AppEventClient client;
         client.start();
-        QCOMPARE(platform::userDefaults()->value(QString::fromLatin1(AppEventClient::lastRunVersionKey)).toString(), current);
+        QCOMPARE(platform::userDefaults()->value(QString::fromLatin1(AppEventClient::lastRunVersionKey)).toString(),
+                 current);
         if (!tracked) {
             QVERIFY(client.buffer().isEmpty());
             return;
@@ -191,11 +208,14 @@ private Q_SLOTS:
         QCOMPARE(client.buffer().size(), 1);
         const QJsonObject event = client.buffer().constFirst();
         QCOMPARE(event.value(QStringLiteral("event_type")).toString(), QStringLiteral("update_applied"));
-        QCOMPARE(dataOf(event), (QJsonObject{{"platform", platformName()}, {"from_version", stored.toString()}, {"to_version", current}}));
+        QCOMPARE(
+            dataOf(event),
+            (QJsonObject{{"platform", platformName()}, {"from_version", stored.toString()}, {"to_version", current}}));
     }
 
     void startRunsOnce() {
-        platform::userDefaults()->setValue(QString::fromLatin1(AppEventClient::lastRunVersionKey), QStringLiteral("0.9 (1)"));
+        platform::userDefaults()->setValue(QString::fromLatin1(AppEventClient::lastRunVersionKey),
+                                           QStringLiteral("0.9 (1)"));
         AppEventClient client;
         QVERIFY(!client.sessionStart());
         client.start();
@@ -204,7 +224,8 @@ private Q_SLOTS:
         QCOMPARE(client.buffer().size(), 1);
 
         // A second start neither restarts the session nor looks at the version again.
-        platform::userDefaults()->setValue(QString::fromLatin1(AppEventClient::lastRunVersionKey), QStringLiteral("0.8 (1)"));
+        platform::userDefaults()->setValue(QString::fromLatin1(AppEventClient::lastRunVersionKey),
+                                           QStringLiteral("0.8 (1)"));
         const QDateTime first = m_now;
         m_now = m_now.addSecs(10);
         client.start();
@@ -213,7 +234,7 @@ private Q_SLOTS:
     }
 
     void settingsDiff_data() {
-        QTest::addColumn<QVariant>("baseline");  // invalid: nothing stored
+        QTest::addColumn<QVariant>("baseline"); // invalid: nothing stored
         QTest::addColumn<StringMap>("snapshot");
         QTest::addColumn<bool>("tracked");
         QTest::addColumn<QStringList>("changedKeys");
@@ -226,8 +247,8 @@ private Q_SLOTS:
         StringMap changedAndGone = base;
         changedAndGone["tier1Model"] = "b";
         changedAndGone.remove("relayChannel");
-        QTest::newRow("one changed, one gone") << QVariant(baseVariant) << changedAndGone << true
-                                               << QStringList{"relayChannel", "tier1Model"};
+        QTest::newRow("one changed, one gone")
+            << QVariant(baseVariant) << changedAndGone << true << QStringList{"relayChannel", "tier1Model"};
         StringMap added = base;
         added["machinesTabPolicy"] = "auto";
         QTest::newRow("one added") << QVariant(baseVariant) << added << true << QStringList{"machinesTabPolicy"};
@@ -235,14 +256,14 @@ private Q_SLOTS:
         emptied["proxyURL"] = "";
         QTest::newRow("value emptied") << QVariant(baseVariant) << emptied << true << QStringList{"proxyURL"};
         QTest::newRow("case-sensitive ascending order")
-            << QVariant(QVariantMap{{"b", "1"}, {"a", "1"}, {"C", "1"}}) << StringMap{{"b", "2"}, {"a", "2"}, {"C", "2"}}
-            << true << QStringList{"C", "a", "b"};
-        QTest::newRow("everything removed") << QVariant(baseVariant) << StringMap() << true
-                                            << QStringList{"proxyURL", "relayChannel", "tier1Model"};
+            << QVariant(QVariantMap{{"b", "1"}, {"a", "1"}, {"C", "1"}})
+            << StringMap{{"b", "2"}, {"a", "2"}, {"C", "2"}} << true << QStringList{"C", "a", "b"};
+        QTest::newRow("everything removed")
+            << QVariant(baseVariant) << StringMap() << true << QStringList{"proxyURL", "relayChannel", "tier1Model"};
         QTest::newRow("baseline with a non-string value counts as none")
             << QVariant(QVariantMap{{"tier1Model", "x"}, {"count", 3}}) << base << false << QStringList();
-        QTest::newRow("baseline that is not a map counts as none") << QVariant(QStringLiteral("x")) << base << false
-                                                                   << QStringList();
+        QTest::newRow("baseline that is not a map counts as none")
+            << QVariant(QStringLiteral("x")) << base << false << QStringList();
     }
     void settingsDiff() {
         QFETCH(QVariant, baseline);
@@ -286,7 +307,7 @@ private Q_SLOTS:
         client.trackSettingsChanged(first);
         QVERIFY(client.buffer().isEmpty());
         client.trackSettingsChanged({{"a", "2"}, {"b", "1"}});
-        client.trackSettingsChanged({{"a", "2"}, {"b", "3"}});  // compared with the previous call, not the first
+        client.trackSettingsChanged({{"a", "2"}, {"b", "3"}}); // compared with the previous call, not the first
         QCOMPARE(client.buffer().size(), 2);
         QCOMPARE(dataOf(client.buffer().at(0)).value("changed_keys").toArray(), QJsonArray{"a"});
         QCOMPARE(dataOf(client.buffer().at(1)).value("changed_keys").toArray(), QJsonArray{"b"});
@@ -320,9 +341,10 @@ private Q_SLOTS:
         const auto request = AppEventClient::makeRequest(client.buffer());
         QVERIFY(request);
         QCOMPARE(request->request.url(), QUrl(QStringLiteral("http://127.0.0.1:9/api/v1/app-event")));
-        QCOMPARE(request->request.header(QNetworkRequest::ContentTypeHeader).toString(), QStringLiteral("application/json"));
+        QCOMPARE(request->request.header(QNetworkRequest::ContentTypeHeader).toString(),
+                 QStringLiteral("application/json"));
         QCOMPARE(request->request.transferTimeout(), 10000);
-        QVERIFY(!request->request.hasRawHeader("Authorization"));  // no engine token in this home
+        QVERIFY(!request->request.hasRawHeader("Authorization")); // no engine token in this home
 
         QJsonParseError error;
         const QJsonDocument body = QJsonDocument::fromJson(request->body, &error);

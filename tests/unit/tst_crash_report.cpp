@@ -49,9 +49,11 @@ private Q_SLOTS:
             QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ._:()-/");
         QTest::newRow("the whole allow-list") << allowed << allowed;
         QTest::newRow("empty") << QString() << QString();
-        QTest::newRow("plus sign") << "2.3+41" << "2.3?41";
+        QTest::newRow("plus sign") << "2.3+41"
+                                   << "2.3?41";
         QTest::newRow("JSON breakers") << QStringLiteral("a\"b\\c\nd\te") << "a?b?c?d?e";
-        QTest::newRow("marks outside the list") << "a,b;c=d[e]{f}#%&*" << "a?b?c?d?e??f?????";
+        QTest::newRow("marks outside the list") << "a,b;c=d[e]{f}#%&*"
+                                                << "a?b?c?d?e??f?????";
         QTest::newRow("precomposed letter") << QStringLiteral("caf\u00e9") << "caf?";
         QTest::newRow("letter with combining accent is one character") << QStringLiteral("cafe\u0301") << "caf?";
         QTest::newRow("emoji with skin tone is one character") << QStringLiteral("ok \U0001F44D\U0001F3FD") << "ok ?";
@@ -72,10 +74,10 @@ private Q_SLOTS:
         QTest::newRow("exact") << "abc" << 3 << "abc";
         QTest::newRow("cut") << "abcdef" << 2 << "ab";
         QTest::newRow("none") << "abc" << 0 << "";
-        QTest::newRow("combining accent stays with its letter") << QStringLiteral("e\u0301xy") << 1
-                                                                << QStringLiteral("e\u0301");
-        QTest::newRow("surrogate pair is not split") << QStringLiteral("\U0001F600\U0001F600") << 1
-                                                     << QStringLiteral("\U0001F600");
+        QTest::newRow("combining accent stays with its letter")
+            << QStringLiteral("e\u0301xy") << 1 << QStringLiteral("e\u0301");
+        QTest::newRow("surrogate pair is not split")
+            << QStringLiteral("\U0001F600\U0001F600") << 1 << QStringLiteral("\U0001F600");
     }
     void firstCharacters() {
         QFETCH(QString, text);
@@ -110,42 +112,71 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stack");
 
         QTest::newRow("signal form is forwarded unchanged")
-            << QByteArray(R"j({"platform":"linux","version":"1.2 (3)","signal_or_exc":"signal:SIGSEGV","stack_summary":"screen:chat"})j")
-            << true << "1.2 (3)" << "signal:SIGSEGV" << "screen:chat";
+            << QByteArray(
+                   R"j({"platform":"linux","version":"1.2 (3)","signal_or_exc":"signal:SIGSEGV","stack_summary":"screen:chat"})j")
+            << true << "1.2 (3)"
+            << "signal:SIGSEGV"
+            << "screen:chat";
         QTest::newRow("exception form puts the breadcrumb first")
-            << QByteArray(R"j({"platform":"linux","version":"1.2 (3)","signal_or_exc":"std::logic_error: bad","stack_summary":"f1\nf2","breadcrumb":"screen:settings"})j")
-            << true << "1.2 (3)" << "std::logic_error: bad" << "[last: screen:settings]\nf1\nf2";
+            << QByteArray(
+                   R"j({"platform":"linux","version":"1.2 (3)","signal_or_exc":"std::logic_error: bad","stack_summary":"f1\nf2","breadcrumb":"screen:settings"})j")
+            << true << "1.2 (3)"
+            << "std::logic_error: bad"
+            << "[last: screen:settings]\nf1\nf2";
         QTest::newRow("breadcrumb already in the stack")
-            << QByteArray(R"j({"version":"1","signal_or_exc":"x: y","stack_summary":"at screen:chat now","breadcrumb":"screen:chat"})j")
-            << true << "1" << "x: y" << "at screen:chat now";
+            << QByteArray(
+                   R"j({"version":"1","signal_or_exc":"x: y","stack_summary":"at screen:chat now","breadcrumb":"screen:chat"})j")
+            << true << "1"
+            << "x: y"
+            << "at screen:chat now";
         QTest::newRow("breadcrumb with an empty stack")
-            << QByteArray(R"j({"version":"1","signal_or_exc":"x: ","stack_summary":"","breadcrumb":"screen:chat"})j") << true
-            << "1" << "x: " << "[last: screen:chat]";
+            << QByteArray(R"j({"version":"1","signal_or_exc":"x: ","stack_summary":"","breadcrumb":"screen:chat"})j")
+            << true << "1"
+            << "x: "
+            << "[last: screen:chat]";
         QTest::newRow("empty breadcrumb")
-            << QByteArray(R"j({"version":"1","signal_or_exc":"x: ","stack_summary":"s","breadcrumb":""})j") << true << "1"
-            << "x: " << "s";
+            << QByteArray(R"j({"version":"1","signal_or_exc":"x: ","stack_summary":"s","breadcrumb":""})j") << true
+            << "1"
+            << "x: "
+            << "s";
         QTest::newRow("breadcrumb that is not a string")
-            << QByteArray(R"j({"version":"1","signal_or_exc":"x: ","stack_summary":"s","breadcrumb":7})j") << true << "1"
-            << "x: " << "s";
-        QTest::newRow("missing members") << QByteArray("{}") << true << "unknown" << "unknown" << "";
+            << QByteArray(R"j({"version":"1","signal_or_exc":"x: ","stack_summary":"s","breadcrumb":7})j") << true
+            << "1"
+            << "x: "
+            << "s";
+        QTest::newRow("missing members") << QByteArray("{}") << true << "unknown"
+                                         << "unknown"
+                                         << "";
         QTest::newRow("members of the wrong type")
-            << QByteArray(R"j({"version":3,"signal_or_exc":null,"stack_summary":["a"]})j") << true << "unknown" << "unknown"
+            << QByteArray(R"j({"version":3,"signal_or_exc":null,"stack_summary":["a"]})j") << true << "unknown"
+            << "unknown"
             << "";
         QTest::newRow("long stack cut to 4000 characters")
-            << "{\"version\":\"1\",\"signal_or_exc\":\"s\",\"stack_summary\":\"" + QByteArray(5000, 'a') + "\"}" << true << "1"
+            << "{\"version\":\"1\",\"signal_or_exc\":\"s\",\"stack_summary\":\"" + QByteArray(5000, 'a') + "\"}" << true
+            << "1"
             << "s" << QString(4000, QLatin1Char('a'));
         QTest::newRow("the cut comes after the breadcrumb is added")
             << "{\"version\":\"1\",\"signal_or_exc\":\"s\",\"breadcrumb\":\"screen:chat\",\"stack_summary\":\"" +
                    QByteArray(3990, 'a') + "\"}"
-            << true << "1" << "s" << ("[last: screen:chat]\n" + QString(4000 - 20, QLatin1Char('a')));
+            << true << "1"
+            << "s" << ("[last: screen:chat]\n" + QString(4000 - 20, QLatin1Char('a')));
         QTest::newRow("the cut counts user-perceived characters")
-            << "{\"version\":\"1\",\"signal_or_exc\":\"s\",\"stack_summary\":\"" + QString(4001, QChar(0x00e9)).toUtf8() +
-                   "\"}"
-            << true << "1" << "s" << QString(4000, QChar(0x00e9));
-        QTest::newRow("not JSON") << QByteArray("{\"version\":") << false << "" << "" << "";
-        QTest::newRow("empty file") << QByteArray() << false << "" << "" << "";
-        QTest::newRow("top level is an array") << QByteArray("[1,2]") << false << "" << "" << "";
-        QTest::newRow("binary garbage") << QByteArray("\xff\xfe\x00\x01", 4) << false << "" << "" << "";
+            << "{\"version\":\"1\",\"signal_or_exc\":\"s\",\"stack_summary\":\"" +
+                   QString(4001, QChar(0x00e9)).toUtf8() + "\"}"
+            << true << "1"
+            << "s" << QString(4000, QChar(0x00e9));
+        QTest::newRow("not JSON") << QByteArray("{\"version\":") << false << ""
+                                  << ""
+                                  << "";
+        QTest::newRow("empty file") << QByteArray() << false << ""
+                                    << ""
+                                    << "";
+        QTest::newRow("top level is an array") << QByteArray("[1,2]") << false << ""
+                                               << ""
+                                               << "";
+        QTest::newRow("binary garbage") << QByteArray("\xff\xfe\x00\x01", 4) << false << ""
+                                        << ""
+                                        << "";
     }
     void pendingReport() {
         QFETCH(QByteArray, file);
@@ -157,7 +188,7 @@ private Q_SLOTS:
 
         AppEventClient client;
         CrashReporter::sendPendingReport(client);
-        QVERIFY(!QFile::exists(CrashReporter::reportPath()));  // deleted whatever its content
+        QVERIFY(!QFile::exists(CrashReporter::reportPath())); // deleted whatever its content
         if (!tracked) {
             QVERIFY(client.buffer().isEmpty());
             return;

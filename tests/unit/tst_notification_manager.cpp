@@ -34,14 +34,15 @@ public:
 };
 
 std::optional<HealthStatus> parseState(const QString &word) {
-    for (HealthStatus s : {HealthStatus::Healthy, HealthStatus::Warning, HealthStatus::Critical, HealthStatus::Unknown}) {
+    for (HealthStatus s :
+         {HealthStatus::Healthy, HealthStatus::Warning, HealthStatus::Critical, HealthStatus::Unknown}) {
         if (healthStatusName(s) == word)
             return s;
     }
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 class TestNotificationManager : public QObject {
     Q_OBJECT
@@ -62,8 +63,10 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QStringList>("posted");
 
-        QTest::newRow("healthy and unknown never notify") << QStringList{"0 healthy", "1 unknown", "2 healthy"} << QStringList{};
-        QTest::newRow("the first qualifying change is posted") << QStringList{"0 critical"} << QStringList{"0 critical"};
+        QTest::newRow("healthy and unknown never notify")
+            << QStringList{"0 healthy", "1 unknown", "2 healthy"} << QStringList{};
+        QTest::newRow("the first qualifying change is posted")
+            << QStringList{"0 critical"} << QStringList{"0 critical"};
         QTest::newRow("active application: nothing, and no trace")
             << QStringList{"0 critical active", "5 warning"} << QStringList{"5 warning"};
         QTest::newRow("suppressed while active, same state later")
@@ -77,7 +80,8 @@ private Q_SLOTS:
         QTest::newRow("warning then critical within 60 s")
             << QStringList{"0 warning", "1 critical"} << QStringList{"0 warning", "1 critical"};
         QTest::newRow("the state differs from the last one posted")
-            << QStringList{"0 warning", "10 critical", "20 warning"} << QStringList{"0 warning", "10 critical", "20 warning"};
+            << QStringList{"0 warning", "10 critical", "20 warning"}
+            << QStringList{"0 warning", "10 critical", "20 warning"};
         QTest::newRow("quiet time counts from the last post")
             << QStringList{"0 warning", "60 warning", "119 warning", "120 warning"}
             << QStringList{"0 warning", "60 warning", "120 warning"};
@@ -155,16 +159,18 @@ private Q_SLOTS:
 
     void logLines_data() {
         QTest::addColumn<bool>("granted");
-        QTest::addColumn<QString>("authorizationError");  // empty: none
-        QTest::addColumn<QString>("postError");           // empty: none
+        QTest::addColumn<QString>("authorizationError"); // empty: none
+        QTest::addColumn<QString>("postError");          // empty: none
         QTest::addColumn<QStringList>("lines");
 
-        QTest::newRow("granted, delivered") << true << "" << ""
-                                            << QStringList{"[Kestro] Notification authorization granted: true"};
-        QTest::newRow("refused without an error") << false << "" << ""
-                                                  << QStringList{"[Kestro] Notification authorization granted: false"};
+        QTest::newRow("granted, delivered") << true << ""
+                                            << "" << QStringList{"[Kestro] Notification authorization granted: true"};
+        QTest::newRow("refused without an error")
+            << false << ""
+            << "" << QStringList{"[Kestro] Notification authorization granted: false"};
         QTest::newRow("errors are logged")
-            << false << "The name is not activatable" << "Server went away"
+            << false << "The name is not activatable"
+            << "Server went away"
             << QStringList{"[Kestro] Notification authorization error: The name is not activatable",
                            "[Kestro] Notification authorization granted: false",
                            "[Kestro] Notification deliver error: Server went away"};

@@ -17,7 +17,7 @@ namespace {
 
 class FakeUpdater : public platform::Updater {
 public:
-    QList<qint64> checksAt;  // fake-clock times of the background checks asked for
+    QList<qint64> checksAt; // fake-clock times of the background checks asked for
     std::function<qint64()> clock;
     void checkForUpdatesInBackground() override { checksAt.append(clock ? clock() : 0); }
 };
@@ -61,7 +61,7 @@ private:
 
 const QString kTag = QStringLiteral("[Kestro][Updater] ");
 
-}  // namespace
+} // namespace
 
 class TestUpdaterDelegate : public QObject {
     Q_OBJECT
@@ -70,8 +70,8 @@ private Q_SLOTS:
     void cleanup() { platform::testing::reset(); }
 
     void retrySequence_data() {
-        QTest::addColumn<QList<qint64>>("failuresAt");  // seconds
-        QTest::addColumn<QList<qint64>>("checksAt");    // seconds
+        QTest::addColumn<QList<qint64>>("failuresAt"); // seconds
+        QTest::addColumn<QList<qint64>>("checksAt");   // seconds
         QTest::addColumn<QStringList>("log");
 
         QTest::newRow("one failure, one retry 30 s later")
@@ -85,10 +85,15 @@ private Q_SLOTS:
                            "DOWNLOAD FAILED build 42: network down", "download retries exhausted this session"};
         QTest::newRow("failures in quick succession each get their own retry")
             << QList<qint64>{0, 1, 2, 3, 4} << QList<qint64>{30, 31, 32}
-            << QStringList{"DOWNLOAD FAILED build 42: network down", "DOWNLOAD FAILED build 42: network down",
-                           "DOWNLOAD FAILED build 42: network down", "DOWNLOAD FAILED build 42: network down",
-                           "download retries exhausted this session", "DOWNLOAD FAILED build 42: network down",
-                           "download retries exhausted this session", "download retry 1", "download retry 2",
+            << QStringList{"DOWNLOAD FAILED build 42: network down",
+                           "DOWNLOAD FAILED build 42: network down",
+                           "DOWNLOAD FAILED build 42: network down",
+                           "DOWNLOAD FAILED build 42: network down",
+                           "download retries exhausted this session",
+                           "DOWNLOAD FAILED build 42: network down",
+                           "download retries exhausted this session",
+                           "download retry 1",
+                           "download retry 2",
                            "download retry 3"};
     }
     void retrySequence() {
@@ -142,7 +147,8 @@ private Q_SLOTS:
         QCOMPARE(delegate.downloadRetries(), 3);
         test::CapturedLog captured;
         delegate.onDownloadFailed(updater, {QStringLiteral("7")}, QStringLiteral("e"));
-        QCOMPARE(captured.linesStartingWith(kTag).constLast(), kTag + QStringLiteral("download retries exhausted this session"));
+        QCOMPARE(captured.linesStartingWith(kTag).constLast(),
+                 kTag + QStringLiteral("download retries exhausted this session"));
         clock.advanceTo(60000);
         QCOMPARE(updater.checksAt.size(), 3);
     }
@@ -154,7 +160,7 @@ private Q_SLOTS:
         delegate.onDownloadFailed(*updater, {QStringLiteral("9")}, QStringLiteral("e"));
         updater.reset();
         test::CapturedLog captured;
-        clock.advanceTo(30000);  // must neither crash nor reach the dead updater
+        clock.advanceTo(30000); // must neither crash nor reach the dead updater
         QCOMPARE(captured.linesStartingWith(kTag), QStringList{kTag + QStringLiteral("download retry 1")});
     }
 
@@ -178,7 +184,8 @@ private Q_SLOTS:
         QTest::newRow("downloaded") << 4 << "downloaded build 1207";
         QTest::newRow("installing") << 5 << "installing build 1207";
         QTest::newRow("aborted") << 6 << "ABORTED: UpdaterErrorDomain 4: signature mismatch";
-        QTest::newRow("cycle done with an error") << 7 << "cycle done (check=2) error: UpdaterErrorDomain 4: signature mismatch";
+        QTest::newRow("cycle done with an error")
+            << 7 << "cycle done (check=2) error: UpdaterErrorDomain 4: signature mismatch";
         QTest::newRow("cycle done without an error") << 8 << "cycle done (check=0) error: none";
         QTest::newRow("empty version text") << 9 << "downloading build ";
     }
@@ -192,16 +199,36 @@ private Q_SLOTS:
         const QString mismatch = QStringLiteral("UpdaterErrorDomain 4: signature mismatch");
         test::CapturedLog captured;
         switch (step) {
-        case 0: delegate.onFeedLoaded(updater, {item, item, item}); break;
-        case 1: delegate.onUpdateFound(updater, item); break;
-        case 2: delegate.onNoUpdate(updater, QStringLiteral("UpdaterErrorDomain 1001: You're up to date.")); break;
-        case 3: delegate.onDownloadStarting(updater, item); break;
-        case 4: delegate.onDownloaded(updater, item); break;
-        case 5: delegate.onInstalling(updater, item); break;
-        case 6: delegate.onAborted(updater, mismatch); break;
-        case 7: delegate.onCycleFinished(updater, 2, mismatch); break;
-        case 8: delegate.onCycleFinished(updater, 0, std::nullopt); break;
-        case 9: delegate.onDownloadStarting(updater, {}); break;
+        case 0:
+            delegate.onFeedLoaded(updater, {item, item, item});
+            break;
+        case 1:
+            delegate.onUpdateFound(updater, item);
+            break;
+        case 2:
+            delegate.onNoUpdate(updater, QStringLiteral("UpdaterErrorDomain 1001: You're up to date."));
+            break;
+        case 3:
+            delegate.onDownloadStarting(updater, item);
+            break;
+        case 4:
+            delegate.onDownloaded(updater, item);
+            break;
+        case 5:
+            delegate.onInstalling(updater, item);
+            break;
+        case 6:
+            delegate.onAborted(updater, mismatch);
+            break;
+        case 7:
+            delegate.onCycleFinished(updater, 2, mismatch);
+            break;
+        case 8:
+            delegate.onCycleFinished(updater, 0, std::nullopt);
+            break;
+        case 9:
+            delegate.onDownloadStarting(updater, {});
+            break;
         }
         QCOMPARE(captured.linesStartingWith(QStringLiteral("[Kestro]")), QStringList{kTag + line});
         QVERIFY(updater.checksAt.isEmpty());
@@ -212,8 +239,10 @@ private Q_SLOTS:
     void launchCheck_data() {
         QTest::addColumn<QString>("build");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("with a build number") << "45" << "45";
-        QTest::newRow("without a build number") << "" << "?";
+        QTest::newRow("with a build number") << "45"
+                                             << "45";
+        QTest::newRow("without a build number") << ""
+                                                << "?";
     }
     void launchCheck() {
         QFETCH(QString, build);
@@ -222,8 +251,9 @@ private Q_SLOTS:
         FakeUpdater updater;
         test::CapturedLog captured;
         explicitLaunchUpdateCheck(updater);
-        QCOMPARE(captured.linesStartingWith(QStringLiteral("[Kestro]")),
-                 QStringList{kTag + QStringLiteral("explicit launch check (installed build ") + shown + QLatin1Char(')')});
+        QCOMPARE(
+            captured.linesStartingWith(QStringLiteral("[Kestro]")),
+            QStringList{kTag + QStringLiteral("explicit launch check (installed build ") + shown + QLatin1Char(')')});
         QCOMPARE(updater.checksAt.size(), 1);
     }
 };

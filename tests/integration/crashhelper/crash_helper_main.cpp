@@ -45,7 +45,7 @@ int usage() {
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     // A crash test must not leave core files behind.
@@ -80,7 +80,7 @@ int main(int argc, char **argv) {
         return usage();
 
     if (!earlyBreadcrumb.isEmpty())
-        CrashReporter::recordBreadcrumb(earlyBreadcrumb);  // before install: must leave no trace
+        CrashReporter::recordBreadcrumb(earlyBreadcrumb); // before install: must leave no trace
     CrashReporter::install();
     for (const QString &screen : std::as_const(screens))
         AppEventClient::shared().trackScreen(screen);
