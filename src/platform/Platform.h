@@ -3,7 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <QList>
+
 #include <chrono>
+#include <optional>
 
 class QNetworkAccessManager;
 class QSettings;
@@ -18,6 +21,18 @@ using Millis = std::chrono::milliseconds;
 struct Delays {
     Millis firstRefresh{1500};   // the poll's extra first cycle after a start
     Millis pollInterval{2000};   // the poll timer
+    Millis toastDismiss{4000};       // a transient toast clears itself after this, unless replaced
+    Millis diagnosisTimeout{30000};  // a diagnosis without a pending task stops showing as running
+};
+
+// A container runtime application the user can start from the interface ("Open Docker").
+// Shown when `installPath` exists; started by running the first executable of
+// `launchCandidates` with `launchArguments` (directly, never through a shell).
+struct ContainerRuntime {
+    QString name;
+    QString installPath;
+    QStringList launchCandidates;
+    QStringList launchArguments;
 };
 
 // The fixed addresses, paths and delays the application depends on. Production uses the
@@ -35,6 +50,16 @@ struct Seam {
     QStringList psCandidates{QStringLiteral("/bin/ps"), QStringLiteral("/usr/bin/ps")};
     QStringList dockerCandidates{QStringLiteral("/usr/local/bin/docker"), QStringLiteral("/usr/bin/docker"),
                                  QStringLiteral("/opt/homebrew/bin/docker")};
+    // Container runtimes that can be opened, first installed one wins. On Linux: Docker Desktop.
+    QList<ContainerRuntime> containerRuntimes{
+        {QStringLiteral("Docker Desktop"), QStringLiteral("/opt/docker-desktop"),
+         {QStringLiteral("/usr/bin/systemctl"), QStringLiteral("/bin/systemctl")},
+         {QStringLiteral("--user"), QStringLiteral("start"), QStringLiteral("docker-desktop")}}};
+    // Qt resource folders of the shipped fonts and icons.
+    QString fontResources = QStringLiteral(":/fonts/");
+    QString iconResources = QStringLiteral(":/icons/");
+    // Unset: the desktop's animation setting decides. Tests set it to fix reduced motion.
+    std::optional<bool> reduceMotion;
     Delays delays;
 };
 
@@ -52,6 +77,12 @@ QString resourcesDirectory();
 
 // The first existing executable among the candidates, or an empty string.
 QString findTool(const QStringList &candidates);
+
+// The first container runtime of the seam's table whose install path exists (checked on every
+// call), or nothing.
+std::optional<ContainerRuntime> installedContainerRuntime();
+// Starts the installed runtime detached; false when none is installed or it cannot be started.
+bool launchContainerRuntime();
 
 // The computer's user-visible name: the static pretty hostname, else the host name, else "mac".
 QString machineName();
