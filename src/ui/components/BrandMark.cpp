@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QtMath>
 
+#include <cmath>
+
 namespace kestro {
 
 namespace markgeometry {
@@ -33,11 +35,23 @@ QPainterPath arcPath(const QRectF &rect, double trimTo) {
     const double f = qBound(0.0, trimTo, 1.0);
     const double radius = radiusRatio * qMin(rect.width(), rect.height());
     const QPointF centre = rect.center();
-    const QRectF circle(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
-    QPainterPath path;
-    path.arcMoveTo(circle, startAngle);
-    if (f > 0)
-        path.arcTo(circle, startAngle, sweep * f);
+    // Built from short cubic segments with exact end points (QPainterPath::arcTo's own
+    // approximation drifts by about 1e-4 of the radius at the ends).
+    QPainterPath path(arcPoint(centre, radius, startAngle));
+    const double total = sweep * f;
+    const int segments = qMax(1, int(std::ceil(total / 15.0)));
+    const double step = total / segments;
+    auto tangent = [&](double degrees) {
+        const double a = qDegreesToRadians(degrees);
+        return QPointF(-radius * std::sin(a), -radius * std::cos(a));
+    };
+    for (int i = 0; f > 0 && i < segments; ++i) {
+        const double a = startAngle + step * i;
+        const double b = a + step;
+        const double k = 4.0 / 3.0 * std::tan(qDegreesToRadians(step) / 4);
+        path.cubicTo(arcPoint(centre, radius, a) + k * tangent(a), arcPoint(centre, radius, b) - k * tangent(b),
+                     arcPoint(centre, radius, b));
+    }
     return path;
 }
 
