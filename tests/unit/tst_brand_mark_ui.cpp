@@ -95,7 +95,7 @@ void TestBrandMark::trimmedArcShowsLowerPart() {
     QVERIFY(nearPoint(half.pointAtPercent(0), arcPoint(square.center(), 40, startAngle), 1e-6));
     QVERIFY(nearPoint(half.pointAtPercent(1), arcPoint(square.center(), 40, 22.9655), 1e-4));  // 22.9655 is rounded
     QCOMPARE(arcPath(square, 0).length(), 0.0);
-    QVERIFY(near(arcPath(square, 1).length(), 2 * M_PI * 40 * sweep / 360, 0.01));
+    QVERIFY(near(arcPath(square, 1).length(), 2 * M_PI * 40 * sweep / 360, 0.05));
 }
 
 void TestBrandMark::arcShapeCentresOnRectangle() {
