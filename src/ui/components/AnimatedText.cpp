@@ -29,17 +29,18 @@ QStringList userCharacters(const QString &text) {
 }
 
 int TypewriterSchedule::visibleCountAt(double elapsed) const {
-    if (characters <= 0 || elapsed < firstAt())
+    // A small tolerance keeps a tick that lands exactly on a character's time from missing it.
+    constexpr double kSlack = 1e-9;
+    if (characters <= 0 || elapsed < firstAt() - kSlack)
         return 0;
     if (charDelay <= 0)
         return characters;
-    // A small tolerance keeps a tick that lands exactly on a character's time from missing it.
-    const double steps = std::floor((elapsed - firstAt()) / charDelay + 1e-9);
+    const double steps = std::floor((elapsed - firstAt()) / charDelay + kSlack);
     return int(std::min<double>(characters, steps + 1));
 }
 
 std::optional<double> TypewriterSchedule::nextEventAfter(double elapsed) const {
-    if (elapsed < firstAt())
+    if (visibleCountAt(elapsed) == 0 && characters > 0)
         return firstAt();
     const int shown = visibleCountAt(elapsed);
     if (shown < characters)
