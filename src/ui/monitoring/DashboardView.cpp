@@ -300,6 +300,7 @@ private:
             }
             w->setFixedSize(w->sizeHint());
             m_actionLayout->addWidget(w, 0, Qt::AlignVCenter);
+            w->show();  // a layout would show it only on the next turn of the event loop
         }
         m_actionRow->adjustSize();
         m_shownRow = row;
@@ -389,6 +390,7 @@ public:
             auto *row = new IssueRow(m_list);
             connect(row, &QAbstractButton::clicked, m_owner, [owner = m_owner, row] { owner->approveTask(row->taskId()); });
             m_rows->insertWidget(int(m_issueRows.size()), row);
+            row->show();
             m_issueRows.append(row);
         }
         for (qsizetype i = 0; i < tasks.size(); ++i)
