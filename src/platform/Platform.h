@@ -28,6 +28,7 @@ struct Delays {
     Millis updateDownloadRetry{30000};    // a new update check after a failed download
     Millis toastDismiss{4000};       // a transient toast clears itself after this, unless replaced
     Millis diagnosisTimeout{30000};  // a diagnosis without a pending task stops showing as running
+    Millis terminateGrace{500};      // event-loop time at quit for the engine to be stopped
 };
 
 // A container runtime application the user can start from the interface ("Open Docker").

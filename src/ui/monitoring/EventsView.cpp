@@ -1,0 +1,494 @@
+#include "ui/monitoring/EventsView.h"
+
+#include "state/AppState.h"
+#include "ui/components/Buttons.h"
+#include "ui/components/Icons.h"
+#include "ui/components/KestroTheme.h"
+#include "ui/components/TextLabel.h"
+#include "ui/monitoring/MonitoringWidgets.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kestro {
+
+using namespace KestroTheme;
+using eventsfilter::SeverityFilter;
+
+namespace {
+constexpr int kColumnMaxWidth = 820;
+constexpr int kSearchMaxWidth = 280;
+
+QColor toneColor(eventsfilter::Tone tone) {
+    switch (tone) {
+    case eventsfilter::Tone::Critical:
+        return critical();
+    case eventsfilter::Tone::Warning:
+        return warning();
+    case eventsfilter::Tone::Success:
+        return success();
+    }
+    return success();
+}
+
+QColor withAlpha(QColor c, qreal alpha) {
+    c.setAlphaF(float(c.alphaF() * alpha));
+    return c;
+}
+
+// A filled circle with a cross cut out of it.
+void paintCrossedCircle(QPainter &p, const QRectF &rect, const QColor &color) {
+    const qreal side = std::min(rect.width(), rect.height());
+    const QRectF circle(rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side));
+    QPainterPath disc;
+    disc.addEllipse(circle);
+    const qreal arm = side * 0.18;
+    const QPointF c = circle.center();
+    QPainterPath cross;
+    QPainterPathStroker stroker;
+    stroker.setWidth(side * 0.1);
+    stroker.setCapStyle(Qt::RoundCap);
+    QPainterPath lines;
+    lines.moveTo(c + QPointF(-arm, -arm));
+    lines.lineTo(c + QPointF(arm, arm));
+    lines.moveTo(c + QPointF(arm, -arm));
+    lines.lineTo(c + QPointF(-arm, arm));
+    cross = stroker.createStroke(lines);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawPath(disc.subtracted(cross));
+    p.restore();
+}
+
+// "Diagnose & fix": accent at 85 % (60 % while pressed), no animation.
+class DiagnoseButton : public QAbstractButton {
+public:
+    explicit DiagnoseButton(QWidget *parent) : QAbstractButton(parent) {
+        setText(QStringLiteral("Diagnose & fix"));
+        setFont(KestroTheme::font(fontFamily, 11, Weight::Medium));
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setObjectName(QStringLiteral("diagnoseButton"));
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics fm(font());
+        return {fm.horizontalAdvance(text()) + 20, fm.height() + 10};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        paintRoundedCard(p, rect(), radiusSmall, withAlpha(accent(), isDown() ? 0.6 : 0.85));
+        p.setPen(textPrimary());
+        p.setFont(font());
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
+class Segment : public QAbstractButton {
+public:
+    Segment(const QString &title, QWidget *parent) : QAbstractButton(parent) {
+        setText(title);
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics fm(KestroTheme::font(fontFamily, 11, Weight::Semibold));
+        return {fm.horizontalAdvance(text()) + 20, fm.height() + 10};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        const bool selected = isChecked();
+        if (selected)
+            paintRoundedCard(p, rect(), 4, surfaceRaised());
+        p.setFont(KestroTheme::font(fontFamily, 11, selected ? Weight::Semibold : Weight::Regular));
+        p.setPen(selected ? textPrimary() : textSecondary());
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
+void clearLayout(QLayout *layout) {
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+// An icon drawn from the glyph set (the empty state's stars).
+class GlyphIcon : public QWidget {
+public:
+    GlyphIcon(const QString &glyph, qreal size, const QColor &color, QWidget *parent)
+        : QWidget(parent), m_glyph(glyph), m_color(color) {
+        setFixedSize(int(size), int(size));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        icons::paint(p, rect(), m_glyph, m_color, 1.5);
+    }
+
+private:
+    QString m_glyph;
+    QColor m_color;
+};
+}  // namespace
+
+// ---- GlyphButton -----------------------------------------------------------------------------------------
+
+GlyphButton::GlyphButton(const QString &glyph, qreal size, const QColor &color, QWidget *parent)
+    : QAbstractButton(parent), m_glyph(glyph), m_size(size), m_color(color) {
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+QSize GlyphButton::sizeHint() const { return {int(std::ceil(m_size)), int(std::ceil(m_size))}; }
+
+void GlyphButton::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    const QRectF r(QPointF(0, 0), QSizeF(m_size, m_size));
+    if (m_glyph == QStringLiteral("xmark.circle.fill"))
+        paintCrossedCircle(p, r.translated((width() - m_size) / 2, (height() - m_size) / 2), m_color);
+    else
+        icons::paint(p, r, m_glyph, m_color);
+}
+
+// ---- SearchField -------------------------------------------------------------------------------------------
+
+SearchField::SearchField(const QString &text, QWidget *parent) : QWidget(parent) {
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 6, 10, 6);
+    row->setSpacing(8);
+    auto *glass = new GlyphIcon(QStringLiteral("search"), 12, textTertiary(), this);
+    m_edit = new QLineEdit(text, this);
+    m_edit->setFrame(false);
+    m_edit->setPlaceholderText(QStringLiteral("Search events"));
+    m_edit->setFont(KestroTheme::font(fontFamily, 13, Weight::Regular));
+    m_edit->setObjectName(QStringLiteral("searchEdit"));
+    QPalette pal = m_edit->palette();
+    pal.setColor(QPalette::Base, Qt::transparent);
+    pal.setColor(QPalette::Text, textPrimary());
+    pal.setColor(QPalette::PlaceholderText, textTertiary());
+    m_edit->setPalette(pal);
+    m_edit->setAttribute(Qt::WA_MacShowFocusRect, false);
+    m_clear = new GlyphButton(QStringLiteral("xmark.circle.fill"), 12, textTertiary(), this);
+    m_clear->setObjectName(QStringLiteral("clearSearch"));
+    m_clear->setToolTip(QStringLiteral("Clear"));
+    row->addWidget(glass);
+    row->addWidget(m_edit, 1);
+    row->addWidget(m_clear);
+    connect(m_edit, &QLineEdit::textChanged, this, [this](const QString &t) {
+        syncClear();
+        Q_EMIT textEdited(t);
+    });
+    connect(m_clear, &QAbstractButton::clicked, this, [this] { m_edit->setText(QString()); });
+    syncClear();
+}
+
+QString SearchField::text() const { return m_edit->text(); }
+void SearchField::setText(const QString &text) { m_edit->setText(text); }
+void SearchField::syncClear() { m_clear->setVisible(!m_edit->text().isEmpty()); }
+
+void SearchField::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    paintRoundedCard(p, rect(), radiusSmall, surfaceRaised(), hairline());
+}
+
+// ---- SegmentedPicker ---------------------------------------------------------------------------------------
+
+SegmentedPicker::SegmentedPicker(SeverityFilter selection, QWidget *parent) : QWidget(parent), m_selection(selection) {
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(2, 2, 2, 2);
+    row->setSpacing(0);
+    for (SeverityFilter f : eventsfilter::allFilters()) {
+        auto *b = new Segment(eventsfilter::title(f), this);
+        b->setObjectName(QStringLiteral("filter-") + eventsfilter::raw(f));
+        b->setChecked(f == selection);
+        connect(b, &QAbstractButton::clicked, this, [this, f] {
+            setSelection(f);
+            Q_EMIT selectionChanged(f);
+        });
+        m_buttons.append(b);
+        row->addWidget(b);
+    }
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void SegmentedPicker::setSelection(SeverityFilter selection) {
+    m_selection = selection;
+    const auto all = eventsfilter::allFilters();
+    for (int i = 0; i < m_buttons.size(); ++i)
+        m_buttons[i]->setChecked(all[i] == selection);
+}
+
+QAbstractButton *SegmentedPicker::button(SeverityFilter filter) const {
+    return m_buttons.value(eventsfilter::allFilters().indexOf(filter));
+}
+
+void SegmentedPicker::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    paintRoundedCard(p, rect(), radiusSmall, surface(), hairline());
+}
+
+// ---- EventRow ------------------------------------------------------------------------------------------------
+
+EventRow::EventRow(const KestroEvent &event, std::function<void(const QString &)> onDiagnose, QWidget *parent)
+    : QWidget(parent), m_event(event), m_onDiagnose(std::move(onDiagnose)) {
+    setObjectName(QStringLiteral("eventRow"));
+    const QColor tone = toneColor(eventsfilter::severityTone(event.severity));
+    m_dotColor = tone;
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(12);
+
+    auto *dotBox = new QVBoxLayout;
+    dotBox->setContentsMargins(0, 6, 0, 0);
+    auto *dot = new Dot(8, tone, false, this);
+    dot->setObjectName(QStringLiteral("severityDot"));
+    dotBox->addWidget(dot);
+    dotBox->addStretch(1);
+    row->addLayout(dotBox);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    auto *summary = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Medium), textPrimary(), this);
+    summary->setText(event.summary);
+    summary->setWordWrap(true);
+    summary->setMaxLines(2);
+    summary->setObjectName(QStringLiteral("eventSummary"));
+    texts->addWidget(summary);
+
+    auto *detail = new QHBoxLayout;
+    detail->setSpacing(6);
+    auto addDetail = [&](const QString &text, const QFont &f, const QColor &color) {
+        auto *label = new TextLabel(f, color, this);
+        label->setText(text);
+        m_detail.append(label);
+        detail->addWidget(label);
+        return label;
+    };
+    addDetail(event.machine, KestroTheme::font(monoFontFamily, 11, Weight::Regular), textTertiary());
+    const QFont separatorFont = QWidget::font();  // no font of its own
+    if (const auto spikes = eventsfilter::spikesText(event.spikeCount)) {
+        addDetail(QStringLiteral("·"), separatorFont, textTertiary());
+        addDetail(*spikes, KestroTheme::font(fontFamily, 11, Weight::Medium), tone);
+    }
+    if (event.pattern) {
+        addDetail(QStringLiteral("·"), separatorFont, textTertiary());
+        addDetail(*event.pattern, KestroTheme::font(fontFamily, 11, Weight::Medium), warning());
+    }
+    detail->addStretch(1);
+    texts->addLayout(detail);
+    row->addLayout(texts, 1);
+
+    if (eventsfilter::offersDiagnose(event.severity) && m_onDiagnose) {
+        m_diagnose = new DiagnoseButton(this);
+        connect(m_diagnose, &QAbstractButton::clicked, this, [this] {
+            // The callback may close the sheet that holds this row; keep what it needs first.
+            const auto callback = m_onDiagnose;
+            const QString text = m_event.summary;
+            callback(text);
+        });
+        row->addWidget(m_diagnose, 0, Qt::AlignVCenter);
+    }
+}
+
+QColor EventRow::dotColor() const { return m_dotColor; }
+
+QStringList EventRow::detailTexts() const {
+    QStringList out;
+    for (const TextLabel *l : m_detail)
+        out.append(l->text());
+    return out;
+}
+
+void EventRow::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    paintRoundedCard(p, rect(), radiusLarge, surfaceRaised(), hairline());
+}
+
+// ---- EventsView ----------------------------------------------------------------------------------------------
+
+EventsView::EventsView(AppState &state, const QString &query, SeverityFilter filter,
+                       std::function<void(const QString &)> onDiagnoseCritical, QWidget *parent)
+    : QWidget(parent), m_state(&state), m_query(query), m_filter(filter), m_onDiagnose(std::move(onDiagnoseCritical)) {
+    paintBackground(this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // Header block.
+    auto *header = new QVBoxLayout;
+    header->setContentsMargins(int(spacingL), int(spacingL), int(spacingL), 12);
+    header->setSpacing(int(spacingS));
+    auto *titleRow = new QHBoxLayout;
+    auto *title = new TextLabel(KestroTheme::font(fontFamily, 28, Weight::Medium), textPrimary(), this);
+    title->setText(QStringLiteral("Events"));
+    title->setObjectName(QStringLiteral("eventsTitle"));
+    titleRow->addWidget(title);
+    titleRow->addStretch(1);
+    m_count = new TextLabel(KestroTheme::font(monoFontFamily, 11, Weight::Regular, 0.5), textTertiary(), this);
+    m_count->setObjectName(QStringLiteral("eventsCount"));
+    titleRow->addWidget(m_count);
+    titleRow->addSpacing(12);
+    m_close = new GlyphButton(QStringLiteral("xmark.circle.fill"), 18, textTertiary(), this);
+    m_close->setToolTip(QStringLiteral("Close"));
+    m_close->setObjectName(QStringLiteral("closeButton"));
+    connect(m_close, &QAbstractButton::clicked, this, &EventsView::dismiss);
+    titleRow->addWidget(m_close);
+    header->addLayout(titleRow);
+
+    auto *filterRow = new QHBoxLayout;
+    filterRow->setSpacing(int(spacingXS));
+    m_search = new SearchField(query, this);
+    m_search->setMaximumWidth(kSearchMaxWidth);
+    m_search->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(m_search, &SearchField::textEdited, this, &EventsView::setQuery);
+    filterRow->addWidget(m_search, 1);
+    filterRow->addStretch(1);
+    m_picker = new SegmentedPicker(filter, this);
+    connect(m_picker, &SegmentedPicker::selectionChanged, this, &EventsView::setSeverityFilter);
+    filterRow->addWidget(m_picker);
+    header->addLayout(filterRow);
+    outer->addLayout(header);
+
+    outer->addWidget(new Divider(this));
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *canvas = new QWidget;
+    paintBackground(canvas);
+    auto *canvasRow = new QHBoxLayout(canvas);
+    canvasRow->setContentsMargins(0, 0, 0, 0);
+    auto *column = new QWidget(canvas);
+    column->setMaximumWidth(kColumnMaxWidth);
+    canvasRow->addWidget(column, 1, Qt::AlignTop);
+    canvasRow->addStretch(0);
+    auto *columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(int(spacingL), int(spacingL), int(spacingL), int(spacingL));
+    columnLayout->setSpacing(0);
+    auto *listHolder = new QWidget(column);
+    m_list = new QVBoxLayout(listHolder);
+    m_list->setContentsMargins(0, 0, 0, 0);
+    m_list->setSpacing(int(spacingXS));
+    columnLayout->addWidget(listHolder);
+    columnLayout->addSpacing(int(spacingXXL));
+    columnLayout->addStretch(1);
+    m_scroll->setWidget(canvas);
+    outer->addWidget(m_scroll, 1);
+
+    // The cancel key closes the sheet, also while the search field has the focus.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, &EventsView::dismiss);
+
+    connect(&state, &AppState::changed, this, &EventsView::scheduleRefresh);
+    refresh();
+}
+
+bool EventsView::matches(const KestroEvent &event) const { return eventsfilter::matches(event, m_filter, m_query); }
+
+void EventsView::setQuery(const QString &query) {
+    if (query == m_query)
+        return;
+    m_query = query;
+    if (m_search->text() != query)
+        m_search->setText(query);
+    refresh();
+}
+
+void EventsView::setSeverityFilter(SeverityFilter filter) {
+    m_filter = filter;
+    if (m_picker->selection() != filter)
+        m_picker->setSelection(filter);
+    refresh();
+}
+
+QString EventsView::countText() const { return m_count->text(); }
+QList<EventRow *> EventsView::rows() const { return m_rows; }
+QString EventsView::emptyText() const { return m_emptyText ? m_emptyText->text() : QString(); }
+
+void EventsView::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) {
+        dismiss();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void EventsView::dismiss() {
+    if (m_dismiss)
+        m_dismiss();
+}
+
+void EventsView::scheduleRefresh() {
+    if (m_refreshPending)
+        return;
+    m_refreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_refreshPending)
+            refresh();
+    });
+}
+
+void EventsView::refresh() {
+    m_refreshPending = false;
+    if (!m_state)
+        return;
+    const QList<KestroEvent> all = m_state->groupedEvents();
+    const QList<KestroEvent> shown = eventsfilter::filtered(all, m_filter, m_query);
+    m_count->setText(eventsfilter::countText(shown.size(), all.size()));
+
+    QStringList key{m_query};
+    for (const KestroEvent &e : shown)
+        key << e.severity << e.summary << e.machine << QString::number(e.spikeCount)
+            << (e.pattern ? QStringLiteral("1") + *e.pattern : QStringLiteral("0"));
+    if (m_built && key == m_shownKey)
+        return;
+    m_built = true;
+    m_shownKey = key;
+
+    clearLayout(m_list);
+    m_rows.clear();
+    m_emptyText = nullptr;
+    QWidget *holder = m_list->parentWidget();
+    if (shown.isEmpty()) {
+        auto *empty = new QWidget(holder);
+        empty->setObjectName(QStringLiteral("emptyState"));
+        auto *col = new QVBoxLayout(empty);
+        col->setContentsMargins(0, 60, 0, 0);
+        col->setSpacing(int(spacingS));
+        col->addWidget(new GlyphIcon(QStringLiteral("sparkles"), 28, textTertiary(), empty), 0, Qt::AlignHCenter);
+        m_emptyText = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Regular), textSecondary(), empty);
+        m_emptyText->setText(eventsfilter::emptyStateText(m_query));
+        m_emptyText->setAlignment(Qt::AlignCenter);
+        m_emptyText->setObjectName(QStringLiteral("emptyText"));
+        col->addWidget(m_emptyText, 0, Qt::AlignHCenter);
+        m_list->addWidget(empty);
+        return;
+    }
+    for (const KestroEvent &e : shown) {
+        auto *row = new EventRow(e, m_onDiagnose, holder);
+        m_rows.append(row);
+        m_list->addWidget(row);
+    }
+}
+
+}  // namespace kestro

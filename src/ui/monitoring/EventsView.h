@@ -1,0 +1,160 @@
+#pragma once
+
+// The events sheet's content: the engine's recent events as AppState::groupedEvents groups them,
+// with a text search, a severity filter, a count of the events shown and "Diagnose & fix" on
+// warning and critical rows. It only reads the state; the query and filter are its own and go
+// with it.
+
+#include "state/EventsFilter.h"
+#include "state/Models.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QLineEdit;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace kestro {
+
+class AppState;
+class TextLabel;
+
+// A glyph drawn as a flat button (close, clear).
+class GlyphButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    GlyphButton(const QString &glyph, qreal size, const QColor &color, QWidget *parent = nullptr);
+    QString glyph() const { return m_glyph; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_glyph;
+    qreal m_size;
+    QColor m_color;
+};
+
+// The search box: a magnifying glass, a plain field with "Search events" and, while there is
+// text, a clear button. Writes only through textEdited().
+class SearchField : public QWidget {
+    Q_OBJECT
+public:
+    explicit SearchField(const QString &text, QWidget *parent = nullptr);
+    QString text() const;
+    void setText(const QString &text);
+    QLineEdit *lineEdit() const { return m_edit; }
+    GlyphButton *clearButton() const { return m_clear; }
+
+Q_SIGNALS:
+    void textEdited(const QString &text);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    void syncClear();
+    QLineEdit *m_edit;
+    GlyphButton *m_clear;
+};
+
+// The severity filter: one flat button per filter, the selected one raised.
+class SegmentedPicker : public QWidget {
+    Q_OBJECT
+public:
+    explicit SegmentedPicker(eventsfilter::SeverityFilter selection, QWidget *parent = nullptr);
+    eventsfilter::SeverityFilter selection() const { return m_selection; }
+    void setSelection(eventsfilter::SeverityFilter selection);
+    QAbstractButton *button(eventsfilter::SeverityFilter filter) const;
+
+Q_SIGNALS:
+    void selectionChanged(eventsfilter::SeverityFilter selection);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    eventsfilter::SeverityFilter m_selection;
+    QList<QAbstractButton *> m_buttons;
+};
+
+class EventRow : public QWidget {
+    Q_OBJECT
+public:
+    EventRow(const KestroEvent &event, std::function<void(const QString &)> onDiagnose, QWidget *parent = nullptr);
+    const KestroEvent &event() const { return m_event; }
+    QAbstractButton *diagnoseButton() const { return m_diagnose; }
+    QColor dotColor() const;
+    // The detail line's parts in order: machine, then "·" and spikes, then "·" and pattern.
+    QStringList detailTexts() const;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    KestroEvent m_event;
+    std::function<void(const QString &)> m_onDiagnose;
+    QAbstractButton *m_diagnose = nullptr;
+    QColor m_dotColor;
+    QList<TextLabel *> m_detail;
+};
+
+class EventsView : public QWidget {
+    Q_OBJECT
+public:
+    EventsView(AppState &state, const QString &query, eventsfilter::SeverityFilter filter,
+               std::function<void(const QString &summary)> onDiagnoseCritical, QWidget *parent = nullptr);
+
+    // Closes the presented sheet: the close button, the cancel key and Escape call it.
+    void setDismiss(std::function<void()> dismiss) { m_dismiss = std::move(dismiss); }
+
+    bool matches(const KestroEvent &event) const;
+    QString query() const { return m_query; }
+    eventsfilter::SeverityFilter severityFilter() const { return m_filter; }
+    void setQuery(const QString &query);
+    void setSeverityFilter(eventsfilter::SeverityFilter filter);
+
+    QString countText() const;
+    QList<EventRow *> rows() const;
+    // The empty state's text, or "" while rows are shown.
+    QString emptyText() const;
+    SearchField *searchField() const { return m_search; }
+    SegmentedPicker *picker() const { return m_picker; }
+    QAbstractButton *closeButton() const { return m_close; }
+
+    // Rebuilds the list from the state, the query and the filter now.
+    void refresh();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void scheduleRefresh();
+    void dismiss();
+
+    QPointer<AppState> m_state;
+    QString m_query;
+    eventsfilter::SeverityFilter m_filter;
+    std::function<void(const QString &)> m_onDiagnose;
+    std::function<void()> m_dismiss;
+    bool m_refreshPending = false;
+
+    TextLabel *m_count;
+    GlyphButton *m_close;
+    SearchField *m_search;
+    SegmentedPicker *m_picker;
+    QScrollArea *m_scroll;
+    QVBoxLayout *m_list;
+    QList<EventRow *> m_rows;
+    TextLabel *m_emptyText = nullptr;
+    // What the list shows now; an equal poll leaves the rows (and a press in progress) alone.
+    QStringList m_shownKey;
+    bool m_built = false;
+};
+
+}  // namespace kestro

@@ -1,0 +1,109 @@
+#pragma once
+
+// The Machines destination: one read-only screen about the local machine (its name, whether the
+// engine runs, live CPU, memory and disk with their histories, the watched containers and
+// processes, the tasks waiting for approval and the first open events). It writes nothing to
+// the state and has no controls; it follows every change of the state.
+
+#include "state/MachineScreen.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace kestro {
+
+class AppState;
+class Dot;
+class SparkLine;
+class TextLabel;
+
+class MetricRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit MetricRow(QWidget *parent = nullptr);
+    void setMetric(const machinescreen::Metric &metric);
+    QString label() const;
+    QString percentText() const;
+    QColor percentColor() const;
+    bool showsSparkLine() const;
+    const QList<double> &data() const { return m_data; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    TextLabel *m_label;
+    TextLabel *m_percent;
+    SparkLine *m_spark;
+    QWidget *m_bar;
+    QList<double> m_data;
+};
+
+class WatchedRow : public QWidget {
+    Q_OBJECT
+public:
+    WatchedRow(const QString &name, machinescreen::WatchedStatus status, const QString &uptime,
+               QWidget *parent = nullptr);
+    QString name() const { return m_name; }
+    machinescreen::WatchedStatus status() const { return m_status; }
+    QString statusLabel() const;
+    QColor dotColor() const;
+
+private:
+    QString m_name;
+    machinescreen::WatchedStatus m_status;
+    Dot *m_dot;
+    TextLabel *m_statusLabel;
+};
+
+class SingleMachineView : public QWidget {
+    Q_OBJECT
+public:
+    SingleMachineView(AppState &state, const QString &machineName, QWidget *parent = nullptr);
+    QString machineName() const { return m_machineName; }
+    // Re-derives everything from the state now (changes schedule this once per event-loop turn).
+    void refresh();
+
+private:
+    void scheduleRefresh();
+    void rebuildWatching(const QList<machinescreen::WatchedRow> &rows);
+    void rebuildPending();
+    void rebuildRecent();
+
+    QPointer<AppState> m_state;
+    QString m_machineName;
+    bool m_refreshPending = false;
+
+    QScrollArea *m_scroll;
+    TextLabel *m_hostLabel;
+    Dot *m_engineDot;
+    TextLabel *m_engineLabel;
+    QList<MetricRow *> m_metricRows;
+    TextLabel *m_uptime;
+    QWidget *m_watchingBody;
+    QWidget *m_pendingSection;
+    QVBoxLayout *m_pendingList;
+    QWidget *m_recentSection;
+    QWidget *m_recentBody;
+
+    // What the rebuilt sections show now, to rebuild them only when that changes.
+    QList<machinescreen::WatchedRow> m_shownWatched;
+    QList<std::pair<QString, QString>> m_shownPending;  // trigger, diagnosis
+    QList<std::pair<QString, QString>> m_shownRecent;   // severity, summary
+    bool m_built = false;
+};
+
+class MachinesView : public QWidget {
+    Q_OBJECT
+public:
+    explicit MachinesView(AppState &state, QWidget *parent = nullptr);
+    SingleMachineView *machine() const { return m_machine; }
+
+private:
+    SingleMachineView *m_machine;
+};
+
+}  // namespace kestro

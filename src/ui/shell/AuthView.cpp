@@ -1,0 +1,268 @@
+#include "ui/shell/AuthView.h"
+
+#include "state/AppState.h"
+#include "state/SignInForm.h"
+#include "ui/components/Buttons.h"
+#include "ui/components/Icons.h"
+#include "ui/components/KestroTheme.h"
+#include "ui/components/SystemColors.h"
+#include "ui/components/TextLabel.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPainter>
+#include <QTimerEvent>
+#include <QVBoxLayout>
+
+namespace kestro {
+
+using namespace KestroTheme;
+
+namespace {
+constexpr int kFieldsMaxWidth = 280;
+constexpr int kLabelWidth = 200;
+constexpr int kButtonPadH = 8;
+constexpr int kButtonHeight = 28;
+constexpr int kHeaderIcon = 48;
+
+class HeaderIcon : public QWidget {
+public:
+    explicit HeaderIcon(QWidget *parent) : QWidget(parent) { setFixedSize(kHeaderIcon, kHeaderIcon); }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        icons::paint(p, rect(), QStringLiteral("shield-half"), accent());
+    }
+};
+}  // namespace
+
+// ---- BusySpinner ---------------------------------------------------------------------------------------
+
+BusySpinner::BusySpinner(QWidget *parent) : QWidget(parent) {
+    setFixedSize(16, 16);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void BusySpinner::showEvent(QShowEvent *) {
+    if (!m_timer)
+        m_timer = startTimer(50);
+}
+
+void BusySpinner::hideEvent(QHideEvent *) {
+    if (m_timer)
+        killTimer(m_timer);
+    m_timer = 0;
+}
+
+void BusySpinner::timerEvent(QTimerEvent *) {
+    m_angle = (m_angle + 30) % 360;
+    update();
+}
+
+void BusySpinner::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Scaled to 0.8 around its centre.
+    p.translate(width() / 2.0, height() / 2.0);
+    p.scale(0.8, 0.8);
+    QPen pen(Qt::white, 2);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    const QRectF r(-6, -6, 12, 12);
+    p.drawArc(r, -m_angle * 16, 270 * 16);
+}
+
+// ---- ProminentButton -------------------------------------------------------------------------------------
+
+ProminentButton::ProminentButton(QWidget *parent) : QAbstractButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+    setFont(QApplication::font());
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_spinner = new BusySpinner(this);
+    m_spinner->hide();
+}
+
+void ProminentButton::setLoading(bool loading) {
+    m_loading = loading;
+    m_spinner->setVisible(loading);
+    update();
+}
+
+QSize ProminentButton::sizeHint() const { return {kLabelWidth + 2 * kButtonPadH, kButtonHeight}; }
+
+void ProminentButton::resizeEvent(QResizeEvent *) {
+    m_spinner->move((width() - m_spinner->width()) / 2, (height() - m_spinner->height()) / 2);
+}
+
+void ProminentButton::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setOpacity(isEnabled() ? (isDown() ? 0.8 : 1.0) : 0.4);
+    paintRoundedCard(p, rect(), radiusSmall, accent());
+    if (m_loading)
+        return;
+    p.setPen(Qt::white);
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+// ---- AuthView -----------------------------------------------------------------------------------------------
+
+AuthView::Service AuthView::Service::hosted() {
+    return {[](QString email, QString password) { return SupabaseAuth::signIn(std::move(email), std::move(password)); },
+            [](QString email, QString password) { return SupabaseAuth::signUp(std::move(email), std::move(password)); }};
+}
+
+AuthView::AuthView(AppState &state, QWidget *parent) : AuthView(state, Service::hosted(), parent) {}
+
+AuthView::AuthView(AppState &state, Service service, QWidget *parent)
+    : QWidget(parent), m_state(&state), m_service(std::move(service)) {
+    setObjectName(QStringLiteral("authView"));
+    setMinimumSize(400, 400);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->addStretch(1);
+    auto *card = new QVBoxLayout;
+    card->setContentsMargins(40, 40, 40, 40);
+    card->setSpacing(24);
+    card->setAlignment(Qt::AlignHCenter);
+    outer->addLayout(card);
+    outer->addStretch(1);
+
+    // Header.
+    auto *header = new QVBoxLayout;
+    header->setSpacing(8);
+    header->addWidget(new HeaderIcon(this), 0, Qt::AlignHCenter);
+    QFont largeTitle = QApplication::font();
+    largeTitle.setPixelSize(26);
+    largeTitle.setWeight(QFont::Bold);
+    auto *product = new TextLabel(largeTitle, textPrimary(), this);
+    product->setText(QStringLiteral("Kestro"));
+    product->setObjectName(QStringLiteral("productName"));
+    header->addWidget(product, 0, Qt::AlignHCenter);
+    m_subtitle = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Regular), textSecondary(), this);
+    m_subtitle->setObjectName(QStringLiteral("subtitle"));
+    header->addWidget(m_subtitle, 0, Qt::AlignHCenter);
+    card->addLayout(header);
+
+    // Fields.
+    auto *fieldsBox = new QWidget(this);
+    fieldsBox->setMaximumWidth(kFieldsMaxWidth);
+    fieldsBox->setMinimumWidth(kFieldsMaxWidth);
+    auto *fields = new QVBoxLayout(fieldsBox);
+    fields->setContentsMargins(0, 0, 0, 0);
+    fields->setSpacing(12);
+    auto makeField = [&](const QString &placeholder, bool secret, const QString &name) {
+        auto *field = new QLineEdit(fieldsBox);
+        field->setPlaceholderText(placeholder);
+        field->setObjectName(name);
+        if (secret)
+            field->setEchoMode(QLineEdit::Password);
+        fields->addWidget(field);
+        connect(field, &QLineEdit::textChanged, this, &AuthView::sync);
+        connect(field, &QLineEdit::returnPressed, this, [this] {
+            if (m_submit->isEnabled())
+                submit();
+        });
+        return field;
+    };
+    m_email = makeField(QStringLiteral("Email"), false, QStringLiteral("email"));
+    m_password = makeField(QStringLiteral("Password"), true, QStringLiteral("password"));
+    m_confirm = makeField(QStringLiteral("Confirm password"), true, QStringLiteral("confirmPassword"));
+    card->addWidget(fieldsBox, 0, Qt::AlignHCenter);
+
+    // Error text.
+    m_errorLabel = new TextLabel(KestroTheme::font(fontFamily, 11, Weight::Medium), systemcolors::red(), this);
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_errorLabel->setMaximumWidth(kFieldsMaxWidth + 80);
+    m_errorLabel->setObjectName(QStringLiteral("error"));
+    card->addWidget(m_errorLabel, 0, Qt::AlignHCenter);
+
+    m_submit = new ProminentButton(this);
+    m_submit->setObjectName(QStringLiteral("submit"));
+    connect(m_submit, &QAbstractButton::clicked, this, &AuthView::submit);
+    card->addWidget(m_submit, 0, Qt::AlignHCenter);
+
+    m_mode = new TextButton(QString(), KestroTheme::font(fontFamily, 11, Weight::Medium), accent(), this);
+    m_mode->setObjectName(QStringLiteral("modeLink"));
+    connect(m_mode, &QAbstractButton::clicked, this, &AuthView::toggleMode);
+    card->addWidget(m_mode, 0, Qt::AlignHCenter);
+
+    sync();
+}
+
+QString AuthView::subtitleText() const { return m_subtitle->text(); }
+
+void AuthView::sync() {
+    m_subtitle->setText(signinform::subtitle(m_isSignUp));
+    m_confirm->setVisible(m_isSignUp);
+    m_submit->setText(signinform::submitTitle(m_isSignUp));
+    m_submit->setLoading(m_isLoading);
+    m_submit->setEnabled(
+        signinform::submitEnabled(m_isLoading, m_isSignUp, m_email->text(), m_password->text(), m_confirm->text()));
+    m_mode->setText(signinform::modeLinkText(m_isSignUp));
+    m_mode->updateGeometry();
+    m_errorLabel->setText(m_error.value_or(QString()));
+    m_errorLabel->setVisible(m_error.has_value());
+}
+
+void AuthView::setError(const std::optional<QString> &error) {
+    m_error = error;
+    sync();
+}
+
+void AuthView::setLoading(bool loading) {
+    m_isLoading = loading;
+    sync();
+}
+
+void AuthView::toggleMode() {
+    m_isSignUp = !m_isSignUp;
+    m_error.reset();
+    sync();
+}
+
+void AuthView::submit() {
+    if (m_isLoading)
+        return;
+    if (const auto problem = signinform::validationError(m_isSignUp, m_password->text(), m_confirm->text())) {
+        setError(problem);
+        return;
+    }
+    m_isLoading = true;
+    m_error.reset();
+    sync();
+    // The mode, e-mail and password as they are now; a later mode switch does not change the
+    // request already sent.
+    const AuthCall call = m_isSignUp ? m_service.signUp : m_service.signIn;
+    AppState::detach(run(QPointer<AuthView>(this), m_state, call, m_email->text(), m_password->text()));
+}
+
+QCoro::Task<> AuthView::run(QPointer<AuthView> view, QPointer<AppState> state, AuthCall call, QString email,
+                            QString password) {
+    SupabaseAuth::SessionResult result =
+        call ? co_await call(std::move(email), std::move(password))
+             : SupabaseAuth::SessionResult(SupabaseAuth::AuthError{SupabaseAuth::AuthError::Kind::Network, {}});
+    if (const auto *session = std::get_if<SupabaseAuth::Session>(&result)) {
+        // The session is kept and the user signed in even when the screen has gone meanwhile.
+        SupabaseAuth::saveSession(*session);
+        if (state) {
+            state->setAccessToken(session->accessToken);
+            state->setIsAuthenticated(true);
+        }
+        if (view)
+            view->finish(std::nullopt);
+        co_return;
+    }
+    if (view)
+        view->finish(std::get<SupabaseAuth::AuthError>(result).errorDescription());
+}
+
+void AuthView::finish(const std::optional<QString> &error) {
+    m_error = error;
+    m_isLoading = false;
+    sync();
+}
+
+}  // namespace kestro

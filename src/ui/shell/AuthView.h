@@ -1,0 +1,116 @@
+#pragma once
+
+// The sign-in screen of production run mode: log in or create an account against the hosted
+// authentication service, then keep the session in the keychain and mark the state as signed in
+// (the router then leaves this screen). The typed password lives only in its field: it is read
+// when the form is sent and never stored or logged elsewhere; server messages are shown as plain
+// text.
+
+#include "services/SupabaseAuth.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class QLineEdit;
+
+namespace kestro {
+
+class AppState;
+class TextLabel;
+
+// A small indeterminate spinner.
+class BusySpinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit BusySpinner(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void showEvent(QShowEvent *) override;
+    void hideEvent(QHideEvent *) override;
+    void timerEvent(QTimerEvent *) override;
+
+private:
+    int m_timer = 0;
+    int m_angle = 0;
+};
+
+// The prominent submit button: accent fill, its label 200 points wide, a spinner while loading.
+class ProminentButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit ProminentButton(QWidget *parent = nullptr);
+    void setLoading(bool loading);
+    bool isLoading() const { return m_loading; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
+
+private:
+    bool m_loading = false;
+    BusySpinner *m_spinner;
+};
+
+class AuthView : public QWidget {
+    Q_OBJECT
+public:
+    using AuthCall = std::function<QCoro::Task<SupabaseAuth::SessionResult>(QString email, QString password)>;
+    // The two requests; the application uses the hosted service's client, tests a fake.
+    struct Service {
+        AuthCall signIn;
+        AuthCall signUp;
+        static Service hosted();
+    };
+
+    explicit AuthView(AppState &state, QWidget *parent = nullptr);
+    AuthView(AppState &state, Service service, QWidget *parent = nullptr);
+
+    // Validates and starts the request (the submit button, and Return in a field).
+    void submit();
+    // Switches between logging in and creating an account; keeps the typed texts.
+    void toggleMode();
+
+    bool isSignUp() const { return m_isSignUp; }
+    bool isLoading() const { return m_isLoading; }
+    std::optional<QString> error() const { return m_error; }
+    QString subtitleText() const;
+
+    QLineEdit *emailField() const { return m_email; }
+    QLineEdit *passwordField() const { return m_password; }
+    QLineEdit *confirmField() const { return m_confirm; }
+    ProminentButton *submitButton() const { return m_submit; }
+    QAbstractButton *modeButton() const { return m_mode; }
+    TextLabel *errorLabel() const { return m_errorLabel; }
+
+private:
+    static QCoro::Task<> run(QPointer<AuthView> view, QPointer<AppState> state, AuthCall call, QString email,
+                             QString password);
+    void finish(const std::optional<QString> &error);
+    void setError(const std::optional<QString> &error);
+    void setLoading(bool loading);
+    void sync();
+
+    QPointer<AppState> m_state;
+    Service m_service;
+    bool m_isSignUp = false;
+    bool m_isLoading = false;
+    std::optional<QString> m_error;
+
+    TextLabel *m_subtitle;
+    QLineEdit *m_email;
+    QLineEdit *m_password;
+    QLineEdit *m_confirm;
+    TextLabel *m_errorLabel;
+    ProminentButton *m_submit;
+    QAbstractButton *m_mode;
+};
+
+}  // namespace kestro

@@ -1,0 +1,425 @@
+#include "ui/shell/MainWindowView.h"
+
+#include "engine/APIClient.h"
+#include "platform/Platform.h"
+#include "services/AppEventClient.h"
+#include "state/AppState.h"
+#include "state/DiagnosisController.h"
+#include "ui/chat/ChatTab.h"
+#include "ui/components/BrandMark.h"
+#include "ui/components/Icons.h"
+#include "ui/components/KestroTheme.h"
+#include "ui/components/TextLabel.h"
+#include "ui/components/Toast.h"
+#include "ui/monitoring/EventsView.h"
+#include "ui/monitoring/MachinesView.h"
+#include "ui/monitoring/MonitoringWidgets.h"
+#include "ui/onboarding/OnboardingView.h"
+#include "ui/settings/SettingsView.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace kestro {
+
+using namespace KestroTheme;
+
+namespace {
+constexpr int kSidebarMin = 180;
+constexpr int kSidebarIdeal = 200;
+constexpr int kSidebarMax = 240;
+constexpr int kChipTopPadding = 52;
+constexpr qreal kRowIcon = 13;
+constexpr qreal kRowIconBox = 18;
+constexpr int kBadgeMin = 16;
+constexpr int kBadgePad = 4;
+
+void applyRecords(const QList<UsageRecord> &records) {
+    AppEventClient &events = AppEventClient::shared();
+    for (const UsageRecord &r : records) {
+        if (r.kind == UsageRecord::Kind::ScreenView)
+            events.trackScreen(r.name);
+        else
+            events.trackUIAction(r.name);
+    }
+}
+
+// The sidebar column: the window background with a 0.5 line along its trailing edge.
+class SidebarColumn : public QWidget {
+public:
+    explicit SidebarColumn(QWidget *parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.fillRect(rect(), background());
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(hairline(), 0.5));
+        const qreal x = width() - 0.25;
+        p.drawLine(QPointF(x, 0), QPointF(x, height()));
+    }
+};
+
+// The dashboard with the demo-break card over its top, 52 points down.
+class DashboardHost : public QWidget {
+public:
+    DashboardHost(AppState &state, const DashboardView::Callbacks &callbacks, QWidget *parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("dashboardHost"));
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_dashboard = new DashboardView(state, callbacks, this);
+        layout->addWidget(m_dashboard);
+        m_chip = new DemoBreakChip(state, this);
+        m_chip->installEventFilter(this);
+        place();
+    }
+    DashboardView *dashboard() const { return m_dashboard; }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { place(); }
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == m_chip && (event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest))
+            place();
+        return false;
+    }
+
+private:
+    void place() {
+        const QSize hint = m_chip->sizeHint().boundedTo(size());
+        m_chip->setGeometry((width() - hint.width()) / 2, kChipTopPadding, hint.width(), hint.height());
+        m_chip->raise();
+    }
+    DashboardView *m_dashboard;
+    DemoBreakChip *m_chip;
+};
+}  // namespace
+
+// ---- SidebarRow ---------------------------------------------------------------------------------------------
+
+SidebarRow::SidebarRow(SidebarDestination destination, bool isSelected, std::optional<int> badge, QWidget *parent)
+    : QAbstractButton(parent), m_destination(destination), m_selected(isSelected), m_badge(badge) {
+    setText(sidebar::title(destination));
+    setAccessibleName(sidebar::title(destination));
+    setObjectName(QStringLiteral("row-") + sidebar::raw(destination));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QString SidebarRow::badgeText() const {
+    if (!m_badge || *m_badge < 1)
+        return {};
+    return QString::number(*m_badge);
+}
+
+QSize SidebarRow::sizeHint() const {
+    const QFontMetrics fm(KestroTheme::font(fontFamily, 13, Weight::Medium));
+    const int content = std::max({fm.height(), int(kRowIconBox), kBadgeMin});
+    return {kSidebarIdeal, content + 12};
+}
+
+void SidebarRow::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (m_selected) {
+        p.setBrush(surfaceRaised());
+        p.setPen(Qt::NoPen);
+        p.drawRoundedRect(QRectF(rect()), 6, 6);
+    }
+
+    const QRectF inner = QRectF(rect()).adjusted(8, 6, -8, -6);
+    qreal x = inner.left();
+    // Icon, 13 points in an 18-point box.
+    const QRectF iconRect(x + (kRowIconBox - kRowIcon) / 2, inner.center().y() - kRowIcon / 2, kRowIcon, kRowIcon);
+    icons::paint(p, iconRect, sidebar::icon(m_destination), m_selected ? accent() : textSecondary());
+    x += kRowIconBox + 10;
+
+    // Badge at the trailing end.
+    const QString badge = badgeText();
+    qreal right = inner.right();
+    if (!badge.isEmpty()) {
+        const QFont badgeFont = KestroTheme::font(fontFamily, 10, Weight::Semibold);
+        const QFontMetricsF fm(badgeFont);
+        const qreal w = std::max<qreal>(kBadgeMin, std::ceil(fm.horizontalAdvance(badge))) + 2 * kBadgePad;
+        const QRectF capsule(inner.right() - w, inner.center().y() - kBadgeMin / 2.0, w, kBadgeMin);
+        p.setPen(Qt::NoPen);
+        p.setBrush(warning());
+        p.drawRoundedRect(capsule, kBadgeMin / 2.0, kBadgeMin / 2.0);
+        p.setFont(badgeFont);
+        p.setPen(Qt::black);
+        p.drawText(capsule, Qt::AlignCenter, badge);
+        right = capsule.left() - 10;
+    }
+
+    p.setFont(KestroTheme::font(fontFamily, 13, m_selected ? Weight::Medium : Weight::Regular));
+    p.setPen(m_selected ? textPrimary() : textSecondary());
+    const QRectF textRect(x, inner.top(), std::max<qreal>(0, right - x), inner.height());
+    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+               p.fontMetrics().elidedText(text(), Qt::ElideRight, int(textRect.width())));
+}
+
+// ---- EventsSheet ----------------------------------------------------------------------------------------------
+
+EventsSheet::EventsSheet(AppState &state, std::function<void(const QString &)> onDiagnose, QWidget *parent)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("eventsSheet"));
+    setWindowTitle(QStringLiteral("Events"));
+    setWindowModality(Qt::WindowModal);
+    setMinimumSize(700, 500);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_view = new EventsView(state, QString(), eventsfilter::SeverityFilter::All, std::move(onDiagnose), this);
+    m_view->setDismiss([this] { reject(); });
+    layout->addWidget(m_view);
+    if (parent)
+        resize(parent->window()->size().expandedTo(minimumSize()));
+}
+
+// ---- MainWindowView -------------------------------------------------------------------------------------------
+
+MainWindowView::MainWindowView(AppState &state, DiagnosisController &diagnosis, QWidget *parent)
+    : QWidget(parent), m_state(&state), m_diagnosis(diagnosis), m_chatSession(new ChatSessionModel(this)) {
+    setObjectName(QStringLiteral("mainWindowView"));
+    setMinimumSize(780, 520);
+    paintBackground(this);
+
+    m_callbacks.onApproveTask = [this](const QString &taskId) {
+        if (m_state)
+            m_state->setPendingApprovalTaskId(taskId);
+        select(SidebarDestination::Chat);
+    };
+    m_callbacks.onSeeDiagnosis = m_callbacks.onApproveTask;
+    m_callbacks.onSeeLogs = [this] {
+        if (m_state)
+            m_state->setPendingSettingsTab(QStringLiteral("infrastructure"));
+        select(SidebarDestination::Settings);
+    };
+    m_callbacks.onSeeEvents = [this] { setEventLogShown(true); };
+    m_callbacks.onOpenDocker = [this] { openDocker(); };
+    m_callbacks.onDiagnoseCritical = [this](const QString &summary, std::optional<qint64> eventId) {
+        diagnose(summary, eventId);
+    };
+    m_callbacks.onRunDemo = [this] {
+        if (m_state)
+            m_state->setDemoOfferPending(true);
+    };
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setChildrenCollapsible(true);
+    m_splitter->setHandleWidth(1);
+    layout->addWidget(m_splitter);
+
+    m_splitter->addWidget(buildSidebar());
+    m_detail = new QWidget(m_splitter);
+    m_detail->setObjectName(QStringLiteral("detailColumn"));
+    paintBackground(m_detail);
+    m_detailLayout = new QVBoxLayout(m_detail);
+    m_detailLayout->setContentsMargins(0, 0, 0, 0);
+    m_splitter->addWidget(m_detail);
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setCollapsible(1, false);
+    m_splitter->setSizes({kSidebarIdeal, 700});
+    m_toast = new ToastOverlay(state, m_detail);
+
+    connect(&state, &AppState::machineCountChanged, this, &MainWindowView::runSelectionCheck);
+    connect(&state, &AppState::machinesTabPolicyChanged, this, &MainWindowView::runSelectionCheck);
+    connect(&state, &AppState::pendingTasksChanged, this, &MainWindowView::rebuildRows);
+    connect(&state, &AppState::daemonRunningChanged, this, &MainWindowView::syncFooter);
+    connect(&state, &AppState::phonePairDeferredChanged, this, &MainWindowView::syncFooter);
+    connect(&state, &AppState::phoneConnectedChanged, this, &MainWindowView::syncFooter);
+
+    rebuildRows();
+    syncFooter();
+    showScreen();
+}
+
+MainWindowView::~MainWindowView() {
+    if (m_sheet)
+        delete m_sheet.data();
+}
+
+QWidget *MainWindowView::buildSidebar() {
+    auto *column = new SidebarColumn(this);
+    column->setObjectName(QStringLiteral("sidebar"));
+    column->setMinimumWidth(kSidebarMin);
+    column->setMaximumWidth(kSidebarMax);
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *brand = new QHBoxLayout;
+    brand->setContentsMargins(int(spacingM), int(spacingM), int(spacingM), int(spacingM));
+    brand->setSpacing(10);
+    brand->addWidget(new KestroMark(18, textPrimary(), column));
+    auto *name = new TextLabel(KestroTheme::font(fontFamily, 17, Weight::Semibold, -0.2), textPrimary(), column);
+    name->setText(QStringLiteral("Kestro"));
+    name->setObjectName(QStringLiteral("brandName"));
+    brand->addWidget(name);
+    brand->addStretch(1);
+    layout->addLayout(brand);
+
+    m_rowsLayout = new QVBoxLayout;
+    m_rowsLayout->setContentsMargins(6, 2, 6, 0);
+    m_rowsLayout->setSpacing(2);
+    layout->addLayout(m_rowsLayout);
+    layout->addStretch(1);
+
+    m_footer = new QVBoxLayout;
+    m_footer->setContentsMargins(int(spacingM), 0, int(spacingM), int(spacingM));
+    m_footer->setSpacing(8);
+    auto *status = new QHBoxLayout;
+    status->setSpacing(8);
+    m_engineDot = new Dot(6, textTertiary(), false, column);
+    m_engineText = new TextLabel(KestroTheme::font(monoFontFamily, 10, Weight::Regular, 0.3), textTertiary(), column);
+    m_engineText->setObjectName(QStringLiteral("engineStatus"));
+    status->addWidget(m_engineDot);
+    status->addWidget(m_engineText);
+    status->addStretch(1);
+    m_footer->addLayout(status);
+    layout->addLayout(m_footer);
+    return column;
+}
+
+SidebarRow *MainWindowView::row(SidebarDestination destination) const {
+    for (SidebarRow *r : m_rows)
+        if (r->destination() == destination)
+            return r;
+    return nullptr;
+}
+
+void MainWindowView::rebuildRows() {
+    if (!m_state)
+        return;
+    // The old rows may be in the middle of their own click; they go on the next turn.
+    for (SidebarRow *r : std::as_const(m_rows)) {
+        m_rowsLayout->removeWidget(r);
+        r->hide();
+        r->deleteLater();
+    }
+    m_rows.clear();
+    const int pending = int(m_state->pendingTasks().size());
+    for (SidebarDestination d : sidebar::visibleDestinations(m_state->machinesTabPolicy(), m_state->machineCount())) {
+        auto *r = new SidebarRow(d, d == m_selection, sidebar::badge(d, pending), m_rowsLayout->parentWidget());
+        connect(r, &QAbstractButton::clicked, this, [this, d] { select(d); });
+        m_rows.append(r);
+        m_rowsLayout->addWidget(r);
+    }
+}
+
+void MainWindowView::syncFooter() {
+    if (!m_state)
+        return;
+    const bool running = m_state->daemonRunning();
+    m_engineDot->setColor(running ? success() : textTertiary());
+    m_engineText->setText(running ? QStringLiteral("daemon running") : QStringLiteral("daemon stopped"));
+    const bool showPill = m_state->phonePairDeferred() && !m_state->phoneConnected();
+    if (showPill && !m_pill) {
+        m_pill = new SidebarPhonePairPill(*m_state, m_engineText->parentWidget());
+        m_footer->addWidget(m_pill);
+    } else if (!showPill && m_pill) {
+        m_footer->removeWidget(m_pill);
+        m_pill->hide();
+        m_pill->deleteLater();
+        m_pill = nullptr;
+    }
+}
+
+QString MainWindowView::engineStatusText() const { return m_engineText->text(); }
+
+void MainWindowView::runSelectionCheck() {
+    if (!m_state)
+        return;
+    const SidebarDestination checked =
+        sidebar::checkedSelection(m_selection, m_state->machinesTabPolicy(), m_state->machineCount());
+    if (checked != m_selection)
+        select(checked);
+    else
+        rebuildRows();
+}
+
+void MainWindowView::select(SidebarDestination destination) {
+    if (destination == m_selection)
+        return;
+    m_selection = destination;
+    rebuildRows();
+    showScreen();
+    applyRecords(screenviews::onSelectionChange(destination));
+}
+
+void MainWindowView::showScreen() {
+    if (!m_state)
+        return;
+    // The screen left behind takes its own state with it; only the chat session stays.
+    if (m_screen) {
+        m_detailLayout->removeWidget(m_screen);
+        m_screen->hide();
+        m_screen->deleteLater();
+    }
+    AppState &state = *m_state;
+    QWidget *screen = nullptr;
+    switch (m_selection) {
+    case SidebarDestination::Dashboard:
+        screen = new DashboardHost(state, m_callbacks, m_detail);
+        break;
+    case SidebarDestination::Machines:
+        screen = new MachinesView(state, m_detail);
+        break;
+    case SidebarDestination::Chat:
+        screen = new ChatTab(state, *m_chatSession, m_detail);
+        break;
+    case SidebarDestination::Settings:
+        screen = new SettingsView(state, m_detail);
+        break;
+    }
+    m_screen = screen;
+    m_detailLayout->addWidget(screen);
+    screen->show();
+    m_toast->raise();
+}
+
+void MainWindowView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    applyRecords(screenviews::onAppear(m_didLogInitialScreen, m_selection));
+}
+
+void MainWindowView::setEventLogShown(bool shown) {
+    m_eventLogShown = shown;
+    if (shown && !m_sheet && m_state) {
+        // Each presentation starts afresh: empty query, every severity.
+        m_sheet = new EventsSheet(*m_state, [this](const QString &summary) {
+            setEventLogShown(false);
+            diagnose(summary, std::nullopt);
+        }, this);
+        // Closing by any means (button, Escape, the window's own close) ends the presentation.
+        connect(m_sheet, &QDialog::finished, this, [this] {
+            if (m_eventLogShown)
+                setEventLogShown(false);
+        });
+        m_sheet->open();
+    } else if (!shown && m_sheet) {
+        EventsSheet *sheet = m_sheet;
+        m_sheet = nullptr;
+        sheet->disconnect(this);
+        sheet->hide();
+        sheet->deleteLater();
+    }
+}
+
+void MainWindowView::diagnose(const QString &summary, std::optional<qint64> eventId) {
+    m_diagnosis.diagnose(summary, eventId);
+}
+
+void MainWindowView::openDocker() {
+    // The container watcher gets a grace period so the runtime's start is not reported as an
+    // incident; the reply is not looked at.
+    AppState::detach(APIClient::setWatcherGrace(QStringLiteral("container"), 20, QStringLiteral("local")));
+    platform::launchContainerRuntime();
+}
+
+}  // namespace kestro

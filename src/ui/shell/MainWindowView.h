@@ -1,0 +1,125 @@
+#pragma once
+
+// The main window's content once the user is admitted: a sidebar of destinations (with the
+// pending-approval badges, the engine status line and the phone-pair reminder) beside a detail
+// column that shows the dashboard, the machine screen, the chat or the settings page, with the
+// transient toast over it and the events sheet above the window. It turns the dashboard's seven
+// callbacks into changes of the selection and of the shared state, and records screen views.
+
+#include "state/Navigation.h"
+#include "ui/monitoring/DashboardView.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QSplitter;
+class QVBoxLayout;
+
+namespace kestro {
+
+class AppState;
+class ChatSessionModel;
+class DiagnosisController;
+class Dot;
+class EventsView;
+class TextLabel;
+class ToastOverlay;
+
+// One sidebar entry; its three values are fixed at construction.
+class SidebarRow : public QAbstractButton {
+    Q_OBJECT
+public:
+    SidebarRow(SidebarDestination destination, bool isSelected, std::optional<int> badge, QWidget *parent = nullptr);
+    SidebarDestination destination() const { return m_destination; }
+    bool isSelected() const { return m_selected; }
+    std::optional<int> badge() const { return m_badge; }
+    // The badge's text as drawn, or "" when no badge shows.
+    QString badgeText() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    SidebarDestination m_destination;
+    bool m_selected;
+    std::optional<int> m_badge;
+};
+
+// The events sheet: a window-modal dialog over the main window holding the events list.
+class EventsSheet : public QDialog {
+    Q_OBJECT
+public:
+    EventsSheet(AppState &state, std::function<void(const QString &)> onDiagnose, QWidget *parent);
+    EventsView *view() const { return m_view; }
+
+private:
+    EventsView *m_view;
+};
+
+class MainWindowView : public QWidget {
+    Q_OBJECT
+public:
+    MainWindowView(AppState &state, DiagnosisController &diagnosis, QWidget *parent = nullptr);
+    ~MainWindowView() override;
+
+    SidebarDestination selection() const { return m_selection; }
+    // A row press: shows the destination (recording the change when it is one).
+    void select(SidebarDestination destination);
+    QList<SidebarRow *> rows() const { return m_rows; }
+    SidebarRow *row(SidebarDestination destination) const;
+
+    bool eventLogShown() const { return m_eventLogShown; }
+    void setEventLogShown(bool shown);
+    EventsSheet *eventsSheet() const { return m_sheet; }
+
+    // The screen in the detail column now.
+    QWidget *detailScreen() const { return m_screen; }
+    ChatSessionModel &chatSession() const { return *m_chatSession; }
+    const DashboardView::Callbacks &dashboardCallbacks() const { return m_callbacks; }
+    QString engineStatusText() const;
+    QWidget *phonePairPill() const { return m_pill; }
+    ToastOverlay *toastOverlay() const { return m_toast; }
+    QSplitter *splitter() const { return m_splitter; }
+
+    // Starts a diagnosis of an event (the dashboard's and the sheet's "Diagnose & fix").
+    void diagnose(const QString &summary, std::optional<qint64> eventId);
+
+protected:
+    void showEvent(QShowEvent *) override;
+
+private:
+    QWidget *buildSidebar();
+    void rebuildRows();
+    void syncFooter();
+    void runSelectionCheck();
+    void showScreen();
+    void openDocker();
+
+    QPointer<AppState> m_state;
+    DiagnosisController &m_diagnosis;
+    SidebarDestination m_selection = SidebarDestination::Dashboard;
+    ChatSessionModel *m_chatSession;
+    bool m_eventLogShown = false;
+    bool m_didLogInitialScreen = false;
+    DashboardView::Callbacks m_callbacks;
+
+    QSplitter *m_splitter = nullptr;
+    QVBoxLayout *m_rowsLayout = nullptr;
+    QList<SidebarRow *> m_rows;
+    Dot *m_engineDot = nullptr;
+    TextLabel *m_engineText = nullptr;
+    QVBoxLayout *m_footer = nullptr;
+    QPointer<QWidget> m_pill;
+    QWidget *m_detail = nullptr;
+    QVBoxLayout *m_detailLayout = nullptr;
+    QPointer<QWidget> m_screen;
+    ToastOverlay *m_toast = nullptr;
+    QPointer<EventsSheet> m_sheet;
+};
+
+}  // namespace kestro

@@ -1,0 +1,77 @@
+#pragma once
+
+// The tray menu: the engine's state in one line, the first three grouped events, today's cost in
+// production run mode, and Open, Pause/Resume and Quit. It keeps one action per place in the menu
+// and copies the computed items onto them on every change of the state, so an open menu follows
+// the poll without ever being rebuilt.
+
+#include "state/MenuModel.h"
+
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace kestro {
+
+class AppState;
+
+class MenuBarView : public QObject {
+    Q_OBJECT
+public:
+    struct Actions {
+        std::function<void()> openMainWindow;  // shows the main window, making one when needed
+        std::function<void()> quit;            // the normal termination path
+    };
+    MenuBarView(AppState &state, Actions actions, QObject *parent = nullptr);
+    ~MenuBarView() override;
+
+    QMenu *menu() const { return m_menu.get(); }
+    // The visible actions top to bottom (separators included), as the menu shows them.
+    QList<QAction *> visibleActions() const;
+    // Recomputes the items from the state now (changes schedule this once per event-loop turn).
+    void refresh();
+
+    // The three commands, as a click runs them.
+    void openWindow();
+    void toggleMonitoring();
+    void quit();
+
+    // The inputs of the menu as the state holds them now.
+    static menumodel::Inputs inputsFrom(const AppState &state);
+    // The coloured dot of the status line.
+    static QIcon healthIcon(HealthStatus health);
+    // The tray icon: the brand mark at 16 (and 32) pixels in `color`.
+    static QIcon trayIcon(const QColor &color);
+
+private:
+    void scheduleRefresh();
+    void apply(const QList<menumodel::Item> &items);
+
+    QPointer<AppState> m_state;
+    Actions m_actions;
+    std::unique_ptr<QMenu> m_menu;
+    bool m_refreshPending = false;
+
+    QAction *m_status;
+    QAction *m_sepEvents;
+    QList<QAction *> m_events;
+    QAction *m_noEvents;
+    QAction *m_sepCost;
+    QAction *m_cost;
+    QAction *m_sepCommands;
+    QAction *m_open;
+    QAction *m_toggle;
+    QAction *m_sepQuit;
+    QAction *m_quit;
+    HealthStatus m_iconHealth = HealthStatus::Unknown;
+    bool m_iconSet = false;
+};
+
+}  // namespace kestro
