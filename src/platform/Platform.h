@@ -18,6 +18,7 @@ using Millis = std::chrono::milliseconds;
 struct Delays {
     Millis firstRefresh{1500};   // the poll's extra first cycle after a start
     Millis pollInterval{2000};   // the poll timer
+    Millis approvalPoll{1000};   // the chat's progress watcher between task-list polls
 };
 
 // The fixed addresses, paths and delays the application depends on. Production uses the
