@@ -14,7 +14,9 @@
 #include <cmath>
 
 #include <qcoro/qcoronetworkreply.h>
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+#include <QTimer>
 
 namespace kestro::APIClient {
 
@@ -55,6 +57,13 @@ void authorize(QNetworkRequest &request) {
 int httpStatus(const QNetworkReply *reply) {
     const QVariant v = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     return v.isValid() ? v.toInt() : 0;
+}
+
+// The head arrived but the exchange failed below HTTP (connection lost mid-body, aborted): the
+// body is incomplete, so the reply is a transport failure, not an answer.
+bool brokeOff(const QNetworkReply *reply) {
+    const QNetworkReply::NetworkError e = reply->error();
+    return e != QNetworkReply::NoError && e < QNetworkReply::ProxyConnectionRefusedError;
 }
 
 Error transportError(const QNetworkReply *reply) {
@@ -120,13 +129,31 @@ QCoro::Task<Response> data(Request request, QByteArray body, CancelTokenPtr canc
     co_await reply.get();
     QObject::disconnect(abortOnCancel);
     const int status = httpStatus(reply.get());
-    if (status == 0)
+    if (status == 0 || brokeOff(reply.get()))
         co_return Response{0, {}, transportError(reply.get())};
     applyHooks(status, request.request.url());
     co_return Response{status, reply->readAll(), std::nullopt};
 }
 
 // ---- streamed replies -------------------------------------------------------------------------
+
+namespace {
+
+// Waits until the stream reports progress. The awaiter of qCoro(signal) is unsafe here: the
+// reply can announce progress several times before the first queued wake-up runs, and the later
+// wake-ups then reach an awaiter whose frame has already gone. A gate timer in this frame takes
+// any number of announcements, and its pending wake-up dies with it. A wake-up without progress
+// (the idle interval) is harmless: every caller checks its condition again.
+QCoro::Task<> nextProgress(StreamReply *stream) {
+    QTimer gate;
+    gate.setSingleShot(true);
+    QTimer *g = &gate;
+    QObject::connect(stream, &StreamReply::progressed, g, [g] { g->start(0); });
+    gate.start(std::chrono::seconds(60));
+    co_await gate;
+}
+
+}  // namespace
 
 StreamReply::StreamReply(QNetworkReply *reply) : m_reply(reply) {
     connect(reply, &QNetworkReply::metaDataChanged, this, &StreamReply::progressed);
@@ -168,12 +195,12 @@ void StreamReply::abort() {
 
 QCoro::Task<> StreamReply::waitForHead() {
     while (m_reply && !m_reply->isFinished() && httpStatus(m_reply) == 0)
-        co_await qCoro(this, &StreamReply::progressed);
+        co_await nextProgress(this);
 }
 
 QCoro::Task<std::optional<QByteArray>> StreamReply::nextLine() {
     for (;;) {
-        if (m_reply)
+        if (m_reply && !m_aborted)  // an aborted reply is closed and has nothing more
             m_buffer += m_reply->readAll();
         const qsizetype nl = m_buffer.indexOf('\n');
         if (nl >= 0) {
@@ -190,16 +217,16 @@ QCoro::Task<std::optional<QByteArray>> StreamReply::nextLine() {
             rest.swap(m_buffer);
             co_return rest;
         }
-        co_await qCoro(this, &StreamReply::progressed);
+        co_await nextProgress(this);
     }
 }
 
 QCoro::Task<QByteArray> StreamReply::readAll() {
     while (m_reply && !m_reply->isFinished() && !m_aborted) {
         m_buffer += m_reply->readAll();
-        co_await qCoro(this, &StreamReply::progressed);
+        co_await nextProgress(this);
     }
-    if (m_reply)
+    if (m_reply && !m_aborted)
         m_buffer += m_reply->readAll();
     QByteArray out;
     out.swap(m_buffer);
@@ -236,7 +263,7 @@ QCoro::Task<Result<QByteArray>> get(const QString &urlText) {
     ReplyPtr reply(platform::network().get(req));
     co_await reply.get();
     const int status = httpStatus(reply.get());
-    if (status == 0)
+    if (status == 0 || brokeOff(reply.get()))
         co_return transportError(reply.get());
     if (status == 401) {
         callHook(unauthorizedSlot());
