@@ -481,14 +481,16 @@ void ChatController::rejectTask() {
 void ChatController::stopTask() {
     if (!m_session)
         return;
-    if (const CancelTokenPtr active = m_session->activeTask()) {
-        m_session->setActiveTask(nullptr);
-        active->cancel();
-    }
+    const CancelTokenPtr active = m_session->activeTask();
+    m_session->setActiveTask(nullptr);
     m_session->setIsLoading(false);
     if (const std::optional<QString> taskId = m_session->currentTaskId())
         start(requestStop(*taskId));
     m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Stopped."), kind::text));
+    // Cancelled last: aborting a reply can resume its unit at once, and the unit's own failure
+    // row belongs after "Stopped.". The stop request has already gone out with the task id.
+    if (active)
+        active->cancel();
 }
 
 QCoro::Task<> ChatController::requestStop(QString taskId) {
