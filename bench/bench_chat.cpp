@@ -114,6 +114,6 @@ void BM_StepResultMessages(benchmark::State &state) {
 }
 BENCHMARK(BM_StepResultMessages)->Arg(200)->Arg(2500)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -55,7 +55,9 @@ QStringList rows(const ChatSessionModel &session) {
     return out;
 }
 QString user(const QString &content) { return QStringLiteral("user|text|") + content; }
-QString asst(const QString &type, const QString &content) { return QStringLiteral("assistant|") + type + QLatin1Char('|') + content; }
+QString asst(const QString &type, const QString &content) {
+    return QStringLiteral("assistant|") + type + QLatin1Char('|') + content;
+}
 
 // The hand-off slot of the application state, as the chat sees it.
 struct Handoff {
@@ -111,7 +113,7 @@ QJsonObject stepResult(const QString &command, int exitCode) {
     return QJsonObject{{"command", command}, {"stdout", command + QStringLiteral(" ok")}, {"exit_code", exitCode}};
 }
 
-}  // namespace
+} // namespace
 
 class TestChatController : public QObject {
     Q_OBJECT
@@ -169,14 +171,14 @@ private Q_SLOTS:
         const qsizetype mark = AppEventClient::shared().buffer().size();
         engine().setReply(kPost, kStream,
                           streamOf({{token("Hel")},
-                                    {"\n"},                                                // blank line
-                                    {"event: progress\n"},                                 // a line of another kind
-                                    {"data:{\"type\":\"token\",\"content\":\"IGNORED\"}\n"},  // no blank after the colon
-                                    {"data: {\"type\":\"token\",\"con", 20},               // one line split across
-                                    {"tent\":\"lo\"}\n\n", 20},                            // two writes
-                                    {"data: {\"type\":\"done\",\"task\":\"t1\"}\n\n"},     // non-object task: skipped
+                                    {"\n"},                                                  // blank line
+                                    {"event: progress\n"},                                   // a line of another kind
+                                    {"data:{\"type\":\"token\",\"content\":\"IGNORED\"}\n"}, // no blank after the colon
+                                    {"data: {\"type\":\"token\",\"con", 20},                 // one line split across
+                                    {"tent\":\"lo\"}\n\n", 20},                              // two writes
+                                    {"data: {\"type\":\"done\",\"task\":\"t1\"}\n\n"},       // non-object task: skipped
                                     {token("!"), 0},
-                                    {QByteArray(), 400},  // a pause to look at the placeholder
+                                    {QByteArray(), 400}, // a pause to look at the placeholder
                                     {done(plannedTask("t1"))},
                                     {token("after done")}}));
         send(QStringLiteral("  \tdisk full?\t "));
@@ -187,7 +189,7 @@ private Q_SLOTS:
         QVERIFY(settle());
 
         QCOMPARE(rows(session()), (QStringList{user("disk full?"), asst("diagnosis", "Disk is full"),
-                                                asst("steps", "1. `df -h`\n   Check")}));
+                                               asst("steps", "1. `df -h`\n   Check")}));
         QCOMPARE(session().messages().at(1).severity, std::optional<QString>("high"));
         QCOMPARE(session().messages().at(2).taskId, std::optional<QString>("t1"));
         QCOMPARE(session().currentTaskId(), std::optional<QString>("t1"));
@@ -222,8 +224,9 @@ private Q_SLOTS:
     }
 
     void streamErrorEvent() {
-        engine().setReply(kPost, kStream,
-                          streamOf({{token("partial")}, {sse({{"type", "error"}, {"message", "model down"}})}, {token("x")}}));
+        engine().setReply(
+            kPost, kStream,
+            streamOf({{token("partial")}, {sse({{"type", "error"}, {"message", "model down"}})}, {token("x")}}));
         send(QStringLiteral("hi"));
         QVERIFY(settle());
         QCOMPARE(rows(session()), (QStringList{user("hi"), asst("error", "Error: model down")}));
@@ -255,8 +258,9 @@ private Q_SLOTS:
         QFETCH(ScriptedReply, stream);
         QFETCH(QString, streamedText);
         engine().setReply(kPost, kStream, stream);
-        engine().setReply(kPost, kCommand,
-                          ScriptedReply::json(QJsonObject{{"session_id", "q1"}, {"status", "complete"}, {"diagnosis", "42"}}));
+        engine().setReply(
+            kPost, kCommand,
+            ScriptedReply::json(QJsonObject{{"session_id", "q1"}, {"status", "complete"}, {"diagnosis", "42"}}));
         send(QStringLiteral("answer?"));
         if (!streamedText.isEmpty())
             QTRY_COMPARE(rows(session()).value(1), asst("text", streamedText));
@@ -291,12 +295,16 @@ private Q_SLOTS:
     }
 
     void secondSendGetsItsOwnPlaceholder() {
-        engine().queueReply(kPost, kStream, streamOf({{token("first")}, {QByteArray(), 300}, {done(obj(R"({"status":"complete","diagnosis":"A1"})"))}}));
+        engine().queueReply(
+            kPost, kStream,
+            streamOf(
+                {{token("first")}, {QByteArray(), 300}, {done(obj(R"({"status":"complete","diagnosis":"A1"})"))}}));
         engine().queueReply(kPost, kStream, streamOf({{token("second")}, {QByteArray(), 600}}));
         send(QStringLiteral("one"));
         QTRY_COMPARE(rows(session()).size(), 2);
         send(QStringLiteral("two"));
-        QTRY_COMPARE(rows(session()), (QStringList{user("one"), asst("text", "first"), user("two"), asst("text", "second")}));
+        QTRY_COMPARE(rows(session()),
+                     (QStringList{user("one"), asst("text", "first"), user("two"), asst("text", "second")}));
         QVERIFY(settle());
         QCOMPARE(rows(session()), (QStringList{user("one"), user("two"), asst("text", "second"), asst("text", "A1")}));
     }
@@ -336,15 +344,14 @@ private Q_SLOTS:
     void followUp_data() {
         QTest::addColumn<ScriptedReply>("reply");
         QTest::addColumn<bool>("newCommand");
-        QTest::addColumn<QStringList>("tail");  // rows after the user's row
+        QTest::addColumn<QStringList>("tail"); // rows after the user's row
         QTest::addColumn<std::optional<QString>>("taskAfter");
 
         QTest::newRow("task answers")
             << ScriptedReply::json(obj(R"({"session_id":"t 1/x","status":"awaiting_input","diagnosis":"Which one?"})"))
             << false << QStringList{asst("text", "Which one?")} << std::optional<QString>("t 1/x");
-        QTest::newRow("not found")
-            << ScriptedReply::json(obj(R"({"error":"task t 1/x not found"})"), 404) << true
-            << QStringList{asst("text", "new answer")} << std::optional<QString>("n1");
+        QTest::newRow("not found") << ScriptedReply::json(obj(R"({"error":"task t 1/x not found"})"), 404) << true
+                                   << QStringList{asst("text", "new answer")} << std::optional<QString>("n1");
         QTest::newRow("another error") << ScriptedReply::json(obj(R"({"error":"Task is busy"})"), 409) << false
                                        << QStringList{asst("error", "Task is busy")} << std::optional<QString>("t 1/x");
         QTest::newRow("Not Found is case-sensitive")
@@ -365,8 +372,9 @@ private Q_SLOTS:
         // The id is percent-encoded into the path.
         const QString messagePath = QStringLiteral("/api/v1/tasks/t%201%2Fx/message");
         engine().setReply(kPost, messagePath, reply);
-        engine().setReply(kPost, kStream,
-                          streamOf({{done(obj(R"({"session_id":"n1","status":"complete","diagnosis":"new answer"})"))}}));
+        engine().setReply(
+            kPost, kStream,
+            streamOf({{done(obj(R"({"session_id":"n1","status":"complete","diagnosis":"new answer"})"))}}));
         session().setCurrentTaskId(QStringLiteral("t 1/x"));
         send(QStringLiteral("and the logs?"));
         QVERIFY(settle());
@@ -380,7 +388,8 @@ private Q_SLOTS:
         QCOMPARE(posts.first().header("content-type"), QByteArray("application/json"));
         QCOMPARE(count(kPost, kStream), newCommand ? 1 : 0);
         if (newCommand)
-            QCOMPARE(engine().requests(kPost, kStream).first().jsonBody().object(), (QJsonObject{{"command", "and the logs?"}}));
+            QCOMPARE(engine().requests(kPost, kStream).first().jsonBody().object(),
+                     (QJsonObject{{"command", "and the logs?"}}));
         QCOMPARE(count(kPost, kCommand), 0);
     }
 
@@ -394,7 +403,8 @@ private Q_SLOTS:
         controller().stopTask();
         QVERIFY(settle());
         QTest::qWait(200);
-        QCOMPARE(rows(session()), (QStringList{user("more"), asst("text", "Stopped."), asst("error", "Error: Operation canceled")}));
+        QCOMPARE(rows(session()),
+                 (QStringList{user("more"), asst("text", "Stopped."), asst("error", "Error: Operation canceled")}));
         // Not retried as a new command; the stop request went to the attached task.
         QCOMPARE(count(kPost, kStream), 0);
         QCOMPARE(count(kPost, kCommand), 0);
@@ -415,7 +425,8 @@ private Q_SLOTS:
         controller().handleNextAction(NA{"Containers", "run_command", QStringLiteral("docker ps")});
         QVERIFY(settle());
         QCOMPARE(rows(session()), (QStringList{user("docker ps"), asst("text", "ok")}));
-        QCOMPARE(engine().requests(kPost, kStream).first().jsonBody().object(), (QJsonObject{{"command", "docker ps"}}));
+        QCOMPARE(engine().requests(kPost, kStream).first().jsonBody().object(),
+                 (QJsonObject{{"command", "docker ps"}}));
     }
 
     // ---- loading and restore ------------------------------------------------------------------------
@@ -430,7 +441,8 @@ private Q_SLOTS:
         controller().onAppear(handoff);
         QCOMPARE(handoff.value, std::nullopt);
         QVERIFY(settle());
-        QCOMPARE(rows(session()), (QStringList{user("nginx is down"), asst("diagnosis", "Disk is full"), asst("steps", "")}));
+        QCOMPARE(rows(session()),
+                 (QStringList{user("nginx is down"), asst("diagnosis", "Disk is full"), asst("steps", "")}));
         QCOMPARE(session().messages().at(1).severity, std::optional<QString>("high"));
         QCOMPARE(session().messages().at(2).steps->size(), 1);
         QCOMPARE(session().messages().at(2).taskId, std::optional<QString>("t2"));
@@ -452,15 +464,15 @@ private Q_SLOTS:
     void loadProblems_data() {
         QTest::addColumn<ScriptedReply>("tasks");
         QTest::addColumn<QString>("tail");
-        QTest::addColumn<bool>("prefix");  // tail is only the beginning of the row
-        QTest::newRow("unknown id") << ScriptedReply::json(QJsonArray{plannedTask("t1")}) << asst("error", "Task not found.")
-                                    << false;
-        QTest::newRow("object instead of a list") << ScriptedReply::json(plannedTask("zz")) << asst("error", "Task not found.")
-                                                  << false;
+        QTest::addColumn<bool>("prefix"); // tail is only the beginning of the row
+        QTest::newRow("unknown id") << ScriptedReply::json(QJsonArray{plannedTask("t1")})
+                                    << asst("error", "Task not found.") << false;
+        QTest::newRow("object instead of a list")
+            << ScriptedReply::json(plannedTask("zz")) << asst("error", "Task not found.") << false;
         QTest::newRow("not JSON") << ScriptedReply::raw("garbage", 200, "text/plain")
                                   << asst("error", "Failed to load task: ") << true;
-        QTest::newRow("transport failure") << ScriptedReply::json(QJsonArray{}).closingMidBody()
-                                           << asst("error", "Failed to load task: ") << true;
+        QTest::newRow("transport failure")
+            << ScriptedReply::json(QJsonArray{}).closingMidBody() << asst("error", "Failed to load task: ") << true;
     }
     void loadProblems() {
         QFETCH(ScriptedReply, tasks);
@@ -502,17 +514,20 @@ private Q_SLOTS:
     void restoreWaitingTasks() {
         QJsonObject a = plannedTask("a");
         a.insert("trigger_detail", "CPU spike");
-        QJsonObject b{{"session_id", "b"}, {"status", "awaiting_input"}, {"diagnosis", "Which host?"}, {"trigger_detail", "check host"}};
+        QJsonObject b{{"session_id", "b"},
+                      {"status", "awaiting_input"},
+                      {"diagnosis", "Which host?"},
+                      {"trigger_detail", "check host"}};
         QJsonObject done{{"session_id", "c"}, {"status", "complete"}, {"diagnosis", "old"}};
         QJsonObject noId{{"status", "awaiting_approval"}, {"diagnosis", "no id"}};
         engine().setReply(kGet, kTasks, ScriptedReply::json(QJsonArray{a, done, noId, b}));
-        Handoff handoff{QString()};  // an empty hand-off is not a hand-off and stays as it is
+        Handoff handoff{QString()}; // an empty hand-off is not a hand-off and stays as it is
         controller().onAppear(handoff);
         QVERIFY(settle());
         QCOMPARE(handoff.value, std::optional<QString>(QString()));
         QCOMPARE(handoff.writes, 0);
         QCOMPARE(rows(session()), (QStringList{user("CPU spike"), asst("diagnosis", "Disk is full"), asst("steps", ""),
-                                                user("check host"), asst("text", "Which host?")}));
+                                               user("check host"), asst("text", "Which host?")}));
         QCOMPARE(session().messages().at(2).taskId, std::optional<QString>("a"));
         QCOMPARE(session().currentTaskId(), std::optional<QString>("b"));
 
@@ -543,7 +558,7 @@ private Q_SLOTS:
         Handoff handoff;
         controller().onAppear(handoff);
         QVERIFY(controller().isRestoring());
-        controller().onAppear(handoff);  // shown again while the first restore is in flight
+        controller().onAppear(handoff); // shown again while the first restore is in flight
         QVERIFY(settle());
         QVERIFY(!controller().isRestoring());
         QCOMPARE(count(kGet, kTasks), 1);
@@ -573,19 +588,21 @@ private Q_SLOTS:
             QJsonArray shown;
             for (int i = 0; i < std::min(polls, 2); ++i)
                 shown.append(three.at(i));
-            return ScriptedReply::json(QJsonArray{QJsonObject{{"session_id", "other"}, {"step_results", three}},
-                                                  QJsonObject{{"session_id", "t1"}, {"status", "executing"}, {"step_results", shown}}});
+            return ScriptedReply::json(
+                QJsonArray{QJsonObject{{"session_id", "other"}, {"step_results", three}},
+                           QJsonObject{{"session_id", "t1"}, {"status", "executing"}, {"step_results", shown}}});
         });
-        engine().setReply(kPost, kApprove,
-                          ScriptedReply::json(QJsonObject{{"session_id", "t1"}, {"status", "complete"}, {"step_results", three}})
-                              .withDelay(600));
+        engine().setReply(
+            kPost, kApprove,
+            ScriptedReply::json(QJsonObject{{"session_id", "t1"}, {"status", "complete"}, {"step_results", three}})
+                .withDelay(600));
         session().setCurrentTaskId(QStringLiteral("t1"));
         const qsizetype mark = AppEventClient::shared().buffer().size();
         QStringList stdoutLines;
         {
             StdoutCapture out;
             controller().approveTask();
-            controller().approveTask();  // a second tap while the first runs
+            controller().approveTask(); // a second tap while the first runs
             stdoutLines = out.lines();
         }
         QCOMPARE(stdoutLines, (QStringList{"[Kestro] approveTask: approving t1",
@@ -597,9 +614,9 @@ private Q_SLOTS:
         QVERIFY(session().isApproving());
         QVERIFY(settle());
         QVERIFY(polls >= 3);
-        QCOMPARE(rows(session()), (QStringList{asst("text", "Executing…"), asst("result", "✓ a\na ok"),
-                                                asst("result", "✓ b\nb ok"), asst("result", "✓ c\nc ok"),
-                                                asst("result", "All 3 steps completed.")}));
+        QCOMPARE(rows(session()),
+                 (QStringList{asst("text", "Executing…"), asst("result", "✓ a\na ok"), asst("result", "✓ b\nb ok"),
+                              asst("result", "✓ c\nc ok"), asst("result", "All 3 steps completed.")}));
         QVERIFY(!session().isApproving());
         QVERIFY(!session().isLoading());
         QCOMPARE(session().currentTaskId(), std::optional<QString>("t1"));
@@ -622,9 +639,11 @@ private Q_SLOTS:
     // A poll in flight when the approval ends adds nothing after the closing row.
     void noRowsAfterClosingRow() {
         const QJsonArray results{stepResult("a", 0), stepResult("b", 1)};
-        engine().setReply(kGet, kTasks,
-                          ScriptedReply::json(QJsonArray{QJsonObject{{"session_id", "t1"}, {"status", "executing"}, {"step_results", results}}})
-                              .withDelay(400));
+        engine().setReply(
+            kGet, kTasks,
+            ScriptedReply::json(
+                QJsonArray{QJsonObject{{"session_id", "t1"}, {"status", "executing"}, {"step_results", results}}})
+                .withDelay(400));
         engine().setReply(kPost, kApprove,
                           ScriptedReply::json(obj(R"({"status":"failed","diagnosis":"Still down",
                                                       "summary":{"status":"failed","headline":"Not fixed"}})"))
@@ -636,27 +655,30 @@ private Q_SLOTS:
         QTRY_VERIFY(!session().isApproving());
         QCOMPARE(rows(session()), (QStringList{asst("text", "Executing…"), asst("error", "Still down")}));
         QCOMPARE(session().messages().last().summary->headline, QStringLiteral("Not fixed"));
-        QVERIFY(settle());  // the poll in flight has come back meanwhile
+        QVERIFY(settle()); // the poll in flight has come back meanwhile
         QCOMPARE(rows(session()), (QStringList{asst("text", "Executing…"), asst("error", "Still down")}));
     }
 
     // "stuck" ends the watcher while the approval still waits.
     void stuckEndsWatcher() {
         const QJsonArray results{stepResult("a", 0), stepResult("b", 2), stepResult("c", 0)};
-        engine().setReply(kGet, kTasks, ScriptedReply::json(QJsonArray{QJsonObject{{"session_id", "t1"}, {"status", "stuck"}, {"step_results", results}}}));
-        engine().setReply(kPost, kApprove,
-                          ScriptedReply::json(QJsonObject{{"status", "stuck"}, {"step_results", results}}).withDelay(800));
+        engine().setReply(kGet, kTasks,
+                          ScriptedReply::json(QJsonArray{
+                              QJsonObject{{"session_id", "t1"}, {"status", "stuck"}, {"step_results", results}}}));
+        engine().setReply(
+            kPost, kApprove,
+            ScriptedReply::json(QJsonObject{{"status", "stuck"}, {"step_results", results}}).withDelay(800));
         session().setCurrentTaskId(QStringLiteral("t1"));
         StdoutCapture out;
         controller().approveTask();
         QTRY_COMPARE(rows(session()).size(), 4);
         QTest::qWait(250);
-        QCOMPARE(count(kGet, kTasks), 1);  // no poll after the "stuck" one
+        QCOMPARE(count(kGet, kTasks), 1); // no poll after the "stuck" one
         QVERIFY(session().isApproving());
         QVERIFY(settle());
-        QCOMPARE(rows(session()), (QStringList{asst("text", "Executing…"), asst("result", "✓ a\na ok"),
-                                                asst("error", "✗ b\nb ok"), asst("result", "✓ c\nc ok"),
-                                                asst("error", "1 of 3 steps failed.")}));
+        QCOMPARE(rows(session()),
+                 (QStringList{asst("text", "Executing…"), asst("result", "✓ a\na ok"), asst("error", "✗ b\nb ok"),
+                              asst("result", "✓ c\nc ok"), asst("error", "1 of 3 steps failed.")}));
     }
 
     void watcherKeepsPollingWithoutTheTask() {
@@ -672,7 +694,8 @@ private Q_SLOTS:
 
     void approvalReplyNotJson() {
         engine().setReply(kGet, kTasks,
-                          ScriptedReply::json(QJsonArray{QJsonObject{{"session_id", "t1"}, {"step_results", QJsonArray{stepResult("a", 0)}}}}));
+                          ScriptedReply::json(QJsonArray{
+                              QJsonObject{{"session_id", "t1"}, {"step_results", QJsonArray{stepResult("a", 0)}}}}));
         engine().setReply(kPost, kApprove, ScriptedReply::raw("Internal error", 500, "text/plain").withDelay(300));
         session().setCurrentTaskId(QStringLiteral("t1"));
         StdoutCapture out;
@@ -695,7 +718,8 @@ private Q_SLOTS:
         StdoutCapture out;
         controller().approveTask();
         QVERIFY(settle());
-        QCOMPARE(rows(session()), (QStringList{asst("text", "Executing…"), asst("text", "Execution finished with no definitive status.")}));
+        QCOMPARE(rows(session()), (QStringList{asst("text", "Executing…"),
+                                               asst("text", "Execution finished with no definitive status.")}));
         QCOMPARE(session().currentTaskId(), std::optional<QString>("t1"));
     }
 
@@ -711,13 +735,13 @@ private Q_SLOTS:
         QVERIFY(!session().isLoading());
         QVERIFY(settle());
         QCOMPARE(rows(session()), (QStringList{asst("text", "Executing…"), asst("text", "Stopped."),
-                                                asst("error", "Error: Operation canceled")}));
+                                               asst("error", "Error: Operation canceled")}));
         QVERIFY(!session().isApproving());
         QCOMPARE(session().currentTaskId(), std::nullopt);
         QCOMPARE(count(kPost, QStringLiteral("/api/v1/tasks/t1/stop")), 1);
         const int polls = count(kGet, kTasks);
         QTest::qWait(200);
-        QCOMPARE(count(kGet, kTasks), polls);  // the watcher has ended
+        QCOMPARE(count(kGet, kTasks), polls); // the watcher has ended
     }
 
     void stopWithoutTask() {
@@ -732,7 +756,7 @@ private Q_SLOTS:
         const qsizetype mark = AppEventClient::shared().buffer().size();
         session().setCurrentTaskId(QStringLiteral("t1"));
         session().setIsApproving(true);
-        controller().rejectTask();  // does nothing while an approval runs
+        controller().rejectTask(); // does nothing while an approval runs
         QVERIFY(session().messages().isEmpty());
         QCOMPARE(session().currentTaskId(), std::optional<QString>("t1"));
         QCOMPARE(eventsSince(mark).size(), 0);

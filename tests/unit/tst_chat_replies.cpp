@@ -28,7 +28,7 @@ struct Row {
     QString type;
     QString content;
     std::optional<QString> severity;
-    int steps = -1;  // -1: no steps
+    int steps = -1; // -1: no steps
     std::optional<QString> summaryHeadline;
     std::optional<QString> taskId;
 
@@ -61,15 +61,14 @@ QString repeated(const QString &unit, int times) {
     return s;
 }
 
-}  // namespace
+} // namespace
 
 Q_DECLARE_METATYPE(Row)
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<TaskSummary>)
 
 namespace QTest {
-template <>
-char *toString(const Row &r) {
+template <> char *toString(const Row &r) {
     const QString s = QStringLiteral("[%1/%2 sev=%3 steps=%4 sum=%5 task=%6] %7")
                           .arg(r.role, r.type, r.severity.value_or(QStringLiteral("-")))
                           .arg(r.steps)
@@ -77,7 +76,7 @@ char *toString(const Row &r) {
                                r.content.left(160));
     return qstrdup(s.toUtf8().constData());
 }
-}  // namespace QTest
+} // namespace QTest
 
 class TestChatReplies : public QObject {
     Q_OBJECT
@@ -131,15 +130,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("json");
         QTest::addColumn<std::optional<TaskSummary>>("expected");
         using NA = TaskSummary::NextAction;
-        QTest::newRow("full") << R"({"status":"resolved","headline":"Fixed","detail":"All good",
+        QTest::newRow("full")
+            << R"({"status":"resolved","headline":"Fixed","detail":"All good",
             "next_actions":[{"label":"Logs","action":"run_command","command":"docker logs web"}]})"
-                              << std::optional<TaskSummary>(TaskSummary{
-                                     "resolved", "Fixed", "All good", {NA{"Logs", "run_command", QStringLiteral("docker logs web")}}});
+            << std::optional<TaskSummary>(TaskSummary{
+                   "resolved", "Fixed", "All good", {NA{"Logs", "run_command", QStringLiteral("docker logs web")}}});
         QTest::newRow("no headline") << R"({"status":"resolved","detail":"x"})" << std::optional<TaskSummary>();
         QTest::newRow("numeric status") << R"({"status":1,"headline":"h"})" << std::optional<TaskSummary>();
         QTest::newRow("null status") << R"({"status":null,"headline":"h"})" << std::optional<TaskSummary>();
-        QTest::newRow("numeric detail is missing")
-            << R"({"status":"s","headline":"h","detail":42})" << std::optional<TaskSummary>(TaskSummary{"s", "h", "", {}});
+        QTest::newRow("numeric detail is missing") << R"({"status":"s","headline":"h","detail":42})"
+                                                   << std::optional<TaskSummary>(TaskSummary{"s", "h", "", {}});
         QTest::newRow("dropped actions keep order")
             << R"({"status":"s","headline":"h","next_actions":[
                    {"label":"A","action":"run_command","command":"ls"},
@@ -189,7 +189,7 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("taskBefore");
         QTest::addColumn<QList<Row>>("rows");
         QTest::addColumn<std::optional<QString>>("taskAfter");
-        QTest::addColumn<bool>("loadingAfter");  // isLoading starts true
+        QTest::addColumn<bool>("loadingAfter"); // isLoading starts true
 
         const std::optional<QString> none;
         const std::optional<QString> old = QStringLiteral("old");
@@ -208,7 +208,8 @@ private Q_SLOTS:
                 << R"({"session_id":"t1","status":"awaiting_approval","diagnosis":"Disk full","risk":"high",
                        "steps":[{"command":"df -h","description":"Check disk"},{"command":"rm /tmp/x","description":"Free space"}],
                        "code_change":{"diff":"--- a\n+++ b\n"}})"
-                << old << QList<Row>{diag, steps, asst("diff", "--- a\n+++ b\n")} << std::optional<QString>("t1") << true;
+                << old << QList<Row>{diag, steps, asst("diff", "--- a\n+++ b\n")} << std::optional<QString>("t1")
+                << true;
         }
         QTest::newRow("awaiting input shows the diagnosis as text, no plan")
             << R"({"session_id":"t2","status":"awaiting_input","diagnosis":"Which container?","steps":[{"command":"ls"}]})"
@@ -229,8 +230,8 @@ private Q_SLOTS:
                        "summary":{"status":"resolved","headline":"Restarted web"},
                        "steps":[{"command":"x"}],"code_change":{"diff":"d"}})"
                 << none
-                << QList<Row>{asst("result", "✓ docker restart web\nweb\n"), asst("error", "✗ curl -f localhost\nrefused"),
-                              closing}
+                << QList<Row>{asst("result", "✓ docker restart web\nweb\n"),
+                              asst("error", "✗ curl -f localhost\nrefused"), closing}
                 << std::optional<QString>("t5") << true;
         }
         QTest::newRow("complete query, capital Q")
@@ -261,7 +262,8 @@ private Q_SLOTS:
             Row steps = asst("steps", "1. `a`\n   ");
             steps.steps = 1;
             QTest::newRow("plan without diagnosis and without session id")
-                << R"({"status":"awaiting_approval","steps":[{"command":"a"}]})" << old << QList<Row>{steps} << old << true;
+                << R"({"status":"awaiting_approval","steps":[{"command":"a"}]})" << old << QList<Row>{steps} << old
+                << true;
         }
         {
             Row diag = asst("diagnosis", "d");
@@ -291,13 +293,14 @@ private Q_SLOTS:
         for (const ChatMessage &m : session.messages())
             got.append(describe(m));
         QCOMPARE(got, rows);
-        QCOMPARE(appended.count(), rows.size());  // one announcement per row
+        QCOMPARE(appended.count(), rows.size()); // one announcement per row
         QCOMPARE(session.currentTaskId(), taskAfter);
         QCOMPARE(session.isLoading(), loadingAfter);
     }
 
     void planStepLines() {
-        const QList<TaskStep> steps{{{"command", "df -h"}, {"description", "Check"}}, {{"description", "Only text"}}, {}};
+        const QList<TaskStep> steps{
+            {{"command", "df -h"}, {"description", "Check"}}, {{"description", "Only text"}}, {}};
         QCOMPARE(replies::planStepLines(steps),
                  (QStringList{"1. `df -h`\n   Check", "2. ``\n   Only text", "3. ``\n   "}));
         QCOMPARE(replies::planStepLine(11, steps.at(0)), QStringLiteral("12. `df -h`\n   Check"));
@@ -308,8 +311,8 @@ private Q_SLOTS:
     void stepRows_data() {
         QTest::addColumn<QString>("result");
         QTest::addColumn<int>("index");
-        QTest::addColumn<Row>("finished");  // inside a task reply
-        QTest::addColumn<Row>("running");   // while an approval runs
+        QTest::addColumn<Row>("finished"); // inside a task reply
+        QTest::addColumn<Row>("running");  // while an approval runs
 
         QTest::newRow("success without output")
             << R"({"command":"ls","exit_code":0})" << 0 << asst("text", "✓ ls") << asst("result", "✓ ls");
@@ -329,8 +332,8 @@ private Q_SLOTS:
             << asst("result", "✓ x\nout");
         QTest::newRow("retried failed step without a command")
             << R"({"retried":true,"exit_code":3})" << 2 << asst("error", "✗ ") << asst("error", "↻ ✗ Step 3");
-        QTest::newRow("retried success")
-            << R"({"command":"c","retried":true,"exit_code":0})" << 0 << asst("text", "✓ c") << asst("result", "↻ ✓ c");
+        QTest::newRow("retried success") << R"({"command":"c","retried":true,"exit_code":0})" << 0
+                                         << asst("text", "✓ c") << asst("result", "↻ ✓ c");
         QTest::newRow("retried must be the boolean true")
             << R"({"command":"c","retried":"true","exit_code":0})" << 0 << asst("text", "✓ c") << asst("result", "✓ c");
         QTest::newRow("non-string command")
@@ -351,8 +354,8 @@ private Q_SLOTS:
 
     // Cuts count user-perceived characters: a combining sequence or a flag is one character.
     void outputCuts_data() {
-        QTest::addColumn<QString>("unit");   // one grapheme
-        QTest::addColumn<int>("count");      // how many of it
+        QTest::addColumn<QString>("unit"); // one grapheme
+        QTest::addColumn<int>("count");    // how many of it
         QTest::addColumn<bool>("cut");
 
         QTest::newRow("2500 ascii") << "a" << 2500 << true;
@@ -384,11 +387,13 @@ private Q_SLOTS:
     void cutGraphemesEdges() {
         QCOMPARE(replies::cutGraphemes(QString(), 3, QStringLiteral("+")), QString());
         QCOMPARE(replies::cutGraphemes(QStringLiteral("abcd"), 3, QStringLiteral("+")), QStringLiteral("abc+"));
-        QCOMPARE(replies::cutGraphemes(QStringLiteral("ab\u0301c"), 3, QStringLiteral("+")), QStringLiteral("ab\u0301c"));
+        QCOMPARE(replies::cutGraphemes(QStringLiteral("ab\u0301c"), 3, QStringLiteral("+")),
+                 QStringLiteral("ab\u0301c"));
         // A cut never splits a surrogate pair or a combining sequence.
         QCOMPARE(replies::cutGraphemes(QStringLiteral("a\U0001F600b\u0301c"), 2, QStringLiteral("+")),
                  QStringLiteral("a\U0001F600+"));
-        QCOMPARE(replies::cutGraphemes(QStringLiteral("ab\u0301c"), 2, QStringLiteral("+")), QStringLiteral("ab\u0301+"));
+        QCOMPARE(replies::cutGraphemes(QStringLiteral("ab\u0301c"), 2, QStringLiteral("+")),
+                 QStringLiteral("ab\u0301+"));
     }
 
     // ---- approval: rows already shown and the closing row -------------------------------------
@@ -396,13 +401,14 @@ private Q_SLOTS:
         QTest::addColumn<QList<Row>>("rows");
         QTest::addColumn<int>("shown");
         QTest::newRow("nothing") << QList<Row>{} << 0;
-        QTest::newRow("after Executing")
-            << QList<Row>{asst("text", "Executing…"), asst("result", "✓ a"), asst("error", "✗ b"), asst("result", "↻ ✓ c")}
-            << 3;
+        QTest::newRow("after Executing") << QList<Row>{asst("text", "Executing…"), asst("result", "✓ a"),
+                                                       asst("error", "✗ b"), asst("result", "↻ ✓ c")}
+                                         << 3;
         QTest::newRow("a typed row ends the walk")
             << QList<Row>{asst("text", "Executing…"), asst("result", "✓ a"), row("user", "text", "hi")} << 0;
         QTest::newRow("result rows without a mark are walked over but not counted")
-            << QList<Row>{asst("text", "Executing…"), asst("result", "✓ a"), asst("error", "Error: x"), asst("result", "✓ b")}
+            << QList<Row>{asst("text", "Executing…"), asst("result", "✓ a"), asst("error", "Error: x"),
+                          asst("result", "✓ b")}
             << 2;
         QTest::newRow("text step rows stop the walk")
             << QList<Row>{asst("result", "✓ a"), asst("text", "✓ b"), asst("result", "✓ c")} << 1;
@@ -430,11 +436,14 @@ private Q_SLOTS:
         completeSummary.summaryHeadline = QStringLiteral("Fixed");
 
         QTest::newRow("complete, three successes")
-            << R"({"status":"complete","step_results":)" + results({ok, ok, ok}) + "}" << asst("result", "All 3 steps completed.");
+            << R"({"status":"complete","step_results":)" + results({ok, ok, ok}) + "}"
+            << asst("result", "All 3 steps completed.");
         QTest::newRow("complete, 0 0 1 counts two")
-            << R"({"status":"complete","step_results":)" + results({ok, ok, bad}) + "}" << asst("result", "All 2 steps completed.");
+            << R"({"status":"complete","step_results":)" + results({ok, ok, bad}) + "}"
+            << asst("result", "All 2 steps completed.");
         QTest::newRow("complete, one success is singular")
-            << R"({"status":"complete","step_results":)" + results({ok}) + "}" << asst("result", "All 1 step completed.");
+            << R"({"status":"complete","step_results":)" + results({ok}) + "}"
+            << asst("result", "All 1 step completed.");
         QTest::newRow("complete, no results is plural zero")
             << R"({"status":"complete"})" << asst("result", "All 0 steps completed.");
         QTest::newRow("complete with diagnosis and summary")
@@ -449,14 +458,15 @@ private Q_SLOTS:
         QTest::newRow("failed without diagnosis")
             << R"({"status":"failed","summary":{"status":"failed","headline":"Not fixed"}})" << fallbackFailed;
         QTest::newRow("stuck, one of three failed")
-            << R"({"status":"stuck","summary":{"status":"s","headline":"ignored"},"step_results":)" + results({ok, bad, ok}) + "}"
+            << R"({"status":"stuck","summary":{"status":"s","headline":"ignored"},"step_results":)" +
+                   results({ok, bad, ok}) + "}"
             << asst("error", "1 of 3 steps failed.");
         QTest::newRow("stuck, one of one is singular")
             << R"({"status":"stuck","step_results":)" + results({bad}) + "}" << asst("error", "1 of 1 step failed.");
         QTest::newRow("two of two, plural follows the total")
-            << R"({"status":"stuck","step_results":)" + results({bad, bad}) + "}" << asst("error", "2 of 2 steps failed.");
-        QTest::newRow("no status, no results")
-            << "{}" << asst("text", "Execution finished with no definitive status.");
+            << R"({"status":"stuck","step_results":)" + results({bad, bad}) + "}"
+            << asst("error", "2 of 2 steps failed.");
+        QTest::newRow("no status, no results") << "{}" << asst("text", "Execution finished with no definitive status.");
         QTest::newRow("unknown status, all succeeded")
             << R"({"status":"running","diagnosis":"ignored","step_results":)" + results({ok}) + "}"
             << asst("text", "Execution finished with no definitive status.");
@@ -466,18 +476,19 @@ private Q_SLOTS:
     void closingRow() {
         QFETCH(QString, reply);
         QFETCH(Row, closing);
-        QCOMPARE(QList<Row>{describe(replies::approvalClosingRow(obj(reply.toUtf8().constData())))}, QList<Row>{closing});
+        QCOMPARE(QList<Row>{describe(replies::approvalClosingRow(obj(reply.toUtf8().constData())))},
+                 QList<Row>{closing});
     }
 
     // ---- the stream's lines -----------------------------------------------------------------------
     void streamLines_data() {
         QTest::addColumn<QByteArray>("line");
-        QTest::addColumn<int>("kind");  // -1: skipped
+        QTest::addColumn<int>("kind"); // -1: skipped
         QTest::addColumn<QString>("text");
         using K = replies::StreamEvent::Kind;
         QTest::newRow("token") << QByteArray(R"(data: {"type":"token","content":"Hel"})") << int(K::Token) << "Hel";
-        QTest::newRow("token with blanks kept") << QByteArray(R"(data: {"type":"token","content":" lo "})") << int(K::Token)
-                                                << " lo ";
+        QTest::newRow("token with blanks kept")
+            << QByteArray(R"(data: {"type":"token","content":" lo "})") << int(K::Token) << " lo ";
         QTest::newRow("no blank after the colon") << QByteArray(R"(data:{"type":"token","content":"x"})") << -1 << "";
         QTest::newRow("empty line") << QByteArray() << -1 << "";
         QTest::newRow("comment line") << QByteArray(": keep-alive") << -1 << "";
@@ -486,16 +497,17 @@ private Q_SLOTS:
         QTest::newRow("JSON list") << QByteArray(R"(data: ["token"])") << -1 << "";
         QTest::newRow("numeric type") << QByteArray(R"(data: {"type":1})") << -1 << "";
         QTest::newRow("unknown type") << QByteArray(R"(data: {"type":"progress","content":"x"})") << -1 << "";
-        QTest::newRow("token without string content") << QByteArray(R"(data: {"type":"token","content":4})") << -1 << "";
+        QTest::newRow("token without string content")
+            << QByteArray(R"(data: {"type":"token","content":4})") << -1 << "";
         QTest::newRow("done with a string task") << QByteArray(R"(data: {"type":"done","task":"t"})") << -1 << "";
-        QTest::newRow("done with an object") << QByteArray(R"(data: {"type":"done","task":{"session_id":"s"}})")
-                                             << int(K::Done) << "";
+        QTest::newRow("done with an object")
+            << QByteArray(R"(data: {"type":"done","task":{"session_id":"s"}})") << int(K::Done) << "";
         QTest::newRow("error") << QByteArray(R"(data: {"type":"error","message":"model down"})") << int(K::Error)
                                << "model down";
         QTest::newRow("error without message") << QByteArray(R"(data: {"type":"error"})") << -1 << "";
         QTest::newRow("upper-case prefix") << QByteArray(R"(DATA: {"type":"token","content":"x"})") << -1 << "";
-        QTest::newRow("utf-8 content") << QByteArray("data: {\"type\":\"token\",\"content\":\"\xc3\xa9\"}") << int(K::Token)
-                                       << "\u00e9";
+        QTest::newRow("utf-8 content") << QByteArray("data: {\"type\":\"token\",\"content\":\"\xc3\xa9\"}")
+                                       << int(K::Token) << "\u00e9";
     }
     void streamLines() {
         QFETCH(QByteArray, line);

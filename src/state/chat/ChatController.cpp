@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "services/AppEventClient.h"
+#include "state/AppState.h"
 #include "state/chat/TaskReplies.h"
 #include "state/chat/TaskService.h"
 
@@ -44,11 +45,10 @@ QString trimBlanksAndTabs(const QString &text) {
 }
 
 bool isApprovalEnd(const QString &status) {
-    return status == QLatin1String("complete") || status == QLatin1String("failed") ||
-           status == QLatin1String("stuck");
+    return status == QLatin1String("complete") || status == QLatin1String("failed") || status == QLatin1String("stuck");
 }
 
-}  // namespace
+} // namespace
 
 // The state one approval shares with its progress watcher. Only the approval writes `done`, once,
 // at its very end; the watcher reads it before and after every poll.
@@ -199,7 +199,7 @@ QCoro::Task<> ChatController::streamCommand(QString text, CancelTokenPtr cancel)
         }
     }
 
-    stream.reset();  // aborts what is left of the exchange
+    stream.reset(); // aborts what is left of the exchange
     m_session->removeMessage(placeholderId);
     co_await fallbackCommand(text, cancel);
 }
@@ -218,7 +218,8 @@ QCoro::Task<> ChatController::fallbackCommand(QString text, CancelTokenPtr cance
         co_return;
     m_session->setIsLoading(false);
     if (!reply.ok()) {
-        m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Error: ") + reply.error().message, kind::error));
+        m_session->appendMessage(
+            ChatMessage::assistant(QStringLiteral("Error: ") + reply.error().message, kind::error));
         co_return;
     }
     replies::handleTaskResponse(*m_session, reply.value());
@@ -233,6 +234,10 @@ void ChatController::showCancelled() {
 }
 
 // ---- loading and restore ---------------------------------------------------------------------------
+
+void ChatController::onAppear(AppState &state) { onAppear<AppState>(state); }
+
+void ChatController::onPendingApprovalChange(AppState &state) { onPendingApprovalChange<AppState>(state); }
 
 void ChatController::startLoadTask(const QString &taskId) {
     if (!m_session)
@@ -281,7 +286,7 @@ QCoro::Task<> ChatController::loadTask(QString taskId, CancelTokenPtr cancel) {
         co_return;
     }
     if (m_session->currentTaskId() == taskId && !m_session->messages().isEmpty())
-        co_return;  // on screen already
+        co_return; // on screen already
     if (m_session->currentTaskId() != taskId)
         m_session->clearMessages();
     m_session->setCurrentTaskId(taskId);
@@ -423,7 +428,7 @@ QCoro::Task<> ChatController::watchTaskProgress(QString taskId, std::shared_ptr<
             m_session->appendMessage(replies::stepResultMessage(results.at(i), i));
         shown = std::max(shown, int(results.size()));
         if (isApprovalEnd(json::string(*task, QLatin1String("status")).value_or(QString())))
-            co_return;  // the closing row is the approval's
+            co_return; // the closing row is the approval's
     }
 }
 
@@ -498,4 +503,4 @@ QCoro::Task<> ChatController::requestStop(QString taskId) {
     co_await TaskService::requestStop(taskId);
 }
 
-}  // namespace kestro::chat
+} // namespace kestro::chat

@@ -19,6 +19,10 @@
 #include <memory>
 #include <optional>
 
+namespace kestro {
+class AppState;
+}
+
 namespace kestro::chat {
 
 class ChatController : public QObject {
@@ -39,15 +43,13 @@ public:
     // Run by the chat screen each time it comes into view, and whenever the hand-off changes
     // while it is shown. `Handoff` has pendingApprovalTaskId() and setPendingApprovalTaskId()
     // (the application state in the app).
-    template <typename Handoff>
-    void onAppear(Handoff &handoff) {
+    void onAppear(AppState &state);
+    void onPendingApprovalChange(AppState &state);
+    template <typename Handoff> void onAppear(Handoff &handoff) {
         if (!takeHandoff(handoff))
             loadPendingTasks();
     }
-    template <typename Handoff>
-    void onPendingApprovalChange(Handoff &handoff) {
-        takeHandoff(handoff);
-    }
+    template <typename Handoff> void onPendingApprovalChange(Handoff &handoff) { takeHandoff(handoff); }
     void startLoadTask(const QString &taskId);
     // Restores the tasks waiting for the user when the conversation is empty; at most one
     // restore runs at a time.
@@ -69,8 +71,7 @@ private:
     struct ApprovalRun;
     class UnitScope;
 
-    template <typename Handoff>
-    bool takeHandoff(Handoff &handoff) {
+    template <typename Handoff> bool takeHandoff(Handoff &handoff) {
         const std::optional<QString> id = handoff.pendingApprovalTaskId();
         if (!id || id->isEmpty())
             return false;
@@ -99,4 +100,4 @@ private:
     int m_runningUnits = 0;
 };
 
-}  // namespace kestro::chat
+} // namespace kestro::chat

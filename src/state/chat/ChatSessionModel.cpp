@@ -86,4 +86,4 @@ void ChatSessionModel::clearMessages() {
     Q_EMIT changed();
 }
 
-}  // namespace kestro::chat
+} // namespace kestro::chat

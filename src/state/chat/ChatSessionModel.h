@@ -54,7 +54,7 @@ public:
 
 Q_SIGNALS:
     void inputTextChanged();
-    void messagesChanged();  // after any change of the rows, besides the finer signals below
+    void messagesChanged(); // after any change of the rows, besides the finer signals below
     void messageAppended(qsizetype index);
     void messageEdited(qsizetype index);
     void messageRemoved(qsizetype index);
@@ -62,7 +62,7 @@ Q_SIGNALS:
     void isLoadingChanged();
     void currentTaskIdChanged();
     void isApprovingChanged();
-    void changed();  // after every announced change, for views that redraw wholesale
+    void changed(); // after every announced change, for views that redraw wholesale
 
 private:
     QString m_inputText;
@@ -73,4 +73,4 @@ private:
     CancelTokenPtr m_activeTask;
 };
 
-}  // namespace kestro::chat
+} // namespace kestro::chat

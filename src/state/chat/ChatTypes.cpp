@@ -37,4 +37,4 @@ std::optional<TaskSummary> TaskSummary::fromJson(const QJsonObject &json) {
     return s;
 }
 
-}  // namespace kestro::chat
+} // namespace kestro::chat

@@ -18,7 +18,7 @@ namespace kestro::chat {
 namespace role {
 inline const QString user = QStringLiteral("user");
 inline const QString assistant = QStringLiteral("assistant");
-}  // namespace role
+} // namespace role
 
 namespace kind {
 inline const QString text = QStringLiteral("text");
@@ -27,12 +27,12 @@ inline const QString steps = QStringLiteral("steps");
 inline const QString diff = QStringLiteral("diff");
 inline const QString result = QStringLiteral("result");
 inline const QString error = QStringLiteral("error");
-}  // namespace kind
+} // namespace kind
 
 struct TaskSummary {
     struct NextAction {
         QString label;
-        QString action;  // only "run_command" is acted on
+        QString action; // only "run_command" is acted on
         std::optional<QString> command;
 
         // Nothing when "label" or "action" is not a string, or when the action is "resolve" or
@@ -58,9 +58,9 @@ struct ChatMessage {
     QString role;
     QString content;
     QString type;
-    std::optional<QString> severity;       // the engine's risk word, diagnosis rows only
-    std::optional<QList<TaskStep>> steps;  // the plan, "steps" rows only
-    std::optional<TaskSummary> summary;    // closing rows only
+    std::optional<QString> severity;      // the engine's risk word, diagnosis rows only
+    std::optional<QList<TaskStep>> steps; // the plan, "steps" rows only
+    std::optional<TaskSummary> summary;   // closing rows only
     // The session id of the task a plan belongs to, so the screen offers Approve and Reject only
     // beside the plan of the task the conversation is attached to. "steps" rows only.
     std::optional<QString> taskId;
@@ -79,6 +79,6 @@ struct ChatMessage {
     bool operator==(const ChatMessage &) const = default;
 };
 
-}  // namespace kestro::chat
+} // namespace kestro::chat
 
 Q_DECLARE_METATYPE(kestro::chat::ChatMessage)

@@ -11,9 +11,9 @@ namespace kestro::chat::replies {
 
 namespace {
 
-const QString kMarkSuccess = QStringLiteral("\u2713");  // ✓
-const QString kMarkFailure = QStringLiteral("\u2717");  // ✗
-const QString kMarkRetried = QStringLiteral("\u21BB");  // ↻
+const QString kMarkSuccess = QStringLiteral("\u2713"); // ✓
+const QString kMarkFailure = QStringLiteral("\u2717"); // ✗
+const QString kMarkRetried = QStringLiteral("\u21BB"); // ↻
 
 QString stringOr(const QJsonObject &o, const char *key, const QString &fallback = QString()) {
     return json::string(o, QLatin1String(key)).value_or(fallback);
@@ -23,7 +23,7 @@ std::optional<qint64> exitCode(const QJsonObject &result) {
     return json::integral(result.value(QLatin1String("exit_code")));
 }
 
-}  // namespace
+} // namespace
 
 QString cutGraphemes(const QString &text, int limit, const QString &marker) {
     // Fewer code units than the limit can never hold more graphemes than the limit.
@@ -207,7 +207,8 @@ ChatMessage approvalClosingRow(const QJsonObject &reply) {
 
     if (status == QLatin1String("failed")) {
         ChatMessage row = ChatMessage::assistant(
-            diagnosis.isEmpty() ? QStringLiteral("Fix attempted but the issue isn't resolved.") : diagnosis, kind::error);
+            diagnosis.isEmpty() ? QStringLiteral("Fix attempted but the issue isn't resolved.") : diagnosis,
+            kind::error);
         row.summary = summary;
         return row;
     }
@@ -251,4 +252,4 @@ std::optional<StreamEvent> parseStreamLine(const QByteArray &line) {
     return std::nullopt;
 }
 
-}  // namespace kestro::chat::replies
+} // namespace kestro::chat::replies

@@ -61,8 +61,8 @@ QList<QJsonObject> stepResults(const QJsonObject &task);
 struct StreamEvent {
     enum class Kind { Token, Done, Error };
     Kind kind = Kind::Token;
-    QString text;      // Token: the next piece of reply text; Error: the message
-    QJsonObject task;  // Done: the final task object
+    QString text;     // Token: the next piece of reply text; Error: the message
+    QJsonObject task; // Done: the final task object
 };
 
 // The event a stream line carries, or nothing for a line to skip: one not starting with
@@ -70,5 +70,5 @@ struct StreamEvent {
 // known type without its payload of the right JSON type.
 std::optional<StreamEvent> parseStreamLine(const QByteArray &line);
 
-}  // namespace replies
-}  // namespace kestro::chat
+} // namespace replies
+} // namespace kestro::chat

@@ -24,7 +24,7 @@ QString taskPath(const QString &taskId, const char *tail) {
 QString messagePath(const QString &taskId) { return taskPath(taskId, "/message"); }
 QString stopPath(const QString &taskId) { return taskPath(taskId, "/stop"); }
 
-}  // namespace
+} // namespace
 
 QString cancelledDescription() { return QStringLiteral("Operation canceled"); }
 
@@ -36,7 +36,8 @@ Result<QJsonValue> parseBody(const QByteArray &body) {
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
     if (err.error != QJsonParseError::NoError || (!doc.isObject() && !doc.isArray())) {
-        const QString why = err.error != QJsonParseError::NoError ? err.errorString() : QStringLiteral("no object or list");
+        const QString why =
+            err.error != QJsonParseError::NoError ? err.errorString() : QStringLiteral("no object or list");
         return Error{APIClient::ErrorKind::Json, QNetworkReply::NoError,
                      QStringLiteral("The engine's reply is not valid JSON (") + why + QLatin1Char(')')};
     }
@@ -111,4 +112,4 @@ QCoro::Task<Result<QByteArray>> fetchTasks() {
     co_return co_await APIClient::get(platform::engineBaseUrl() + QStringLiteral("/api/v1/tasks"));
 }
 
-}  // namespace kestro::chat::TaskService
+} // namespace kestro::chat::TaskService

@@ -54,4 +54,4 @@ QCoro::Task<Response> loadTasks(CancelTokenPtr cancel);
 // GET /api/v1/tasks as a full address (restore and the approval watcher); a 401 fails.
 QCoro::Task<Result<QByteArray>> fetchTasks();
 
-}  // namespace kestro::chat::TaskService
+} // namespace kestro::chat::TaskService
