@@ -14,9 +14,6 @@
 #include <cmath>
 
 #include <qcoro/qcoronetworkreply.h>
-#include <qcoro/qcorotimer.h>
-
-#include <QTimer>
 
 namespace kestro::APIClient {
 
@@ -138,21 +135,16 @@ QCoro::Task<Response> data(Request request, QByteArray body, CancelTokenPtr canc
 // ---- streamed replies -------------------------------------------------------------------------
 
 namespace {
-
-// Waits until the stream reports progress. The awaiter of qCoro(signal) is unsafe here: the
-// reply can announce progress several times before the first queued wake-up runs, and the later
-// wake-ups then reach an awaiter whose frame has already gone. A gate timer in this frame takes
-// any number of announcements, and its pending wake-up dies with it. A wake-up without progress
-// (the idle interval) is harmless: every caller checks its condition again.
-QCoro::Task<> nextProgress(StreamReply *stream) {
-    QTimer gate;
-    gate.setSingleShot(true);
-    QTimer *g = &gate;
-    QObject::connect(stream, &StreamReply::progressed, g, [g] { g->start(0); });
-    gate.start(std::chrono::seconds(60));
-    co_await gate;
-}
-
+// Suspends until the stream reports progress (head, data or end) once.
+struct ProgressAwaiter {
+    StreamReply *stream;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        QObject::connect(stream, &StreamReply::progressed, stream, [handle] { handle.resume(); },
+                         Qt::SingleShotConnection);
+    }
+    void await_resume() const noexcept {}
+};
 }  // namespace
 
 StreamReply::StreamReply(QNetworkReply *reply) : m_reply(reply) {
@@ -195,7 +187,7 @@ void StreamReply::abort() {
 
 QCoro::Task<> StreamReply::waitForHead() {
     while (m_reply && !m_reply->isFinished() && httpStatus(m_reply) == 0)
-        co_await nextProgress(this);
+        co_await ProgressAwaiter{this};
 }
 
 QCoro::Task<std::optional<QByteArray>> StreamReply::nextLine() {
@@ -217,14 +209,14 @@ QCoro::Task<std::optional<QByteArray>> StreamReply::nextLine() {
             rest.swap(m_buffer);
             co_return rest;
         }
-        co_await nextProgress(this);
+        co_await ProgressAwaiter{this};
     }
 }
 
 QCoro::Task<QByteArray> StreamReply::readAll() {
     while (m_reply && !m_reply->isFinished() && !m_aborted) {
         m_buffer += m_reply->readAll();
-        co_await nextProgress(this);
+        co_await ProgressAwaiter{this};
     }
     if (m_reply && !m_aborted)
         m_buffer += m_reply->readAll();
