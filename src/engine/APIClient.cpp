@@ -140,8 +140,12 @@ struct ProgressAwaiter {
     StreamReply *stream;
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) {
+        // Queued: the waiting coroutine goes on from the event loop, never inside the network
+        // reply's own signal (where it may delete the stream, and with it the reply). Single-shot:
+        // however often progress is announced before then, exactly one wake-up is posted, and it
+        // is dropped with the stream.
         QObject::connect(stream, &StreamReply::progressed, stream, [handle] { handle.resume(); },
-                         Qt::SingleShotConnection);
+                         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     }
     void await_resume() const noexcept {}
 };
