@@ -580,13 +580,22 @@ private Q_SLOTS:
 
     // The watcher shows results as they grow over three polls; the approval answers late and adds
     // only what is missing, then the closing row.
+    void watcherAndLateApproval_data() {
+        QTest::addColumn<int>("reported"); // how many results the engine's task list reports at most
+        QTest::newRow("the reply adds the third") << 2;
+        QTest::newRow("the watcher shows all three") << 3;
+    }
     void watcherAndLateApproval() {
+        QFETCH(int, reported);
         const QJsonArray three{stepResult("a", 0), stepResult("b", 0), stepResult("c", 0)};
+        const QStringList stepRows{asst("result", "✓ a\na ok"), asst("result", "✓ b\nb ok"),
+                                   asst("result", "✓ c\nc ok")};
         int polls = 0;
+        // Poll n reports the first n results, up to `reported`.
         engine().setHandler(kGet, kTasks, [&](const test::RecordedRequest &) {
             ++polls;
             QJsonArray shown;
-            for (int i = 0; i < std::min(polls, 2); ++i)
+            for (int i = 0; i < std::min(polls, reported); ++i)
                 shown.append(three.at(i));
             return ScriptedReply::json(
                 QJsonArray{QJsonObject{{"session_id", "other"}, {"step_results", three}},
@@ -609,14 +618,13 @@ private Q_SLOTS:
                                            "[Kestro] approveTask: already approving t1, ignoring tap"}));
         QVERIFY(session().isApproving());
         QVERIFY(session().isLoading());
-        QTRY_COMPARE(rows(session()), (QStringList{asst("text", "Executing…"), asst("result", "✓ a\na ok"),
-                                                   asst("result", "✓ b\nb ok")}));
+        QTRY_COMPARE(rows(session()), QStringList{asst("text", "Executing…")} + stepRows.mid(0, reported));
         QVERIFY(session().isApproving());
         QVERIFY(settle());
         QVERIFY(polls >= 3);
-        QCOMPARE(rows(session()),
-                 (QStringList{asst("text", "Executing…"), asst("result", "✓ a\na ok"), asst("result", "✓ b\nb ok"),
-                              asst("result", "✓ c\nc ok"), asst("result", "All 3 steps completed.")}));
+        // No duplicates, in order, and the closing row last.
+        QCOMPARE(rows(session()), QStringList{asst("text", "Executing…")} + stepRows +
+                                      QStringList{asst("result", "All 3 steps completed.")});
         QVERIFY(!session().isApproving());
         QVERIFY(!session().isLoading());
         QCOMPARE(session().currentTaskId(), std::optional<QString>("t1"));
