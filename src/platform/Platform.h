@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 
 class QNetworkAccessManager;
 class QSettings;
@@ -19,6 +22,9 @@ struct Delays {
     Millis firstRefresh{1500};   // the poll's extra first cycle after a start
     Millis pollInterval{2000};   // the poll timer
     Millis approvalPoll{1000};   // the chat's progress watcher between task-list polls
+    Millis appEventFlushInterval{30000};  // the usage-event client's periodic flush
+    Millis appEventFinalFlushWait{1200};  // the longest wait for the last batch at quit
+    Millis updateDownloadRetry{30000};    // a new update check after a failed download
 };
 
 // The fixed addresses, paths and delays the application depends on. Production uses the
@@ -37,6 +43,10 @@ struct Seam {
     QStringList dockerCandidates{QStringLiteral("/usr/local/bin/docker"), QStringLiteral("/usr/bin/docker"),
                                  QStringLiteral("/opt/homebrew/bin/docker")};
     Delays delays;
+    std::function<QDateTime()> clock;     // empty: the system clock
+    std::optional<QString> shortVersion;  // nothing: the build's version
+    std::optional<QString> buildNumber;   // nothing: the build's number; "" counts as missing
+    QString appDataOverride;              // empty: <XDG data home>/Kestro (the crash report's folder)
 };
 
 const Seam &seam();
@@ -62,6 +72,16 @@ std::unique_ptr<QSettings> userDefaults();
 
 // The one HTTP client of the process: no proxy for loopback, no automatic redirects.
 QNetworkAccessManager &network();
+
+// The current time (UTC), from the seam's clock when a test installed one.
+QDateTime now();
+
+// The application's version and build number; "" when missing.
+QString shortVersion();
+QString buildNumber();
+
+// The application's own data folder, "Kestro" under the XDG data home.
+QString appDataDirectory();
 
 // Build settings.
 QString hostedProxyUrl();
