@@ -169,7 +169,7 @@ void TestBrandMark::animatedMarkRunsItsSequence() {
     int completions = 0;
     QElapsedTimer clock;
     qint64 doneAt = -1;
-    AnimatedKestroMark mark(96, Qt::white, {0.2, 0.05, 0.1}, [&] {
+    AnimatedKestroMark mark(96, Qt::white, {0.5, 0.1, 0.1}, [&] {
         ++completions;
         doneAt = clock.elapsed();
     });
@@ -179,7 +179,7 @@ void TestBrandMark::animatedMarkRunsItsSequence() {
     QCOMPARE(mark.dotOpacity(), 0.0);  // the dot waits for the arc
     QTRY_COMPARE_WITH_TIMEOUT(mark.strokeTo(), 1.0, 2000);
     QTRY_COMPARE_WITH_TIMEOUT(completions, 1, 2000);
-    QVERIFY(doneAt >= 340);  // 0.2 + 0.05 + 0.1 seconds
+    QVERIFY(doneAt >= 690);  // 0.5 + 0.1 + 0.1 seconds
     QTRY_COMPARE_WITH_TIMEOUT(mark.dotOpacity(), 1.0, 2000);
     QTest::qWait(100);
     QCOMPARE(completions, 1);
