@@ -9,7 +9,7 @@ namespace kestro {
 struct CreateTaskResult {
     enum class Kind { Started, Message, Failed };
     Kind kind = Kind::Failed;
-    QString text;  // Started: the session id; Message: the text to show as is; Failed: the error
+    QString text; // Started: the session id; Message: the text to show as is; Failed: the error
 
     static CreateTaskResult started(const QString &sessionId) { return {Kind::Started, sessionId}; }
     static CreateTaskResult message(const QString &text) { return {Kind::Message, text}; }
@@ -17,4 +17,4 @@ struct CreateTaskResult {
     bool operator==(const CreateTaskResult &o) const = default;
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -15,7 +15,7 @@ quint16 closedPort() {
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();
 }
-}  // namespace
+} // namespace
 
 QuietState::QuietState() {
     auto &seam = platform::testing::seam();
@@ -34,8 +34,8 @@ QuietState::~QuietState() {
 }
 
 QList<Scenario> allScenarios() {
-    return {Scenario::Launch,   Scenario::Stopped,  Scenario::AuthFailed, Scenario::Collecting, Scenario::Calm,
-            Scenario::Warning,  Scenario::Critical, Scenario::Incident,   Scenario::DockerOff,  Scenario::MultiIssue};
+    return {Scenario::Launch,  Scenario::Stopped,  Scenario::AuthFailed, Scenario::Collecting, Scenario::Calm,
+            Scenario::Warning, Scenario::Critical, Scenario::Incident,   Scenario::DockerOff,  Scenario::MultiIssue};
 }
 
 QStringList scenarioNames() {
@@ -47,16 +47,26 @@ QStringList scenarioNames() {
 
 QString scenarioName(Scenario s) {
     switch (s) {
-    case Scenario::Launch: return QStringLiteral("launch");
-    case Scenario::Stopped: return QStringLiteral("stopped");
-    case Scenario::AuthFailed: return QStringLiteral("auth-failed");
-    case Scenario::Collecting: return QStringLiteral("collecting");
-    case Scenario::Calm: return QStringLiteral("calm");
-    case Scenario::Warning: return QStringLiteral("warning");
-    case Scenario::Critical: return QStringLiteral("critical");
-    case Scenario::Incident: return QStringLiteral("incident");
-    case Scenario::DockerOff: return QStringLiteral("docker-off");
-    case Scenario::MultiIssue: return QStringLiteral("multi-issue");
+    case Scenario::Launch:
+        return QStringLiteral("launch");
+    case Scenario::Stopped:
+        return QStringLiteral("stopped");
+    case Scenario::AuthFailed:
+        return QStringLiteral("auth-failed");
+    case Scenario::Collecting:
+        return QStringLiteral("collecting");
+    case Scenario::Calm:
+        return QStringLiteral("calm");
+    case Scenario::Warning:
+        return QStringLiteral("warning");
+    case Scenario::Critical:
+        return QStringLiteral("critical");
+    case Scenario::Incident:
+        return QStringLiteral("incident");
+    case Scenario::DockerOff:
+        return QStringLiteral("docker-off");
+    case Scenario::MultiIssue:
+        return QStringLiteral("multi-issue");
     }
     return {};
 }
@@ -152,7 +162,8 @@ void applyScenario(AppState &s, Scenario scenario) {
     case Scenario::MultiIssue:
         s.setPendingTasks(
             {makeTask(QStringLiteral("sess-1"), QStringLiteral("Memory usage at 91% on api"),
-                      QStringLiteral("The api container leaks memory after each deploy."), 3, QStringLiteral("warning")),
+                      QStringLiteral("The api container leaks memory after each deploy."), 3,
+                      QStringLiteral("warning")),
              makeTask(QStringLiteral("sess-2"), QStringLiteral("Container 'web' is unhealthy"), QString(), 1,
                       QStringLiteral("critical")),
              makeTask(QStringLiteral("sess-3"), QStringLiteral("Disk usage at 88% on /var"),
@@ -162,4 +173,4 @@ void applyScenario(AppState &s, Scenario scenario) {
     }
 }
 
-}  // namespace kestro::test
+} // namespace kestro::test

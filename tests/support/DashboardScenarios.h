@@ -25,19 +25,19 @@ private:
 };
 
 enum class Scenario {
-    Launch,      // before the first health reply
-    Stopped,     // engine stopped after having reported health
-    AuthFailed,  // engine running, token rejected
-    Collecting,  // engine running, first metrics not in
-    Calm,        // all clear, five watched names, CPU history
-    Warning,     // one pending task with a ready plan
-    Critical,    // one critical pending task
-    Incident,    // no pending task, three critical events
-    DockerOff,   // Docker not running
-    MultiIssue,  // three pending tasks
+    Launch,     // before the first health reply
+    Stopped,    // engine stopped after having reported health
+    AuthFailed, // engine running, token rejected
+    Collecting, // engine running, first metrics not in
+    Calm,       // all clear, five watched names, CPU history
+    Warning,    // one pending task with a ready plan
+    Critical,   // one critical pending task
+    Incident,   // no pending task, three critical events
+    DockerOff,  // Docker not running
+    MultiIssue, // three pending tasks
 };
 
-QStringList scenarioNames();  // "launch", "stopped", ... in declaration order
+QStringList scenarioNames(); // "launch", "stopped", ... in declaration order
 Scenario scenarioFromName(const QString &name);
 QString scenarioName(Scenario s);
 QList<Scenario> allScenarios();
@@ -49,4 +49,4 @@ KestroEvent makeEvent(const QString &severity, const QString &summary, std::opti
 PendingTask makeTask(const QString &id, const QString &trigger, const QString &diagnosis, int steps,
                      const QString &severity);
 
-}  // namespace kestro::test
+} // namespace kestro::test

@@ -31,7 +31,7 @@ struct FakeCreate {
     }
 };
 
-}  // namespace
+} // namespace
 
 class TestDiagnosisController : public QObject {
     Q_OBJECT
@@ -110,7 +110,7 @@ void TestDiagnosisController::timeoutEndsDiagnosingWithoutPendingTask() {
     clock.start();
     controller->diagnose(QStringLiteral("x"), 1);
     QTest::qWait(150);
-    QVERIFY(state.diagnosingInProgress());  // the engine answered "started"; the time-out is still ahead
+    QVERIFY(state.diagnosingInProgress()); // the engine answered "started"; the time-out is still ahead
     QTRY_VERIFY_WITH_TIMEOUT(!state.diagnosingInProgress(), 3000);
     QVERIFY(clock.elapsed() >= 590);
 }
@@ -173,7 +173,7 @@ void TestDiagnosisController::stateGoneMeanwhile() {
         auto *controller = new DiagnosisController(state, fake.function());
         controller->diagnose(QStringLiteral("x"), std::nullopt);
     }
-    m_quiet.reset();  // the state and its controller go away while the engine is asked
+    m_quiet.reset(); // the state and its controller go away while the engine is asked
     QTest::qWait(200);
     QCOMPARE(fake.calls.size(), 1);
 }
