@@ -21,8 +21,8 @@ using Millis = std::chrono::milliseconds;
 struct Delays {
     Millis firstRefresh{1500};   // the poll's extra first cycle after a start
     Millis pollInterval{2000};   // the poll timer
-    Millis toastDismiss{4000};       // a transient toast clears itself after this, unless replaced
-    Millis diagnosisTimeout{30000};  // a diagnosis without a pending task stops showing as running
+    Millis toastDismiss{4000};   // a transient toast clears itself after this, unless replaced
+    Millis diagnosisTimeout{30000}; // a diagnosis without a pending task stops showing as running
 };
 
 // A container runtime application the user can start from the interface ("Open Docker").
@@ -52,7 +52,8 @@ struct Seam {
                                  QStringLiteral("/opt/homebrew/bin/docker")};
     // Container runtimes that can be opened, first installed one wins. On Linux: Docker Desktop.
     QList<ContainerRuntime> containerRuntimes{
-        {QStringLiteral("Docker Desktop"), QStringLiteral("/opt/docker-desktop"),
+        {QStringLiteral("Docker Desktop"),
+         QStringLiteral("/opt/docker-desktop"),
          {QStringLiteral("/usr/bin/systemctl"), QStringLiteral("/bin/systemctl")},
          {QStringLiteral("--user"), QStringLiteral("start"), QStringLiteral("docker-desktop")}}};
     // Qt resource folders of the shipped fonts and icons.
