@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 #include <QList>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -21,8 +23,11 @@ using Millis = std::chrono::milliseconds;
 struct Delays {
     Millis firstRefresh{1500};   // the poll's extra first cycle after a start
     Millis pollInterval{2000};   // the poll timer
-    Millis toastDismiss{4000};   // a transient toast clears itself after this, unless replaced
-    Millis diagnosisTimeout{30000}; // a diagnosis without a pending task stops showing as running
+    Millis appEventFlushInterval{30000};  // the usage-event client's periodic flush
+    Millis appEventFinalFlushWait{1200};  // the longest wait for the last batch at quit
+    Millis updateDownloadRetry{30000};    // a new update check after a failed download
+    Millis toastDismiss{4000};            // a transient toast clears itself after this, unless replaced
+    Millis diagnosisTimeout{30000};       // a diagnosis without a pending task stops showing as running
 };
 
 // A container runtime application the user can start from the interface ("Open Docker").
@@ -62,6 +67,10 @@ struct Seam {
     // Unset: the desktop's animation setting decides. Tests set it to fix reduced motion.
     std::optional<bool> reduceMotion;
     Delays delays;
+    std::function<QDateTime()> clock;     // empty: the system clock
+    std::optional<QString> shortVersion;  // nothing: the build's version
+    std::optional<QString> buildNumber;   // nothing: the build's number; "" counts as missing
+    QString appDataOverride;              // empty: <XDG data home>/Kestro (the crash report's folder)
 };
 
 const Seam &seam();
@@ -93,6 +102,16 @@ std::unique_ptr<QSettings> userDefaults();
 
 // The one HTTP client of the process: no proxy for loopback, no automatic redirects.
 QNetworkAccessManager &network();
+
+// The current time (UTC), from the seam's clock when a test installed one.
+QDateTime now();
+
+// The application's version and build number; "" when missing.
+QString shortVersion();
+QString buildNumber();
+
+// The application's own data folder, "Kestro" under the XDG data home.
+QString appDataDirectory();
 
 // Build settings.
 QString hostedProxyUrl();
