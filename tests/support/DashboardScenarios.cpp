@@ -2,36 +2,20 @@
 
 #include "platform/Platform.h"
 
-#include <QTcpServer>
-
 #include <cmath>
 
 namespace kestro::test {
 
-namespace {
-quint16 closedPort() {
-    // A port that was free a moment ago and is closed now.
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-} // namespace
-
 QuietState::QuietState() {
+    m_env.setMode(std::nullopt); // beta: no sign-in needed to start
     auto &seam = platform::testing::seam();
-    seam.homeOverride = m_dir.path();
-    seam.settingsFile = m_dir.filePath(QStringLiteral("settings.ini"));
-    seam.engineBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
     seam.delays.firstRefresh = std::chrono::hours(1);
     seam.delays.pollInterval = std::chrono::hours(1);
     m_state = std::make_unique<AppState>();
     m_state->stopPolling();
 }
 
-QuietState::~QuietState() {
-    m_state.reset();
-    platform::testing::reset();
-}
+QuietState::~QuietState() { m_state.reset(); }
 
 QList<Scenario> allScenarios() {
     return {Scenario::Launch,  Scenario::Stopped,  Scenario::AuthFailed, Scenario::Collecting, Scenario::Calm,

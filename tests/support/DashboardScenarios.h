@@ -1,13 +1,13 @@
 #pragma once
 
-// A quiet application state for view tests, screenshots and benchmarks: the seam points at a
-// temporary home and settings file and at a closed local port, the poll never runs, and named
+// A quiet application state for view tests and screenshots: a private test environment (home,
+// settings, keychain, notifications, an engine address nobody listens on), no poll, and named
 // scenarios put the state into the situations the dashboard distinguishes.
 
+#include "TestEnv.h"
 #include "state/AppState.h"
 
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -18,9 +18,10 @@ public:
     QuietState();
     ~QuietState();
     AppState &state() { return *m_state; }
+    TestEnv &env() { return m_env; }
 
 private:
-    QTemporaryDir m_dir;
+    TestEnv m_env;
     std::unique_ptr<AppState> m_state;
 };
 

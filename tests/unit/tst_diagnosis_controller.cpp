@@ -17,7 +17,7 @@ namespace {
 
 // Stands for the engine's task creation: answers after a short wait and records the calls.
 struct FakeCreate {
-    CreateTaskResult answer = CreateTaskResult::started(QStringLiteral("sess-1"));
+    CreateTaskResult answer{CreateTaskResult::Kind::Started, QStringLiteral("sess-1")};
     std::chrono::milliseconds delay{20};
     QStringList calls;
 
