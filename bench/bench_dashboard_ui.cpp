@@ -107,7 +107,7 @@ void BM_StatusRingBreathingFrame(benchmark::State &st) {
     platform::testing::reset();
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_DashboardRedrawCalm)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DashboardRedrawIncident)->Arg(1000)->Unit(benchmark::kMicrosecond);

@@ -50,6 +50,12 @@ endif()
 # Re-run the copy when the installed packages change.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/package-lock.json)
+if(EXISTS ${KESTRO_NODE_MODULES}/.package-lock.json)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KESTRO_NODE_MODULES}/.package-lock.json)
+else()
+  # Not installed yet: watch for the folder so the first install triggers a fresh copy.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR})
+endif()
 
 function(kestro_add_assets target)
   if(KESTRO_ASSET_FILES)

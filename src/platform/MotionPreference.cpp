@@ -15,7 +15,7 @@ const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString kNamespace = QStringLiteral("org.gnome.desktop.interface");
 const QString kKey = QStringLiteral("enable-animations");
-}  // namespace
+} // namespace
 
 MotionPreference &MotionPreference::shared() {
     static MotionPreference *instance = [] {
@@ -48,7 +48,7 @@ void MotionPreference::watchDesktop() {
         const QDBusMessage reply = w->reply();
         w->deleteLater();
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return;  // no portal, or it does not know the key: motion stays on
+            return; // no portal, or it does not know the key: motion stays on
         apply(enableAnimationsFrom(reply.arguments().constFirst()));
     });
 }
@@ -81,4 +81,4 @@ void MotionPreference::apply(std::optional<bool> enableAnimations) {
 
 bool reduceMotion() { return MotionPreference::shared().reduceMotion(); }
 
-}  // namespace kestro::platform
+} // namespace kestro::platform

@@ -49,4 +49,4 @@ private:
 // Shorthand for views: the shared preference (with the seam's override).
 bool reduceMotion();
 
-}  // namespace kestro::platform
+} // namespace kestro::platform

@@ -23,12 +23,13 @@ using Millis = std::chrono::milliseconds;
 struct Delays {
     Millis firstRefresh{1500};   // the poll's extra first cycle after a start
     Millis pollInterval{2000};   // the poll timer
+    Millis approvalPoll{1000};   // the chat's progress watcher between task-list polls
     Millis appEventFlushInterval{30000};  // the usage-event client's periodic flush
     Millis appEventFinalFlushWait{1200};  // the longest wait for the last batch at quit
     Millis updateDownloadRetry{30000};    // a new update check after a failed download
-    Millis toastDismiss{4000};       // a transient toast clears itself after this, unless replaced
-    Millis diagnosisTimeout{30000};  // a diagnosis without a pending task stops showing as running
-    Millis terminateGrace{500};      // event-loop time at quit for the engine to be stopped
+    Millis toastDismiss{4000};            // a transient toast clears itself after this, unless replaced
+    Millis diagnosisTimeout{30000};       // a diagnosis without a pending task stops showing as running
+    Millis terminateGrace{500};           // event-loop time at quit for the engine to be stopped
 };
 
 // A container runtime application the user can start from the interface ("Open Docker").
@@ -58,7 +59,8 @@ struct Seam {
                                  QStringLiteral("/opt/homebrew/bin/docker")};
     // Container runtimes that can be opened, first installed one wins. On Linux: Docker Desktop.
     QList<ContainerRuntime> containerRuntimes{
-        {QStringLiteral("Docker Desktop"), QStringLiteral("/opt/docker-desktop"),
+        {QStringLiteral("Docker Desktop"),
+         QStringLiteral("/opt/docker-desktop"),
          {QStringLiteral("/usr/bin/systemctl"), QStringLiteral("/bin/systemctl")},
          {QStringLiteral("--user"), QStringLiteral("start"), QStringLiteral("docker-desktop")}}};
     // Qt resource folders of the shipped fonts and icons.

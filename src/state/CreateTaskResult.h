@@ -1,20 +1,20 @@
 #pragma once
 
-// The outcome of asking the engine to diagnose an event (AppState::createTaskFromEventSummary).
+// What became of a request to diagnose an alert (AppState::createTaskFromEventSummary).
 
 #include <QString>
 
 namespace kestro {
 
 struct CreateTaskResult {
-    enum class Kind { Started, Message, Failed };
+    enum class Kind {
+        Started, // text: the new task's session id
+        Message, // text: why no task was started, shown to the user as it is
+        Failed,  // text: the error, shown after "Couldn't start diagnosis: "
+    };
     Kind kind = Kind::Failed;
-    QString text;  // Started: the session id; Message: the text to show as is; Failed: the error
-
-    static CreateTaskResult started(const QString &sessionId) { return {Kind::Started, sessionId}; }
-    static CreateTaskResult message(const QString &text) { return {Kind::Message, text}; }
-    static CreateTaskResult failed(const QString &error) { return {Kind::Failed, error}; }
-    bool operator==(const CreateTaskResult &o) const = default;
+    QString text;
+    bool operator==(const CreateTaskResult &) const = default;
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -38,7 +38,7 @@ QString counted(qsizetype n, const char *noun, const char *tail) {
     return QString::number(n) + QLatin1Char(' ') + QLatin1String(noun) + (n == 1 ? QString() : QStringLiteral("s")) +
            QLatin1String(tail);
 }
-}  // namespace
+} // namespace
 
 int criticalEventCount(const DashboardInputs &in) {
     int n = 0;
@@ -99,7 +99,7 @@ QString headline(const DashboardInputs &in) {
         if (!in.dockerAvailable)
             return QStringLiteral("Docker Desktop isn't running");
         if (!in.watcherErrors.isEmpty())
-            return in.watcherErrors.constBegin().value();  // first by key: a fixed order
+            return in.watcherErrors.constBegin().value(); // first by key: a fixed order
         if (const auto event = firstCriticalEvent(in))
             return event->summary;
         return QString();
@@ -215,5 +215,5 @@ Derived derive(const DashboardInputs &in, bool runtimeInstalled) {
     return d;
 }
 
-}  // namespace dashboard
-}  // namespace kestro
+} // namespace dashboard
+} // namespace kestro

@@ -81,12 +81,12 @@ struct Derived {
     std::optional<QString> planSummary;
     std::optional<QString> calmFooter;
     Layout layout = Layout::Hero;
-    bool showsActionRow = false;  // only in the warning and critical states
+    bool showsActionRow = false; // only in the warning and critical states
     ActionRow actionRow;
-    bool showsSparkLine = false;  // calm, one machine, some CPU history
+    bool showsSparkLine = false; // calm, one machine, some CPU history
     std::optional<KestroEvent> firstCriticalEvent;
 };
 Derived derive(const DashboardInputs &in, bool runtimeInstalled);
 
-}  // namespace dashboard
-}  // namespace kestro
+} // namespace dashboard
+} // namespace kestro

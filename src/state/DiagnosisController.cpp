@@ -58,4 +58,4 @@ void DiagnosisController::scheduleToastDismiss(const QString &shown) {
     });
 }
 
-}  // namespace kestro
+} // namespace kestro

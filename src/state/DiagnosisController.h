@@ -43,4 +43,4 @@ private:
     CreateTask m_createTask;
 };
 
-}  // namespace kestro
+} // namespace kestro

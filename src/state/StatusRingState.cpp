@@ -40,7 +40,7 @@ Look look(const StatusRingState &s) {
     }
     return {};
 }
-}  // namespace
+} // namespace
 
 std::optional<double> breathingPeriod(const StatusRingState &s) { return look(s).period; }
 double breathScale(const StatusRingState &s, bool breathing) {
@@ -69,5 +69,5 @@ bool needsRestart(const std::optional<StatusRingState> &previous, const StatusRi
     return breathingPeriod(*previous) != breathingPeriod(next);
 }
 
-}  // namespace ring
-}  // namespace kestro
+} // namespace ring
+} // namespace kestro

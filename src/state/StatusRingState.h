@@ -12,7 +12,7 @@ namespace kestro {
 struct StatusRingState {
     enum class Kind { Warning, Starting, Offline, Calm, Critical };
     Kind kind = Kind::Starting;
-    int count = 0;  // how many issues, for Warning only
+    int count = 0; // how many issues, for Warning only
 
     static StatusRingState warning(int count) { return {Kind::Warning, count}; }
     static StatusRingState starting() { return {Kind::Starting, 0}; }
@@ -28,7 +28,7 @@ struct StatusRingState {
     bool isWarningOrCritical() const { return kind == Kind::Warning || kind == Kind::Critical; }
 };
 
-QString debugName(const StatusRingState &state);  // "warning(2)", "calm", ...
+QString debugName(const StatusRingState &state); // "warning(2)", "calm", ...
 
 namespace ring {
 
@@ -46,5 +46,5 @@ bool shouldRipple(const std::optional<StatusRingState> &previous, const StatusRi
 // Breathing restarts without a previous state or when the breathing periods differ.
 bool needsRestart(const std::optional<StatusRingState> &previous, const StatusRingState &next);
 
-}  // namespace ring
-}  // namespace kestro
+} // namespace ring
+} // namespace kestro

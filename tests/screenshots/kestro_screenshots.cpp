@@ -40,7 +40,7 @@ QImage grab(QWidget &w, qreal scale) {
     return image;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
@@ -92,10 +92,11 @@ int main(int argc, char *argv[]) {
         state.setTransientToast(std::nullopt);
     }
 
-    const QList<std::pair<QString, StatusRingState>> rings{
-        {QStringLiteral("starting"), StatusRingState::starting()}, {QStringLiteral("offline"), StatusRingState::offline()},
-        {QStringLiteral("calm"), StatusRingState::calm()},         {QStringLiteral("warning"), StatusRingState::warning(3)},
-        {QStringLiteral("critical"), StatusRingState::critical()}};
+    const QList<std::pair<QString, StatusRingState>> rings{{QStringLiteral("starting"), StatusRingState::starting()},
+                                                           {QStringLiteral("offline"), StatusRingState::offline()},
+                                                           {QStringLiteral("calm"), StatusRingState::calm()},
+                                                           {QStringLiteral("warning"), StatusRingState::warning(3)},
+                                                           {QStringLiteral("critical"), StatusRingState::critical()}};
     for (const auto &[name, ringState] : rings) {
         QWidget canvas;
         canvas.setAutoFillBackground(true);

@@ -2,40 +2,24 @@
 
 #include "platform/Platform.h"
 
-#include <QTcpServer>
-
 #include <cmath>
 
 namespace kestro::test {
 
-namespace {
-quint16 closedPort() {
-    // A port that was free a moment ago and is closed now.
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-}  // namespace
-
 QuietState::QuietState() {
+    m_env.setMode(std::nullopt); // beta: no sign-in needed to start
     auto &seam = platform::testing::seam();
-    seam.homeOverride = m_dir.path();
-    seam.settingsFile = m_dir.filePath(QStringLiteral("settings.ini"));
-    seam.engineBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
     seam.delays.firstRefresh = std::chrono::hours(1);
     seam.delays.pollInterval = std::chrono::hours(1);
     m_state = std::make_unique<AppState>();
     m_state->stopPolling();
 }
 
-QuietState::~QuietState() {
-    m_state.reset();
-    platform::testing::reset();
-}
+QuietState::~QuietState() { m_state.reset(); }
 
 QList<Scenario> allScenarios() {
-    return {Scenario::Launch,   Scenario::Stopped,  Scenario::AuthFailed, Scenario::Collecting, Scenario::Calm,
-            Scenario::Warning,  Scenario::Critical, Scenario::Incident,   Scenario::DockerOff,  Scenario::MultiIssue};
+    return {Scenario::Launch,  Scenario::Stopped,  Scenario::AuthFailed, Scenario::Collecting, Scenario::Calm,
+            Scenario::Warning, Scenario::Critical, Scenario::Incident,   Scenario::DockerOff,  Scenario::MultiIssue};
 }
 
 QStringList scenarioNames() {
@@ -47,16 +31,26 @@ QStringList scenarioNames() {
 
 QString scenarioName(Scenario s) {
     switch (s) {
-    case Scenario::Launch: return QStringLiteral("launch");
-    case Scenario::Stopped: return QStringLiteral("stopped");
-    case Scenario::AuthFailed: return QStringLiteral("auth-failed");
-    case Scenario::Collecting: return QStringLiteral("collecting");
-    case Scenario::Calm: return QStringLiteral("calm");
-    case Scenario::Warning: return QStringLiteral("warning");
-    case Scenario::Critical: return QStringLiteral("critical");
-    case Scenario::Incident: return QStringLiteral("incident");
-    case Scenario::DockerOff: return QStringLiteral("docker-off");
-    case Scenario::MultiIssue: return QStringLiteral("multi-issue");
+    case Scenario::Launch:
+        return QStringLiteral("launch");
+    case Scenario::Stopped:
+        return QStringLiteral("stopped");
+    case Scenario::AuthFailed:
+        return QStringLiteral("auth-failed");
+    case Scenario::Collecting:
+        return QStringLiteral("collecting");
+    case Scenario::Calm:
+        return QStringLiteral("calm");
+    case Scenario::Warning:
+        return QStringLiteral("warning");
+    case Scenario::Critical:
+        return QStringLiteral("critical");
+    case Scenario::Incident:
+        return QStringLiteral("incident");
+    case Scenario::DockerOff:
+        return QStringLiteral("docker-off");
+    case Scenario::MultiIssue:
+        return QStringLiteral("multi-issue");
     }
     return {};
 }
@@ -152,7 +146,8 @@ void applyScenario(AppState &s, Scenario scenario) {
     case Scenario::MultiIssue:
         s.setPendingTasks(
             {makeTask(QStringLiteral("sess-1"), QStringLiteral("Memory usage at 91% on api"),
-                      QStringLiteral("The api container leaks memory after each deploy."), 3, QStringLiteral("warning")),
+                      QStringLiteral("The api container leaks memory after each deploy."), 3,
+                      QStringLiteral("warning")),
              makeTask(QStringLiteral("sess-2"), QStringLiteral("Container 'web' is unhealthy"), QString(), 1,
                       QStringLiteral("critical")),
              makeTask(QStringLiteral("sess-3"), QStringLiteral("Disk usage at 88% on /var"),
@@ -162,4 +157,4 @@ void applyScenario(AppState &s, Scenario scenario) {
     }
 }
 
-}  // namespace kestro::test
+} // namespace kestro::test

@@ -27,7 +27,7 @@ QImage blank(int w, int h) {
     image.fill(Qt::transparent);
     return image;
 }
-}  // namespace
+} // namespace
 
 class TestBrandMark : public QObject {
     Q_OBJECT
@@ -93,7 +93,7 @@ void TestBrandMark::trimmedArcShowsLowerPart() {
     const QRectF square(0, 0, 100, 100);
     const QPainterPath half = arcPath(square, 0.5);
     QVERIFY(nearPoint(half.pointAtPercent(0), arcPoint(square.center(), 40, startAngle), 1e-6));
-    QVERIFY(nearPoint(half.pointAtPercent(1), arcPoint(square.center(), 40, 22.9655), 1e-4));  // 22.9655 is rounded
+    QVERIFY(nearPoint(half.pointAtPercent(1), arcPoint(square.center(), 40, 22.9655), 1e-4)); // 22.9655 is rounded
     QCOMPARE(arcPath(square, 0).length(), 0.0);
     QVERIFY(near(arcPath(square, 1).length(), 2 * M_PI * 40 * sweep / 360, 0.05));
 }
@@ -112,13 +112,13 @@ void TestBrandMark::drawnMarkHitsItsEndPoints() {
     p.end();
     auto isMark = [&](QPointF at) { return image.pixelColor(at.toPoint()) == QColor(255, 0, 0); };
     const QPointF c(48, 48);
-    QVERIFY(isMark(c));                                 // the dot
-    QVERIFY(isMark(arcPoint(c, 38.4, startAngle)));     // lower end of the arc
-    QVERIFY(isMark(arcPoint(c, 38.4, endAngle)));       // upper end
-    QVERIFY(isMark(arcPoint(c, 38.4, 20)));             // along the arc
-    QVERIFY(!isMark(arcPoint(c, 38.4, 90)));            // not a full circle
+    QVERIFY(isMark(c));                             // the dot
+    QVERIFY(isMark(arcPoint(c, 38.4, startAngle))); // lower end of the arc
+    QVERIFY(isMark(arcPoint(c, 38.4, endAngle)));   // upper end
+    QVERIFY(isMark(arcPoint(c, 38.4, 20)));         // along the arc
+    QVERIFY(!isMark(arcPoint(c, 38.4, 90)));        // not a full circle
     QVERIFY(!isMark(arcPoint(c, 38.4, -40)));
-    QVERIFY(!isMark(c + QPointF(0, 8)));                // dot radius 5.28
+    QVERIFY(!isMark(c + QPointF(0, 8))); // dot radius 5.28
     QCOMPARE(image.pixelColor(2, 2).alpha(), 0);
 }
 
@@ -149,7 +149,7 @@ void TestBrandMark::iconRoutine() {
     QCOMPARE(image.pixelColor(50, 60).alpha(), 0);
     const QPointF lower = arcPoint(QPointF(50, 50), 40, startAngle);
     QCOMPARE(image.pixelColor(lower.toPoint()), QColor(Qt::black));
-    QCOMPARE(image.pixelColor(arcPoint(QPointF(50, 50), 44, 20).toPoint()).alpha(), 255);  // 5.5 each side
+    QCOMPARE(image.pixelColor(arcPoint(QPointF(50, 50), 44, 20).toPoint()).alpha(), 255); // 5.5 each side
     QCOMPARE(image.pixelColor(arcPoint(QPointF(50, 50), 47, 20).toPoint()).alpha(), 0);
 }
 
@@ -169,17 +169,17 @@ void TestBrandMark::animatedMarkRunsItsSequence() {
     int completions = 0;
     QElapsedTimer clock;
     qint64 doneAt = -1;
-    AnimatedKestroMark mark(96, Qt::white, {0.2, 0.05, 0.1}, [&] {
+    AnimatedKestroMark mark(96, Qt::white, {0.5, 0.1, 0.1}, [&] {
         ++completions;
         doneAt = clock.elapsed();
     });
     clock.start();
     mark.show();
     QTRY_VERIFY_WITH_TIMEOUT(mark.strokeTo() > 0, 1000);
-    QCOMPARE(mark.dotOpacity(), 0.0);  // the dot waits for the arc
+    QCOMPARE(mark.dotOpacity(), 0.0); // the dot waits for the arc
     QTRY_COMPARE_WITH_TIMEOUT(mark.strokeTo(), 1.0, 2000);
     QTRY_COMPARE_WITH_TIMEOUT(completions, 1, 2000);
-    QVERIFY(doneAt >= 340);  // 0.2 + 0.05 + 0.1 seconds
+    QVERIFY(doneAt >= 690); // 0.5 + 0.1 + 0.1 seconds
     QTRY_COMPARE_WITH_TIMEOUT(mark.dotOpacity(), 1.0, 2000);
     QTest::qWait(100);
     QCOMPARE(completions, 1);
@@ -193,7 +193,8 @@ void TestBrandMark::sparkLinePoints_data() {
     QTest::newRow("constant") << QList<double>{5, 5, 5} << QList<QPointF>{{0, 10}, {80, 10}, {160, 10}};
     QTest::newRow("rising") << QList<double>{0, 1} << QList<QPointF>{{0, 10}, {160, 0}};
     QTest::newRow("scaled to itself") << QList<double>{0.2, 0.6, 0.4} << QList<QPointF>{{0, 10}, {80, 0}, {160, 5}};
-    QTest::newRow("percent or fraction alike") << QList<double>{20, 60, 40} << QList<QPointF>{{0, 10}, {80, 0}, {160, 5}};
+    QTest::newRow("percent or fraction alike")
+        << QList<double>{20, 60, 40} << QList<QPointF>{{0, 10}, {80, 0}, {160, 5}};
     QTest::newRow("negative") << QList<double>{-2, 2, 0, -2, 2}
                               << QList<QPointF>{{0, 10}, {40, 0}, {80, 5}, {120, 10}, {160, 0}};
 }
@@ -219,7 +220,7 @@ void TestBrandMark::sparkLineDraws() {
     flat.resize(160, 10);
     image = blank(160, 12);
     flat.render(&image);
-    QVERIFY(image.pixelColor(80, 9).alpha() > 0 || image.pixelColor(80, 10).alpha() > 0);  // along the bottom edge
+    QVERIFY(image.pixelColor(80, 9).alpha() > 0 || image.pixelColor(80, 10).alpha() > 0); // along the bottom edge
     QCOMPARE(image.pixelColor(80, 3).alpha(), 0);
 }
 

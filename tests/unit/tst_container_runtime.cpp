@@ -35,7 +35,7 @@ void TestContainerRuntime::firstInstalledRuntimeWins() {
                               {QStringLiteral("B"), dir.filePath(QStringLiteral("b")), {}, {}},
                               {QStringLiteral("C"), dir.filePath(QStringLiteral("c")), {}, {}}};
     QVERIFY(!platform::installedContainerRuntime());
-    QFile file(dir.filePath(QStringLiteral("c")));  // a file counts as well as a folder
+    QFile file(dir.filePath(QStringLiteral("c"))); // a file counts as well as a folder
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
     QCOMPARE(platform::installedContainerRuntime()->name, QStringLiteral("C"));
@@ -53,7 +53,8 @@ void TestContainerRuntime::launchesTheInstalledRuntime() {
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     auto &seam = platform::testing::seam();
-    seam.containerRuntimes = {{QStringLiteral("Docker Desktop"), dir.path(),
+    seam.containerRuntimes = {{QStringLiteral("Docker Desktop"),
+                               dir.path(),
                                {dir.filePath(QStringLiteral("missing")), script},
                                {QStringLiteral("--user"), QStringLiteral("start"), QStringLiteral("a b; c")}}};
     QVERIFY(platform::launchContainerRuntime());
@@ -67,7 +68,8 @@ void TestContainerRuntime::launchesTheInstalledRuntime() {
 void TestContainerRuntime::nothingToLaunch() {
     QTemporaryDir dir;
     auto &seam = platform::testing::seam();
-    seam.containerRuntimes = {{QStringLiteral("X"), dir.filePath(QStringLiteral("absent")), {QStringLiteral("/bin/true")}, {}}};
+    seam.containerRuntimes = {
+        {QStringLiteral("X"), dir.filePath(QStringLiteral("absent")), {QStringLiteral("/bin/true")}, {}}};
     QVERIFY(!platform::launchContainerRuntime());
     seam.containerRuntimes.first().installPath = dir.path();
     seam.containerRuntimes.first().launchCandidates = {dir.filePath(QStringLiteral("no-such-tool"))};

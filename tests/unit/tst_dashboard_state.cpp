@@ -42,7 +42,7 @@ QString rowText(const ActionRow &row) {
 const QString kNone = QStringLiteral("<none>");
 QString opt(const std::optional<QString> &v) { return v.value_or(kNone); }
 
-}  // namespace
+} // namespace
 
 class TestDashboardState : public QObject {
     Q_OBJECT
@@ -80,17 +80,20 @@ void TestDashboardState::derivations_data() {
     const KestroEvent info = makeEvent("info", "Container api restarted");
 
     {
-        DashboardInputs in;  // launch: no health reply yet
-        QTest::newRow("launch") << in << false << "starting" << "Starting daemon…" << "Connecting watchers…" << kNone
-                                << kNone << false << "";
+        DashboardInputs in; // launch: no health reply yet
+        QTest::newRow("launch") << in << false << "starting"
+                                << "Starting daemon…"
+                                << "Connecting watchers…" << kNone << kNone << false << "";
     }
     {
         DashboardInputs in;
         in.health = HealthStatus::Healthy;
-        QTest::newRow("stopped after health") << in << false << "offline" << "Daemon not running"
+        QTest::newRow("stopped after health") << in << false << "offline"
+                                              << "Daemon not running"
                                               << "Start Kestro to begin monitoring." << kNone << kNone << false << "";
         in.health = HealthStatus::Critical;
-        QTest::newRow("stopped while critical") << in << false << "offline" << "Daemon not running"
+        QTest::newRow("stopped while critical") << in << false << "offline"
+                                                << "Daemon not running"
                                                 << "Start Kestro to begin monitoring." << kNone << kNone << false << "";
     }
     {
@@ -99,147 +102,186 @@ void TestDashboardState::derivations_data() {
         in.pendingTasks = {critTask};
         in.unhandledEvents = {crit1};
         QTest::newRow("auth failed beats tasks and events")
-            << in << false << "offline" << "Daemon authentication failed"
+            << in << false << "offline"
+            << "Daemon authentication failed"
             << "The daemon's API token doesn't match. Restart the daemon via Settings → Daemon → Restart."
             << "2 steps planned" << kNone << false << "";
     }
     {
         DashboardInputs in = running();
         in.metricsReady = false;
-        QTest::newRow("collecting") << in << false << "starting" << "Collecting metrics…"
+        QTest::newRow("collecting") << in << false << "starting"
+                                    << "Collecting metrics…"
                                     << "First sample arrives in a few seconds." << kNone << kNone << false << "";
         in.daemonRunning = false;
         in.health = HealthStatus::Unknown;
         QTest::newRow("not running, unknown health, no metrics")
-            << in << false << "starting" << "Starting daemon…" << "Connecting watchers…" << kNone << kNone << false
-            << "";
+            << in << false << "starting"
+            << "Starting daemon…"
+            << "Connecting watchers…" << kNone << kNone << false << "";
     }
     {
         DashboardInputs in = running();
         in.pendingTasks = {critTask};
-        QTest::newRow("one critical task") << in << false << "critical" << "Container 'db' exited" << "Out of memory."
+        QTest::newRow("one critical task") << in << false << "critical"
+                                           << "Container 'db' exited"
+                                           << "Out of memory."
                                            << "2 steps planned" << kNone << false << "P:Review & approve";
         PendingTask bare = critTask;
         bare.diagnosis.clear();
         in.pendingTasks = {bare};
-        QTest::newRow("critical task without diagnosis")
-            << in << false << "critical" << "Container 'db' exited" << "Kestro caught the issue." << "2 steps planned"
-            << kNone << false << "P:Review & approve";
+        QTest::newRow("critical task without diagnosis") << in << false << "critical"
+                                                         << "Container 'db' exited"
+                                                         << "Kestro caught the issue."
+                                                         << "2 steps planned" << kNone << false << "P:Review & approve";
         bare.trigger.clear();
         in.pendingTasks = {bare};
-        QTest::newRow("critical task with empty trigger") << in << false << "critical" << "" << "Kestro caught the issue."
-                                                          << "2 steps planned" << kNone << false << "P:Review & approve";
+        QTest::newRow("critical task with empty trigger")
+            << in << false << "critical"
+            << ""
+            << "Kestro caught the issue."
+            << "2 steps planned" << kNone << false << "P:Review & approve";
     }
     {
         DashboardInputs in = running();
         in.pendingTasks = {warnTask};
-        QTest::newRow("one warning task") << in << false << "warning(1)" << "Memory at 91%" << "A leak in api."
+        QTest::newRow("one warning task") << in << false << "warning(1)"
+                                          << "Memory at 91%"
+                                          << "A leak in api."
                                           << "3 steps planned" << kNone << false << "P:Review & approve";
         in.unhandledEvents = {info, crit1};
         QTest::newRow("warning task and a critical event")
-            << in << false << "critical" << "Memory at 91%" << "A leak in api." << "3 steps planned" << kNone << false
-            << "P:Review & approve";
+            << in << false << "critical"
+            << "Memory at 91%"
+            << "A leak in api."
+            << "3 steps planned" << kNone << false << "P:Review & approve";
     }
     {
         DashboardInputs in = running();
         in.pendingTasks = {oneStep};
-        QTest::newRow("one step") << in << false << "warning(1)" << "Disk at 88%" << "Old images." << "1 step planned"
-                                  << kNone << false << "P:Review & approve";
+        QTest::newRow("one step") << in << false << "warning(1)"
+                                  << "Disk at 88%"
+                                  << "Old images."
+                                  << "1 step planned" << kNone << false << "P:Review & approve";
         in.pendingTasks = {noSteps};
-        QTest::newRow("plan not ready") << in << false << "warning(1)" << "CPU at 99%" << "Kestro caught the issue."
-                                        << kNone << kNone << false << "T:Preparing the fix…";
+        QTest::newRow("plan not ready") << in << false << "warning(1)"
+                                        << "CPU at 99%"
+                                        << "Kestro caught the issue." << kNone << kNone << false
+                                        << "T:Preparing the fix…";
     }
     {
         DashboardInputs in = running();
         in.pendingTasks = {warnTask, oneStep};
         // Two or more tasks show the multi-issue layout, which has no headline: with no critical
         // event to name, the headline is empty.
-        QTest::newRow("two tasks") << in << false << "warning(2)" << "" << "A leak in api."
+        QTest::newRow("two tasks") << in << false << "warning(2)"
+                                   << ""
+                                   << "A leak in api."
                                    << "3 steps planned" << kNone << true << "P:Review & approve";
         in.pendingTasks = {warnTask, critTask};
-        QTest::newRow("two tasks, one critical") << in << false << "critical" << "Memory at 91%" << "A leak in api."
+        QTest::newRow("two tasks, one critical") << in << false << "critical"
+                                                 << "Memory at 91%"
+                                                 << "A leak in api."
                                                  << "3 steps planned" << kNone << true << "P:Review & approve";
     }
     {
         DashboardInputs in = running();
         in.unhandledEvents = {crit1, info, crit2, crit3};
-        QTest::newRow("three critical events") << in << false << "warning(3)" << "Disk usage at 97% on /"
+        QTest::newRow("three critical events") << in << false << "warning(3)"
+                                               << "Disk usage at 97% on /"
                                                << "Kestro is tracking this. Disk usage at 97% on /" << kNone << kNone
                                                << false << "P:Diagnose & fix|S:See events";
         in.unhandledEvents = {info, crit2};
-        QTest::newRow("one critical event") << in << false << "warning(1)" << "Container 'web' is unhealthy"
-                                            << "Kestro is tracking this. Container 'web' is unhealthy" << kNone
-                                            << kNone << false << "P:Diagnose & fix|S:See events";
+        QTest::newRow("one critical event") << in << false << "warning(1)"
+                                            << "Container 'web' is unhealthy"
+                                            << "Kestro is tracking this. Container 'web' is unhealthy" << kNone << kNone
+                                            << false << "P:Diagnose & fix|S:See events";
         in.diagnosingInProgress = true;
-        QTest::newRow("diagnosing") << in << false << "warning(1)" << "Container 'web' is unhealthy"
+        QTest::newRow("diagnosing") << in << false << "warning(1)"
+                                    << "Container 'web' is unhealthy"
                                     << "Kestro is tracking this. Container 'web' is unhealthy" << kNone << kNone
                                     << false << "T:Diagnosing…";
         in.diagnosingInProgress = false;
         in.planningTasks = {noSteps};
-        QTest::newRow("planning task") << in << false << "warning(1)" << "Container 'web' is unhealthy"
+        QTest::newRow("planning task") << in << false << "warning(1)"
+                                       << "Container 'web' is unhealthy"
                                        << "Kestro is tracking this. Container 'web' is unhealthy" << kNone << kNone
                                        << false << "T:Diagnosing…";
     }
     {
         DashboardInputs in = running();
         in.dockerAvailable = false;
-        QTest::newRow("docker off, runtime installed")
-            << in << true << "warning(1)" << "Docker Desktop isn't running"
-            << "Start Docker Desktop so Kestro can monitor your containers." << kNone << kNone << false
-            << "P:Open Docker|S:Open logs";
-        QTest::newRow("docker off, no runtime") << in << false << "warning(1)" << "Docker Desktop isn't running"
+        QTest::newRow("docker off, runtime installed") << in << true << "warning(1)"
+                                                       << "Docker Desktop isn't running"
+                                                       << "Start Docker Desktop so Kestro can monitor your containers."
+                                                       << kNone << kNone << false << "P:Open Docker|S:Open logs";
+        QTest::newRow("docker off, no runtime") << in << false << "warning(1)"
+                                                << "Docker Desktop isn't running"
                                                 << "Start Docker Desktop so Kestro can monitor your containers."
                                                 << kNone << kNone << false << "S:Open logs";
         in.unhandledEvents = {crit1};
         QTest::newRow("docker off with a critical event")
-            << in << false << "warning(1)" << "Docker Desktop isn't running"
+            << in << false << "warning(1)"
+            << "Docker Desktop isn't running"
             << "Start Docker Desktop so Kestro can monitor your containers." << kNone << kNone << false
             << "S:Open logs";
         in.unhandledEvents = {};
         in.pendingTasks = {warnTask};
-        QTest::newRow("docker off with a task") << in << true << "warning(1)" << "Memory at 91%" << "A leak in api."
-                                                << "3 steps planned" << kNone << false << "P:Open Docker|S:See diagnosis";
+        QTest::newRow("docker off with a task")
+            << in << true << "warning(1)"
+            << "Memory at 91%"
+            << "A leak in api."
+            << "3 steps planned" << kNone << false << "P:Open Docker|S:See diagnosis";
         in.pendingTasks = {noId};
         QTest::newRow("docker off with a task without id")
-            << in << false << "warning(1)" << "Docker unreachable"
-            << "Start Docker Desktop so Kestro can monitor your containers." << "2 steps planned" << kNone << false
-            << "S:Open logs";
+            << in << false << "warning(1)"
+            << "Docker unreachable"
+            << "Start Docker Desktop so Kestro can monitor your containers."
+            << "2 steps planned" << kNone << false << "S:Open logs";
         in.pendingTasks = {critTask};
-        QTest::newRow("docker off with a critical task")
-            << in << false << "critical" << "Container 'db' exited" << "Out of memory." << "2 steps planned" << kNone
-            << false << "S:See diagnosis";
+        QTest::newRow("docker off with a critical task") << in << false << "critical"
+                                                         << "Container 'db' exited"
+                                                         << "Out of memory."
+                                                         << "2 steps planned" << kNone << false << "S:See diagnosis";
     }
     {
         DashboardInputs in = running();
         in.watcherErrors = {{QStringLiteral("docker"), QStringLiteral("Cannot reach the Docker socket")},
                             {QStringLiteral("coolify"), QStringLiteral("Coolify token rejected")}};
-        QTest::newRow("watcher errors, first by key") << in << false << "warning(1)" << "Coolify token rejected"
-                                                      << "Kestro caught the issue." << kNone << kNone << false
-                                                      << "S:Open daemon logs";
+        QTest::newRow("watcher errors, first by key")
+            << in << false << "warning(1)"
+            << "Coolify token rejected"
+            << "Kestro caught the issue." << kNone << kNone << false << "S:Open daemon logs";
         in.unhandledEvents = {crit2};
-        QTest::newRow("watcher error and a critical event")
-            << in << false << "warning(1)" << "Coolify token rejected"
-            << "Kestro is tracking this. Container 'web' is unhealthy" << kNone << kNone << false
-            << "S:Open daemon logs";
+        QTest::newRow("watcher error and a critical event") << in << false << "warning(1)"
+                                                            << "Coolify token rejected"
+                                                            << "Kestro is tracking this. Container 'web' is unhealthy"
+                                                            << kNone << kNone << false << "S:Open daemon logs";
         in.pendingTasks = {noSteps};
-        QTest::newRow("task beats watcher error") << in << false << "critical" << "CPU at 99%" << "Kestro caught the issue."
-                                                  << kNone << kNone << false << "T:Preparing the fix…";
+        QTest::newRow("task beats watcher error")
+            << in << false << "critical"
+            << "CPU at 99%"
+            << "Kestro caught the issue." << kNone << kNone << false << "T:Preparing the fix…";
     }
     {
         DashboardInputs in = running();
         in.watchedProcesses = {QStringLiteral("nginx"), QStringLiteral("postgres")};
         in.watchedContainers = {QStringLiteral("api"), QStringLiteral("web"), QStringLiteral("db")};
-        QTest::newRow("calm with watchers") << in << false << "calm" << "All clear"
-                                            << "watching nginx, postgres, api, web" << kNone << "0 events today" << false
-                                            << "";
+        QTest::newRow("calm with watchers")
+            << in << false << "calm"
+            << "All clear"
+            << "watching nginx, postgres, api, web" << kNone << "0 events today" << false << "";
         in.watchedProcesses = {};
         in.watchedContainers = {};
         in.unhandledEvents = {info};
-        QTest::newRow("calm without watchers") << in << false << "calm" << "All clear" << "no watchers configured"
-                                               << kNone << "1 event today" << false << "";
+        QTest::newRow("calm without watchers") << in << false << "calm"
+                                               << "All clear"
+                                               << "no watchers configured" << kNone << "1 event today" << false << "";
         in.unhandledEvents = {info, info, makeEvent("Critical", "Capitalised"), makeEvent("warning", "w")};
-        QTest::newRow("calm counts every event") << in << false << "calm" << "All clear" << "no watchers configured"
-                                                 << kNone << "4 events today" << false << "";
+        QTest::newRow("calm counts every event")
+            << in << false << "calm"
+            << "All clear"
+            << "no watchers configured" << kNone << "4 events today" << false << "";
     }
 }
 

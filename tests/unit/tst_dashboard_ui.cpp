@@ -78,7 +78,7 @@ QAbstractButton *button(const QWidget &view, const QString &text) {
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 class TestDashboardView : public QObject {
     Q_OBJECT
@@ -103,7 +103,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<test::QuietState> m_quiet;
-    QTemporaryDir m_runtime;  // stands for an installed container runtime
+    QTemporaryDir m_runtime; // stands for an installed container runtime
 };
 
 void TestDashboardView::init() {
@@ -123,25 +123,26 @@ void TestDashboardView::showsEachSituation_data() {
     QTest::addColumn<QString>("footer");
     QTest::addColumn<QStringList>("controls");
     const QString hidden = QStringLiteral("<hidden>");
-    QTest::newRow("launch") << Scenario::Launch << "Starting daemon…" << "Connecting watchers…" << hidden << hidden
-                            << QStringList{};
-    QTest::newRow("stopped") << Scenario::Stopped << "Daemon not running" << "Start Kestro to begin monitoring."
-                             << hidden << hidden << QStringList{};
+    QTest::newRow("launch") << Scenario::Launch << "Starting daemon…"
+                            << "Connecting watchers…" << hidden << hidden << QStringList{};
+    QTest::newRow("stopped") << Scenario::Stopped << "Daemon not running"
+                             << "Start Kestro to begin monitoring." << hidden << hidden << QStringList{};
     QTest::newRow("auth failed") << Scenario::AuthFailed << "Daemon authentication failed"
                                  << "The daemon's API token doesn't match. Restart the daemon via Settings → Daemon → "
                                     "Restart."
                                  << hidden << hidden << QStringList{};
     QTest::newRow("collecting") << Scenario::Collecting << "Collecting metrics…"
                                 << "First sample arrives in a few seconds." << hidden << hidden << QStringList{};
-    QTest::newRow("calm") << Scenario::Calm << "All clear" << "watching nginx, postgres, api, web" << hidden
-                          << "1 event today" << QStringList{"Run the 60-second demo"};
+    QTest::newRow("calm") << Scenario::Calm << "All clear"
+                          << "watching nginx, postgres, api, web" << hidden << "1 event today"
+                          << QStringList{"Run the 60-second demo"};
     QTest::newRow("warning") << Scenario::Warning << "Memory usage at 91% on api"
                              << "The api container leaks memory after each deploy; a restart frees it and a limit "
                                 "keeps it bounded."
                              << "3 steps planned" << hidden << QStringList{"Review & approve"};
     QTest::newRow("critical") << Scenario::Critical << "Container 'db' exited with code 137"
-                              << "The database was killed for running out of memory." << "2 steps planned" << hidden
-                              << QStringList{"Review & approve"};
+                              << "The database was killed for running out of memory."
+                              << "2 steps planned" << hidden << QStringList{"Review & approve"};
     QTest::newRow("incident") << Scenario::Incident << "Disk usage at 97% on /"
                               << "Kestro is tracking this. Disk usage at 97% on /" << hidden << hidden
                               << QStringList{"Diagnose & fix", "See events"};
@@ -175,13 +176,20 @@ void TestDashboardView::controlsCallTheirCallbacks_data() {
     QTest::addColumn<Scenario>("scenario");
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("call");
-    QTest::newRow("review") << Scenario::Warning << "Review & approve" << "approve:sess-warn";
-    QTest::newRow("review critical") << Scenario::Critical << "Review & approve" << "approve:sess-crit";
-    QTest::newRow("diagnose") << Scenario::Incident << "Diagnose & fix" << "diagnose:Disk usage at 97% on /#41";
-    QTest::newRow("events") << Scenario::Incident << "See events" << "events";
-    QTest::newRow("open docker") << Scenario::DockerOff << "Open Docker" << "docker";
-    QTest::newRow("open logs") << Scenario::DockerOff << "Open logs" << "logs";
-    QTest::newRow("demo") << Scenario::Calm << "Run the 60-second demo" << "demo";
+    QTest::newRow("review") << Scenario::Warning << "Review & approve"
+                            << "approve:sess-warn";
+    QTest::newRow("review critical") << Scenario::Critical << "Review & approve"
+                                     << "approve:sess-crit";
+    QTest::newRow("diagnose") << Scenario::Incident << "Diagnose & fix"
+                              << "diagnose:Disk usage at 97% on /#41";
+    QTest::newRow("events") << Scenario::Incident << "See events"
+                            << "events";
+    QTest::newRow("open docker") << Scenario::DockerOff << "Open Docker"
+                                 << "docker";
+    QTest::newRow("open logs") << Scenario::DockerOff << "Open logs"
+                               << "logs";
+    QTest::newRow("demo") << Scenario::Calm << "Run the 60-second demo"
+                          << "demo";
 }
 
 void TestDashboardView::controlsCallTheirCallbacks() {
@@ -203,7 +211,7 @@ void TestDashboardView::unsetCallbacksAreInert() {
     AppState &state = m_quiet->state();
     for (Scenario s : {Scenario::Warning, Scenario::Incident, Scenario::DockerOff}) {
         test::applyScenario(state, s);
-        DashboardView view(state);  // no callbacks at all
+        DashboardView view(state); // no callbacks at all
         view.resize(760, 600);
         view.show();
         const QStringList before = controls(view);
@@ -213,7 +221,7 @@ void TestDashboardView::unsetCallbacksAreInert() {
             QVERIFY(b);
             QTest::mouseClick(b, Qt::LeftButton);
         }
-        QCOMPARE(controls(view), before);  // nothing hidden
+        QCOMPARE(controls(view), before); // nothing hidden
     }
     // Watcher error: "Open daemon logs" with and without its callback.
     test::applyScenario(state, Scenario::Calm);
@@ -294,7 +302,8 @@ void TestDashboardView::multiIssueList() {
         if (shown(b) && !qobject_cast<RoundedButton *>(b) && !qobject_cast<TextButton *>(b))
             rows.append(b);
     }
-    std::sort(rows.begin(), rows.end(), [&](auto *a, auto *b) { return a->mapTo(&view, QPoint()).y() < b->mapTo(&view, QPoint()).y(); });
+    std::sort(rows.begin(), rows.end(),
+              [&](auto *a, auto *b) { return a->mapTo(&view, QPoint()).y() < b->mapTo(&view, QPoint()).y(); });
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows[0]->text(), QStringLiteral("Memory usage at 91% on api"));
     QCOMPARE(rows[1]->text(), QStringLiteral("Container 'web' is unhealthy"));
@@ -330,7 +339,7 @@ void TestDashboardView::buttonsPassTheLastDrawnValues() {
     view.resize(760, 600);
     view.show();
     state.setRecentEvents({test::makeEvent(QStringLiteral("critical"), QStringLiteral("Load average at 31"))});
-    QCoreApplication::processEvents();  // the change redraws on the next turn of the loop
+    QCoreApplication::processEvents(); // the change redraws on the next turn of the loop
     QTest::mouseClick(button(view, QStringLiteral("Diagnose & fix")), Qt::LeftButton);
     QCOMPARE(calls.log, QStringList{"diagnose:Load average at 31#none"});
 }

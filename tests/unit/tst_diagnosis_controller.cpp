@@ -17,7 +17,7 @@ namespace {
 
 // Stands for the engine's task creation: answers after a short wait and records the calls.
 struct FakeCreate {
-    CreateTaskResult answer = CreateTaskResult::started(QStringLiteral("sess-1"));
+    CreateTaskResult answer{CreateTaskResult::Kind::Started, QStringLiteral("sess-1")};
     std::chrono::milliseconds delay{20};
     QStringList calls;
 
@@ -31,7 +31,7 @@ struct FakeCreate {
     }
 };
 
-}  // namespace
+} // namespace
 
 class TestDiagnosisController : public QObject {
     Q_OBJECT
@@ -105,13 +105,14 @@ void TestDiagnosisController::timeoutEndsDiagnosingWithoutPendingTask() {
     auto *controller = new DiagnosisController(state, fake.function());
     // Planning tasks do not count: only pending ones keep the state.
     state.setPlanningTasks({test::makeTask("p", "planning", "", 0, "warning")});
+    platform::testing::seam().delays.diagnosisTimeout = 600ms;
     QElapsedTimer clock;
     clock.start();
     controller->diagnose(QStringLiteral("x"), 1);
     QTest::qWait(150);
-    QVERIFY(state.diagnosingInProgress());
-    QTRY_VERIFY_WITH_TIMEOUT(!state.diagnosingInProgress(), 2000);
-    QVERIFY(clock.elapsed() >= 290);
+    QVERIFY(state.diagnosingInProgress()); // the engine answered "started"; the time-out is still ahead
+    QTRY_VERIFY_WITH_TIMEOUT(!state.diagnosingInProgress(), 3000);
+    QVERIFY(clock.elapsed() >= 590);
 }
 
 void TestDiagnosisController::timeoutLeavesItWithPendingTask() {
@@ -127,25 +128,41 @@ void TestDiagnosisController::timeoutLeavesItWithPendingTask() {
 void TestDiagnosisController::toastsReplaceEachOther() {
     AppState &state = m_quiet->state();
     DiagnosisController controller(state, {});
+    QElapsedTimer clock;
+    qint64 clearedAt = -1;
+    connect(&state, &AppState::transientToastChanged, this, [&] {
+        if (!state.transientToast() && clearedAt < 0)
+            clearedAt = clock.elapsed();
+    });
+    clock.start();
     controller.showToast(QStringLiteral("first"));
     QTest::qWait(200);
+    const qint64 secondAt = clock.elapsed();
     controller.showToast(QStringLiteral("second"));
     QCOMPARE(state.transientToast(), std::optional<QString>(QStringLiteral("second")));
-    QTest::qWait(300);  // the first timer has fired and left the second text
-    QCOMPARE(state.transientToast(), std::optional<QString>(QStringLiteral("second")));
-    QTRY_COMPARE_WITH_TIMEOUT(state.transientToast(), std::nullopt, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(state.transientToast(), std::nullopt, 2000);
+    // The first timer found the second text and left it; the second text had its own 400 ms.
+    QVERIFY2(clearedAt >= secondAt + 400, qPrintable(QStringLiteral("%1 %2").arg(clearedAt).arg(secondAt)));
 }
 
 void TestDiagnosisController::sameToastTwiceClearsAtTheFirstDeadline() {
     AppState &state = m_quiet->state();
     DiagnosisController controller(state, {});
     QElapsedTimer clock;
+    qint64 clearedAt = -1;
+    connect(&state, &AppState::transientToastChanged, this, [&] {
+        if (!state.transientToast() && clearedAt < 0)
+            clearedAt = clock.elapsed();
+    });
     clock.start();
     controller.showToast(QStringLiteral("same"));
-    QTest::qWait(200);
+    QTest::qWait(300);
+    const qint64 secondAt = clock.elapsed();
     controller.showToast(QStringLiteral("same"));
-    QTRY_COMPARE_WITH_TIMEOUT(state.transientToast(), std::nullopt, 1000);
-    QVERIFY(clock.elapsed() < 580);  // the first timer, 400 ms after the first showing
+    QTRY_COMPARE_WITH_TIMEOUT(state.transientToast(), std::nullopt, 2000);
+    // Cleared by the first timer (400 ms after the first showing), before the second's deadline.
+    QVERIFY(clearedAt >= 400);
+    QVERIFY2(clearedAt < secondAt + 400, qPrintable(QStringLiteral("%1 %2").arg(clearedAt).arg(secondAt)));
 }
 
 void TestDiagnosisController::stateGoneMeanwhile() {
@@ -156,7 +173,7 @@ void TestDiagnosisController::stateGoneMeanwhile() {
         auto *controller = new DiagnosisController(state, fake.function());
         controller->diagnose(QStringLiteral("x"), std::nullopt);
     }
-    m_quiet.reset();  // the state and its controller go away while the engine is asked
+    m_quiet.reset(); // the state and its controller go away while the engine is asked
     QTest::qWait(200);
     QCOMPARE(fake.calls.size(), 1);
 }

@@ -47,14 +47,15 @@ public:
 public Q_SLOTS:
     QDBusVariant Read(const QString &nameSpace, const QString &key) {
         if (nameSpace == QLatin1String("org.gnome.desktop.interface") && key == QLatin1String("enable-animations"))
-            return QDBusVariant(QVariant::fromValue(QDBusVariant(enableAnimations)));  // wrapped twice, as the portal does
+            return QDBusVariant(
+                QVariant::fromValue(QDBusVariant(enableAnimations))); // wrapped twice, as the portal does
         return QDBusVariant(QVariant::fromValue(QDBusVariant(QString())));
     }
 Q_SIGNALS:
     void SettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
 };
 
-}  // namespace
+} // namespace
 
 class TestMotion : public QObject {
     Q_OBJECT
@@ -108,8 +109,8 @@ void TestMotion::springMatchesItsEquation() {
         QVERIFY2(std::abs(m.position - integrate(spring, 1.0, start, t)) < 1e-6, qPrintable(QString::number(t)));
         // The velocity is the position's derivative.
         const double dt = 1e-6;
-        const double numeric = (springAt(spring, 1.0, start, t + dt).position -
-                                springAt(spring, 1.0, start, t - dt).position) / (2 * dt);
+        const double numeric =
+            (springAt(spring, 1.0, start, t + dt).position - springAt(spring, 1.0, start, t - dt).position) / (2 * dt);
         QVERIFY(std::abs(m.velocity - numeric) < 1e-4);
     }
     QVERIFY(std::abs(springAt(spring, 1.0, start, 10).position - 1.0) < 1e-6);
@@ -140,7 +141,7 @@ void TestMotion::retargetKeepsVelocity() {
     const SpringMotion before = springAt(KestroTheme::springSnappy, 1.0, {0, 0}, 0.08);
     QVERIFY(std::abs(spring.value() - before.position) < 1e-12);
     QVERIFY(before.velocity > 1);
-    spring.setTarget(-1.0);  // mid-flight: starts from where and how fast it is now
+    spring.setTarget(-1.0); // mid-flight: starts from where and how fast it is now
     QVERIFY(std::abs(spring.velocity() - before.velocity) < 1e-12);
     now = 0.18;
     spring.tick();
@@ -233,8 +234,9 @@ void TestMotion::typewriterOnFakeClock() {
     platform::testing::seam().reduceMotion = false;
     double now = 100;
     int completions = 0;
-    TypewriterText line(QStringLiteral("0123456789"), KestroTheme::font(KestroTheme::monoFontFamily, 15, KestroTheme::Weight::Regular),
-                        Qt::white, 0.045, 0.36, [&] { ++completions; });
+    TypewriterText line(QStringLiteral("0123456789"),
+                        KestroTheme::font(KestroTheme::monoFontFamily, 15, KestroTheme::Weight::Regular), Qt::white,
+                        0.045, 0.36, [&] { ++completions; });
     line.setClock([&] { return now; });
     line.show();
     QVERIFY(line.hasStarted());
@@ -246,7 +248,7 @@ void TestMotion::typewriterOnFakeClock() {
         QCOMPARE(line.visibleCount(), count);
     }
     QCOMPARE(line.visibleText(), QStringLiteral("0123456789"));
-    QCOMPARE(completions, 0);  // one more character pause first
+    QCOMPARE(completions, 0); // one more character pause first
     now = 100.81;
     line.advance();
     QCOMPARE(completions, 1);
@@ -265,14 +267,15 @@ void TestMotion::typewriterStartsOnce() {
     line.advance();
     QCOMPARE(line.visibleCount(), 2);
     line.hide();
-    line.show();  // showing again does not restart
+    line.show(); // showing again does not restart
     QCOMPARE(line.visibleCount(), 2);
 }
 
 void TestMotion::typewriterWithReducedMotion() {
     platform::testing::seam().reduceMotion = true;
     int completions = 0;
-    TypewriterText line(QStringLiteral("Docker · 4 containers"), QFont(), Qt::white, 0.045, 0.36, [&] { ++completions; });
+    TypewriterText line(QStringLiteral("Docker · 4 containers"), QFont(), Qt::white, 0.045, 0.36,
+                        [&] { ++completions; });
     line.show();
     QCOMPARE(line.visibleText(), QStringLiteral("Docker · 4 containers"));
     QCOMPARE(completions, 1);
@@ -307,7 +310,8 @@ void TestMotion::loadingDot() {
 void TestMotion::portalReplyParsing() {
     using platform::MotionPreference;
     QCOMPARE(MotionPreference::enableAnimationsFrom(QVariant(true)), std::optional<bool>(true));
-    QCOMPARE(MotionPreference::enableAnimationsFrom(QVariant::fromValue(QDBusVariant(false))), std::optional<bool>(false));
+    QCOMPARE(MotionPreference::enableAnimationsFrom(QVariant::fromValue(QDBusVariant(false))),
+             std::optional<bool>(false));
     const QVariant twice = QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(true))));
     QCOMPARE(MotionPreference::enableAnimationsFrom(twice), std::optional<bool>(true));
     QCOMPARE(MotionPreference::enableAnimationsFrom(QVariant(QStringLiteral("true"))), std::nullopt);
@@ -335,7 +339,7 @@ void TestMotion::desktopPortalDecides() {
         QVERIFY(service.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
 
         platform::MotionPreference preference(client);
-        QVERIFY(!preference.reduceMotion());  // motion on until the desktop answers
+        QVERIFY(!preference.reduceMotion()); // motion on until the desktop answers
         QSignalSpy changed(&preference, &platform::MotionPreference::changed);
         preference.watchDesktop();
         QTRY_VERIFY(preference.reduceMotion());

@@ -16,7 +16,7 @@ const StatusRingState kOffline = StatusRingState::offline();
 const StatusRingState kCalm = StatusRingState::calm();
 const StatusRingState kCritical = StatusRingState::critical();
 StatusRingState warn(int n) { return StatusRingState::warning(n); }
-}  // namespace
+} // namespace
 
 class TestStatusRingRules : public QObject {
     Q_OBJECT
@@ -32,7 +32,7 @@ private Q_SLOTS:
 
 void TestStatusRingRules::looks_data() {
     QTest::addColumn<StatusRingState>("state");
-    QTest::addColumn<double>("period");  // 0: does not breathe
+    QTest::addColumn<double>("period"); // 0: does not breathe
     QTest::addColumn<double>("scaleRest");
     QTest::addColumn<double>("scaleIn");
     QTest::addColumn<double>("opacityRest");

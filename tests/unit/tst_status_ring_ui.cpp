@@ -22,7 +22,7 @@ QColor centre(StatusRing &ring) {
     const QImage image = render(ring);
     return image.pixelColor(image.width() / 2, image.height() / 2);
 }
-}  // namespace
+} // namespace
 
 class TestStatusRing : public QObject {
     Q_OBJECT
@@ -66,7 +66,7 @@ void TestStatusRing::calmToWarningRipplesAndRestarts() {
     QCOMPARE(ring.breathingRestarts(), 1);
     QCOMPARE(ring.rippleOpacity(), 0.8);
     QCOMPARE(ring.rippleScale(), 1.0);
-    QVERIFY(!ring.breathing());  // at rest for the short pause
+    QVERIFY(!ring.breathing()); // at rest for the short pause
     QTRY_VERIFY_WITH_TIMEOUT(ring.isPulsing(), 500);
     QCOMPARE(ring.pulsePeriod(), std::optional<double>(2.0));
     // The ripple grows to one and a half times the ring while fading out.
@@ -96,7 +96,7 @@ void TestStatusRing::warningToCriticalRipples() {
 void TestStatusRing::improvementsDoNotRipple_data() {
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("to");
-    QTest::addColumn<double>("period");  // after the restart; 0 for none
+    QTest::addColumn<double>("period"); // after the restart; 0 for none
     using K = StatusRingState::Kind;
     QTest::newRow("critical -> calm") << int(K::Critical) << int(K::Calm) << 6.0;
     QTest::newRow("critical -> warning") << int(K::Critical) << int(K::Warning) << 2.0;
@@ -139,7 +139,7 @@ void TestStatusRing::breathingOnFakeClock() {
     now = 50 + 6;
     QVERIFY(std::abs(ring.coreScale() - 1.04) < 1e-9);
     QVERIFY(std::abs(ring.coreOpacity() - 1.0) < 1e-9);
-    now = 50 + 1.5;  // ease-in-out: a quarter of the time covers less than a quarter of the way
+    now = 50 + 1.5; // ease-in-out: a quarter of the time covers less than a quarter of the way
     QVERIFY(ring.breathFraction() < 0.25);
 }
 
@@ -154,7 +154,7 @@ void TestStatusRing::reducedMotion() {
     ring.setState(StatusRingState::critical());
     QCOMPARE(ring.ripplesPlayed(), 0);
     QCOMPARE(ring.rippleOpacity(), 0.0);
-    QVERIFY(ring.breathing());  // switched at once, still
+    QVERIFY(ring.breathing()); // switched at once, still
     QVERIFY(!ring.isPulsing());
     QCOMPARE(ring.displayedColor().rgb(), KestroTheme::critical().rgb());
 }
@@ -199,7 +199,7 @@ void TestStatusRing::colourSpringsToNewState() {
     StatusRing ring(StatusRingState::calm(), 180);
     ring.show();
     ring.setState(StatusRingState::warning(1));
-    QCOMPARE(ring.displayedColor().rgb(), KestroTheme::accent().rgb());  // starts from the old colour
+    QCOMPARE(ring.displayedColor().rgb(), KestroTheme::accent().rgb()); // starts from the old colour
     QTRY_COMPARE_WITH_TIMEOUT(ring.displayedColor().rgb(), KestroTheme::warning().rgb(), 2000);
 }
 

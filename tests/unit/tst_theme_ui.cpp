@@ -48,7 +48,7 @@ QColor paintedPixel(const QColor &color) {
     return image.pixelColor(1, 1);
 }
 
-}  // namespace
+} // namespace
 
 class TestTheme : public QObject {
     Q_OBJECT
@@ -178,7 +178,8 @@ void TestTheme::missingFilesArePrinted() {
     junk.close();
     KestroTheme::testing::resetRegistration();
     const QString second = captureStdout([] { KestroTheme::registerFonts(); });
-    QVERIFY2(second.startsWith(QStringLiteral("[KestroTheme] Font register failed Geist-Variable: ")), qPrintable(second));
+    QVERIFY2(second.startsWith(QStringLiteral("[KestroTheme] Font register failed Geist-Variable: ")),
+             qPrintable(second));
     QVERIFY(second.contains(QStringLiteral("[KestroTheme] Missing font resource: GeistMono-Variable.ttf\n")));
 }
 

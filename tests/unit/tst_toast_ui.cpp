@@ -59,7 +59,7 @@ void TestToast::slidesInWithTheSpring() {
     QTRY_COMPARE_WITH_TIMEOUT(overlay.presence(), 1.0, 2000);
     QCOMPARE(overlay.banner()->opacity(), 1.0);
     state.setTransientToast(std::nullopt);
-    QVERIFY(overlay.banner()->isVisible());  // leaves the same way it came
+    QVERIFY(overlay.banner()->isVisible()); // leaves the same way it came
     QTRY_VERIFY_WITH_TIMEOUT(!overlay.banner()->isVisible(), 2000);
 }
 

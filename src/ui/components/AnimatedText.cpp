@@ -58,7 +58,7 @@ TypewriterText::TypewriterText(const QString &text, const QFont &font, const QCo
       m_onComplete(std::move(onComplete)) {
     setFont(font);
     setAttribute(Qt::WA_TranslucentBackground);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);  // full width, leading-aligned
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed); // full width, leading-aligned
     setAccessibleName(text);
     m_schedule = {int(m_characters.size()), std::isfinite(startDelay) ? startDelay : 0.0,
                   std::isfinite(charDelay) ? std::max(charDelay, 0.0) : 0.0};
@@ -115,7 +115,7 @@ void TypewriterText::advance() {
 
 void TypewriterText::scheduleNext() {
     if (m_clock)
-        return;  // a fake clock is advanced by its owner
+        return; // a fake clock is advanced by its owner
     const double t = now() - m_startedAt;
     if (const auto next = m_schedule.nextEventAfter(t))
         m_timer.start(int(std::ceil(std::max(0.0, *next - t) * 1000)));
@@ -158,7 +158,7 @@ LoadingDot::LoadingDot(qreal size, QWidget *parent) : QWidget(parent), m_size(si
     // Swing back and forth for as long as the dot exists.
     connect(&m_pulse, &QVariantAnimation::finished, this, [this] {
         m_pulse.setDirection(m_pulse.direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
-                                                                                  : QAbstractAnimation::Forward);
+                                                                                : QAbstractAnimation::Forward);
         m_pulse.start();
     });
 }
@@ -214,4 +214,4 @@ LoadingDotLabel::LoadingDotLabel(const QString &label, QWidget *parent) : QWidge
 
 QString LoadingDotLabel::label() const { return m_label->text(); }
 
-}  // namespace kestro
+} // namespace kestro

@@ -110,4 +110,4 @@ private:
     TextLabel *m_label;
 };
 
-}  // namespace kestro
+} // namespace kestro

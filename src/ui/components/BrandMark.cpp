@@ -55,7 +55,7 @@ QPainterPath arcPath(const QRectF &rect, double trimTo) {
     return path;
 }
 
-}  // namespace markgeometry
+} // namespace markgeometry
 
 namespace {
 void strokeArc(QPainter &p, const QPainterPath &path, const QColor &color, double width) {
@@ -70,7 +70,7 @@ void fillDot(QPainter &p, const QPointF &centre, double radius, const QColor &co
     p.setBrush(color);
     p.drawEllipse(centre, radius, radius);
 }
-}  // namespace
+} // namespace
 
 void paintKestroMark(QPainter &p, double size, const QSizeF &canvas, const QColor &color) {
     const double m = qMin(canvas.width(), canvas.height());
@@ -199,4 +199,4 @@ void AnimatedKestroMark::paintEvent(QPaintEvent *) {
     }
 }
 
-}  // namespace kestro
+} // namespace kestro

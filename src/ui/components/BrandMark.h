@@ -17,14 +17,14 @@ namespace kestro {
 
 namespace markgeometry {
 // Angles in degrees from the positive x axis, positive upwards on screen.
-inline constexpr double startAngle = -7.49585763972986;  // lower end, below the horizontal
-inline constexpr double endAngle = 53.42696902148067;    // upper end
-inline constexpr double sweep = endAngle - startAngle;   // 60.9228...
-inline constexpr double radiusRatio = 0.4;               // of the square's side
+inline constexpr double startAngle = -7.49585763972986; // lower end, below the horizontal
+inline constexpr double endAngle = 53.42696902148067;   // upper end
+inline constexpr double sweep = endAngle - startAngle;  // 60.9228...
+inline constexpr double radiusRatio = 0.4;              // of the square's side
 
 struct Proportions {
-    double strokeRatio;  // stroke width = strokeRatio * side
-    double dotRatio;     // dot radius = dotRatio * side
+    double strokeRatio; // stroke width = strokeRatio * side
+    double dotRatio;    // dot radius = dotRatio * side
 };
 // The size-stepped proportions for a mark of `size` points (each bound belongs to the row above it).
 Proportions proportions(double size);
@@ -35,7 +35,7 @@ QPointF arcPoint(const QPointF &centre, double radius, double angle);
 // The arc fitted into `rect` (centre at its midpoint, radius 0.4 of its shorter side), from its
 // lower end upwards, trimmed to the fraction `trimTo` of its length.
 QPainterPath arcPath(const QRectF &rect, double trimTo = 1.0);
-}  // namespace markgeometry
+} // namespace markgeometry
 
 // Paints the static mark for a mark of `size` points into a canvas of `canvas`: the shorter side
 // is the square's side m and the mark sits in the top-left m x m square.
@@ -98,4 +98,4 @@ private:
     QVariantAnimation m_dotAnimation;
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -14,7 +14,7 @@ constexpr qreal kPadH = 20;
 constexpr qreal kPadV = 10;
 constexpr qreal kCorner = 10;
 constexpr qreal kPressedScale = 0.97;
-}  // namespace
+} // namespace
 
 void paintRoundedCard(QPainter &p, const QRectF &rect, qreal radius, const QColor &fill, const QColor &edge) {
     p.save();
@@ -89,4 +89,4 @@ void TextButton::paintEvent(QPaintEvent *) {
     p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
 }
 
-}  // namespace kestro
+} // namespace kestro

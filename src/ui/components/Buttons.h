@@ -46,4 +46,4 @@ private:
 void paintRoundedCard(QPainter &painter, const QRectF &rect, qreal radius, const QColor &fill,
                       const QColor &edge = QColor());
 
-}  // namespace kestro
+} // namespace kestro

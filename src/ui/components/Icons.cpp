@@ -31,7 +31,7 @@ QSvgRenderer *renderer(const QString &name, qreal strokeWidth) {
     cache.insert(key, r);
     return r.get();
 }
-}  // namespace
+} // namespace
 
 QImage render(const QString &name, const QSizeF &size, qreal dpr, const QColor &color, qreal strokeWidth) {
     QSvgRenderer *r = renderer(name, strokeWidth);
@@ -61,4 +61,4 @@ bool paint(QPainter &painter, const QRectF &rect, const QString &name, const QCo
     return true;
 }
 
-}  // namespace kestro::icons
+} // namespace kestro::icons

@@ -21,4 +21,4 @@ bool paint(QPainter &painter, const QRectF &rect, const QString &name, const QCo
 QImage render(const QString &name, const QSizeF &size, qreal devicePixelRatio, const QColor &color,
               qreal strokeWidth = 2);
 
-}  // namespace kestro::icons
+} // namespace kestro::icons

@@ -20,18 +20,45 @@ const char *const kStaticFonts[] = {
     "Geist-Light",     "Geist-Regular",     "Geist-Medium",     "Geist-SemiBold",     "Geist-Bold",
     "GeistMono-Light", "GeistMono-Regular", "GeistMono-Medium", "GeistMono-SemiBold", "GeistMono-Bold",
 };
-}  // namespace
+} // namespace
 
 // Function-local statics: created once on first read (thread-safe), then shared read-only.
-const QColor &background() { static const QColor c = rgb(0.114, 0.118, 0.129); return c; }
-const QColor &surface() { static const QColor c = rgb(0.149, 0.153, 0.169); return c; }
-const QColor &surfaceRaised() { static const QColor c = rgb(0.184, 0.188, 0.208); return c; }
-const QColor &surfaceSunken() { static const QColor c = rgb(0.09, 0.094, 0.106); return c; }
-const QColor &hairline() { static const QColor c = white(0.10); return c; }
-const QColor &textPrimary() { static const QColor c = white(0.95); return c; }
-const QColor &textSecondary() { static const QColor c = white(0.55); return c; }
-const QColor &textTertiary() { static const QColor c = white(0.35); return c; }
-const QColor &accent() { static const QColor c = rgb(0.306, 0.659, 1.0); return c; }
+const QColor &background() {
+    static const QColor c = rgb(0.114, 0.118, 0.129);
+    return c;
+}
+const QColor &surface() {
+    static const QColor c = rgb(0.149, 0.153, 0.169);
+    return c;
+}
+const QColor &surfaceRaised() {
+    static const QColor c = rgb(0.184, 0.188, 0.208);
+    return c;
+}
+const QColor &surfaceSunken() {
+    static const QColor c = rgb(0.09, 0.094, 0.106);
+    return c;
+}
+const QColor &hairline() {
+    static const QColor c = white(0.10);
+    return c;
+}
+const QColor &textPrimary() {
+    static const QColor c = white(0.95);
+    return c;
+}
+const QColor &textSecondary() {
+    static const QColor c = white(0.55);
+    return c;
+}
+const QColor &textTertiary() {
+    static const QColor c = white(0.35);
+    return c;
+}
+const QColor &accent() {
+    static const QColor c = rgb(0.306, 0.659, 1.0);
+    return c;
+}
 const QColor &accentSoft() {
     static const QColor c = [] {
         QColor soft = accent();
@@ -40,9 +67,18 @@ const QColor &accentSoft() {
     }();
     return c;
 }
-const QColor &success() { static const QColor c = rgb(0.188, 0.82, 0.345); return c; }
-const QColor &warning() { static const QColor c = rgb(1.0, 0.624, 0.039); return c; }
-const QColor &critical() { static const QColor c = rgb(1.0, 0.271, 0.227); return c; }
+const QColor &success() {
+    static const QColor c = rgb(0.188, 0.82, 0.345);
+    return c;
+}
+const QColor &warning() {
+    static const QColor c = rgb(1.0, 0.624, 0.039);
+    return c;
+}
+const QColor &critical() {
+    static const QColor c = rgb(1.0, 0.271, 0.227);
+    return c;
+}
 
 QFont font(const QString &family, qreal pointSize, Weight weight, qreal tracking) {
     QFont f(family);
@@ -58,7 +94,7 @@ QFont font(const QString &family, qreal pointSize, Weight weight, qreal tracking
 void registerFonts() {
     if (g_fontsRegistered)
         return;
-    g_fontsRegistered = true;  // before any work: a failing registration is not retried
+    g_fontsRegistered = true; // before any work: a failing registration is not retried
 
     const QString prefix = platform::seam().fontResources;
     for (const char *name : {"Geist-Variable", "GeistMono-Variable"}) {
@@ -89,6 +125,6 @@ void registerFonts() {
 
 namespace testing {
 void resetRegistration() { g_fontsRegistered = false; }
-}  // namespace testing
+} // namespace testing
 
-}  // namespace kestro::KestroTheme
+} // namespace kestro::KestroTheme

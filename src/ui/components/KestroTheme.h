@@ -10,24 +10,24 @@
 namespace kestro::KestroTheme {
 
 // ---- colours (sRGB fractions; each created once on first read) ----------------------------------
-const QColor &background();     // 0.114, 0.118, 0.129
-const QColor &surface();        // 0.149, 0.153, 0.169
-const QColor &surfaceRaised();  // 0.184, 0.188, 0.208
-const QColor &surfaceSunken();  // 0.09, 0.094, 0.106
-const QColor &hairline();       // white at 0.10
-const QColor &textPrimary();    // white at 0.95
-const QColor &textSecondary();  // white at 0.55
-const QColor &textTertiary();   // white at 0.35
-const QColor &accent();         // 0.306, 0.659, 1.0
-const QColor &accentSoft();     // accent at 0.12
-const QColor &success();        // 0.188, 0.82, 0.345
-const QColor &warning();        // 1.0, 0.624, 0.039
-const QColor &critical();       // 1.0, 0.271, 0.227
+const QColor &background();    // 0.114, 0.118, 0.129
+const QColor &surface();       // 0.149, 0.153, 0.169
+const QColor &surfaceRaised(); // 0.184, 0.188, 0.208
+const QColor &surfaceSunken(); // 0.09, 0.094, 0.106
+const QColor &hairline();      // white at 0.10
+const QColor &textPrimary();   // white at 0.95
+const QColor &textSecondary(); // white at 0.55
+const QColor &textTertiary();  // white at 0.35
+const QColor &accent();        // 0.306, 0.659, 1.0
+const QColor &accentSoft();    // accent at 0.12
+const QColor &success();       // 0.188, 0.82, 0.345
+const QColor &warning();       // 1.0, 0.624, 0.039
+const QColor &critical();      // 1.0, 0.271, 0.227
 
 // ---- springs ------------------------------------------------------------------------------------
 struct Spring {
-    double response;         // seconds: the undamped period
-    double dampingFraction;  // 1 = critically damped
+    double response;        // seconds: the undamped period
+    double dampingFraction; // 1 = critically damped
     double blendDuration;
 };
 inline constexpr Spring springSnappy{0.3, 0.75, 0.0};
@@ -63,6 +63,6 @@ namespace testing {
 // Clears the registered flag so a test can run the registration again (with the seam's
 // fontResources pointing elsewhere).
 void resetRegistration();
-}  // namespace testing
+} // namespace testing
 
-}  // namespace kestro::KestroTheme
+} // namespace kestro::KestroTheme

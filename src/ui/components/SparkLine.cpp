@@ -54,4 +54,4 @@ void SparkLine::paintEvent(QPaintEvent *) {
     p.drawPath(path);
 }
 
-}  // namespace kestro
+} // namespace kestro

@@ -29,4 +29,4 @@ private:
     double m_opacity = 1.0;
 };
 
-}  // namespace kestro
+} // namespace kestro

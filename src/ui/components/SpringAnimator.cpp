@@ -12,7 +12,7 @@ namespace kestro {
 SpringMotion springAt(const KestroTheme::Spring &spring, double target, SpringMotion start, double t) {
     const double response = qMax(spring.response, 1e-6);
     const double zeta = qMax(spring.dampingFraction, 0.0);
-    const double w0 = 2 * M_PI / response;  // sqrt(stiffness)
+    const double w0 = 2 * M_PI / response; // sqrt(stiffness)
     const double d0 = start.position - target;
     const double v0 = start.velocity;
     double d = 0;
@@ -75,7 +75,7 @@ void SpringAnimator::setTarget(double target) {
         return;
     }
     if (m_animating)
-        tick();  // bring the present motion up to date before starting from it
+        tick(); // bring the present motion up to date before starting from it
     m_target = target;
     m_start = m_current;
     m_segmentStart = now();
@@ -117,4 +117,4 @@ void SpringAnimator::tick() {
     Q_EMIT valueChanged(m_current.position);
 }
 
-}  // namespace kestro
+} // namespace kestro

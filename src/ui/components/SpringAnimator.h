@@ -60,8 +60,8 @@ private:
 
     KestroTheme::Spring m_spring;
     double m_target;
-    SpringMotion m_start;    // motion at the start of the present segment
-    SpringMotion m_current;  // motion at the last tick
+    SpringMotion m_start;   // motion at the start of the present segment
+    SpringMotion m_current; // motion at the last tick
     double m_segmentStart = 0;
     bool m_animating = false;
     double m_rest = 0.001;
@@ -70,4 +70,4 @@ private:
     std::function<double()> m_clock;
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -12,8 +12,8 @@
 namespace kestro {
 
 namespace {
-constexpr double kHaloBlur = 30;    // blur radius of the halo
-constexpr double kShadowBlur = 20;  // radius of the core's shadow
+constexpr double kHaloBlur = 30;   // blur radius of the halo
+constexpr double kShadowBlur = 20; // radius of the core's shadow
 constexpr double kResumeDelay = 0.05;
 constexpr double kRippleSeconds = 0.6;
 
@@ -42,7 +42,7 @@ void paintBlurredDisc(QPainter &p, const QPointF &centre, double radius, double 
     p.setBrush(g);
     p.drawEllipse(centre, outer, outer);
 }
-}  // namespace
+} // namespace
 
 QColor statusRingColor(const StatusRingState &state) {
     switch (state.kind) {
@@ -176,7 +176,7 @@ void StatusRing::startBreathing() {
     if (m_state.kind != StatusRingState::Kind::Offline) {
         m_breathing = true;
         if (platform::reduceMotion())
-            m_pulseStart.reset();  // the breathed-in look, still
+            m_pulseStart.reset(); // the breathed-in look, still
         else
             startPulse(ring::breathingPeriod(m_state));
     }
@@ -293,4 +293,4 @@ void StatusRing::paintEvent(QPaintEvent *) {
     paintRing(p, QPointF(o, o));
 }
 
-}  // namespace kestro
+} // namespace kestro

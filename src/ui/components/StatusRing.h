@@ -45,7 +45,7 @@ public:
     bool breathing() const { return m_breathing; }
     bool isPulsing() const { return m_breathing && m_pulseStart.has_value(); }
     std::optional<double> pulsePeriod() const { return m_pulsePeriod; }
-    double breathFraction() const;  // 0 at rest, 1 breathed in
+    double breathFraction() const; // 0 at rest, 1 breathed in
     double coreScale() const;
     double coreOpacity() const;
     double rippleScale() const { return m_rippleScale; }
@@ -82,8 +82,8 @@ private:
     StatusRingState m_state;
     qreal m_size;
     bool m_breathing = false;
-    std::optional<double> m_pulseStart;   // clock time the repeating breath began
-    std::optional<double> m_pulsePeriod;  // its period
+    std::optional<double> m_pulseStart;  // clock time the repeating breath began
+    std::optional<double> m_pulsePeriod; // its period
     double m_rippleScale = 1.0;
     double m_rippleOpacity = 0.0;
     std::optional<StatusRingState> m_previous;
@@ -99,4 +99,4 @@ private:
     std::function<double()> m_clock;
 };
 
-}  // namespace kestro
+} // namespace kestro

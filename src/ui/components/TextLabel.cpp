@@ -68,9 +68,7 @@ void TextLabel::changeEvent(QEvent *e) {
     QWidget::changeEvent(e);
 }
 
-int TextLabel::naturalWidth() const {
-    return int(std::ceil(QFontMetricsF(font()).horizontalAdvance(m_text)));
-}
+int TextLabel::naturalWidth() const { return int(std::ceil(QFontMetricsF(font()).horizontalAdvance(m_text))); }
 
 QList<TextLabel::Line> TextLabel::layoutLines(qreal width) const {
     QList<Line> lines;
@@ -156,4 +154,4 @@ void TextLabel::paintEvent(QPaintEvent *) {
     }
 }
 
-}  // namespace kestro
+} // namespace kestro

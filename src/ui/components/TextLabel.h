@@ -20,7 +20,7 @@ public:
     QColor color() const { return m_color; }
     void setAlignment(Qt::Alignment alignment);
     void setWordWrap(bool wrap);
-    void setMaxLines(int lines);  // 0: as many as needed
+    void setMaxLines(int lines); // 0: as many as needed
     // Padding around the text, inside the widget.
     void setPadding(const QMargins &padding);
     // Drawing opacity (for fades); 1 by default.
@@ -57,4 +57,4 @@ private:
     double m_opacity = 1.0;
 };
 
-}  // namespace kestro
+} // namespace kestro

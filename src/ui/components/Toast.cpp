@@ -18,7 +18,7 @@ constexpr int kPadV = 10;
 constexpr qreal kCorner = 10;
 constexpr int kTopGap = 18;
 constexpr int kShadowBlur = 10;
-}  // namespace
+} // namespace
 
 TransientToastBanner::TransientToastBanner(const QString &message, QWidget *parent) : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -108,7 +108,7 @@ void ToastOverlay::sync() {
         return;
     const std::optional<QString> text = m_state->transientToast();
     if (text) {
-        m_banner->setMessage(*text);  // shown verbatim, as plain text
+        m_banner->setMessage(*text); // shown verbatim, as plain text
         m_banner->show();
         raise();
         m_presence->setTarget(1.0);
@@ -133,4 +133,4 @@ void ToastOverlay::place() {
     m_banner->setOpacity(t);
 }
 
-}  // namespace kestro
+} // namespace kestro

@@ -57,4 +57,4 @@ private:
     SpringAnimator *m_presence;
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -37,8 +37,8 @@ constexpr int kCoachInset = 24;
 constexpr qreal kSparkWidth = 160;
 constexpr qreal kSparkHeight = 10;
 constexpr qreal kSparkOpacity = 0.4;
-constexpr qreal kHeadlineDrop = 12;  // how far the hero text drops in when the headline changes
-}  // namespace
+constexpr qreal kHeadlineDrop = 12; // how far the hero text drops in when the headline changes
+} // namespace
 
 // ---- one row of the multi-issue list ---------------------------------------------------------------
 
@@ -51,7 +51,7 @@ public:
         row->setContentsMargins(int(spacingM), int(spacingS), int(spacingM), int(spacingS));
         row->setSpacing(int(spacingS));
         m_dot = new QWidget(this);
-        m_dot->setFixedSize(8, 8 + 7);  // 7 points of padding above the 8-point dot
+        m_dot->setFixedSize(8, 8 + 7); // 7 points of padding above the 8-point dot
         m_dot->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(4);
@@ -70,7 +70,7 @@ public:
             texts->addWidget(l);
         }
         m_chevron = new QWidget(this);
-        m_chevron->setFixedSize(11, 11 + 5);  // 5 points of padding above
+        m_chevron->setFixedSize(11, 11 + 5); // 5 points of padding above
         m_chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(m_dot, 0, Qt::AlignTop);
         row->addLayout(texts, 1);
@@ -96,7 +96,7 @@ protected:
         paintRoundedCard(p, rect(), 10, surfaceRaised(), hairline());
         const QRectF dot = QRectF(m_dot->geometry()).adjusted(0, 7, 0, 0);
         p.setPen(Qt::NoPen);
-        p.setBrush(warning());  // warning-coloured for every task, whatever its severity
+        p.setBrush(warning()); // warning-coloured for every task, whatever its severity
         p.drawEllipse(dot);
         const QRectF chevron = QRectF(m_chevron->geometry()).adjusted(0, 5, 0, 0);
         icons::paint(p, chevron, QStringLiteral("chevron-right"), textTertiary(), 2.75);
@@ -142,8 +142,8 @@ public:
         m_footer = new TextLabel(KestroTheme::font(monoFontFamily, 11, Weight::Regular, 0.5), textTertiary(), this);
         m_footer->setObjectName(QStringLiteral("calmFooter"));
         m_footer->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        m_demo = new TextButton(QStringLiteral("Run the 60-second demo"), KestroTheme::font(monoFontFamily, 11, Weight::Regular, 0.5),
-                                textTertiary(), this);
+        m_demo = new TextButton(QStringLiteral("Run the 60-second demo"),
+                                KestroTheme::font(monoFontFamily, 11, Weight::Regular, 0.5), textTertiary(), this);
         m_demo->setObjectName(QStringLiteral("demoOffer"));
         connect(m_demo, &QAbstractButton::clicked, this, [this] {
             if (m_owner->m_callbacks.onRunDemo)
@@ -205,7 +205,7 @@ public:
         if (!m_spark->isHidden())
             column = qMax(column, kSparkWidth);
         column = qMin(column, avail);
-        m_columnLeft = width() - pad - column;  // the layers are aligned to the top-right corner
+        m_columnLeft = width() - pad - column; // the layers are aligned to the top-right corner
         m_column = column;
 
         // Heights of the column's children (the text group is one child).
@@ -225,7 +225,7 @@ public:
             heights.append(m_footer->sizeHint().height());
         if (!m_demo->isHidden())
             heights.append(m_demo->sizeHint().height());
-        qreal content = gap * (heights.size() + 1);  // the two flexible spaces are children too
+        qreal content = gap * (heights.size() + 1); // the two flexible spaces are children too
         for (qreal h : heights)
             content += h;
         const qreal spacer = qMax<qreal>(0, (height() - 2 * pad - content) / 2);
@@ -284,23 +284,25 @@ private:
         for (const ActionItem &item : row.items) {
             QWidget *w = nullptr;
             if (item.style == ActionItem::Style::Status) {
-                auto *label = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Medium), textSecondary(), m_actionRow);
+                auto *label =
+                    new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Medium), textSecondary(), m_actionRow);
                 label->setPadding(QMargins(20, 10, 20, 10));
                 label->setText(item.text);
                 label->setObjectName(QStringLiteral("actionStatus"));
                 w = label;
             } else {
-                auto *button = new RoundedButton(item.style == ActionItem::Style::Primary
-                                                     ? RoundedButton::Style::Primary
-                                                     : RoundedButton::Style::Secondary,
-                                                 item.text, m_actionRow);
+                auto *button =
+                    new RoundedButton(item.style == ActionItem::Style::Primary ? RoundedButton::Style::Primary
+                                                                               : RoundedButton::Style::Secondary,
+                                      item.text, m_actionRow);
                 const Action action = item.action;
-                connect(button, &QAbstractButton::clicked, m_owner, [owner = m_owner, action] { owner->perform(action); });
+                connect(button, &QAbstractButton::clicked, m_owner,
+                        [owner = m_owner, action] { owner->perform(action); });
                 w = button;
             }
             w->setFixedSize(w->sizeHint());
             m_actionLayout->addWidget(w, 0, Qt::AlignVCenter);
-            w->show();  // a layout would show it only on the next turn of the event loop
+            w->show(); // a layout would show it only on the next turn of the event loop
         }
         m_actionRow->adjustSize();
         m_shownRow = row;
@@ -388,7 +390,8 @@ public:
         }
         while (m_issueRows.size() < tasks.size()) {
             auto *row = new IssueRow(m_list);
-            connect(row, &QAbstractButton::clicked, m_owner, [owner = m_owner, row] { owner->approveTask(row->taskId()); });
+            connect(row, &QAbstractButton::clicked, m_owner,
+                    [owner = m_owner, row] { owner->approveTask(row->taskId()); });
             m_rows->insertWidget(int(m_issueRows.size()), row);
             row->show();
             m_issueRows.append(row);
@@ -489,7 +492,8 @@ void DashboardView::perform(Action action) {
         break;
     case Action::DiagnoseCritical:
         if (m_callbacks.onDiagnoseCritical && m_derived.firstCriticalEvent)
-            m_callbacks.onDiagnoseCritical(m_derived.firstCriticalEvent->summary, m_derived.firstCriticalEvent->eventId);
+            m_callbacks.onDiagnoseCritical(m_derived.firstCriticalEvent->summary,
+                                           m_derived.firstCriticalEvent->eventId);
         break;
     case Action::None:
         break;
@@ -531,4 +535,4 @@ void DashboardView::paintEvent(QPaintEvent *) {
     p.fillRect(rect(), background());
 }
 
-}  // namespace kestro
+} // namespace kestro

@@ -33,7 +33,7 @@ public:
         std::function<void()> onSeeEvents;
         std::function<void()> onOpenDocker;
         std::function<void(const QString &summary, std::optional<qint64> eventId)> onDiagnoseCritical;
-        std::function<void()> onRunDemo;  // without it the demo offer is hidden
+        std::function<void()> onRunDemo; // without it the demo offer is hidden
     };
 
     // The user-defaults key of the first-run coach card placed over the dashboard.
@@ -70,11 +70,11 @@ private:
     QPointer<AppState> m_state;
     Callbacks m_callbacks;
     dashboard::Derived m_derived;
-    QString m_firstTaskId;  // values of the state last drawn, passed by the buttons
+    QString m_firstTaskId; // values of the state last drawn, passed by the buttons
     bool m_refreshPending = false;
     Hero *m_hero = nullptr;
     MultiIssue *m_multi = nullptr;
     QPointer<QWidget> m_coach;
 };
 
-}  // namespace kestro
+} // namespace kestro
