@@ -1,17 +1,75 @@
+// The program's entry: one copy per user, the life-cycle delegate, fonts and the updater, the
+// one state object, the diagnosis controller, the main window and the tray.
+
+#include "app/AppDelegate.h"
+#include "app/AppShell.h"
+#include "app/WindowRouter.h"
+#include "platform/Platform.h"
+#include "platform/SingleInstance.h"
+#include "platform/Updater.h"
+#include "services/KestroUpdaterDelegate.h"
+#include "services/NotificationManager.h"
 #include "state/AppState.h"
+#include "state/DiagnosisController.h"
+#include "ui/components/KestroTheme.h"
 
 #include <QApplication>
-#include <QMainWindow>
+#include <QTimer>
+
+using namespace kestro;
+
+namespace {
+// How a diagnosis asks the engine for a task.
+QCoro::Task<CreateTaskResult> createEngineTask(QString, std::optional<qint64>) {
+    // The event actions are not part of this build yet; the diagnosis reports it as a failure.
+    co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("not available in this build")};
+}
+}  // namespace
 
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestro"));
     QApplication::setOrganizationName(QStringLiteral("Kestro"));
+    QApplication::setDesktopFileName(platform::appIdentifier());
+    // Closing the main window leaves the application in the tray; the shell decides otherwise
+    // when there is no tray.
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    kestro::AppState state;
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Kestro"));
-    window.resize(960, 640);
-    window.show();
-    return QApplication::exec();
+    // One copy per user, decided before the state object exists: a second copy never touches the
+    // first copy's engine. It asks the first copy to show its window and leaves.
+    platform::SingleInstance instance(platform::SingleInstance::runtimeDirectory(), platform::appIdentifier());
+    if (!instance.acquire()) {
+        instance.notifyPrimary();
+        return 0;
+    }
+
+    AppDelegate delegate;
+    delegate.installQuitHandlers();
+
+    // The updater never checks on Linux; its delegate still logs the launch check.
+    platform::NullUpdater updater;
+    static KestroUpdaterDelegate updaterDelegate;
+    KestroTheme::registerFonts();
+    QTimer::singleShot(3000, &updater, [&updater] { explicitLaunchUpdateCheck(updater); });
+
+    // Health notifications stay quiet while one of the application's windows is active.
+    NotificationManager::shared().setActivePredicate([] { return QApplication::activeWindow() != nullptr; });
+
+    AppState state;
+    // Owned by the state object, so a diagnosis outlives the window that started it.
+    auto *diagnosis = new DiagnosisController(state, createEngineTask);
+
+    AppShell shell(state, delegate, *diagnosis);
+    QObject::connect(&instance, &platform::SingleInstance::showRequested, &shell, &AppShell::openMainWindow);
+    shell.start();
+
+    // Launching has finished once the event loop runs.
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+
+    const int code = QApplication::exec();
+    // Every way out has run the terminate sequence by now; stopping again is harmless, and the
+    // engine never outlives the application.
+    delegate.terminateSequence();
+    state.shutdown();
+    return code;
 }

@@ -1,6 +1,8 @@
 #include "ui/chat/ChatTab.h"
 
 #include "state/AppState.h"
+#include "state/chat/ChatController.h"
+#include "state/chat/ChatSessionModel.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/TextLabel.h"
 #include "ui/monitoring/MonitoringWidgets.h"
@@ -11,8 +13,8 @@ namespace kestro {
 
 using namespace KestroTheme;
 
-ChatTab::ChatTab(AppState &state, ChatSessionModel &session, QWidget *parent)
-    : QWidget(parent), m_state(&state), m_session(&session) {
+ChatTab::ChatTab(AppState &state, chat::ChatSessionModel &session, chat::ChatController &controller, QWidget *parent)
+    : QWidget(parent), m_state(&state), m_session(&session), m_controller(&controller) {
     setObjectName(QStringLiteral("chatTab"));
     paintBackground(this);
     auto *layout = new QVBoxLayout(this);
@@ -21,14 +23,15 @@ ChatTab::ChatTab(AppState &state, ChatSessionModel &session, QWidget *parent)
     title->setText(QStringLiteral("Chat"));
     layout->addWidget(title);
     m_label = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Regular), textSecondary(), this);
+    m_label->setWordWrap(true);
     m_label->setObjectName(QStringLiteral("chatStatus"));
     layout->addWidget(m_label);
     layout->addStretch(1);
     connect(&state, &AppState::pendingApprovalTaskIdChanged, this, [this] {
-        if (isVisible())
-            takeHandoff();
+        if (isVisible() && m_state && m_controller)
+            m_controller->onPendingApprovalChange(*m_state);
     });
-    connect(&session, &ChatSessionModel::changed, this, &ChatTab::sync);
+    connect(&session, &chat::ChatSessionModel::changed, this, &ChatTab::sync);
     sync();
 }
 
@@ -36,24 +39,19 @@ QString ChatTab::text() const { return m_label->text(); }
 
 void ChatTab::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
-    takeHandoff();
-}
-
-void ChatTab::takeHandoff() {
-    if (!m_state || !m_session)
-        return;
-    const std::optional<QString> id = m_state->pendingApprovalTaskId();
-    if (!id || id->isEmpty())
-        return;
-    m_state->setPendingApprovalTaskId(std::nullopt);
-    m_session->setCurrentTaskId(*id);
+    if (m_state && m_controller)
+        m_controller->onAppear(*m_state);
 }
 
 void ChatTab::sync() {
     if (!m_session)
         return;
-    const auto &id = m_session->currentTaskId();
-    m_label->setText(id ? QStringLiteral("Task ") + *id : QStringLiteral("No conversation yet"));
+    QStringList lines;
+    if (const auto &id = m_session->currentTaskId())
+        lines.append(QStringLiteral("Task ") + *id);
+    for (const chat::ChatMessage &m : m_session->messages())
+        lines.append(m.content);
+    m_label->setText(lines.isEmpty() ? QStringLiteral("No conversation yet") : lines.join(QLatin1Char('\n')));
 }
 
 }  // namespace kestro

@@ -1,55 +1,38 @@
 #pragma once
 
-// A deliberately minimal chat screen that stands in until the real one lands: it takes over the
-// task the rest of the application hands to the chat (AppState::pendingApprovalTaskId) exactly
-// as the real screen does, and shows which task the conversation is attached to. Nothing more.
+// A deliberately minimal chat screen that stands in until the real one lands: on the window's
+// conversation it takes over the task the rest of the application hands to the chat
+// (AppState::pendingApprovalTaskId) and restores waiting tasks, as the real screen does, and
+// lists the conversation's rows as plain text. Nothing more.
 
-#include <QObject>
+#include "state/chat/ChatController.h"
+#include "state/chat/ChatSessionModel.h"
+
 #include <QPointer>
-#include <QString>
 #include <QWidget>
-
-#include <optional>
 
 namespace kestro {
 
 class AppState;
 class TextLabel;
 
-// The conversation the main window keeps for its whole life (minimal: the attached task only).
-class ChatSessionModel : public QObject {
-    Q_OBJECT
-public:
-    explicit ChatSessionModel(QObject *parent = nullptr) : QObject(parent) {}
-    const std::optional<QString> &currentTaskId() const { return m_currentTaskId; }
-    void setCurrentTaskId(const std::optional<QString> &id) {
-        m_currentTaskId = id;
-        Q_EMIT changed();
-    }
-
-Q_SIGNALS:
-    void changed();
-
-private:
-    std::optional<QString> m_currentTaskId;
-};
-
 class ChatTab : public QWidget {
     Q_OBJECT
 public:
-    ChatTab(AppState &state, ChatSessionModel &session, QWidget *parent = nullptr);
-    ChatSessionModel &session() const { return *m_session; }
+    ChatTab(AppState &state, chat::ChatSessionModel &session, chat::ChatController &controller,
+            QWidget *parent = nullptr);
+    chat::ChatSessionModel *session() const { return m_session; }
     QString text() const;
 
 protected:
     void showEvent(QShowEvent *) override;
 
 private:
-    void takeHandoff();
     void sync();
 
     QPointer<AppState> m_state;
-    QPointer<ChatSessionModel> m_session;
+    QPointer<chat::ChatSessionModel> m_session;
+    QPointer<chat::ChatController> m_controller;
     TextLabel *m_label;
 };
 

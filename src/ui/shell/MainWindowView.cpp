@@ -5,6 +5,8 @@
 #include "services/AppEventClient.h"
 #include "state/AppState.h"
 #include "state/DiagnosisController.h"
+#include "state/chat/ChatController.h"
+#include "state/chat/ChatSessionModel.h"
 #include "ui/chat/ChatTab.h"
 #include "ui/components/BrandMark.h"
 #include "ui/components/Icons.h"
@@ -181,7 +183,8 @@ EventsSheet::EventsSheet(AppState &state, std::function<void(const QString &)> o
 // ---- MainWindowView -------------------------------------------------------------------------------------------
 
 MainWindowView::MainWindowView(AppState &state, DiagnosisController &diagnosis, QWidget *parent)
-    : QWidget(parent), m_state(&state), m_diagnosis(diagnosis), m_chatSession(new ChatSessionModel(this)) {
+    : QWidget(parent), m_state(&state), m_diagnosis(diagnosis), m_chatSession(new chat::ChatSessionModel(this)),
+      m_chatController(new chat::ChatController(m_chatSession, this)) {
     setObjectName(QStringLiteral("mainWindowView"));
     setMinimumSize(780, 520);
     paintBackground(this);
@@ -371,7 +374,7 @@ void MainWindowView::showScreen() {
         screen = new MachinesView(state, m_detail);
         break;
     case SidebarDestination::Chat:
-        screen = new ChatTab(state, *m_chatSession, m_detail);
+        screen = new ChatTab(state, *m_chatSession, *m_chatController, m_detail);
         break;
     case SidebarDestination::Settings:
         screen = new SettingsView(state, m_detail);

@@ -22,12 +22,16 @@ class QVBoxLayout;
 namespace kestro {
 
 class AppState;
-class ChatSessionModel;
 class DiagnosisController;
 class Dot;
 class EventsView;
 class TextLabel;
 class ToastOverlay;
+
+namespace chat {
+class ChatController;
+class ChatSessionModel;
+}  // namespace chat
 
 // One sidebar entry; its three values are fixed at construction.
 class SidebarRow : public QAbstractButton {
@@ -79,7 +83,8 @@ public:
 
     // The screen in the detail column now.
     QWidget *detailScreen() const { return m_screen; }
-    ChatSessionModel &chatSession() const { return *m_chatSession; }
+    chat::ChatSessionModel &chatSession() const { return *m_chatSession; }
+    chat::ChatController &chatController() const { return *m_chatController; }
     const DashboardView::Callbacks &dashboardCallbacks() const { return m_callbacks; }
     QString engineStatusText() const;
     QWidget *phonePairPill() const { return m_pill; }
@@ -103,7 +108,10 @@ private:
     QPointer<AppState> m_state;
     DiagnosisController &m_diagnosis;
     SidebarDestination m_selection = SidebarDestination::Dashboard;
-    ChatSessionModel *m_chatSession;
+    // The conversation and its work belong to the window content, so they survive switching
+    // destinations (the chat screen itself is rebuilt each time).
+    chat::ChatSessionModel *m_chatSession;
+    chat::ChatController *m_chatController;
     bool m_eventLogShown = false;
     bool m_didLogInitialScreen = false;
     DashboardView::Callbacks m_callbacks;

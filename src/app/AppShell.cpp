@@ -1,0 +1,87 @@
+#include "app/AppShell.h"
+
+#include "app/AppDelegate.h"
+#include "app/WindowRouter.h"
+#include "platform/AppNotifications.h"
+#include "ui/shell/MenuBarView.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace kestro {
+
+AppShell::AppShell(AppState &state, AppDelegate &delegate, DiagnosisController &diagnosis, QObject *parent)
+    : QObject(parent), m_state(state), m_delegate(delegate), m_diagnosis(diagnosis),
+      m_trayAvailable(QSystemTrayIcon::isSystemTrayAvailable()) {
+    connect(&AppNotifications::center(), &AppNotifications::kestroAppDidLaunch, this,
+            &AppShell::activateExistingWindow);
+}
+
+AppShell::~AppShell() {
+    if (m_window)
+        delete m_window.data();
+    delete m_tray;
+}
+
+void AppShell::start() {
+    m_menu = std::make_unique<MenuBarView>(
+        m_state, MenuBarView::Actions{[this] { openMainWindow(); }, [this] { m_delegate.requestTerminate(); }});
+    if (m_trayAvailable) {
+        m_tray = new QSystemTrayIcon;
+        m_tray->setToolTip(QStringLiteral("Kestro"));
+        m_tray->setContextMenu(m_menu->menu());
+        updateTrayIcon();
+        // A pull-down menu: a plain click opens it too.
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger && m_menu && !m_menu->menu()->isVisible())
+                m_menu->menu()->popup(QCursor::pos());
+        });
+        // The icon follows the desktop's light or dark panel, as a template image would.
+        qApp->installEventFilter(this);
+        m_tray->show();
+    }
+    openMainWindow();
+}
+
+bool AppShell::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+        updateTrayIcon();
+    return false;
+}
+
+void AppShell::updateTrayIcon() {
+    if (m_tray)
+        m_tray->setIcon(MenuBarView::trayIcon(QGuiApplication::palette().color(QPalette::WindowText)));
+}
+
+void AppShell::openMainWindow() {
+    if (!m_window) {
+        m_window = new MainWindow(m_state, m_diagnosis, [this] { m_delegate.requestTerminate(); });
+        m_window->setAttribute(Qt::WA_DeleteOnClose);
+        connect(m_window, &MainWindow::closed, this, &AppShell::onWindowClosed);
+    }
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void AppShell::activateExistingWindow() {
+    if (!m_window)
+        return;
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void AppShell::onWindowClosed() {
+    if (m_trayAvailable)
+        return;
+    // Nothing else could reach the application: quit once the close has finished.
+    QTimer::singleShot(0, &m_delegate, [this] { m_delegate.requestTerminate(); });
+}
+
+}  // namespace kestro

@@ -1,0 +1,58 @@
+#pragma once
+
+// The application's two scenes: the main window (made on demand, one at a time; closing it
+// deletes it and a later open builds fresh content) and the tray icon with its menu. Without a
+// system tray nothing could bring a closed window back, so closing the main window then quits.
+
+#include "app/WindowRouter.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class QSystemTrayIcon;
+
+namespace kestro {
+
+class AppDelegate;
+class AppState;
+class DiagnosisController;
+class MenuBarView;
+
+class AppShell : public QObject {
+    Q_OBJECT
+public:
+    AppShell(AppState &state, AppDelegate &delegate, DiagnosisController &diagnosis, QObject *parent = nullptr);
+    ~AppShell() override;
+
+    // Shows the tray icon when the desktop has a tray, and opens the main window.
+    void start();
+    // Brings the main window to the front, building a new one when none is open.
+    void openMainWindow();
+    // The launch notification: brings an existing main window forward; opens none.
+    void activateExistingWindow();
+
+    MainWindow *mainWindow() const { return m_window; }
+    MenuBarView *menu() const { return m_menu.get(); }
+    bool hasTray() const { return m_tray != nullptr; }
+    // Set before start(): whether a tray is there to keep the application reachable.
+    void setTrayAvailable(bool available) { m_trayAvailable = available; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void onWindowClosed();
+    void updateTrayIcon();
+
+    AppState &m_state;
+    AppDelegate &m_delegate;
+    DiagnosisController &m_diagnosis;
+    QPointer<MainWindow> m_window;
+    std::unique_ptr<MenuBarView> m_menu;
+    QSystemTrayIcon *m_tray = nullptr;
+    bool m_trayAvailable;
+};
+
+}  // namespace kestro

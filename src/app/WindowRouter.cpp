@@ -1,0 +1,133 @@
+#include "app/WindowRouter.h"
+
+#include "state/AppState.h"
+#include "ui/components/KestroTheme.h"
+#include "ui/onboarding/OnboardingView.h"
+#include "ui/shell/AuthView.h"
+#include "ui/shell/MainWindowView.h"
+
+#include <QCloseEvent>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kestro {
+
+// ---- WindowRouter ----------------------------------------------------------------------------------------
+
+WindowRouter::WindowRouter(AppState &state, DiagnosisController &diagnosis, QWidget *parent)
+    : QWidget(parent), m_state(&state), m_diagnosis(diagnosis) {
+    setObjectName(QStringLiteral("windowRouter"));
+    setMinimumSize(700, 500);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    // The run mode is read on every evaluation; any change of the state may change the route.
+    connect(&state, &AppState::changed, this, &WindowRouter::scheduleEvaluate);
+    evaluate();
+}
+
+void WindowRouter::scheduleEvaluate() {
+    if (m_pending)
+        return;
+    m_pending = true;
+    // Later in this turn of the event loop: a view may be the one that changed the state (the
+    // first-run flow's last step), so it must not be replaced under its own feet.
+    QTimer::singleShot(0, this, [this] {
+        if (m_pending)
+            evaluate();
+    });
+}
+
+void WindowRouter::evaluate() {
+    m_pending = false;
+    if (!m_state)
+        return;
+    const Route next = currentRoute(m_state->isAuthenticated(), m_state->isOnboarded());
+    if (m_shown && next == m_route)
+        return;
+    show(next);
+}
+
+void WindowRouter::show(Route route) {
+    if (m_view) {
+        m_layout->removeWidget(m_view);
+        m_view->hide();
+        m_view->deleteLater();
+    }
+    AppState &state = *m_state;
+    QWidget *view = nullptr;
+    switch (route) {
+    case Route::SignIn:
+        view = new AuthView(state, this);
+        break;
+    case Route::Onboarding:
+        view = new OnboardingView(state, this);
+        break;
+    case Route::Main:
+        view = new MainWindowView(state, m_diagnosis, this);
+        break;
+    }
+    m_view = view;
+    m_route = route;
+    m_shown = true;
+    m_layout->addWidget(view);
+    view->show();
+    Q_EMIT routeChanged(route);
+}
+
+// ---- MainWindow -------------------------------------------------------------------------------------------
+
+QPalette MainWindow::darkPalette() {
+    using namespace KestroTheme;
+    QPalette pal;
+    pal.setColor(QPalette::Window, background());
+    pal.setColor(QPalette::WindowText, textPrimary());
+    pal.setColor(QPalette::Base, surface());
+    pal.setColor(QPalette::AlternateBase, surfaceRaised());
+    pal.setColor(QPalette::Text, textPrimary());
+    pal.setColor(QPalette::PlaceholderText, textTertiary());
+    pal.setColor(QPalette::Button, surfaceRaised());
+    pal.setColor(QPalette::ButtonText, textPrimary());
+    pal.setColor(QPalette::Highlight, accent());
+    pal.setColor(QPalette::HighlightedText, Qt::white);
+    pal.setColor(QPalette::ToolTipBase, surfaceRaised());
+    pal.setColor(QPalette::ToolTipText, textPrimary());
+    pal.setColor(QPalette::Mid, hairline());
+    pal.setColor(QPalette::Disabled, QPalette::Text, textTertiary());
+    pal.setColor(QPalette::Disabled, QPalette::WindowText, textTertiary());
+    pal.setColor(QPalette::Disabled, QPalette::ButtonText, textTertiary());
+    return pal;
+}
+
+MainWindow::MainWindow(AppState &state, DiagnosisController &diagnosis, std::function<void()> quit, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_quit(std::move(quit)) {
+    setObjectName(QStringLiteral("main"));
+    setWindowTitle(QStringLiteral("Kestro"));
+    setPalette(darkPalette());
+    setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_router = new WindowRouter(state, diagnosis, this);
+    layout->addWidget(m_router);
+    resize(900, 600);
+    // The platform's Quit shortcut, wherever the focus is in the application's windows.
+    auto *quitShortcut = new QShortcut(QKeySequence::Quit, this);
+    quitShortcut->setContext(Qt::ApplicationShortcut);
+    connect(quitShortcut, &QShortcut::activated, this, [this] {
+        if (m_quit)
+            m_quit();
+    });
+}
+
+void MainWindow::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    raise();
+    activateWindow();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    event->accept();
+    Q_EMIT closed();
+}
+
+}  // namespace kestro

@@ -1,0 +1,67 @@
+#pragma once
+
+// The main window "main" and what it shows: the router inside it chooses between the sign-in
+// screen, the first-run flow and the main window shell from the run mode and the state, and swaps
+// the whole content when that choice changes.
+
+#include "state/Navigation.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QVBoxLayout;
+
+namespace kestro {
+
+class AppState;
+class DiagnosisController;
+
+class WindowRouter : public QWidget {
+    Q_OBJECT
+public:
+    WindowRouter(AppState &state, DiagnosisController &diagnosis, QWidget *parent = nullptr);
+    Route route() const { return m_route; }
+    QWidget *currentView() const { return m_view; }
+    // Re-evaluates the route now (changes of the state schedule this once per event-loop turn).
+    void evaluate();
+
+Q_SIGNALS:
+    void routeChanged(kestro::Route route);
+
+private:
+    void scheduleEvaluate();
+    void show(Route route);
+
+    QPointer<AppState> m_state;
+    DiagnosisController &m_diagnosis;
+    QVBoxLayout *m_layout;
+    QPointer<QWidget> m_view;
+    Route m_route = Route::Main;
+    bool m_pending = false;
+    bool m_shown = false;
+};
+
+// The top-level window: titled "Kestro", 900 x 600 at first, dark, with the router as its
+// content. Ctrl+Q quits from here (and from its sheets) through `quit`.
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    MainWindow(AppState &state, DiagnosisController &diagnosis, std::function<void()> quit, QWidget *parent = nullptr);
+    WindowRouter *router() const { return m_router; }
+    static QPalette darkPalette();
+
+Q_SIGNALS:
+    void closed();
+
+protected:
+    void showEvent(QShowEvent *) override;
+    void closeEvent(QCloseEvent *) override;
+
+private:
+    WindowRouter *m_router;
+    std::function<void()> m_quit;
+};
+
+}  // namespace kestro
