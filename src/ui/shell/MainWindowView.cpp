@@ -325,6 +325,7 @@ void MainWindowView::syncFooter() {
     if (showPill && !m_pill) {
         m_pill = new SidebarPhonePairPill(*m_state, m_engineText->parentWidget());
         m_footer->addWidget(m_pill);
+        m_pill->show();
     } else if (!showPill && m_pill) {
         m_footer->removeWidget(m_pill);
         m_pill->hide();

@@ -1,0 +1,270 @@
+// The machine screen offscreen: what it shows before and after the first metrics, the watched
+// rows, the pending approvals and the first open events, and that it follows the state.
+
+#include "state/AppState.h"
+#include "support/TestEnv.h"
+#include "ui/components/KestroTheme.h"
+#include "ui/components/SystemColors.h"
+#include "ui/components/TextLabel.h"
+#include "ui/monitoring/MachinesView.h"
+#include "ui/monitoring/MonitoringWidgets.h"
+
+#include <QtTest>
+
+using namespace kestro;
+
+namespace {
+
+// A state that starts no engine: production run mode without a stored session.
+struct Fixture {
+    test::TestEnv env;
+    std::unique_ptr<AppState> state;
+    Fixture() {
+        env.setMode(QByteArray("production"));
+        state = std::make_unique<AppState>();
+    }
+};
+
+void settle() {
+    // Changes redraw on the next turn of the event loop; removed widgets go on the one after.
+    for (int i = 0; i < 3; ++i)
+        {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+}
+
+bool shown(const QWidget *w) { return w && w->isVisibleTo(w->window()); }
+
+QString label(const QWidget &root, const char *name) {
+    const auto *l = root.findChild<TextLabel *>(QLatin1String(name));
+    return shown(l) ? l->text() : QStringLiteral("<hidden>");
+}
+
+template <typename T> QList<T *> visible(const QWidget &root, const QString &name = QString()) {
+    QList<T *> out;
+    for (T *w : root.findChildren<T *>(name))
+        if (shown(w))
+            out.append(w);
+    return out;
+}
+
+KestroEvent makeEvent(const QString &severity, const QString &summary) {
+    KestroEvent e;
+    e.id = QUuid::createUuid();
+    e.severity = severity;
+    e.summary = summary;
+    e.machine = QStringLiteral("local");
+    return e;
+}
+
+PendingTask task(const QString &id, const QString &trigger, const QString &diagnosis) {
+    PendingTask t;
+    t.id = id;
+    t.trigger = trigger;
+    t.diagnosis = diagnosis;
+    t.severity = QStringLiteral("warning");
+    return t;
+}
+
+}  // namespace
+
+class TestMachinesUi : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void beforeFirstMetrics();
+    void liveMetrics();
+    void emptyUptimeHidesTheText();
+    void engineIndicator();
+    void watchedRows();
+    void pendingApprovals();
+    void recentEvents();
+    void followsTheState();
+};
+
+void TestMachinesUi::beforeFirstMetrics() {
+    Fixture f;
+    MachinesView view(*f.state);
+    view.resize(800, 900);
+    view.show();
+    settle();
+    QCOMPARE(view.machine()->machineName(), QStringLiteral("local"));
+    QCOMPARE(label(view, "machineName"), QStringLiteral("local"));
+    QVERIFY(!label(view, "hostName").isEmpty());
+    const QList<MetricRow *> rows = visible<MetricRow>(view);
+    QCOMPARE(rows.size(), 3);
+    QStringList labels;
+    for (MetricRow *r : rows) {
+        labels.append(r->label());
+        QCOMPARE(r->percentText(), QStringLiteral("—"));
+        QCOMPARE(r->percentColor(), KestroTheme::textTertiary());
+        QVERIFY(!r->showsSparkLine());
+    }
+    QCOMPARE(labels, (QStringList{"CPU", "Memory", "Disk"}));
+    QCOMPARE(label(view, "uptimeText"), QString::fromUtf8("collecting\u2026"));
+    QCOMPARE(label(view, "nothingConfigured"), QStringLiteral("Nothing configured yet"));
+    QVERIFY(!shown(view.findChild<QWidget *>(QStringLiteral("pendingApprovals"))));
+    QVERIFY(!shown(view.findChild<QWidget *>(QStringLiteral("recentEvents"))));
+    // The section titles are upper-cased.
+    QStringList titles;
+    for (TextLabel *l : visible<TextLabel>(view))
+        if (l->text() == l->text().toUpper() && l->text().size() > 3 && l->text() != QStringLiteral("CPU"))
+            titles.append(l->text());
+    QVERIFY(titles.contains(QStringLiteral("LIVE METRICS")));
+    QVERIFY(titles.contains(QStringLiteral("WATCHING")));
+}
+
+void TestMachinesUi::liveMetrics() {
+    Fixture f;
+    AppState &s = *f.state;
+    s.setMetricsReady(true);
+    s.setCpuCurrent(99.5);
+    s.setCpuHistory({10, 20, 30});
+    s.setMemoryCurrent(0.49);
+    s.setMemoryHistory({});
+    s.setDiskPercent(42.5);
+    s.setUptime(QStringLiteral("3d 4h"));
+    MachinesView view(s);
+    view.resize(800, 900);
+    view.show();
+    settle();
+    const QList<MetricRow *> rows = visible<MetricRow>(view);
+    QCOMPARE(rows[0]->percentText(), QStringLiteral("100%"));
+    QCOMPARE(rows[0]->percentColor(), KestroTheme::textPrimary());
+    QVERIFY(rows[0]->showsSparkLine());
+    QCOMPARE(rows[0]->data(), (QList<double>{0.1, 0.2, 0.3}));
+    QCOMPARE(rows[1]->percentText(), QStringLiteral("0%"));
+    QCOMPARE(rows[1]->percentColor(), KestroTheme::textTertiary());
+    QVERIFY(!rows[1]->showsSparkLine());
+    QCOMPARE(rows[2]->percentText(), QStringLiteral("43%"));
+    QVERIFY(rows[2]->showsSparkLine());
+    QCOMPARE(rows[2]->data(), QList<double>(30, 0.425));
+    QCOMPARE(label(view, "uptimeText"), QStringLiteral("up 3d 4h"));
+}
+
+void TestMachinesUi::emptyUptimeHidesTheText() {
+    Fixture f;
+    f.state->setMetricsReady(true);
+    f.state->setUptime(QString());
+    MachinesView view(*f.state);
+    view.show();
+    settle();
+    QCOMPARE(label(view, "uptimeText"), QStringLiteral("<hidden>"));
+}
+
+void TestMachinesUi::engineIndicator() {
+    Fixture f;
+    MachinesView view(*f.state);
+    view.show();
+    settle();
+    QCOMPARE(label(view, "engineLabel"), QStringLiteral("offline"));
+    f.state->setDaemonRunning(true);
+    f.state->setHealth(HealthStatus::Critical);
+    settle();
+    QCOMPARE(label(view, "engineLabel"), QStringLiteral("healthy"));
+    f.state->setApiAuthFailed(true);
+    settle();
+    QCOMPARE(label(view, "engineLabel"), QStringLiteral("healthy"));
+    f.state->setDaemonRunning(false);
+    settle();
+    QCOMPARE(label(view, "engineLabel"), QStringLiteral("offline"));
+}
+
+void TestMachinesUi::watchedRows() {
+    Fixture f;
+    AppState &s = *f.state;
+    s.setWatchedContainers({QStringLiteral("web"), QStringLiteral("api")});
+    s.setWatchedProcesses({QStringLiteral("nginx"), QStringLiteral("api")});
+    s.setWatchedStatus({{QStringLiteral("web"), QStringLiteral("running")},
+                        {QStringLiteral("nginx"), QStringLiteral("unreachable")},
+                        {QStringLiteral("api"), QStringLiteral("weird")}});
+    MachinesView view(s);
+    view.resize(800, 900);
+    view.show();
+    settle();
+    QStringList rows;
+    for (WatchedRow *r : visible<WatchedRow>(view))
+        rows.append(r->name() + QLatin1Char(':') + r->statusLabel());
+    QCOMPARE(rows, (QStringList{"web:running", QString::fromUtf8("api:checking\u2026"), "nginx:Docker off",
+                                QString::fromUtf8("api:checking\u2026")}));
+    const QList<WatchedRow *> widgets = visible<WatchedRow>(view);
+    QCOMPARE(widgets[0]->dotColor(), KestroTheme::success());
+    QCOMPARE(widgets[2]->dotColor(), KestroTheme::textTertiary());
+    // "api" is the last name: neither of its rows has a divider, the other two do.
+    auto *card = view.findChild<QWidget *>(QStringLiteral("watchingCard"));
+    QVERIFY(card);
+    QCOMPARE(visible<Divider>(*card).size(), 2);
+    QCOMPARE(label(view, "nothingConfigured"), QStringLiteral("<hidden>"));
+}
+
+void TestMachinesUi::pendingApprovals() {
+    Fixture f;
+    f.state->setPendingTasks({task("s1", "Disk almost full", "Logs grew"), task("s2", "CPU spike", QString())});
+    MachinesView view(*f.state);
+    view.resize(800, 900);
+    view.show();
+    settle();
+    QVERIFY(shown(view.findChild<QWidget *>(QStringLiteral("pendingApprovals"))));
+    QCOMPARE(visible<QWidget>(view, QStringLiteral("pendingCard")).size(), 2);
+    QStringList triggers, diagnoses;
+    for (TextLabel *l : visible<TextLabel>(view, QStringLiteral("pendingTrigger")))
+        triggers.append(l->text());
+    for (TextLabel *l : visible<TextLabel>(view, QStringLiteral("pendingDiagnosis")))
+        diagnoses.append(l->text());
+    QCOMPARE(triggers, (QStringList{"Disk almost full", "CPU spike"}));
+    QCOMPARE(diagnoses, QStringList{"Logs grew"});
+}
+
+void TestMachinesUi::recentEvents() {
+    Fixture f;
+    QList<KestroEvent> events;
+    events << makeEvent("critical", "e1") << makeEvent("warning", "e2") << makeEvent("info", "e3") << makeEvent("Critical", "e4")
+           << makeEvent("warning", "e5") << makeEvent("warning", "e6") << makeEvent("warning", "e7");
+    f.state->setRecentEvents(events);
+    MachinesView view(*f.state);
+    view.resize(800, 1200);
+    view.show();
+    settle();
+    auto *section = view.findChild<QWidget *>(QStringLiteral("recentEvents"));
+    QVERIFY(shown(section));
+    QStringList summaries;
+    for (TextLabel *l : visible<TextLabel>(*section, QStringLiteral("recentSummary")))
+        summaries.append(l->text());
+    QCOMPARE(summaries, (QStringList{"e1", "e2", "e3", "e4", "e5"}));
+    QCOMPARE(visible<Divider>(*section).size(), 4);
+    QList<QColor> dots;
+    for (Dot *d : visible<Dot>(*section, QStringLiteral("recentDot")))
+        dots.append(d->color());
+    QCOMPARE(dots, (QList<QColor>{systemcolors::red(), systemcolors::orange(), systemcolors::green(),
+                                  systemcolors::green(), systemcolors::orange()}));
+
+    // The events of a pending task are not open events.
+    KestroEvent handled = makeEvent("critical", "handled");
+    handled.sessionId = QStringLiteral("s9");
+    f.state->setRecentEvents({handled});
+    f.state->setPendingTasks({task("s9", "t", QString())});
+    settle();
+    QVERIFY(!shown(section));
+}
+
+void TestMachinesUi::followsTheState() {
+    Fixture f;
+    MachinesView view(*f.state);
+    view.show();
+    settle();
+    QCOMPARE(label(view, "nothingConfigured"), QStringLiteral("Nothing configured yet"));
+    f.state->setWatchedContainers({QStringLiteral("db")});
+    f.state->setMetricsReady(true);
+    f.state->setCpuCurrent(12);
+    settle();
+    QCOMPARE(label(view, "nothingConfigured"), QStringLiteral("<hidden>"));
+    QCOMPARE(visible<WatchedRow>(view).size(), 1);
+    QCOMPARE(visible<MetricRow>(view).first()->percentText(), QStringLiteral("12%"));
+    f.state->setWatchedContainers({});
+    settle();
+    QCOMPARE(visible<WatchedRow>(view).size(), 0);
+    QCOMPARE(label(view, "nothingConfigured"), QStringLiteral("Nothing configured yet"));
+}
+
+QTEST_MAIN(TestMachinesUi)
+#include "tst_machines_ui.moc"
