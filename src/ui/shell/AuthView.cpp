@@ -241,9 +241,9 @@ void AuthView::submit() {
 
 QCoro::Task<> AuthView::run(QPointer<AuthView> view, QPointer<AppState> state, AuthCall call, QString email,
                             QString password) {
-    SupabaseAuth::SessionResult result =
-        call ? co_await call(std::move(email), std::move(password))
-             : SupabaseAuth::SessionResult(SupabaseAuth::AuthError{SupabaseAuth::AuthError::Kind::Network, {}});
+    SupabaseAuth::SessionResult result = SupabaseAuth::AuthError{SupabaseAuth::AuthError::Kind::Network, {}};
+    if (call)
+        result = co_await call(std::move(email), std::move(password));
     if (const auto *session = std::get_if<SupabaseAuth::Session>(&result)) {
         // The session is kept and the user signed in even when the screen has gone meanwhile.
         SupabaseAuth::saveSession(*session);

@@ -1,0 +1,292 @@
+// The sign-in screen offscreen: texts of the two modes, when the button can be pressed, the
+// checks before sending, success (session kept, user signed in) and failure (message shown, form
+// kept), the running request, and that the password never reaches the log.
+
+#include "services/KeychainStore.h"
+#include "state/AppState.h"
+#include "support/TestEnv.h"
+#include "ui/components/TextLabel.h"
+#include "ui/shell/AuthView.h"
+
+#include <QLineEdit>
+#include <QtTest>
+
+#include <qcoro/qcorotimer.h>
+
+using namespace kestro;
+using namespace std::chrono_literals;
+using SupabaseAuth::AuthError;
+using SupabaseAuth::Session;
+using SupabaseAuth::SessionResult;
+
+namespace {
+
+QStringList g_log;
+void captureLog(QtMsgType, const QMessageLogContext &, const QString &message) { g_log.append(message); }
+
+// The hosted service: answers after a short wait and records the calls.
+struct FakeService {
+    SessionResult answer = Session{QStringLiteral("access-1"), QStringLiteral("refresh-1"), QStringLiteral("user-1"),
+                                   QStringLiteral("a@b.c")};
+    std::chrono::milliseconds delay{30};
+    QStringList calls;
+    QCoro::Task<SessionResult> call(QString kind, QString email, QString password) {
+        calls.append(kind + QLatin1Char(':') + email + QLatin1Char(':') + QString::number(password.size()));
+        co_await QCoro::sleepFor(delay);
+        co_return answer;
+    }
+    AuthView::Service service() {
+        return {[this](QString e, QString p) { return call(QStringLiteral("signIn"), std::move(e), std::move(p)); },
+                [this](QString e, QString p) { return call(QStringLiteral("signUp"), std::move(e), std::move(p)); }};
+    }
+};
+
+struct Fixture {
+    test::TestEnv env;
+    std::unique_ptr<AppState> state;
+    FakeService fake;
+    std::unique_ptr<AuthView> view;
+    Fixture() {
+        env.setMode(QByteArray("production"));
+        state = std::make_unique<AppState>();
+        view = std::make_unique<AuthView>(*state, fake.service());
+        view->resize(600, 600);
+        view->show();
+    }
+    void fill(const QString &email, const QString &password, const QString &confirmation = QString()) {
+        view->emailField()->setText(email);
+        view->passwordField()->setText(password);
+        view->confirmField()->setText(confirmation);
+    }
+    bool waitIdle() {
+        return QTest::qWaitFor([this] { return !view || !view->isLoading(); }, 3000);
+    }
+};
+
+}  // namespace
+
+class TestAuthUi : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void texts();
+    void buttonEnabled();
+    void checksBeforeSending_data();
+    void checksBeforeSending();
+    void toggleKeepsTextsAndClearsTheError();
+    void signInSuccess();
+    void signUpSuccessSignsInAtOnce();
+    void failuresShowTheirMessage_data();
+    void failuresShowTheirMessage();
+    void runningRequest();
+    void lateResultAfterTheScreenWent();
+    void returnSubmits();
+    void passwordIsNeverLogged();
+};
+
+void TestAuthUi::texts() {
+    Fixture f;
+    AuthView &v = *f.view;
+    QCOMPARE(v.findChild<TextLabel *>(QStringLiteral("productName"))->text(), QStringLiteral("Kestro"));
+    QCOMPARE(v.subtitleText(), QStringLiteral("Welcome back"));
+    QCOMPARE(v.emailField()->placeholderText(), QStringLiteral("Email"));
+    QCOMPARE(v.passwordField()->placeholderText(), QStringLiteral("Password"));
+    QCOMPARE(v.passwordField()->echoMode(), QLineEdit::Password);
+    QVERIFY(!v.confirmField()->isVisible());
+    QCOMPARE(v.submitButton()->text(), QStringLiteral("Log In"));
+    QCOMPARE(v.modeButton()->text(), QStringLiteral("Don't have an account? Sign up"));
+    QVERIFY(!v.errorLabel()->isVisible());
+    QVERIFY(v.minimumWidth() >= 400 && v.minimumHeight() >= 400);
+
+    QTest::mouseClick(v.modeButton(), Qt::LeftButton);
+    QCOMPARE(v.subtitleText(), QStringLiteral("Create your account"));
+    QVERIFY(v.confirmField()->isVisible());
+    QCOMPARE(v.confirmField()->placeholderText(), QStringLiteral("Confirm password"));
+    QCOMPARE(v.confirmField()->echoMode(), QLineEdit::Password);
+    QCOMPARE(v.submitButton()->text(), QStringLiteral("Create Account"));
+    QCOMPARE(v.modeButton()->text(), QStringLiteral("Already have an account? Log in"));
+}
+
+void TestAuthUi::buttonEnabled() {
+    Fixture f;
+    AuthView &v = *f.view;
+    QVERIFY(!v.submitButton()->isEnabled());
+    f.fill(QStringLiteral("a@b.c"), QString());
+    QVERIFY(!v.submitButton()->isEnabled());
+    f.fill(QString(), QStringLiteral("secret1"));
+    QVERIFY(!v.submitButton()->isEnabled());
+    f.fill(QStringLiteral("a@b.c"), QStringLiteral("secret1"));
+    QVERIFY(v.submitButton()->isEnabled());
+    v.toggleMode();
+    QVERIFY(!v.submitButton()->isEnabled());  // confirmation still empty
+    v.confirmField()->setText(QStringLiteral("x"));
+    QVERIFY(v.submitButton()->isEnabled());
+    // Pressing a disabled button sends nothing.
+    v.confirmField()->clear();
+    QTest::mouseClick(v.submitButton(), Qt::LeftButton);
+    QVERIFY(f.fake.calls.isEmpty());
+}
+
+void TestAuthUi::checksBeforeSending_data() {
+    QTest::addColumn<bool>("signUp");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("confirmation");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("sign up, same short") << true << "abc" << "abc" << "Password must be at least 6 characters";
+    QTest::newRow("sign up, different") << true << "abcdefgh" << "abcdefgX" << "Passwords don't match";
+    QTest::newRow("sign up, different short") << true << "ab" << "cd" << "Passwords don't match";
+    QTest::newRow("log in, short") << false << "abcde" << "" << "Password must be at least 6 characters";
+}
+
+void TestAuthUi::checksBeforeSending() {
+    QFETCH(bool, signUp);
+    QFETCH(QString, password);
+    QFETCH(QString, confirmation);
+    QFETCH(QString, error);
+    Fixture f;
+    if (signUp)
+        f.view->toggleMode();
+    f.fill(QStringLiteral("a@b.c"), password, confirmation);
+    QTest::mouseClick(f.view->submitButton(), Qt::LeftButton);
+    QCOMPARE(f.view->error().value_or(QString()), error);
+    QVERIFY(f.view->errorLabel()->isVisible());
+    QCOMPARE(f.view->errorLabel()->text(), error);
+    QVERIFY(!f.view->isLoading());
+    QVERIFY(f.fake.calls.isEmpty());
+}
+
+void TestAuthUi::toggleKeepsTextsAndClearsTheError() {
+    Fixture f;
+    f.fill(QStringLiteral("a@b.c"), QStringLiteral("abc"));
+    f.view->submit();
+    QVERIFY(f.view->error());
+    f.view->toggleMode();
+    QVERIFY(!f.view->error());
+    QVERIFY(!f.view->errorLabel()->isVisible());
+    QCOMPARE(f.view->emailField()->text(), QStringLiteral("a@b.c"));
+    QCOMPARE(f.view->passwordField()->text(), QStringLiteral("abc"));
+    f.view->confirmField()->setText(QStringLiteral("abc"));
+    f.view->toggleMode();
+    f.view->toggleMode();
+    QCOMPARE(f.view->confirmField()->text(), QStringLiteral("abc"));
+}
+
+void TestAuthUi::signInSuccess() {
+    Fixture f;
+    f.fill(QStringLiteral(" a@b.c "), QStringLiteral("secret1"));
+    f.view->submit();
+    QVERIFY(f.view->isLoading());
+    QVERIFY(f.waitIdle());
+    // The e-mail is sent as typed, not trimmed.
+    QCOMPARE(f.fake.calls, QStringList{"signIn: a@b.c :7"});
+    QCOMPARE(f.env.keychain->items.value(QStringLiteral("supabase_access_token")), QStringLiteral("access-1"));
+    QCOMPARE(f.env.keychain->items.value(QStringLiteral("supabase_refresh_token")), QStringLiteral("refresh-1"));
+    QCOMPARE(f.env.keychain->items.value(QStringLiteral("supabase_user_id")), QStringLiteral("user-1"));
+    QCOMPARE(f.env.keychain->items.value(QStringLiteral("supabase_email")), QStringLiteral("a@b.c"));
+    QCOMPARE(f.state->accessToken(), QStringLiteral("access-1"));
+    QVERIFY(f.state->isAuthenticated());
+    QVERIFY(!f.view->error());
+}
+
+void TestAuthUi::signUpSuccessSignsInAtOnce() {
+    Fixture f;
+    f.view->toggleMode();
+    f.fill(QStringLiteral("new@b.c"), QStringLiteral("secret12"), QStringLiteral("secret12"));
+    f.view->submit();
+    QVERIFY(f.waitIdle());
+    QCOMPARE(f.fake.calls, QStringList{"signUp:new@b.c:8"});
+    QVERIFY(f.state->isAuthenticated());
+}
+
+void TestAuthUi::failuresShowTheirMessage_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("confirm e-mail") << int(AuthError::Kind::ConfirmEmail) << ""
+                                    << "Check your email to confirm your account, then log in.";
+    QTest::newRow("server message, as text") << int(AuthError::Kind::Server) << "<b>Invalid</b> login & more"
+                                             << "<b>Invalid</b> login & more";
+    QTest::newRow("network") << int(AuthError::Kind::Network) << "" << "Network error";
+    QTest::newRow("parse") << int(AuthError::Kind::Parse) << "" << "Invalid response";
+}
+
+void TestAuthUi::failuresShowTheirMessage() {
+    QFETCH(int, kind);
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    Fixture f;
+    f.fake.answer = AuthError{AuthError::Kind(kind), message};
+    f.view->toggleMode();
+    f.fill(QStringLiteral("a@b.c"), QStringLiteral("secret1"), QStringLiteral("secret1"));
+    f.view->submit();
+    QVERIFY(f.waitIdle());
+    QCOMPARE(f.view->error().value_or(QString()), shown);
+    QCOMPARE(f.view->errorLabel()->text(), shown);
+    QVERIFY(f.view->errorLabel()->isVisible());
+    QVERIFY(f.view->isSignUp());
+    QCOMPARE(f.view->emailField()->text(), QStringLiteral("a@b.c"));
+    QVERIFY(!f.state->isAuthenticated());
+    QVERIFY(f.env.keychain->items.isEmpty());
+    QVERIFY(f.view->submitButton()->isEnabled());
+}
+
+void TestAuthUi::runningRequest() {
+    Fixture f;
+    f.fake.delay = 200ms;
+    f.fill(QStringLiteral("a@b.c"), QStringLiteral("secret1"));
+    f.view->submit();
+    QVERIFY(f.view->submitButton()->isLoading());
+    QVERIFY(!f.view->submitButton()->isEnabled());
+    // A second submit is refused; the mode link still works and the request keeps its mode.
+    f.view->submit();
+    QVERIFY(f.view->modeButton()->isEnabled());
+    QTest::mouseClick(f.view->modeButton(), Qt::LeftButton);
+    QVERIFY(f.view->isSignUp());
+    QVERIFY(f.waitIdle());
+    QCOMPARE(f.fake.calls, QStringList{"signIn:a@b.c:7"});
+    QVERIFY(!f.view->submitButton()->isLoading());
+}
+
+void TestAuthUi::lateResultAfterTheScreenWent() {
+    Fixture f;
+    f.fake.delay = 100ms;
+    f.fill(QStringLiteral("a@b.c"), QStringLiteral("secret1"));
+    f.view->submit();
+    f.view.reset();
+    QVERIFY(QTest::qWaitFor([&] { return f.state->isAuthenticated(); }, 3000));
+    QCOMPARE(f.env.keychain->items.value(QStringLiteral("supabase_access_token")), QStringLiteral("access-1"));
+}
+
+void TestAuthUi::returnSubmits() {
+    Fixture f;
+    f.fill(QStringLiteral("a@b.c"), QStringLiteral("abc"));
+    QTest::keyClick(f.view->passwordField(), Qt::Key_Return);
+    QCOMPARE(f.view->error().value_or(QString()), QStringLiteral("Password must be at least 6 characters"));
+    // Return with the button disabled does nothing.
+    f.view->emailField()->clear();
+    f.view->toggleMode();
+    QTest::keyClick(f.view->passwordField(), Qt::Key_Return);
+    QVERIFY(!f.view->error());
+}
+
+void TestAuthUi::passwordIsNeverLogged() {
+    g_log.clear();
+    QtMessageHandler previous = qInstallMessageHandler(captureLog);
+    {
+        Fixture f;
+        const QString secret = QStringLiteral("hunter2-UNIQUE-secret");
+        f.fake.answer = AuthError{AuthError::Kind::Server, QStringLiteral("Invalid login credentials")};
+        f.fill(QStringLiteral("a@b.c"), secret);
+        f.view->submit();
+        QVERIFY(f.waitIdle());
+        f.fake.answer = Session{QStringLiteral("t"), QStringLiteral("r"), QStringLiteral("u"), QStringLiteral("a@b.c")};
+        f.view->submit();
+        QVERIFY(f.waitIdle());
+        QVERIFY(f.state->isAuthenticated());
+    }
+    qInstallMessageHandler(previous);
+    for (const QString &line : std::as_const(g_log))
+        QVERIFY2(!line.contains(QStringLiteral("hunter2")), qPrintable(line));
+}
+
+QTEST_MAIN(TestAuthUi)
+#include "tst_auth_ui.moc"
