@@ -90,7 +90,9 @@ void AppDelegate::terminateSequence() {
 
 void AppDelegate::installQuitHandlers() {
     if (!m_signalNotifier && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) == 0) {
-        ::fcntl(g_signalFds[0], F_SETFL, ::fcntl(g_signalFds[0], F_GETFL) | O_NONBLOCK);
+        // Neither end may block: the handler must never wait, and the reader drains until empty.
+        for (int fd : g_signalFds)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         m_signalNotifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, this);
         connect(m_signalNotifier, &QSocketNotifier::activated, this, &AppDelegate::onSignalPipe);
         struct sigaction action = {};

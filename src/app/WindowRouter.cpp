@@ -45,10 +45,10 @@ void WindowRouter::evaluate() {
     const Route next = currentRoute(m_state->isAuthenticated(), m_state->isOnboarded());
     if (m_shown && next == m_route)
         return;
-    show(next);
+    showRoute(next);
 }
 
-void WindowRouter::show(Route route) {
+void WindowRouter::showRoute(Route route) {
     if (m_view) {
         m_layout->removeWidget(m_view);
         m_view->hide();
@@ -76,6 +76,8 @@ void WindowRouter::show(Route route) {
 }
 
 // ---- MainWindow -------------------------------------------------------------------------------------------
+
+QKeySequence MainWindow::quitKey() { return QKeySequence(Qt::CTRL | Qt::Key_Q); }
 
 QPalette MainWindow::darkPalette() {
     using namespace KestroTheme;
@@ -110,8 +112,10 @@ MainWindow::MainWindow(AppState &state, DiagnosisController &diagnosis, std::fun
     m_router = new WindowRouter(state, diagnosis, this);
     layout->addWidget(m_router);
     resize(900, 600);
-    // The platform's Quit shortcut, wherever the focus is in the application's windows.
-    auto *quitShortcut = new QShortcut(QKeySequence::Quit, this);
+    // The platform's Quit shortcut, Ctrl+Q, wherever the focus is in the application's windows.
+    // Spelled out: the theme's standard Quit key is empty under some keyboard schemes.
+    auto *quitShortcut = new QShortcut(quitKey(), this);
+    quitShortcut->setObjectName(QStringLiteral("quitShortcut"));
     quitShortcut->setContext(Qt::ApplicationShortcut);
     connect(quitShortcut, &QShortcut::activated, this, [this] {
         if (m_quit)

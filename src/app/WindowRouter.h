@@ -6,6 +6,7 @@
 
 #include "state/Navigation.h"
 
+#include <QKeySequence>
 #include <QPointer>
 #include <QWidget>
 
@@ -32,7 +33,7 @@ Q_SIGNALS:
 
 private:
     void scheduleEvaluate();
-    void show(Route route);
+    void showRoute(Route route);
 
     QPointer<AppState> m_state;
     DiagnosisController &m_diagnosis;
@@ -51,6 +52,7 @@ public:
     MainWindow(AppState &state, DiagnosisController &diagnosis, std::function<void()> quit, QWidget *parent = nullptr);
     WindowRouter *router() const { return m_router; }
     static QPalette darkPalette();
+    static QKeySequence quitKey();  // Ctrl+Q
 
 Q_SIGNALS:
     void closed();

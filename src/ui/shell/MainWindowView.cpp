@@ -21,6 +21,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QShortcut>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -178,6 +179,15 @@ EventsSheet::EventsSheet(AppState &state, std::function<void(const QString &)> o
     layout->addWidget(m_view);
     if (parent)
         resize(parent->window()->size().expandedTo(minimumSize()));
+    // The window below is blocked while the sheet is up, and its Ctrl+Q with it: hand the key on.
+    auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, [this] {
+        QWidget *below = parentWidget() ? parentWidget()->window() : nullptr;
+        if (auto *shortcut = below ? below->findChild<QShortcut *>(QStringLiteral("quitShortcut"),
+                                                                   Qt::FindDirectChildrenOnly)
+                                   : nullptr)
+            Q_EMIT shortcut->activated();
+    });
 }
 
 // ---- MainWindowView -------------------------------------------------------------------------------------------

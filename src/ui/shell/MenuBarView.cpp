@@ -59,7 +59,7 @@ MenuBarView::MenuBarView(AppState &state, Actions actions, QObject *parent)
     m_toggle = add(new QAction(m_menu.get()));
     m_sepQuit = separator();
     m_quit = add(new QAction(m_menu.get()));
-    m_quit->setShortcut(QKeySequence::Quit);
+    m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     m_quit->setShortcutVisibleInContextMenu(true);
 
     connect(m_open, &QAction::triggered, this, &MenuBarView::openWindow);

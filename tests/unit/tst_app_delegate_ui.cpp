@@ -1,0 +1,150 @@
+// The application delegate: the launch sequence, the terminate sequence in its order (the last
+// usage batch, the terminate notification, then event-loop time in which the state stops), and
+// the ways out that run it: the Quit request, SIGTERM and SIGINT, and the event loop ending.
+
+#include "app/AppDelegate.h"
+#include "platform/AppNotifications.h"
+#include "platform/Platform.h"
+#include "state/AppState.h"
+#include "support/TestEnv.h"
+
+#include <QtTest>
+
+#include <csignal>
+
+using namespace kestro;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Recorder {
+    QStringList log;
+    AppDelegate::Hooks hooks() {
+        AppDelegate::Hooks h;
+        h.installCrashReporter = [this] { log.append(QStringLiteral("crash reporter")); };
+        h.startUsageSession = [this] { log.append(QStringLiteral("usage start")); };
+        h.sendPendingCrashReport = [this] { log.append(QStringLiteral("pending report")); };
+        h.endUsageSession = [this] { log.append(QStringLiteral("usage end")); };
+        h.quitEventLoop = [this] { log.append(QStringLiteral("quit")); };
+        return h;
+    }
+};
+
+}  // namespace
+
+class TestAppDelegate : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { platform::testing::seam().delays.terminateGrace = 100ms; }
+    void cleanup() { platform::testing::reset(); }
+
+    void launchSequence();
+    void terminateOrder();
+    void terminateRunsOnce();
+    void stateStopsWithinTheGrace();
+    void quitSignals_data();
+    void quitSignals();
+    void eventLoopEndingRunsTheSequence();
+};
+
+void TestAppDelegate::launchSequence() {
+    Recorder r;
+    AppDelegate delegate(r.hooks());
+    int launched = 0;
+    QMetaObject::Connection c = connect(&AppNotifications::center(), &AppNotifications::kestroAppDidLaunch, this,
+                                        [&] { r.log.append(QStringLiteral("did launch")), ++launched; });
+    delegate.applicationDidFinishLaunching();
+    // The launch notification comes on a later turn of the event loop.
+    QCOMPARE(launched, 0);
+    QCOMPARE(r.log, (QStringList{"crash reporter", "usage start", "pending report"}));
+    QTRY_COMPARE(launched, 1);
+    QCOMPARE(r.log.last(), QStringLiteral("did launch"));
+    disconnect(c);
+}
+
+void TestAppDelegate::terminateOrder() {
+    Recorder r;
+    AppDelegate delegate(r.hooks());
+    QMetaObject::Connection direct =
+        connect(&AppNotifications::center(), &AppNotifications::kestroAppWillTerminate, this,
+                [&] { r.log.append(QStringLiteral("will terminate")); });
+    // Work queued by the notification (as the state's shutdown is) runs before the sequence ends.
+    QMetaObject::Connection queued = connect(
+        &AppNotifications::center(), &AppNotifications::kestroAppWillTerminate, this,
+        [&] { r.log.append(QStringLiteral("queued work")); }, Qt::QueuedConnection);
+    delegate.requestTerminate();
+    QCOMPARE(r.log, (QStringList{"usage end", "will terminate", "queued work", "quit"}));
+    QVERIFY(delegate.hasTerminated());
+    disconnect(direct);
+    disconnect(queued);
+}
+
+void TestAppDelegate::terminateRunsOnce() {
+    Recorder r;
+    AppDelegate delegate(r.hooks());
+    int notified = 0;
+    QMetaObject::Connection c = connect(&AppNotifications::center(), &AppNotifications::kestroAppWillTerminate, this,
+                                        [&] { ++notified; });
+    delegate.terminateSequence();
+    delegate.requestTerminate();
+    delegate.requestTerminate();
+    delegate.terminateSequence();
+    QCOMPARE(notified, 1);
+    QCOMPARE(r.log, (QStringList{"usage end", "quit"}));
+    disconnect(c);
+}
+
+void TestAppDelegate::stateStopsWithinTheGrace() {
+    test::TestEnv env;
+    env.setMode(std::nullopt);
+    auto &delays = platform::testing::seam().delays;
+    delays.terminateGrace = 100ms;
+    delays.firstRefresh = std::chrono::hours(1);
+    AppState state;  // beta: starts polling at once
+    state.startPolling();
+    QVERIFY(state.pollTimer() && state.pollTimer()->isActive());
+    Recorder r;
+    AppDelegate delegate(r.hooks());
+    delegate.terminateSequence();
+    QVERIFY(!state.pollTimer() || !state.pollTimer()->isActive());
+}
+
+void TestAppDelegate::quitSignals_data() {
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+void TestAppDelegate::quitSignals() {
+    QFETCH(int, signalNumber);
+    Recorder r;
+    AppDelegate delegate(r.hooks());
+    delegate.installQuitHandlers();
+    ::raise(signalNumber);
+    // Handled on the event loop, not inside the signal handler.
+    QVERIFY(r.log.isEmpty());
+    QTRY_COMPARE(r.log, (QStringList{"usage end", "quit"}));
+    // A second signal during or after shutdown changes nothing.
+    ::raise(signalNumber);
+    QTest::qWait(50);
+    QCOMPARE(r.log.size(), 2);
+    delegate.removeSignalHandlers();
+}
+
+void TestAppDelegate::eventLoopEndingRunsTheSequence() {
+    Recorder r;
+    AppDelegate delegate(r.hooks());
+    delegate.installQuitHandlers();
+    QMetaObject::Connection queued = connect(
+        &AppNotifications::center(), &AppNotifications::kestroAppWillTerminate, this,
+        [&] { r.log.append(QStringLiteral("queued work")); }, Qt::QueuedConnection);
+    // Something other than the delegate ends the event loop (a session manager, a library).
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    QCOMPARE(r.log, (QStringList{"usage end", "queued work"}));
+    disconnect(queued);
+    delegate.removeSignalHandlers();
+}
+
+QTEST_MAIN(TestAppDelegate)
+#include "tst_app_delegate_ui.moc"
