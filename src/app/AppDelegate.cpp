@@ -28,7 +28,7 @@ void onQuitSignal(int signalNumber) {
         [[maybe_unused]] const ssize_t n = ::write(g_signalFds[0], &byte, 1);
     }
 }
-}  // namespace
+} // namespace
 
 AppDelegate::Hooks AppDelegate::Hooks::application() {
     Hooks h;
@@ -104,8 +104,9 @@ void AppDelegate::installQuitHandlers() {
     }
     if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         // The desktop session is ending: shut down as for Quit (the engine must not outlive it).
-        connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { requestTerminate(); },
-                Qt::DirectConnection);
+        connect(
+            gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { requestTerminate(); },
+            Qt::DirectConnection);
     }
     // Any other way the event loop is asked to end still runs the sequence.
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AppDelegate::terminateSequence,
@@ -131,4 +132,4 @@ void AppDelegate::onSignalPipe() {
     requestTerminate();
 }
 
-}  // namespace kestro
+} // namespace kestro

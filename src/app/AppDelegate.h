@@ -61,4 +61,4 @@ private:
     QSocketNotifier *m_signalNotifier = nullptr;
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -84,4 +84,4 @@ void AppShell::onWindowClosed() {
     QTimer::singleShot(0, &m_delegate, [this] { m_delegate.requestTerminate(); });
 }
 
-}  // namespace kestro
+} // namespace kestro

@@ -55,4 +55,4 @@ private:
     bool m_trayAvailable;
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -134,4 +134,4 @@ void MainWindow::closeEvent(QCloseEvent *event) {
     Q_EMIT closed();
 }
 
-}  // namespace kestro
+} // namespace kestro

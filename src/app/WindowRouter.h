@@ -52,7 +52,7 @@ public:
     MainWindow(AppState &state, DiagnosisController &diagnosis, std::function<void()> quit, QWidget *parent = nullptr);
     WindowRouter *router() const { return m_router; }
     static QPalette darkPalette();
-    static QKeySequence quitKey();  // Ctrl+Q
+    static QKeySequence quitKey(); // Ctrl+Q
 
 Q_SIGNALS:
     void closed();
@@ -66,4 +66,4 @@ private:
     std::function<void()> m_quit;
 };
 
-}  // namespace kestro
+} // namespace kestro

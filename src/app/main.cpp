@@ -24,7 +24,7 @@ QCoro::Task<CreateTaskResult> createEngineTask(QString, std::optional<qint64>) {
     // The event actions are not part of this build yet; the diagnosis reports it as a failure.
     co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("not available in this build")};
 }
-}  // namespace
+} // namespace
 
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);

@@ -32,7 +32,9 @@ QString SingleInstance::runtimeDirectory() {
 }
 
 QString SingleInstance::lockPath() const { return m_directory + QLatin1Char('/') + m_key + QStringLiteral(".lock"); }
-QString SingleInstance::socketPath() const { return m_directory + QLatin1Char('/') + m_key + QStringLiteral(".socket"); }
+QString SingleInstance::socketPath() const {
+    return m_directory + QLatin1Char('/') + m_key + QStringLiteral(".socket");
+}
 
 bool SingleInstance::acquire() {
     if (m_primary)
@@ -94,4 +96,4 @@ bool SingleInstance::notifyPrimary(int timeoutMs) {
     }
 }
 
-}  // namespace kestro::platform
+} // namespace kestro::platform

@@ -51,4 +51,4 @@ private:
     bool m_primary = false;
 };
 
-}  // namespace kestro::platform
+} // namespace kestro::platform

@@ -35,7 +35,7 @@ std::optional<SeverityFilter> fromRaw(const QString &value) {
 namespace {
 // Canonically equivalent spellings (a precomposed letter and its decomposed form) match.
 QString searchForm(const QString &text) { return text.toLower().normalized(QString::NormalizationForm_C); }
-}  // namespace
+} // namespace
 
 bool matches(const KestroEvent &event, SeverityFilter filter, const QString &query) {
     if (filter != SeverityFilter::All && event.severity != raw(filter))
@@ -82,4 +82,4 @@ std::optional<QString> spikesText(int spikeCount) {
     return QString::number(spikeCount) + QStringLiteral(" spikes");
 }
 
-}  // namespace kestro::eventsfilter
+} // namespace kestro::eventsfilter

@@ -13,16 +13,16 @@ namespace kestro::eventsfilter {
 
 enum class SeverityFilter { All, Critical, Warning, Info };
 QList<SeverityFilter> allFilters();
-QString raw(SeverityFilter f);    // "all", "critical", "warning", "info"
-QString title(SeverityFilter f);  // the raw value capitalised: "All", "Critical", ...
-std::optional<SeverityFilter> fromRaw(const QString &raw);  // exact, case-sensitive
+QString raw(SeverityFilter f);                             // "all", "critical", "warning", "info"
+QString title(SeverityFilter f);                           // the raw value capitalised: "All", "Critical", ...
+std::optional<SeverityFilter> fromRaw(const QString &raw); // exact, case-sensitive
 
 // Severity first (exact comparison unless the filter is All); then an empty query passes, and a
 // query (not trimmed) passes when the lower-cased summary or machine contains it lower-cased.
 bool matches(const KestroEvent &event, SeverityFilter filter, const QString &query);
 QList<KestroEvent> filtered(const QList<KestroEvent> &events, SeverityFilter filter, const QString &query);
 
-QString countText(qsizetype shown, qsizetype total);  // "3 of 12"
+QString countText(qsizetype shown, qsizetype total); // "3 of 12"
 // "No events match \"<query as typed>\"", or "No events yet" when the query is empty.
 QString emptyStateText(const QString &query);
 
@@ -34,4 +34,4 @@ bool offersDiagnose(const QString &severity);
 // "3 spikes" for two or more, nothing below.
 std::optional<QString> spikesText(int spikeCount);
 
-}  // namespace kestro::eventsfilter
+} // namespace kestro::eventsfilter

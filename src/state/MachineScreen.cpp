@@ -74,7 +74,7 @@ std::optional<WatchedStatus> statusFromRaw(const QString &value) {
 QString percentText(double value) {
     if (!std::isfinite(value))
         return QStringLiteral("—");
-    const double rounded = std::round(value);  // halves away from zero
+    const double rounded = std::round(value); // halves away from zero
     // 2^63 is exactly representable; anything at or beyond it does not fit a signed 64-bit integer.
     constexpr double limit = 9223372036854775808.0;
     if (rounded >= limit || rounded < -limit)
@@ -90,12 +90,14 @@ QList<double> fractions(const QList<double> &percents) {
         out.append(v / 100.0);
     return out;
 }
-}  // namespace
+} // namespace
 
 QList<Metric> metrics(const Inputs &in) {
     if (!in.metricsReady) {
         const QString dash = QStringLiteral("—");
-        return {{QStringLiteral("CPU"), dash, {}}, {QStringLiteral("Memory"), dash, {}}, {QStringLiteral("Disk"), dash, {}}};
+        return {{QStringLiteral("CPU"), dash, {}},
+                {QStringLiteral("Memory"), dash, {}},
+                {QStringLiteral("Disk"), dash, {}}};
     }
     return {{QStringLiteral("CPU"), percentText(in.cpuCurrent), fractions(in.cpuHistory)},
             {QStringLiteral("Memory"), percentText(in.memoryCurrent), fractions(in.memoryHistory)},
@@ -130,7 +132,9 @@ Tone eventTone(const QString &severity) {
     return Tone::SystemGreen;
 }
 
-QString engineLabel(bool daemonRunning) { return daemonRunning ? QStringLiteral("healthy") : QStringLiteral("offline"); }
+QString engineLabel(bool daemonRunning) {
+    return daemonRunning ? QStringLiteral("healthy") : QStringLiteral("offline");
+}
 
 QString hostLabel(const QString &computerName) {
     return computerName.isEmpty() ? QStringLiteral("local") : computerName;
@@ -148,4 +152,4 @@ Inputs inputsFrom(const AppState &state) {
     return in;
 }
 
-}  // namespace kestro::machinescreen
+} // namespace kestro::machinescreen

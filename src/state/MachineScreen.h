@@ -21,10 +21,10 @@ enum class Tone { Success, Warning, Critical, Tertiary, SystemRed, SystemOrange,
 
 enum class WatchedStatus { Running, Stopped, Failed, NotFound, Unreachable, Unknown };
 QList<WatchedStatus> allStatuses();
-QString raw(WatchedStatus s);    // "running", "stopped", "failed", "not_found", "unreachable", "unknown"
-QString label(WatchedStatus s);  // "running", "stopped", "failed", "not found", "Docker off", "checking…"
+QString raw(WatchedStatus s);   // "running", "stopped", "failed", "not_found", "unreachable", "unknown"
+QString label(WatchedStatus s); // "running", "stopped", "failed", "not found", "Docker off", "checking…"
 Tone tone(WatchedStatus s);
-std::optional<WatchedStatus> statusFromRaw(const QString &raw);  // exact, case-sensitive
+std::optional<WatchedStatus> statusFromRaw(const QString &raw); // exact, case-sensitive
 
 // A value rounded half away from zero, written as a whole number and "%": 42.5 -> "43%".
 // Values that are not finite, or too large for a whole number, show as "—".
@@ -33,7 +33,7 @@ QString percentText(double value);
 struct Metric {
     QString label;
     QString percentText;
-    QList<double> data;  // fractions, 1.0 = 100 %; empty: no spark line
+    QList<double> data; // fractions, 1.0 = 100 %; empty: no spark line
 };
 inline constexpr int diskSamples = 30;
 
@@ -72,6 +72,6 @@ QString hostLabel(const QString &computerName);
 
 Inputs inputsFrom(const AppState &state);
 
-}  // namespace machinescreen
+} // namespace machinescreen
 
-}  // namespace kestro
+} // namespace kestro

@@ -50,4 +50,4 @@ QString toggleAction(bool monitoringPaused) {
     return monitoringPaused ? QStringLiteral("resume_monitoring") : QStringLiteral("pause_monitoring");
 }
 
-}  // namespace kestro::menumodel
+} // namespace kestro::menumodel

@@ -18,8 +18,8 @@ struct Inputs {
     bool daemonRunning = false;
     HealthStatus health = HealthStatus::Unknown;
     int pendingTaskCount = 0;
-    bool anyCriticalRecentEvent = false;  // severity exactly "critical" among the recent events
-    QStringList groupedEventSummaries;    // in the grouped list's order
+    bool anyCriticalRecentEvent = false; // severity exactly "critical" among the recent events
+    QStringList groupedEventSummaries;   // in the grouped list's order
     double todayCost = 0;
     bool production = false;
     bool monitoringPaused = false;
@@ -29,8 +29,8 @@ enum class ItemKind { Status, Separator, Event, NoEvents, Cost, Open, ToggleMoni
 
 struct Item {
     ItemKind kind;
-    QString text;          // as the menu shows it; "&" already escaped where the text comes from outside
-    bool enabled = false;  // only the commands are
+    QString text;         // as the menu shows it; "&" already escaped where the text comes from outside
+    bool enabled = false; // only the commands are
     bool operator==(const Item &o) const = default;
 };
 
@@ -46,8 +46,8 @@ QString escapeMenuText(const QString &text);
 QList<Item> items(const Inputs &in);
 
 // The usage actions recorded by the commands.
-QString toggleAction(bool monitoringPaused);  // "resume_monitoring" / "pause_monitoring"
+QString toggleAction(bool monitoringPaused); // "resume_monitoring" / "pause_monitoring"
 
-}  // namespace menumodel
+} // namespace menumodel
 
-}  // namespace kestro
+} // namespace kestro

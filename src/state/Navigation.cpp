@@ -10,7 +10,9 @@ Route route(bool production, bool authenticated, bool onboarded) {
     return onboarded ? Route::Main : Route::Onboarding;
 }
 
-Route currentRoute(bool authenticated, bool onboarded) { return route(appmode::isProduction(), authenticated, onboarded); }
+Route currentRoute(bool authenticated, bool onboarded) {
+    return route(appmode::isProduction(), authenticated, onboarded);
+}
 
 QString routeName(Route r) {
     switch (r) {
@@ -115,7 +117,7 @@ std::optional<int> badge(SidebarDestination d, int pendingTaskCount) {
     return pendingTaskCount;
 }
 
-}  // namespace sidebar
+} // namespace sidebar
 
 namespace screenviews {
 
@@ -133,6 +135,6 @@ QList<UsageRecord> onSelectionChange(SidebarDestination newSelection) {
     return out;
 }
 
-}  // namespace screenviews
+} // namespace screenviews
 
-}  // namespace kestro
+} // namespace kestro

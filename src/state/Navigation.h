@@ -23,18 +23,18 @@ enum class Route { SignIn, Onboarding, Main };
 Route route(bool production, bool authenticated, bool onboarded);
 // The same with the run mode read from the environment now.
 Route currentRoute(bool authenticated, bool onboarded);
-QString routeName(Route r);  // "signIn", "onboarding", "main"
+QString routeName(Route r); // "signIn", "onboarding", "main"
 
 // ---- sidebar ----------------------------------------------------------------------------------------
 
 enum class SidebarDestination { Dashboard, Machines, Chat, Settings };
 
 namespace sidebar {
-QList<SidebarDestination> allDestinations();  // declaration order, which is the row order
+QList<SidebarDestination> allDestinations(); // declaration order, which is the row order
 QString raw(SidebarDestination d);           // "dashboard", "machines", "chat", "settings"; also the screen name
 QString title(SidebarDestination d);         // "Dashboard", "Machines", "Chat", "Settings"
 QString icon(SidebarDestination d);          // the glyph drawn in the row
-std::optional<SidebarDestination> fromRaw(const QString &raw);  // exact, case-sensitive
+std::optional<SidebarDestination> fromRaw(const QString &raw); // exact, case-sensitive
 
 bool isVisible(SidebarDestination d, MachinesTabPolicy policy, int machineCount);
 QList<SidebarDestination> visibleDestinations(MachinesTabPolicy policy, int machineCount);
@@ -43,14 +43,14 @@ QList<SidebarDestination> visibleDestinations(MachinesTabPolicy policy, int mach
 SidebarDestination checkedSelection(SidebarDestination selection, MachinesTabPolicy policy, int machineCount);
 // The number on a row: the pending tasks on Dashboard and Machines, nothing when there are none.
 std::optional<int> badge(SidebarDestination d, int pendingTaskCount);
-}  // namespace sidebar
+} // namespace sidebar
 
 // ---- usage records of the destinations ----------------------------------------------------------------
 
 struct UsageRecord {
     enum class Kind { ScreenView, UiAction };
     Kind kind;
-    QString name;  // ScreenView: the screen; UiAction: the action
+    QString name; // ScreenView: the screen; UiAction: the action
     bool operator==(const UsageRecord &o) const { return kind == o.kind && name == o.name; }
 };
 
@@ -59,6 +59,6 @@ namespace screenviews {
 QList<UsageRecord> onAppear(bool &didLogInitialScreen, SidebarDestination selection);
 // On every change of the selection: its screen view, and opening the settings as a UI action.
 QList<UsageRecord> onSelectionChange(SidebarDestination newSelection);
-}  // namespace screenviews
+} // namespace screenviews
 
-}  // namespace kestro
+} // namespace kestro

@@ -29,12 +29,15 @@ std::optional<QString> validationError(bool signUp, const QString &password, con
     return std::nullopt;
 }
 
-QString subtitle(bool signUp) { return signUp ? QStringLiteral("Create your account") : QStringLiteral("Welcome back"); }
+QString subtitle(bool signUp) {
+    return signUp ? QStringLiteral("Create your account") : QStringLiteral("Welcome back");
+}
 
 QString submitTitle(bool signUp) { return signUp ? QStringLiteral("Create Account") : QStringLiteral("Log In"); }
 
 QString modeLinkText(bool signUp) {
-    return signUp ? QStringLiteral("Already have an account? Log in") : QStringLiteral("Don't have an account? Sign up");
+    return signUp ? QStringLiteral("Already have an account? Log in")
+                  : QStringLiteral("Don't have an account? Sign up");
 }
 
-}  // namespace kestro::signinform
+} // namespace kestro::signinform

@@ -22,8 +22,8 @@ bool submitEnabled(bool loading, bool signUp, const QString &email, const QStrin
 // only, exact comparison), then the length of the password (both modes).
 std::optional<QString> validationError(bool signUp, const QString &password, const QString &confirmation);
 
-QString subtitle(bool signUp);     // "Welcome back" / "Create your account"
-QString submitTitle(bool signUp);  // "Log In" / "Create Account"
+QString subtitle(bool signUp);    // "Welcome back" / "Create your account"
+QString submitTitle(bool signUp); // "Log In" / "Create Account"
 QString modeLinkText(bool signUp);
 
-}  // namespace kestro::signinform
+} // namespace kestro::signinform

@@ -1,6 +1,7 @@
 // Renders the dashboard in each fixture state, the status ring in its five states and the brand
 // mark to PNG files in the directory given as the only argument, at 1x and 2x.
 
+#include "shell_screenshots.h"
 #include "support/DashboardScenarios.h"
 
 #include "platform/Platform.h"
@@ -133,5 +134,6 @@ int main(int argc, char *argv[]) {
         p.end();
         ok &= save(icon, dir, QStringLiteral("mark-icon@%1x").arg(int(scale)));
     }
+    ok &= renderShellScreens(state, dir);
     return ok ? 0 : 1;
 }

@@ -30,7 +30,7 @@ struct Recorder {
     }
 };
 
-}  // namespace
+} // namespace
 
 class TestAppDelegate : public QObject {
     Q_OBJECT
@@ -65,9 +65,8 @@ void TestAppDelegate::launchSequence() {
 void TestAppDelegate::terminateOrder() {
     Recorder r;
     AppDelegate delegate(r.hooks());
-    QMetaObject::Connection direct =
-        connect(&AppNotifications::center(), &AppNotifications::kestroAppWillTerminate, this,
-                [&] { r.log.append(QStringLiteral("will terminate")); });
+    QMetaObject::Connection direct = connect(&AppNotifications::center(), &AppNotifications::kestroAppWillTerminate,
+                                             this, [&] { r.log.append(QStringLiteral("will terminate")); });
     // Work queued by the notification (as the state's shutdown is) runs before the sequence ends.
     QMetaObject::Connection queued = connect(
         &AppNotifications::center(), &AppNotifications::kestroAppWillTerminate, this,
@@ -83,8 +82,8 @@ void TestAppDelegate::terminateRunsOnce() {
     Recorder r;
     AppDelegate delegate(r.hooks());
     int notified = 0;
-    QMetaObject::Connection c = connect(&AppNotifications::center(), &AppNotifications::kestroAppWillTerminate, this,
-                                        [&] { ++notified; });
+    QMetaObject::Connection c =
+        connect(&AppNotifications::center(), &AppNotifications::kestroAppWillTerminate, this, [&] { ++notified; });
     delegate.terminateSequence();
     delegate.requestTerminate();
     delegate.requestTerminate();
@@ -100,7 +99,7 @@ void TestAppDelegate::stateStopsWithinTheGrace() {
     auto &delays = platform::testing::seam().delays;
     delays.terminateGrace = 100ms;
     delays.firstRefresh = std::chrono::hours(1);
-    AppState state;  // beta: starts polling at once
+    AppState state; // beta: starts polling at once
     state.startPolling();
     QVERIFY(state.pollTimer() && state.pollTimer()->isActive());
     Recorder r;

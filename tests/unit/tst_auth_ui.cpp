@@ -63,7 +63,7 @@ struct Fixture {
     }
 };
 
-}  // namespace
+} // namespace
 
 class TestAuthUi : public QObject {
     Q_OBJECT
@@ -117,7 +117,7 @@ void TestAuthUi::buttonEnabled() {
     f.fill(QStringLiteral("a@b.c"), QStringLiteral("secret1"));
     QVERIFY(v.submitButton()->isEnabled());
     v.toggleMode();
-    QVERIFY(!v.submitButton()->isEnabled());  // confirmation still empty
+    QVERIFY(!v.submitButton()->isEnabled()); // confirmation still empty
     v.confirmField()->setText(QStringLiteral("x"));
     QVERIFY(v.submitButton()->isEnabled());
     // Pressing a disabled button sends nothing.
@@ -131,10 +131,18 @@ void TestAuthUi::checksBeforeSending_data() {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("confirmation");
     QTest::addColumn<QString>("error");
-    QTest::newRow("sign up, same short") << true << "abc" << "abc" << "Password must be at least 6 characters";
-    QTest::newRow("sign up, different") << true << "abcdefgh" << "abcdefgX" << "Passwords don't match";
-    QTest::newRow("sign up, different short") << true << "ab" << "cd" << "Passwords don't match";
-    QTest::newRow("log in, short") << false << "abcde" << "" << "Password must be at least 6 characters";
+    QTest::newRow("sign up, same short") << true << "abc"
+                                         << "abc"
+                                         << "Password must be at least 6 characters";
+    QTest::newRow("sign up, different") << true << "abcdefgh"
+                                        << "abcdefgX"
+                                        << "Passwords don't match";
+    QTest::newRow("sign up, different short") << true << "ab"
+                                              << "cd"
+                                              << "Passwords don't match";
+    QTest::newRow("log in, short") << false << "abcde"
+                                   << ""
+                                   << "Password must be at least 6 characters";
 }
 
 void TestAuthUi::checksBeforeSending() {
@@ -205,8 +213,10 @@ void TestAuthUi::failuresShowTheirMessage_data() {
                                     << "Check your email to confirm your account, then log in.";
     QTest::newRow("server message, as text") << int(AuthError::Kind::Server) << "<b>Invalid</b> login & more"
                                              << "<b>Invalid</b> login & more";
-    QTest::newRow("network") << int(AuthError::Kind::Network) << "" << "Network error";
-    QTest::newRow("parse") << int(AuthError::Kind::Parse) << "" << "Invalid response";
+    QTest::newRow("network") << int(AuthError::Kind::Network) << ""
+                             << "Network error";
+    QTest::newRow("parse") << int(AuthError::Kind::Parse) << ""
+                           << "Invalid response";
 }
 
 void TestAuthUi::failuresShowTheirMessage() {

@@ -11,7 +11,8 @@ Q_DECLARE_METATYPE(kestro::eventsfilter::SeverityFilter)
 Q_DECLARE_METATYPE(kestro::eventsfilter::Tone)
 
 namespace {
-KestroEvent makeEvent(const QString &severity, const QString &summary, const QString &machine = QStringLiteral("local")) {
+KestroEvent makeEvent(const QString &severity, const QString &summary,
+                      const QString &machine = QStringLiteral("local")) {
     KestroEvent e;
     e.id = QUuid::createUuid();
     e.severity = severity;
@@ -19,7 +20,7 @@ KestroEvent makeEvent(const QString &severity, const QString &summary, const QSt
     e.machine = machine;
     return e;
 }
-}  // namespace
+} // namespace
 
 class TestEventsFilter : public QObject {
     Q_OBJECT
@@ -72,24 +73,52 @@ void TestEventsFilter::matches_data() {
     QTest::addColumn<QString>("query");
     QTest::addColumn<bool>("passes");
     using F = SeverityFilter;
-    QTest::newRow("all, empty query") << "info" << "x" << "m" << F::All << "" << true;
-    QTest::newRow("critical filter, critical") << "critical" << "x" << "m" << F::Critical << "" << true;
-    QTest::newRow("critical filter, warning") << "warning" << "x" << "m" << F::Critical << "" << false;
-    QTest::newRow("critical filter, capital C") << "Critical" << "x" << "m" << F::Critical << "" << false;
-    QTest::newRow("info filter, info") << "info" << "x" << "m" << F::Info << "" << true;
-    QTest::newRow("info filter, other word") << "notice" << "x" << "m" << F::Info << "" << false;
-    QTest::newRow("all, other word") << "notice" << "x" << "m" << F::All << "" << true;
-    QTest::newRow("query in summary, any case") << "info" << "Low disk space" << "m" << F::All << "Disk" << true;
-    QTest::newRow("query in machine") << "info" << "cpu" << "DISKHOST" << F::All << "Disk" << true;
-    QTest::newRow("query nowhere") << "info" << "cpu" << "web" << F::All << "Disk" << false;
-    QTest::newRow("query of one space, none") << "info" << "cpu" << "web" << F::All << " " << false;
-    QTest::newRow("query of one space, in summary") << "info" << "cpu high" << "web" << F::All << " " << true;
-    QTest::newRow("query not trimmed") << "info" << "disk" << "web" << F::All << "disk " << false;
-    QTest::newRow("severity first") << "warning" << "Disk" << "m" << F::Critical << "disk" << false;
+    QTest::newRow("all, empty query") << "info"
+                                      << "x"
+                                      << "m" << F::All << "" << true;
+    QTest::newRow("critical filter, critical") << "critical"
+                                               << "x"
+                                               << "m" << F::Critical << "" << true;
+    QTest::newRow("critical filter, warning") << "warning"
+                                              << "x"
+                                              << "m" << F::Critical << "" << false;
+    QTest::newRow("critical filter, capital C") << "Critical"
+                                                << "x"
+                                                << "m" << F::Critical << "" << false;
+    QTest::newRow("info filter, info") << "info"
+                                       << "x"
+                                       << "m" << F::Info << "" << true;
+    QTest::newRow("info filter, other word") << "notice"
+                                             << "x"
+                                             << "m" << F::Info << "" << false;
+    QTest::newRow("all, other word") << "notice"
+                                     << "x"
+                                     << "m" << F::All << "" << true;
+    QTest::newRow("query in summary, any case") << "info"
+                                                << "Low disk space"
+                                                << "m" << F::All << "Disk" << true;
+    QTest::newRow("query in machine") << "info"
+                                      << "cpu"
+                                      << "DISKHOST" << F::All << "Disk" << true;
+    QTest::newRow("query nowhere") << "info"
+                                   << "cpu"
+                                   << "web" << F::All << "Disk" << false;
+    QTest::newRow("query of one space, none") << "info"
+                                              << "cpu"
+                                              << "web" << F::All << " " << false;
+    QTest::newRow("query of one space, in summary") << "info"
+                                                    << "cpu high"
+                                                    << "web" << F::All << " " << true;
+    QTest::newRow("query not trimmed") << "info"
+                                       << "disk"
+                                       << "web" << F::All << "disk " << false;
+    QTest::newRow("severity first") << "warning"
+                                    << "Disk"
+                                    << "m" << F::Critical << "disk" << false;
     QTest::newRow("composed query, decomposed text")
         << "info" << QString::fromUtf8("Cafe\u0301 down") << "m" << F::All << QString::fromUtf8("caf\u00e9") << true;
-    QTest::newRow("upper-case non-ASCII") << "info" << QString::fromUtf8("ÜBER LOAD") << "m" << F::All
-                                          << QString::fromUtf8("über") << true;
+    QTest::newRow("upper-case non-ASCII")
+        << "info" << QString::fromUtf8("ÜBER LOAD") << "m" << F::All << QString::fromUtf8("über") << true;
 }
 
 void TestEventsFilter::matches() {
@@ -103,8 +132,8 @@ void TestEventsFilter::matches() {
 }
 
 void TestEventsFilter::filteredKeepsOrder() {
-    const QList<KestroEvent> all{makeEvent("warning", "b disk"), makeEvent("critical", "a disk"), makeEvent("warning", "c"),
-                                 makeEvent("warning", "d disk")};
+    const QList<KestroEvent> all{makeEvent("warning", "b disk"), makeEvent("critical", "a disk"),
+                                 makeEvent("warning", "c"), makeEvent("warning", "d disk")};
     QStringList got;
     for (const KestroEvent &e : filtered(all, SeverityFilter::Warning, QStringLiteral("disk")))
         got.append(e.summary);
@@ -117,10 +146,18 @@ void TestEventsFilter::countAndEmptyTexts_data() {
     QTest::addColumn<QString>("query");
     QTest::addColumn<QString>("count");
     QTest::addColumn<QString>("empty");
-    QTest::newRow("nothing at all") << 0 << 0 << "" << "0 of 0" << "No events yet";
-    QTest::newRow("filtered out, no query") << 0 << 7 << "" << "0 of 7" << "No events yet";
-    QTest::newRow("query as typed") << 0 << 12 << "Disk" << "0 of 12" << "No events match \"Disk\"";
-    QTest::newRow("some") << 3 << 12 << "x" << "3 of 12" << "No events match \"x\"";
+    QTest::newRow("nothing at all") << 0 << 0 << ""
+                                    << "0 of 0"
+                                    << "No events yet";
+    QTest::newRow("filtered out, no query") << 0 << 7 << ""
+                                            << "0 of 7"
+                                            << "No events yet";
+    QTest::newRow("query as typed") << 0 << 12 << "Disk"
+                                    << "0 of 12"
+                                    << "No events match \"Disk\"";
+    QTest::newRow("some") << 3 << 12 << "x"
+                          << "3 of 12"
+                          << "No events match \"x\"";
 }
 
 void TestEventsFilter::countAndEmptyTexts() {
@@ -154,7 +191,7 @@ void TestEventsFilter::tones() {
 
 void TestEventsFilter::spikes_data() {
     QTest::addColumn<int>("count");
-    QTest::addColumn<QString>("text");  // "" for none
+    QTest::addColumn<QString>("text"); // "" for none
     QTest::newRow("0") << 0 << "";
     QTest::newRow("1") << 1 << "";
     QTest::newRow("2") << 2 << "2 spikes";

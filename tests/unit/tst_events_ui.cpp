@@ -19,7 +19,7 @@ struct Fixture {
     test::TestEnv env;
     std::unique_ptr<AppState> state;
     Fixture() {
-        env.setMode(QByteArray("production"));  // no session: no engine is started
+        env.setMode(QByteArray("production")); // no session: no engine is started
         state = std::make_unique<AppState>();
     }
 };
@@ -50,7 +50,7 @@ QStringList summaries(const EventsView &view) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 class TestEventsUi : public QObject {
     Q_OBJECT

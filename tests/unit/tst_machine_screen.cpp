@@ -63,11 +63,16 @@ void TestMachineScreen::statuses_data() {
     QTest::addColumn<QString>("raw");
     QTest::addColumn<QString>("label");
     QTest::addColumn<Tone>("tone");
-    QTest::newRow("running") << "running" << "running" << Tone::Success;
-    QTest::newRow("stopped") << "stopped" << "stopped" << Tone::Warning;
-    QTest::newRow("failed") << "failed" << "failed" << Tone::Critical;
-    QTest::newRow("not_found") << "not_found" << "not found" << Tone::Critical;
-    QTest::newRow("unreachable") << "unreachable" << "Docker off" << Tone::Tertiary;
+    QTest::newRow("running") << "running"
+                             << "running" << Tone::Success;
+    QTest::newRow("stopped") << "stopped"
+                             << "stopped" << Tone::Warning;
+    QTest::newRow("failed") << "failed"
+                            << "failed" << Tone::Critical;
+    QTest::newRow("not_found") << "not_found"
+                               << "not found" << Tone::Critical;
+    QTest::newRow("unreachable") << "unreachable"
+                                 << "Docker off" << Tone::Tertiary;
     QTest::newRow("unknown") << "unknown" << QString::fromUtf8("checking\u2026") << Tone::Tertiary;
 }
 
@@ -135,9 +140,12 @@ void TestMachineScreen::uptime_data() {
     QTest::addColumn<bool>("ready");
     QTest::addColumn<QString>("uptime");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("ready") << true << "3d 4h" << "up 3d 4h";
-    QTest::newRow("ready, as sent") << true << " 5 min " << "up  5 min ";
-    QTest::newRow("ready, empty") << true << "" << "";
+    QTest::newRow("ready") << true << "3d 4h"
+                           << "up 3d 4h";
+    QTest::newRow("ready, as sent") << true << " 5 min "
+                                    << "up  5 min ";
+    QTest::newRow("ready, empty") << true << ""
+                                  << "";
     QTest::newRow("collecting") << false << "3d" << QString::fromUtf8("collecting\u2026");
     QTest::newRow("collecting, empty") << false << "" << QString::fromUtf8("collecting\u2026");
 }
@@ -156,15 +164,14 @@ void TestMachineScreen::watchedRows_data() {
     QTest::addColumn<QStringList>("containers");
     QTest::addColumn<QStringList>("processes");
     QTest::addColumn<StringMap>("status");
-    QTest::addColumn<QStringList>("expected");  // "name|label|divider"
+    QTest::addColumn<QStringList>("expected"); // "name|label|divider"
     QTest::newRow("nothing") << QStringList{} << QStringList{} << StringMap{} << QStringList{};
     QTest::newRow("containers then processes")
         << QStringList{"web", "db"} << QStringList{"nginx"}
         << StringMap{{"web", "running"}, {"db", "failed"}, {"nginx", "not_found"}}
         << QStringList{"web|running|1", "db|failed|1", "nginx|not found|0"};
     QTest::newRow("missing and unknown words")
-        << QStringList{"a", "b", "c"} << QStringList{}
-        << StringMap{{"b", "exited"}, {"c", "unreachable"}}
+        << QStringList{"a", "b", "c"} << QStringList{} << StringMap{{"b", "exited"}, {"c", "unreachable"}}
         << QStringList{QString::fromUtf8("a|checking\u2026|1"), QString::fromUtf8("b|checking\u2026|1"),
                        "c|Docker off|0"};
     QTest::newRow("same name twice, also last")

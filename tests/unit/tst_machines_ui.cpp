@@ -27,11 +27,10 @@ struct Fixture {
 
 void settle() {
     // Changes redraw on the next turn of the event loop; removed widgets go on the one after.
-    for (int i = 0; i < 3; ++i)
-        {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents();
-        }
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
 }
 
 bool shown(const QWidget *w) { return w && w->isVisibleTo(w->window()); }
@@ -67,7 +66,7 @@ PendingTask task(const QString &id, const QString &trigger, const QString &diagn
     return t;
 }
 
-}  // namespace
+} // namespace
 
 class TestMachinesUi : public QObject {
     Q_OBJECT
@@ -218,8 +217,9 @@ void TestMachinesUi::pendingApprovals() {
 void TestMachinesUi::recentEvents() {
     Fixture f;
     QList<KestroEvent> events;
-    events << makeEvent("critical", "e1") << makeEvent("warning", "e2") << makeEvent("info", "e3") << makeEvent("Critical", "e4")
-           << makeEvent("warning", "e5") << makeEvent("warning", "e6") << makeEvent("warning", "e7");
+    events << makeEvent("critical", "e1") << makeEvent("warning", "e2") << makeEvent("info", "e3")
+           << makeEvent("Critical", "e4") << makeEvent("warning", "e5") << makeEvent("warning", "e6")
+           << makeEvent("warning", "e7");
     f.state->setRecentEvents(events);
     MachinesView view(*f.state);
     view.resize(800, 1200);

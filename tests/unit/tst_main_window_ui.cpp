@@ -36,7 +36,7 @@ void settle() {
 // Stands for the engine's task creation; records each call with what the window showed then.
 struct FakeCreate {
     QStringList calls;
-    std::function<QString()> observe;  // appended to each call's record
+    std::function<QString()> observe; // appended to each call's record
     QCoro::Task<CreateTaskResult> create(QString summary, std::optional<qint64> eventId) {
         calls.append(summary + QLatin1Char('#') + (eventId ? QString::number(*eventId) : QStringLiteral("none")) +
                      (observe ? QLatin1Char('|') + observe() : QString()));
@@ -53,8 +53,8 @@ struct Fixture {
     qsizetype usageBaseline = 0;
 
     Fixture() {
-        env.setMode(QByteArray("production"));  // no session: no engine is started
-        platform::testing::seam().containerRuntimes.clear();  // "Open Docker" launches nothing here
+        env.setMode(QByteArray("production"));               // no session: no engine is started
+        platform::testing::seam().containerRuntimes.clear(); // "Open Docker" launches nothing here
         state = std::make_unique<AppState>();
         diagnosis = new DiagnosisController(
             *state, [this](QString s, std::optional<qint64> id) { return fake.create(std::move(s), id); });
@@ -117,7 +117,7 @@ template <typename T> T *screen(const MainWindowView &view) {
     return view.detailScreen() ? view.detailScreen()->findChild<T *>() : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 class TestMainWindowUi : public QObject {
     Q_OBJECT
@@ -181,7 +181,7 @@ void TestMainWindowUi::rowPressesChangeTheScreen() {
     QTest::mouseClick(view.row(SidebarDestination::Chat), Qt::LeftButton);
     settle();
     QVERIFY(qobject_cast<ChatTab *>(view.detailScreen()));
-    QVERIFY(!settings);  // the page left behind is gone
+    QVERIFY(!settings); // the page left behind is gone
     QTest::mouseClick(view.row(SidebarDestination::Settings), Qt::LeftButton);
     settle();
     QVERIFY(qobject_cast<SettingsView *>(view.detailScreen()));
@@ -228,7 +228,7 @@ void TestMainWindowUi::screenViews() {
     settle();
     QCOMPARE(f.usage(), QStringList{"screen:dashboard"});
     view.select(SidebarDestination::Settings);
-    view.select(SidebarDestination::Settings);  // no change, nothing recorded
+    view.select(SidebarDestination::Settings); // no change, nothing recorded
     view.select(SidebarDestination::Chat);
     view.select(SidebarDestination::Dashboard);
     QCOMPARE(f.usage(), (QStringList{"screen:dashboard", "screen:settings", "action:open_settings", "screen:chat",

@@ -22,7 +22,7 @@ QStringList render(const QList<Item> &items) {
     }
     return out;
 }
-}  // namespace
+} // namespace
 
 class TestMenuModel : public QObject {
     Q_OBJECT
@@ -84,22 +84,24 @@ void TestMenuModel::items_data() {
                                      << (QStringList{"All clear", "---", "No recent events"} + commands);
     QTest::newRow("one event") << QStringList{"Disk full"} << false << 0.0 << false
                                << (QStringList{"All clear", "---", "• Disk full"} + commands);
-    QTest::newRow("five events: first three")
-        << QStringList{"a", "b", "c", "d", "e"} << false << 0.0 << false
-        << (QStringList{"All clear", "---", "• a", "• b", "• c"} + commands);
-    QTest::newRow("production, cost")
-        << QStringList{"a"} << true << 0.01234 << false
-        << (QStringList{"All clear", "---", "• a", "---", "Today: $0.0123"} + commands);
+    QTest::newRow("five events: first three") << QStringList{"a", "b", "c", "d", "e"} << false << 0.0 << false
+                                              << (QStringList{"All clear", "---", "• a", "• b", "• c"} + commands);
+    QTest::newRow("production, cost") << QStringList{"a"} << true << 0.01234 << false
+                                      << (QStringList{"All clear", "---", "• a", "---", "Today: $0.0123"} + commands);
     QTest::newRow("production, no cost") << QStringList{} << true << 0.0 << false
                                          << (QStringList{"All clear", "---", "No recent events"} + commands);
-    QTest::newRow("production, negative cost") << QStringList{} << true << -1.0 << false
-                                               << (QStringList{"All clear", "---", "No recent events"} + commands);
-    QTest::newRow("paused") << QStringList{} << false << 0.0 << true
-                            << QStringList{"All clear", "---", "No recent events", "---", "[x] Open Kestro",
-                                           "[x] Resume Monitoring", "---", "[x] Quit Kestro"};
-    QTest::newRow("ampersand escaped")
-        << QStringList{"R&D box & backup"} << false << 0.0 << false
-        << (QStringList{"All clear", "---", "• R&&D box && backup"} + commands);
+    QTest::newRow("production, negative cost")
+        << QStringList{} << true << -1.0 << false << (QStringList{"All clear", "---", "No recent events"} + commands);
+    QTest::newRow("paused") << QStringList{} << false << 0.0 << true << QStringList{"All clear",
+                                                                                    "---",
+                                                                                    "No recent events",
+                                                                                    "---",
+                                                                                    "[x] Open Kestro",
+                                                                                    "[x] Resume Monitoring",
+                                                                                    "---",
+                                                                                    "[x] Quit Kestro"};
+    QTest::newRow("ampersand escaped") << QStringList{"R&D box & backup"} << false << 0.0 << false
+                                       << (QStringList{"All clear", "---", "• R&&D box && backup"} + commands);
 }
 
 void TestMenuModel::items() {
@@ -136,11 +138,16 @@ void TestMenuModel::costText() {
 void TestMenuModel::escaping_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("plain") << "Disk full" << "Disk full";
-    QTest::newRow("one") << "A&B" << "A&&B";
-    QTest::newRow("double") << "A&&B" << "A&&&&B";
-    QTest::newRow("at the end") << "R&" << "R&&";
-    QTest::newRow("markup stays text") << "<b>x</b>" << "<b>x</b>";
+    QTest::newRow("plain") << "Disk full"
+                           << "Disk full";
+    QTest::newRow("one") << "A&B"
+                         << "A&&B";
+    QTest::newRow("double") << "A&&B"
+                            << "A&&&&B";
+    QTest::newRow("at the end") << "R&"
+                                << "R&&";
+    QTest::newRow("markup stays text") << "<b>x</b>"
+                                       << "<b>x</b>";
 }
 
 void TestMenuModel::escaping() {

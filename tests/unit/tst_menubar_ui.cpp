@@ -30,7 +30,7 @@ struct Fixture {
     std::unique_ptr<MenuBarView> menu;
     qsizetype usageBaseline = AppEventClient::shared().buffer().size();
     Fixture() {
-        env.setMode(QByteArray("production"));  // no session: no engine is started
+        env.setMode(QByteArray("production")); // no session: no engine is started
         state = std::make_unique<AppState>();
         env.setMode(std::nullopt);
         menu = std::make_unique<MenuBarView>(*state, MenuBarView::Actions{[this] { ++opened; }, [this] { ++quits; }});
@@ -79,7 +79,7 @@ QColor iconColor(const QIcon &icon) {
     return image.pixelColor(8, 8);
 }
 
-}  // namespace
+} // namespace
 
 class TestMenuBarUi : public QObject {
     Q_OBJECT

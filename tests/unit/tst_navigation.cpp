@@ -22,7 +22,7 @@ QStringList describe(const QList<UsageRecord> &records) {
                    r.name);
     return out;
 }
-}  // namespace
+} // namespace
 
 class TestNavigation : public QObject {
     Q_OBJECT
@@ -107,7 +107,7 @@ void TestNavigation::destinations() {
 
 void TestNavigation::fromRaw_data() {
     QTest::addColumn<QString>("raw");
-    QTest::addColumn<int>("expected");  // -1: none
+    QTest::addColumn<int>("expected"); // -1: none
     QTest::newRow("dashboard") << "dashboard" << int(SidebarDestination::Dashboard);
     QTest::newRow("machines") << "machines" << int(SidebarDestination::Machines);
     QTest::newRow("chat") << "chat" << int(SidebarDestination::Chat);
@@ -177,7 +177,7 @@ void TestNavigation::selectionCheck() {
 void TestNavigation::badges_data() {
     QTest::addColumn<SidebarDestination>("destination");
     QTest::addColumn<int>("pending");
-    QTest::addColumn<int>("badge");  // -1: none
+    QTest::addColumn<int>("badge"); // -1: none
     using D = SidebarDestination;
     for (D d : {D::Dashboard, D::Machines}) {
         const QByteArray name = sidebar::raw(d).toUtf8();

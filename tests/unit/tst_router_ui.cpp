@@ -32,7 +32,7 @@ struct Fixture {
     std::unique_ptr<AppState> state;
     DiagnosisController *diagnosis = nullptr;
     Fixture() {
-        env.setMode(QByteArray("production"));  // no session: no engine is started
+        env.setMode(QByteArray("production")); // no session: no engine is started
         state = std::make_unique<AppState>();
         state->stopPolling();
         diagnosis = new DiagnosisController(*state, noTask);
@@ -50,7 +50,7 @@ QString viewName(const WindowRouter &router) {
     return QStringLiteral("none");
 }
 
-}  // namespace
+} // namespace
 
 class TestRouterUi : public QObject {
     Q_OBJECT
@@ -78,10 +78,10 @@ void TestRouterUi::screens_data() {
     QTest::newRow("production, signed in, onboarded") << production << true << true << "MainWindowView";
     QTest::newRow("beta, signed out, new") << std::optional<QByteArray>() << false << false << "OnboardingView";
     QTest::newRow("beta, signed out, onboarded") << std::optional<QByteArray>() << false << true << "MainWindowView";
-    QTest::newRow("Production, signed out") << std::optional<QByteArray>("Production") << false << true
-                                            << "MainWindowView";
-    QTest::newRow("leading space, signed out") << std::optional<QByteArray>(" production") << false << true
-                                               << "MainWindowView";
+    QTest::newRow("Production, signed out")
+        << std::optional<QByteArray>("Production") << false << true << "MainWindowView";
+    QTest::newRow("leading space, signed out")
+        << std::optional<QByteArray>(" production") << false << true << "MainWindowView";
 }
 
 void TestRouterUi::screens() {

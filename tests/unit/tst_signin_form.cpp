@@ -26,14 +26,30 @@ void TestSignInForm::submitEnabled_data() {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("confirmation");
     QTest::addColumn<bool>("enabled");
-    QTest::newRow("log in, filled") << false << false << "a@b.c" << "secret1" << "" << true;
-    QTest::newRow("log in, no email") << false << false << "" << "secret1" << "" << false;
-    QTest::newRow("log in, no password") << false << false << "a@b.c" << "" << "" << false;
-    QTest::newRow("log in, loading") << true << false << "a@b.c" << "secret1" << "" << false;
-    QTest::newRow("sign up, no confirmation") << false << true << "a@b.c" << "secret1" << "" << false;
-    QTest::newRow("sign up, filled") << false << true << "a@b.c" << "secret1" << "x" << true;
-    QTest::newRow("short password still enabled") << false << false << "a" << "1" << "" << true;
-    QTest::newRow("spaces count as text") << false << false << " " << " " << "" << true;
+    QTest::newRow("log in, filled") << false << false << "a@b.c"
+                                    << "secret1"
+                                    << "" << true;
+    QTest::newRow("log in, no email") << false << false << ""
+                                      << "secret1"
+                                      << "" << false;
+    QTest::newRow("log in, no password") << false << false << "a@b.c"
+                                         << ""
+                                         << "" << false;
+    QTest::newRow("log in, loading") << true << false << "a@b.c"
+                                     << "secret1"
+                                     << "" << false;
+    QTest::newRow("sign up, no confirmation") << false << true << "a@b.c"
+                                              << "secret1"
+                                              << "" << false;
+    QTest::newRow("sign up, filled") << false << true << "a@b.c"
+                                     << "secret1"
+                                     << "x" << true;
+    QTest::newRow("short password still enabled") << false << false << "a"
+                                                  << "1"
+                                                  << "" << true;
+    QTest::newRow("spaces count as text") << false << false << " "
+                                          << " "
+                                          << "" << true;
 }
 
 void TestSignInForm::submitEnabled() {
@@ -50,19 +66,31 @@ void TestSignInForm::validation_data() {
     QTest::addColumn<bool>("signUp");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("confirmation");
-    QTest::addColumn<QString>("error");  // "" for none
+    QTest::addColumn<QString>("error"); // "" for none
     const QString mismatch = QStringLiteral("Passwords don't match");
     const QString tooShort = QStringLiteral("Password must be at least 6 characters");
-    QTest::newRow("log in, six") << false << "abcdef" << "" << "";
-    QTest::newRow("log in, five") << false << "abcde" << "" << tooShort;
-    QTest::newRow("log in, confirmation ignored") << false << "abcdefg" << "zzz" << "";
-    QTest::newRow("sign up, same three") << true << "abc" << "abc" << tooShort;
-    QTest::newRow("sign up, different long") << true << "abcdefgh" << "abcdefgX" << mismatch;
-    QTest::newRow("sign up, different short") << true << "ab" << "cd" << mismatch;
-    QTest::newRow("sign up, match is exact") << true << "abcdef" << "abcdef " << mismatch;
-    QTest::newRow("sign up, fine") << true << "abcdef" << "abcdef" << "";
+    QTest::newRow("log in, six") << false << "abcdef"
+                                 << ""
+                                 << "";
+    QTest::newRow("log in, five") << false << "abcde"
+                                  << "" << tooShort;
+    QTest::newRow("log in, confirmation ignored") << false << "abcdefg"
+                                                  << "zzz"
+                                                  << "";
+    QTest::newRow("sign up, same three") << true << "abc"
+                                         << "abc" << tooShort;
+    QTest::newRow("sign up, different long") << true << "abcdefgh"
+                                             << "abcdefgX" << mismatch;
+    QTest::newRow("sign up, different short") << true << "ab"
+                                              << "cd" << mismatch;
+    QTest::newRow("sign up, match is exact") << true << "abcdef"
+                                             << "abcdef " << mismatch;
+    QTest::newRow("sign up, fine") << true << "abcdef"
+                                   << "abcdef"
+                                   << "";
     // Six user-perceived characters, more code units.
-    QTest::newRow("six emoji") << false << QString::fromUtf8("😀😀😀😀😀😀") << "" << "";
+    QTest::newRow("six emoji") << false << QString::fromUtf8("😀😀😀😀😀😀") << ""
+                               << "";
     QTest::newRow("five emoji, ten code units") << false << QString::fromUtf8("😀😀😀😀😀") << "" << tooShort;
     QTest::newRow("five accented letters, decomposed")
         << false << QString::fromUtf8("e\u0301e\u0301e\u0301e\u0301e\u0301") << "" << tooShort;

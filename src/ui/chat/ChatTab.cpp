@@ -54,4 +54,4 @@ void ChatTab::sync() {
     m_label->setText(lines.isEmpty() ? QStringLiteral("No conversation yet") : lines.join(QLatin1Char('\n')));
 }
 
-}  // namespace kestro
+} // namespace kestro

@@ -36,4 +36,4 @@ private:
     TextLabel *m_label;
 };
 
-}  // namespace kestro
+} // namespace kestro

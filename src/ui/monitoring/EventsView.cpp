@@ -146,7 +146,7 @@ private:
     QString m_glyph;
     QColor m_color;
 };
-}  // namespace
+} // namespace
 
 // ---- GlyphButton -----------------------------------------------------------------------------------------
 
@@ -283,7 +283,7 @@ EventRow::EventRow(const KestroEvent &event, std::function<void(const QString &)
         return label;
     };
     addDetail(event.machine, KestroTheme::font(monoFontFamily, 11, Weight::Regular), textTertiary());
-    const QFont separatorFont = QWidget::font();  // no font of its own
+    const QFont separatorFont = QWidget::font(); // no font of its own
     if (const auto spikes = eventsfilter::spikesText(event.spikeCount)) {
         addDetail(QStringLiteral("·"), separatorFont, textTertiary());
         addDetail(*spikes, KestroTheme::font(fontFamily, 11, Weight::Medium), tone);
@@ -491,4 +491,4 @@ void EventsView::refresh() {
     }
 }
 
-}  // namespace kestro
+} // namespace kestro

@@ -157,4 +157,4 @@ private:
     bool m_built = false;
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -80,7 +80,7 @@ void clearLayout(QLayout *layout) {
         delete item;
     }
 }
-}  // namespace
+} // namespace
 
 // ---- MetricRow ----------------------------------------------------------------------------------------
 
@@ -128,8 +128,7 @@ void MetricRow::paintEvent(QPaintEvent *) {
 
 // ---- WatchedRow ---------------------------------------------------------------------------------------
 
-WatchedRow::WatchedRow(const QString &name, machinescreen::WatchedStatus status, const QString &uptime,
-                       QWidget *parent)
+WatchedRow::WatchedRow(const QString &name, machinescreen::WatchedStatus status, const QString &uptime, QWidget *parent)
     : QWidget(parent), m_name(name), m_status(status) {
     auto *row = new QHBoxLayout(this);
     const QColor color = toneColor(machinescreen::tone(status));
@@ -200,12 +199,19 @@ SingleMachineView::SingleMachineView(AppState &state, const QString &machineName
     names->addWidget(m_hostLabel);
     header->addLayout(names);
     header->addStretch(1);
-    m_engineDot = new Dot(8, textTertiary(), true, column);
-    m_engineLabel = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Medium), textSecondary(), column);
+    // The engine indicator: a dot and its word, 8 points apart (the dot's glow room included).
+    auto *indicator = new QWidget(column);
+    auto *indicatorRow = new QHBoxLayout(indicator);
+    indicatorRow->setContentsMargins(0, 0, 0, 0);
+    indicatorRow->setSpacing(0);
+    m_engineDot = new Dot(8, textTertiary(), true, indicator);
+    m_engineLabel = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Medium), textSecondary(), indicator);
     m_engineLabel->setObjectName(QStringLiteral("engineLabel"));
-    header->addWidget(m_engineDot);
-    header->addSpacing(int(spacingXS) - m_engineDot->margin());
-    header->addWidget(m_engineLabel);
+    m_engineLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    indicatorRow->addWidget(m_engineDot);
+    indicatorRow->addSpacing(int(spacingXS) - m_engineDot->margin());
+    indicatorRow->addWidget(m_engineLabel);
+    header->addWidget(indicator, 0, Qt::AlignVCenter);
     layout->addLayout(header);
 
     // Live metrics.
@@ -414,4 +420,4 @@ MachinesView::MachinesView(AppState &state, QWidget *parent) : QWidget(parent) {
     layout->addWidget(m_machine);
 }
 
-}  // namespace kestro
+} // namespace kestro

@@ -91,8 +91,8 @@ private:
 
     // What the rebuilt sections show now, to rebuild them only when that changes.
     QList<machinescreen::WatchedRow> m_shownWatched;
-    QList<std::pair<QString, QString>> m_shownPending;  // trigger, diagnosis
-    QList<std::pair<QString, QString>> m_shownRecent;   // severity, summary
+    QList<std::pair<QString, QString>> m_shownPending; // trigger, diagnosis
+    QList<std::pair<QString, QString>> m_shownRecent;  // severity, summary
     bool m_built = false;
 };
 
@@ -106,4 +106,4 @@ private:
     SingleMachineView *m_machine;
 };
 
-}  // namespace kestro
+} // namespace kestro

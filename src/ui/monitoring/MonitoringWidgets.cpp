@@ -84,4 +84,4 @@ void paintBackground(QWidget *widget) {
     widget->setPalette(pal);
 }
 
-}  // namespace kestro
+} // namespace kestro

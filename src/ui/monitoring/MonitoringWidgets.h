@@ -65,4 +65,4 @@ TextLabel *makeSectionTitle(const QString &title, QWidget *parent);
 // Fills the widget with the window background.
 void paintBackground(QWidget *widget);
 
-}  // namespace kestro
+} // namespace kestro

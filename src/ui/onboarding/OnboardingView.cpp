@@ -79,7 +79,8 @@ SidebarPhonePairPill::SidebarPhonePairPill(AppState &state, QWidget *parent) : Q
     text->setText(QStringLiteral("Pair your phone"));
     row->addWidget(text);
     row->addStretch(1);
-    m_dismiss = new TextButton(QStringLiteral("×"), KestroTheme::font(fontFamily, 12, Weight::Medium), textTertiary(), this);
+    m_dismiss =
+        new TextButton(QStringLiteral("×"), KestroTheme::font(fontFamily, 12, Weight::Medium), textTertiary(), this);
     m_dismiss->setObjectName(QStringLiteral("phonePairDismiss"));
     m_dismiss->setToolTip(QStringLiteral("Dismiss"));
     connect(m_dismiss, &QAbstractButton::clicked, this, [this] {
@@ -113,4 +114,4 @@ void DemoBreakChip::sync() {
     setVisible(shouldShow(*m_state));
 }
 
-}  // namespace kestro
+} // namespace kestro

@@ -61,4 +61,4 @@ private:
     TextLabel *m_text;
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -98,9 +98,9 @@ void SettingsView::applyPendingTab() {
         return;
     const std::optional<Tab> tab = tabFromRaw(*word);
     if (!tab)
-        return;  // a word that names no tab stays pending
+        return; // a word that names no tab stays pending
     select(tabs().contains(*tab) ? *tab : Tab::Infrastructure);
     m_state->setPendingSettingsTab(std::nullopt);
 }
 
-}  // namespace kestro
+} // namespace kestro

@@ -21,7 +21,7 @@ class SettingsView : public QWidget {
     Q_OBJECT
 public:
     enum class Tab { Llm, Monitoring, Infrastructure };
-    static QString raw(Tab t);  // "llm", "monitoring", "infrastructure"
+    static QString raw(Tab t); // "llm", "monitoring", "infrastructure"
     static QString title(Tab t);
     static std::optional<Tab> tabFromRaw(const QString &raw);
     // Production: LLM, Monitoring, Infrastructure; beta: without LLM.
@@ -43,4 +43,4 @@ private:
     TextLabel *m_content;
 };
 
-}  // namespace kestro
+} // namespace kestro

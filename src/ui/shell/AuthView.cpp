@@ -35,7 +35,7 @@ protected:
         icons::paint(p, rect(), QStringLiteral("shield-half"), accent());
     }
 };
-}  // namespace
+} // namespace
 
 // ---- BusySpinner ---------------------------------------------------------------------------------------
 
@@ -109,8 +109,9 @@ void ProminentButton::paintEvent(QPaintEvent *) {
 // ---- AuthView -----------------------------------------------------------------------------------------------
 
 AuthView::Service AuthView::Service::hosted() {
-    return {[](QString email, QString password) { return SupabaseAuth::signIn(std::move(email), std::move(password)); },
-            [](QString email, QString password) { return SupabaseAuth::signUp(std::move(email), std::move(password)); }};
+    return {
+        [](QString email, QString password) { return SupabaseAuth::signIn(std::move(email), std::move(password)); },
+        [](QString email, QString password) { return SupabaseAuth::signUp(std::move(email), std::move(password)); }};
 }
 
 AuthView::AuthView(AppState &state, QWidget *parent) : AuthView(state, Service::hosted(), parent) {}
@@ -265,4 +266,4 @@ void AuthView::finish(const std::optional<QString> &error) {
     sync();
 }
 
-}  // namespace kestro
+} // namespace kestro

@@ -113,4 +113,4 @@ private:
     QAbstractButton *m_mode;
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -99,7 +99,7 @@ private:
     DashboardView *m_dashboard;
     DemoBreakChip *m_chip;
 };
-}  // namespace
+} // namespace
 
 // ---- SidebarRow ---------------------------------------------------------------------------------------------
 
@@ -183,9 +183,9 @@ EventsSheet::EventsSheet(AppState &state, std::function<void(const QString &)> o
     auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quit, &QShortcut::activated, this, [this] {
         QWidget *below = parentWidget() ? parentWidget()->window() : nullptr;
-        if (auto *shortcut = below ? below->findChild<QShortcut *>(QStringLiteral("quitShortcut"),
-                                                                   Qt::FindDirectChildrenOnly)
-                                   : nullptr)
+        if (auto *shortcut =
+                below ? below->findChild<QShortcut *>(QStringLiteral("quitShortcut"), Qt::FindDirectChildrenOnly)
+                      : nullptr)
             Q_EMIT shortcut->activated();
     });
 }
@@ -406,10 +406,13 @@ void MainWindowView::setEventLogShown(bool shown) {
     m_eventLogShown = shown;
     if (shown && !m_sheet && m_state) {
         // Each presentation starts afresh: empty query, every severity.
-        m_sheet = new EventsSheet(*m_state, [this](const QString &summary) {
-            setEventLogShown(false);
-            diagnose(summary, std::nullopt);
-        }, this);
+        m_sheet = new EventsSheet(
+            *m_state,
+            [this](const QString &summary) {
+                setEventLogShown(false);
+                diagnose(summary, std::nullopt);
+            },
+            this);
         // Closing by any means (button, Escape, the window's own close) ends the presentation.
         connect(m_sheet, &QDialog::finished, this, [this] {
             if (m_eventLogShown)
@@ -436,4 +439,4 @@ void MainWindowView::openDocker() {
     platform::launchContainerRuntime();
 }
 
-}  // namespace kestro
+} // namespace kestro

@@ -31,7 +31,7 @@ class ToastOverlay;
 namespace chat {
 class ChatController;
 class ChatSessionModel;
-}  // namespace chat
+} // namespace chat
 
 // One sidebar entry; its three values are fixed at construction.
 class SidebarRow : public QAbstractButton {
@@ -130,4 +130,4 @@ private:
     QPointer<EventsSheet> m_sheet;
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -26,7 +26,7 @@ QPixmap filledCircle(int side, const QColor &color) {
     p.drawEllipse(QRectF(inset, inset, side - 2 * inset, side - 2 * inset));
     return pm;
 }
-}  // namespace
+} // namespace
 
 MenuBarView::MenuBarView(AppState &state, Actions actions, QObject *parent)
     : QObject(parent), m_state(&state), m_actions(std::move(actions)), m_menu(std::make_unique<QMenu>()) {
@@ -173,7 +173,7 @@ void MenuBarView::apply(const QList<menumodel::Item> &items) {
             break;
         case ItemKind::Separator: {
             const ItemKind next = i + 1 < items.size() ? items[i + 1].kind : ItemKind::Quit;
-            target = next == ItemKind::Cost ? m_sepCost
+            target = next == ItemKind::Cost   ? m_sepCost
                      : next == ItemKind::Open ? m_sepCommands
                      : next == ItemKind::Quit ? m_sepQuit
                                               : m_sepEvents;
@@ -231,4 +231,4 @@ void MenuBarView::quit() {
         m_actions.quit();
 }
 
-}  // namespace kestro
+} // namespace kestro

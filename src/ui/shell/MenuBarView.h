@@ -26,8 +26,8 @@ class MenuBarView : public QObject {
     Q_OBJECT
 public:
     struct Actions {
-        std::function<void()> openMainWindow;  // shows the main window, making one when needed
-        std::function<void()> quit;            // the normal termination path
+        std::function<void()> openMainWindow; // shows the main window, making one when needed
+        std::function<void()> quit;           // the normal termination path
     };
     MenuBarView(AppState &state, Actions actions, QObject *parent = nullptr);
     ~MenuBarView() override;
@@ -74,4 +74,4 @@ private:
     bool m_iconSet = false;
 };
 
-}  // namespace kestro
+} // namespace kestro
