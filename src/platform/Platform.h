@@ -18,6 +18,16 @@ using Millis = std::chrono::milliseconds;
 struct Delays {
     Millis firstRefresh{1500};   // the poll's extra first cycle after a start
     Millis pollInterval{2000};   // the poll timer
+    // Engine supervision.
+    Millis engineRestart{5000};       // pause before relaunching an engine that failed
+    Millis portClearPause{500};       // after a port-clearing pass that killed something
+    Millis staleProbeTimeout{500};    // first health probe before a launch
+    Millis staleWaitPause{100};       // pause before each check while a stale engine goes away
+    Millis staleCheckTimeout{200};    // each of those checks
+    Millis logTailFallback{5000};     // re-read of the engine log when no change notice arrives
+    Millis toolTimeout{10000};        // lsof, kill and ps are ended after this long
+    Millis dockerTerminate{4000};     // the Docker listing is asked to terminate after this long
+    Millis dockerKillGrace{2000};     // and killed this long after that
 };
 
 // The fixed addresses, paths and delays the application depends on. Production uses the
@@ -33,8 +43,14 @@ struct Seam {
                                QStringLiteral("/sbin/lsof"), QStringLiteral("/bin/lsof")};
     QStringList killCandidates{QStringLiteral("/bin/kill"), QStringLiteral("/usr/bin/kill")};
     QStringList psCandidates{QStringLiteral("/bin/ps"), QStringLiteral("/usr/bin/ps")};
-    QStringList dockerCandidates{QStringLiteral("/usr/local/bin/docker"), QStringLiteral("/usr/bin/docker"),
-                                 QStringLiteral("/opt/homebrew/bin/docker")};
+    // Tried after home + "/.docker/bin/docker".
+    QStringList dockerCandidates{QStringLiteral("/usr/local/bin/docker"), QStringLiteral("/opt/homebrew/bin/docker"),
+                                 QStringLiteral("/usr/bin/docker")};
+    // Python interpreters for an engine run from its project directory, tried after the
+    // project's own .venv; the fallback is used without a check.
+    QStringList interpreterCandidates{QStringLiteral("/opt/homebrew/bin/python3"),
+                                      QStringLiteral("/usr/local/bin/python3")};
+    QString interpreterFallback = QStringLiteral("/usr/bin/python3");
     Delays delays;
 };
 

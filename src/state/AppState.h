@@ -19,6 +19,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -129,6 +130,17 @@ public:
     void stopDaemon();
     void shutdown();
     void toggleMonitoring();
+    // True when the engine's health URL answers 2xx within the time-out (no token, no hooks).
+    static QCoro::Task<bool> probeDaemonHealth(std::chrono::milliseconds timeout);
+    // SIGTERM to the process of this user listening on the port when it runs under Python.
+    QCoro::Task<> killStaleDaemon(int port);
+    // A supervisor line, with the cap of the in-memory log.
+    void appendDaemonLog(const QString &line);
+    // The engine is gone for good (clean exit, given up, failed launch).
+    void handleDaemonExit();
+    // Bodies of the API client's 401 and success hooks.
+    void recordAuthFailure();
+    void recordAuthSuccess();
 
     // ---- settings persistence and watcher sync -------------------------------------------------
     void saveSettings();
@@ -211,6 +223,10 @@ Q_SIGNALS:
 
 private:
     void construct();
+    // The launch task of startDaemon; ends early once a later start, stop or quit supersedes it.
+    QCoro::Task<> startDaemonTask(quint64 generation);
+    void launchFreshDaemon();
+    void installAuthHooks();
     QCoro::Task<> refreshStoredSession(QString refreshToken);
     QCoro::Task<> refreshSoon();
     QCoro::Task<> hydrateWatchers();
@@ -229,6 +245,9 @@ private:
     bool m_phonePairDeferred = false;
     QPointer<QTimer> m_pollTimer;
     std::unique_ptr<DaemonManager> m_daemon;
+    // Bumped by every start, stop and quit: a launch task that finds it changed after a wait
+    // neither starts an engine nor polling.
+    quint64 m_launchGeneration = 0;
 };
 
 }  // namespace kestro
