@@ -37,6 +37,9 @@ public:
     QString home() const { return m_dir.path() + QStringLiteral("/home"); }
     QString path(const QString &relative) const { return m_dir.path() + QLatin1Char('/') + relative; }
     QString configPath() const { return home() + QStringLiteral("/.config/kestro/config.yaml"); }
+    // Where the stand-ins for lsof, kill, ps, docker and python3 go (none exists at first).
+    QString tool(const QString &name) const { return m_dir.path() + QStringLiteral("/tools/") + name; }
+    QString resources() const { return m_dir.path() + QStringLiteral("/resources"); }
 
     // Writes a file below the home directory, creating folders.
     void writeHomeFile(const QString &relative, const QByteArray &content) const;
