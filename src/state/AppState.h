@@ -133,7 +133,8 @@ public:
     // True when the engine's health URL answers 2xx within the time-out (no token, no hooks).
     static QCoro::Task<bool> probeDaemonHealth(std::chrono::milliseconds timeout);
     // SIGTERM to the process of this user listening on the port when it runs under Python.
-    QCoro::Task<> killStaleDaemon(int port);
+    // Given a launch generation, it gives up once that launch has been superseded.
+    QCoro::Task<> killStaleDaemon(int port, std::optional<quint64> launch = std::nullopt);
     // A supervisor line, with the cap of the in-memory log.
     void appendDaemonLog(const QString &line);
     // The engine is gone for good (clean exit, given up, failed launch).

@@ -65,7 +65,7 @@ QCoro::Task<> AppState::startDaemonTask(quint64 generation) {
         // An engine this launch did not start holds the port, most likely one left by an
         // earlier run. Ask a Python one to stop and wait for the port to fall silent; the
         // supervisor's port clearing deals with any other listener.
-        co_await killStaleDaemon(port);
+        co_await killStaleDaemon(port, generation);
         if (superseded())
             co_return;
         for (int i = 0; i < staleChecks; ++i) {
@@ -119,8 +119,9 @@ QCoro::Task<bool> AppState::probeDaemonHealth(std::chrono::milliseconds timeout)
     co_return status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
 }
 
-QCoro::Task<> AppState::killStaleDaemon(int port) {
+QCoro::Task<> AppState::killStaleDaemon(int port, std::optional<quint64> launch) {
     QPointer<AppState> self(this);
+    const auto superseded = [&] { return !self || (launch && self->m_launchGeneration != *launch); };
     const platform::Seam &seam = platform::seam();
     const QString lsof = platform::findTool(seam.lsofCandidates);
     if (lsof.isEmpty())
@@ -131,7 +132,7 @@ QCoro::Task<> AppState::killStaleDaemon(int port) {
     arguments << QStringLiteral("-nP") << QStringLiteral("-iTCP:%1").arg(port) << QStringLiteral("-sTCP:LISTEN")
               << QStringLiteral("-F") << QStringLiteral("pc");
     const proc::ToolRun listing = co_await proc::run(lsof, arguments, options);
-    if (!listing.started || !listing.finished)
+    if (superseded() || !listing.started || !listing.finished)
         co_return;
     // With several listeners the last one listed counts.
     const proc::LsofListener listener = proc::parseLsofFields(proc::decodeUtf8(listing.output).value_or(QString()));
@@ -145,11 +146,9 @@ QCoro::Task<> AppState::killStaleDaemon(int port) {
         co_return;
     const proc::Ownership owner = proc::classify(pid);
     if (owner == proc::Ownership::Self || owner == proc::Ownership::OtherUser) {
-        if (self) {
-            QStringList logs = self->m_daemonLogs;
-            logs.append(proc::leftAloneLine(pid, port, owner));
-            self->setDaemonLogs(logs);
-        }
+        QStringList logs = m_daemonLogs;
+        logs.append(proc::leftAloneLine(pid, port, owner));
+        setDaemonLogs(logs);
         co_return;
     }
     if (owner != proc::Ownership::Ours)
