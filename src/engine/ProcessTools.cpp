@@ -127,7 +127,7 @@ ToolRun runBlocking(const QString &program, const QStringList &arguments, const 
 
 QCoro::Task<ToolRun> run(QString program, QStringList arguments, ToolOptions options) {
     ToolRun run;
-    auto p = std::make_unique<QProcess>();
+    const AwaitedPtr<QProcess> p(new QProcess);
     configure(*p, program, arguments, options);
     p->start(QIODevice::ReadOnly);
     // Whether exec succeeded is known within moments; only the run itself is awaited.

@@ -7,6 +7,7 @@
 #include "platform/Platform.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QList>
 #include <QProcessEnvironment>
 #include <QString>
@@ -14,6 +15,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 namespace kestro::proc {
@@ -38,6 +40,17 @@ Ownership classify(qint64 pid);
 
 // The line logged for a listener that is left alone (Self or OtherUser).
 QString leftAloneLine(qint64 pid, int port, Ownership why);
+
+// Owns a QObject that a coroutine awaited: the coroutine resumes from inside the object's own
+// signal, so the object must not be deleted there and then.
+struct DeleteLater {
+    void operator()(QObject *object) const {
+        if (object)
+            object->deleteLater();
+    }
+};
+template <typename T>
+using AwaitedPtr = std::unique_ptr<T, DeleteLater>;
 
 struct ToolRun {
     bool started = false;   // the program ran

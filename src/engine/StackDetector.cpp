@@ -37,7 +37,7 @@ QCoro::Task<std::optional<ContainerResult>> runDocker(QString program) {
     env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/opt/homebrew/bin:/usr/bin:/bin"));
     env.insert(QStringLiteral("HOME"), platform::homeDirectory());
 
-    auto p = std::make_unique<QProcess>();
+    const proc::AwaitedPtr<QProcess> p(new QProcess);
     p->setProgram(program);
     p->setArguments({QStringLiteral("ps"), QStringLiteral("--format"), QStringLiteral("{{.Names}}")});
     p->setProcessEnvironment(env);
@@ -119,6 +119,7 @@ class StackProgress : public QObject {
 public:
     bool containersArrived = false;
     bool processesArrived = false;
+    bool timedOut = false;
     int running = 2;
     StackResult result;
 
@@ -158,21 +159,21 @@ std::chrono::milliseconds timeoutMillis(double seconds) {
 
 QCoro::Task<StackResult> detectStack(double timeoutSeconds) {
     auto progress = std::make_shared<StackProgress>();
-    bool timedOut = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, progress.get(), [&timedOut, p = progress.get()] {
-        timedOut = true;
+    // The timer's signal resumes this coroutine, which may then end: it must outlive that.
+    const proc::AwaitedPtr<QTimer> timer(new QTimer);
+    timer->setSingleShot(true);
+    QObject::connect(timer.get(), &QTimer::timeout, progress.get(), [p = progress.get()] {
+        p->timedOut = true;
         p->settle();
     });
-    timer.start(timeoutMillis(timeoutSeconds));
+    timer->start(timeoutMillis(timeoutSeconds));
 
     startDetached(collectContainers(progress));
     startDetached(collectProcesses(progress));
 
-    while (!(progress->containersArrived && progress->processesArrived) && !timedOut)
+    while (!(progress->containersArrived && progress->processesArrived) && !progress->timedOut)
         co_await qCoro(progress.get(), &StackProgress::progressed);
-    timer.stop();
+    timer->stop();
     StackResult snapshot;
     if (progress->containersArrived) {
         snapshot.dockerOK = progress->result.dockerOK;

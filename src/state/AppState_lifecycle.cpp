@@ -113,7 +113,7 @@ void AppState::launchFreshDaemon() {
 QCoro::Task<bool> AppState::probeDaemonHealth(std::chrono::milliseconds timeout) {
     QNetworkRequest request(QUrl(platform::engineBaseUrl() + QStringLiteral("/health")));
     request.setTransferTimeout(static_cast<int>(std::max<qint64>(timeout.count(), 1)));
-    std::unique_ptr<QNetworkReply> reply(platform::network().get(request));
+    const proc::AwaitedPtr<QNetworkReply> reply(platform::network().get(request));
     co_await reply.get();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     co_return status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;

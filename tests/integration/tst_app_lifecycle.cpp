@@ -82,8 +82,7 @@ struct Lifecycle {
     QString records() const { return path(QStringLiteral("launches")); }
     QString enginePath() const { return env.resources() + QStringLiteral("/dideraz-x86_64/dideraz"); }
     void installEngine(const QByteArray &body) const {
-        test::writeScript(enginePath(), test::recordLaunch(records()) +
-                                            "cp \"$HOME/.config/kestro/config.yaml\" \"$d/config.$n\" 2>/dev/null\n" + body);
+        test::writeScript(enginePath(), test::recordLaunch(records(), "cp \"$HOME/.config/kestro/config.yaml\" \"$d/config.$n\" 2>/dev/null") + body);
     }
     int launches() const { return test::launchCount(records()); }
     int port() const { return engine.port(); }

@@ -52,7 +52,7 @@ QList<QStringList> readInvocations(const QString &recordFile) {
     return runs;
 }
 
-QByteArray recordLaunch(const QString &dir) {
+QByteArray recordLaunch(const QString &dir, const QByteArray &more) {
     const QByteArray d = shellQuote(dir);
     return "d=" + d + "\n"
            "mkdir -p \"$d\"\n"
@@ -62,8 +62,8 @@ QByteArray recordLaunch(const QString &dir) {
            "env -0 > \"$d/env.$n\"\n"
            "echo $$ > \"$d/pid.$n\"\n"
            "i=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1)\n"
-           "echo \"$i\" > \"$d/stdin.$n\"; echo \"$o\" > \"$d/stdout.$n\"\n"
-           "echo $n > \"$d/count\"\n";
+           "echo \"$i\" > \"$d/stdin.$n\"; echo \"$o\" > \"$d/stdout.$n\"\n" +
+           more + (more.endsWith('\n') || more.isEmpty() ? "" : "\n") + "echo $n > \"$d/count\"\n";
 }
 
 int launchCount(const QString &dir) {

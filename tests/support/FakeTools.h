@@ -28,8 +28,9 @@ QList<QStringList> readInvocations(const QString &recordFile);
 
 // Script lines that store, under dir with the run number n (1, 2, ...): argv.n (one argument
 // per line), cwd.n, env.n (`env -0`), pid.n, stdin.n and stdout.n (where fd 0 and 1 point), and
-// update dir/count.
-QByteArray recordLaunch(const QString &dir);
+// update dir/count. `more` (script lines, "$d" and "$n" set) runs before the count is updated,
+// so whatever it records is there once the count shows the run.
+QByteArray recordLaunch(const QString &dir, const QByteArray &more = {});
 
 // The number of runs recorded by recordLaunch (0 when none).
 int launchCount(const QString &dir);
