@@ -124,8 +124,8 @@ QProcessEnvironment buildEnvironment(const EnvironmentInput &in) {
 }
 
 QString appVersionString() {
-    QString version = QStringLiteral(KESTRO_VERSION);
-    QString build = QStringLiteral(KESTRO_BUILD);
+    QString version = platform::shortVersion();
+    QString build = platform::buildNumber();
     if (version.isEmpty())
         version = QStringLiteral("1.0");
     if (build.isEmpty())

@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QSysInfo>
 
 #include <pwd.h>
@@ -63,6 +65,24 @@ QString findTool(const QStringList &candidates) {
     return {};
 }
 
+std::optional<ContainerRuntime> installedContainerRuntime() {
+    for (const ContainerRuntime &runtime : seam().containerRuntimes) {
+        if (!runtime.installPath.isEmpty() && QFileInfo::exists(runtime.installPath))
+            return runtime;
+    }
+    return std::nullopt;
+}
+
+bool launchContainerRuntime() {
+    const auto runtime = installedContainerRuntime();
+    if (!runtime)
+        return false;
+    const QString program = findTool(runtime->launchCandidates);
+    if (program.isEmpty())
+        return false;
+    return QProcess::startDetached(program, runtime->launchArguments);
+}
+
 QString machineName() {
     QFile f(seam().machineInfoFile);
     if (f.open(QIODevice::ReadOnly)) {
@@ -99,6 +119,24 @@ QNetworkAccessManager &network() {
         return n;
     }();
     return *nam;
+}
+
+QDateTime now() {
+    const Seam &s = seam();
+    return s.clock ? s.clock() : QDateTime::currentDateTimeUtc();
+}
+
+QString shortVersion() { return seam().shortVersion.value_or(QStringLiteral(KESTRO_VERSION)); }
+QString buildNumber() { return seam().buildNumber.value_or(QStringLiteral(KESTRO_BUILD)); }
+
+QString appDataDirectory() {
+    const Seam &s = seam();
+    if (!s.appDataOverride.isEmpty())
+        return s.appDataOverride;
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        base = homeDirectory() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/Kestro");
 }
 
 QString hostedProxyUrl() { return QStringLiteral(KESTRO_HOSTED_PROXY_URL); }

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
+#include <QList>
+
 #include <chrono>
+#include <functional>
+#include <optional>
 
 class QNetworkAccessManager;
 class QSettings;
@@ -18,6 +23,12 @@ using Millis = std::chrono::milliseconds;
 struct Delays {
     Millis firstRefresh{1500};   // the poll's extra first cycle after a start
     Millis pollInterval{2000};   // the poll timer
+    Millis approvalPoll{1000};   // the chat's progress watcher between task-list polls
+    Millis appEventFlushInterval{30000};  // the usage-event client's periodic flush
+    Millis appEventFinalFlushWait{1200};  // the longest wait for the last batch at quit
+    Millis updateDownloadRetry{30000};    // a new update check after a failed download
+    Millis toastDismiss{4000};            // a transient toast clears itself after this, unless replaced
+    Millis diagnosisTimeout{30000};       // a diagnosis without a pending task stops showing as running
     // Engine supervision.
     Millis engineRestart{5000};       // pause before relaunching an engine that failed
     Millis portClearPause{500};       // after a port-clearing pass that killed something
@@ -28,6 +39,16 @@ struct Delays {
     Millis toolTimeout{10000};        // lsof, kill and ps are ended after this long
     Millis dockerTerminate{4000};     // the Docker listing is asked to terminate after this long
     Millis dockerKillGrace{2000};     // and killed this long after that
+};
+
+// A container runtime application the user can start from the interface ("Open Docker").
+// Shown when `installPath` exists; started by running the first executable of
+// `launchCandidates` with `launchArguments` (directly, never through a shell).
+struct ContainerRuntime {
+    QString name;
+    QString installPath;
+    QStringList launchCandidates;
+    QStringList launchArguments;
 };
 
 // The fixed addresses, paths and delays the application depends on. Production uses the
@@ -51,7 +72,22 @@ struct Seam {
     QStringList interpreterCandidates{QStringLiteral("/opt/homebrew/bin/python3"),
                                       QStringLiteral("/usr/local/bin/python3")};
     QString interpreterFallback = QStringLiteral("/usr/bin/python3");
+    // Container runtimes that can be opened, first installed one wins. On Linux: Docker Desktop.
+    QList<ContainerRuntime> containerRuntimes{
+        {QStringLiteral("Docker Desktop"),
+         QStringLiteral("/opt/docker-desktop"),
+         {QStringLiteral("/usr/bin/systemctl"), QStringLiteral("/bin/systemctl")},
+         {QStringLiteral("--user"), QStringLiteral("start"), QStringLiteral("docker-desktop")}}};
+    // Qt resource folders of the shipped fonts and icons.
+    QString fontResources = QStringLiteral(":/fonts/");
+    QString iconResources = QStringLiteral(":/icons/");
+    // Unset: the desktop's animation setting decides. Tests set it to fix reduced motion.
+    std::optional<bool> reduceMotion;
     Delays delays;
+    std::function<QDateTime()> clock;     // empty: the system clock
+    std::optional<QString> shortVersion;  // nothing: the build's version
+    std::optional<QString> buildNumber;   // nothing: the build's number; "" counts as missing
+    QString appDataOverride;              // empty: <XDG data home>/Kestro (the crash report's folder)
 };
 
 const Seam &seam();
@@ -69,6 +105,12 @@ QString resourcesDirectory();
 // The first existing executable among the candidates, or an empty string.
 QString findTool(const QStringList &candidates);
 
+// The first container runtime of the seam's table whose install path exists (checked on every
+// call), or nothing.
+std::optional<ContainerRuntime> installedContainerRuntime();
+// Starts the installed runtime detached; false when none is installed or it cannot be started.
+bool launchContainerRuntime();
+
 // The computer's user-visible name: the static pretty hostname, else the host name, else "mac".
 QString machineName();
 
@@ -77,6 +119,16 @@ std::unique_ptr<QSettings> userDefaults();
 
 // The one HTTP client of the process: no proxy for loopback, no automatic redirects.
 QNetworkAccessManager &network();
+
+// The current time (UTC), from the seam's clock when a test installed one.
+QDateTime now();
+
+// The application's version and build number; "" when missing.
+QString shortVersion();
+QString buildNumber();
+
+// The application's own data folder, "Kestro" under the XDG data home.
+QString appDataDirectory();
 
 // Build settings.
 QString hostedProxyUrl();

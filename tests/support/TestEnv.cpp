@@ -1,5 +1,7 @@
 #include "TestEnv.h"
 
+#include "services/NotificationManager.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,10 +33,12 @@ TestEnv::TestEnv() {
     seam.delays.portClearPause = platform::Millis(1);
     seam.delays.engineRestart = platform::Millis(50);
     KeychainStore::setBackend(keychain);
+    NotificationManager::shared().setBackend(std::make_unique<RecordingNotifications>(notifications));
 }
 
 TestEnv::~TestEnv() {
     KeychainStore::setBackend(nullptr);
+    NotificationManager::shared().setBackend(std::make_unique<RecordingNotifications>(std::make_shared<QStringList>()));
     platform::testing::reset();
     if (m_savedMode)
         qputenv("KESTRO_MODE", *m_savedMode);
