@@ -31,20 +31,26 @@ void runEventLoopFor(int ms) {
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // 10 MB/s as 100 KB every 10 ms, in lines of 100 bytes.
 void BM_LogTailAt10MBps(benchmark::State &st) {
     test::TestEnv env;
-    env.setMode(QByteArray("production"));  // nothing starts on its own
+    env.setMode(QByteArray("production")); // nothing starts on its own
     AppState state;
     DaemonManager manager;
     // As the lifecycle's hook does: one queued call per line onto the state object.
     QPointer<AppState> target(&state);
     manager.onLog = [target](const QString &line) {
         QMetaObject::invokeMethod(
-            target.data(), [target, line] { if (target) target->appendDaemonLog(line); }, Qt::QueuedConnection);
+            target.data(),
+            [target, line] {
+                if (target)
+                    target->appendDaemonLog(line);
+            },
+            Qt::QueuedConnection);
     };
     qint64 delivered = 0;
     QObject::connect(&state, &AppState::daemonLogsChanged, [&delivered] { ++delivered; });
@@ -122,7 +128,7 @@ void BM_IdleWakeupsPerMinute(benchmark::State &st) {
         manager = std::make_unique<DaemonManager>();
         manager->start();
     }
-    runEventLoopFor(2000);  // past the launch and the first refresh
+    runEventLoopFor(2000); // past the launch and the first refresh
 
     qint64 wakeups = 0;
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&wakeups] { ++wakeups; });
@@ -140,7 +146,7 @@ void BM_IdleWakeupsPerMinute(benchmark::State &st) {
 }
 BENCHMARK(BM_IdleWakeupsPerMinute)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);

@@ -24,7 +24,7 @@ namespace kestro {
 void LogWriteHandle::close() {
     if (m_fd < 0)
         return;
-    ::close(m_fd);  // a failure to close is of no consequence here
+    ::close(m_fd); // a failure to close is of no consequence here
     m_fd = -1;
 }
 
@@ -35,7 +35,7 @@ std::shared_ptr<LogWriteHandle> LogWriteHandle::create(const QString &path) {
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return nullptr;
-    ::fchmod(fd, 0600);  // exactly owner-only, whatever the umask
+    ::fchmod(fd, 0600); // exactly owner-only, whatever the umask
     return std::make_shared<LogWriteHandle>(fd);
 }
 
@@ -162,14 +162,17 @@ void DaemonManager::handleTermination(QProcess *process, const std::shared_ptr<L
     if (m_stopping)
         return;
     const bool crashed = process->exitStatus() == QProcess::CrashExit;
-    const int status = process->exitCode();  // the signal number when crashed
+    const int status = process->exitCode(); // the signal number when crashed
     if (!crashed && status == 0) {
         reportExit();
         return;
     }
     if (m_restartCount < maxRestarts) {
         ++m_restartCount;
-        log(QStringLiteral("Daemon exited (%1) — restarting in 5s (attempt %2/%3)").arg(status).arg(m_restartCount).arg(maxRestarts));
+        log(QStringLiteral("Daemon exited (%1) — restarting in 5s (attempt %2/%3)")
+                .arg(status)
+                .arg(m_restartCount)
+                .arg(maxRestarts));
         m_restartTimer->start(platform::seam().delays.engineRestart);
         return;
     }
@@ -189,7 +192,7 @@ void DaemonManager::cleanup() {
         m_process->disconnect(this);
         if (m_process->state() != QProcess::NotRunning) {
             m_process->kill();
-            m_process->waitForFinished(2000);  // reaps it; SIGKILL cannot be ignored
+            m_process->waitForFinished(2000); // reaps it; SIGKILL cannot be ignored
         }
         m_process->deleteLater();
         m_process = nullptr;
@@ -212,7 +215,8 @@ void DaemonManager::killProcesses(int port) {
     }
     proc::ToolOptions options;
     options.timeout = seam.delays.toolTimeout;
-    const QStringList arguments{QStringLiteral("-t"), QStringLiteral("-iTCP:%1").arg(port), QStringLiteral("-sTCP:LISTEN")};
+    const QStringList arguments{QStringLiteral("-t"), QStringLiteral("-iTCP:%1").arg(port),
+                                QStringLiteral("-sTCP:LISTEN")};
     for (int pass = 1; pass <= 2; ++pass) {
         const proc::ToolRun run = proc::runBlocking(lsof, arguments, options);
         if (!run.started) {
@@ -272,7 +276,7 @@ bool isLineBreak(QChar c) {
     const char16_t u = c.unicode();
     return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
 }
-}  // namespace
+} // namespace
 
 void DaemonManager::readNewLogLines() {
     if (!m_logHandle)
@@ -306,4 +310,4 @@ void DaemonManager::readNewLogLines() {
     }
 }
 
-}  // namespace kestro
+} // namespace kestro

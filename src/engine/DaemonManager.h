@@ -53,9 +53,9 @@ public:
     static constexpr int maxRestarts = 3;
 
     // Set by the owner after construction.
-    bool preSetup = false;                       // KESTRO_PRE_SETUP for an engine before the first run ends
-    std::function<void(const QString &)> onLog;  // every supervisor message and engine log line
-    std::function<void()> onExit;                // the engine is gone for good
+    bool preSetup = false;                      // KESTRO_PRE_SETUP for an engine before the first run ends
+    std::function<void(const QString &)> onLog; // every supervisor message and engine log line
+    std::function<void()> onExit;               // the engine is gone for good
 
     bool isRunning() const;
     // Nothing while running; otherwise clears the stop flag and the restart count, then launches.
@@ -95,4 +95,4 @@ private:
     bool m_stopping = false;
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -57,7 +57,7 @@ QString trimBlanks(const QString &s) {
         --end;
     return s.mid(begin, end - begin);
 }
-}  // namespace
+} // namespace
 
 QList<QPair<QString, QString>> parseEnvFile(const QString &text) {
     QList<QPair<QString, QString>> entries;
@@ -104,7 +104,8 @@ QProcessEnvironment buildEnvironment(const EnvironmentInput &in) {
         env.insert(QStringLiteral("KESTRO_PRE_SETUP"), QStringLiteral("1"));
     env.insert(QStringLiteral("KESTRO_APP_VERSION"), in.appVersion);
 
-    QString path = env.contains(QStringLiteral("PATH")) ? env.value(QStringLiteral("PATH")) : QStringLiteral("/usr/bin:/bin");
+    QString path =
+        env.contains(QStringLiteral("PATH")) ? env.value(QStringLiteral("PATH")) : QStringLiteral("/usr/bin:/bin");
     if (!path.contains(QLatin1String("/usr/local/bin")))
         path.prepend(QStringLiteral("/usr/local/bin:/opt/homebrew/bin:/usr/sbin:"));
     env.insert(QStringLiteral("PATH"), path);
@@ -133,4 +134,4 @@ QString appVersionString() {
     return version + QStringLiteral(" (") + build + QLatin1Char(')');
 }
 
-}  // namespace kestro::engine
+} // namespace kestro::engine

@@ -14,11 +14,11 @@
 namespace kestro::engine {
 
 // Paths, all under the user's home directory (password database, not $HOME).
-QString projectDirectory();    // home + "/Documents/kestro"
-QString logFilePath();         // home + "/.local/share/kestro/daemon.log"
-QString userEnvFilePath();     // home + "/.config/kestro/.env"
-QString projectEnvFilePath();  // project directory + "/.env"
-QString bundledEnginePath();   // resources + "/dideraz-x86_64/dideraz"
+QString projectDirectory();   // home + "/Documents/kestro"
+QString logFilePath();        // home + "/.local/share/kestro/daemon.log"
+QString userEnvFilePath();    // home + "/.config/kestro/.env"
+QString projectEnvFilePath(); // project directory + "/.env"
+QString bundledEnginePath();  // resources + "/dideraz-x86_64/dideraz"
 
 // The engine's TCP port, taken from the engine base address (8420 in production).
 int enginePort();
@@ -31,7 +31,7 @@ inline constexpr const char *placeholderLlmKey = "dummy-llmkey";
 QString chooseInterpreter(const QString &projectDir);
 
 struct LaunchPlan {
-    bool bundled = false;  // executable mode; otherwise an interpreter runs the engine module
+    bool bundled = false; // executable mode; otherwise an interpreter runs the engine module
     QString program;
     QStringList arguments;
     QString workingDirectory;
@@ -54,7 +54,7 @@ struct EnvironmentInput {
     QString home;
     bool production = false;
     bool preSetup = false;
-    QString appVersion;  // "<short version> (<build>)"
+    QString appVersion; // "<short version> (<build>)"
     std::optional<QString> userEnvText;
     std::optional<QString> projectEnvText;
 };
@@ -64,4 +64,4 @@ QProcessEnvironment buildEnvironment(const EnvironmentInput &in);
 // "<version> (<build>)" of this build, "1.0 (1)" when the build gives none.
 QString appVersionString();
 
-}  // namespace kestro::engine
+} // namespace kestro::engine

@@ -14,7 +14,8 @@
 namespace kestro::proc {
 
 std::optional<QString> decodeUtf8(const QByteArray &bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;
@@ -27,7 +28,7 @@ std::optional<qint64> decimal(const QString &text) {
     const qint64 value = text.toLongLong(&ok, 10);
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
-}  // namespace
+} // namespace
 
 QList<qint64> parseLsofPids(const QString &text) {
     QList<qint64> pids;
@@ -92,7 +93,9 @@ void configure(QProcess &p, const QString &program, const QStringList &arguments
         p.setProcessEnvironment(*options.environment);
 }
 
-int startTimeoutMs(const ToolOptions &options) { return static_cast<int>(std::max<qint64>(options.timeout.count(), 1000)); }
+int startTimeoutMs(const ToolOptions &options) {
+    return static_cast<int>(std::max<qint64>(options.timeout.count(), 1000));
+}
 
 void collect(QProcess &p, ToolRun &run) {
     run.finished = true;
@@ -105,7 +108,7 @@ void endOverdue(QProcess &p) {
     p.kill();
     p.waitForFinished(1000);
 }
-}  // namespace
+} // namespace
 
 ToolRun runBlocking(const QString &program, const QStringList &arguments, const ToolOptions &options) {
     ToolRun run;
@@ -146,4 +149,4 @@ QCoro::Task<ToolRun> run(QString program, QStringList arguments, ToolOptions opt
     co_return run;
 }
 
-}  // namespace kestro::proc
+} // namespace kestro::proc

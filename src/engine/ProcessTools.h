@@ -7,8 +7,8 @@
 #include "platform/Platform.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QList>
+#include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -49,22 +49,21 @@ struct DeleteLater {
             object->deleteLater();
     }
 };
-template <typename T>
-using AwaitedPtr = std::unique_ptr<T, DeleteLater>;
+template <typename T> using AwaitedPtr = std::unique_ptr<T, DeleteLater>;
 
 struct ToolRun {
-    bool started = false;   // the program ran
-    bool finished = false;  // it ended on its own before the time limit
-    bool crashed = false;   // ended by a signal
-    int exitCode = -1;      // exit status, or the signal number when crashed
-    QByteArray output;      // standard output (standard error is discarded)
-    QString error;          // why it did not start
+    bool started = false;  // the program ran
+    bool finished = false; // it ended on its own before the time limit
+    bool crashed = false;  // ended by a signal
+    int exitCode = -1;     // exit status, or the signal number when crashed
+    QByteArray output;     // standard output (standard error is discarded)
+    QString error;         // why it did not start
 };
 
 struct ToolOptions {
     platform::Millis timeout{10000};
-    std::optional<QProcessEnvironment> environment;  // nothing: the application's own
-    bool forwardStandardError = false;               // else discarded
+    std::optional<QProcessEnvironment> environment; // nothing: the application's own
+    bool forwardStandardError = false;              // else discarded
 };
 
 // Runs a program directly with its arguments and waits for it, blocking the caller.
@@ -73,4 +72,4 @@ ToolRun runBlocking(const QString &program, const QStringList &arguments, const 
 // The same, suspending the calling coroutine instead of blocking.
 QCoro::Task<ToolRun> run(QString program, QStringList arguments, ToolOptions options = {});
 
-}  // namespace kestro::proc
+} // namespace kestro::proc

@@ -18,8 +18,8 @@
 namespace kestro::StackDetector {
 
 const QStringList &knownServers() {
-    static const QStringList names{QStringLiteral("nginx"),    QStringLiteral("redis-server"), QStringLiteral("postgres"),
-                                   QStringLiteral("mysqld"),   QStringLiteral("caddy"),        QStringLiteral("traefik")};
+    static const QStringList names{QStringLiteral("nginx"),  QStringLiteral("redis-server"), QStringLiteral("postgres"),
+                                   QStringLiteral("mysqld"), QStringLiteral("caddy"),        QStringLiteral("traefik")};
     return names;
 }
 
@@ -71,7 +71,7 @@ QCoro::Task<std::optional<ContainerResult>> runDocker(QString program) {
     result.names = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     co_return result;
 }
-}  // namespace
+} // namespace
 
 QCoro::Task<ContainerResult> dockerContainerNames() {
     for (const QString &candidate : dockerCandidates()) {
@@ -146,7 +146,9 @@ QCoro::Task<> collectProcesses(std::shared_ptr<StackProgress> progress) {
     progress->settle();
 }
 
-void startDetached(QCoro::Task<> &&task) { QCoro::connect(std::move(task), QCoreApplication::instance(), [] {}); }
+void startDetached(QCoro::Task<> &&task) {
+    QCoro::connect(std::move(task), QCoreApplication::instance(), [] {});
+}
 
 std::chrono::milliseconds timeoutMillis(double seconds) {
     if (std::isnan(seconds) || seconds < 0)
@@ -155,7 +157,7 @@ std::chrono::milliseconds timeoutMillis(double seconds) {
     constexpr double cap = 24.0 * 3600.0;
     return std::chrono::milliseconds(static_cast<qint64>(std::llround(std::min(seconds, cap) * 1000.0)));
 }
-}  // namespace
+} // namespace
 
 QCoro::Task<StackResult> detectStack(double timeoutSeconds) {
     auto progress = std::make_shared<StackProgress>();
@@ -188,6 +190,6 @@ QCoro::Task<StackResult> detectStack(double timeoutSeconds) {
     co_return snapshot;
 }
 
-}  // namespace kestro::StackDetector
+} // namespace kestro::StackDetector
 
 #include "StackDetector.moc"

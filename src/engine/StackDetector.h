@@ -13,7 +13,7 @@
 namespace kestro::StackDetector {
 
 struct ContainerResult {
-    bool ok = false;  // the Docker tool ran and exited with status 0
+    bool ok = false; // the Docker tool ran and exited with status 0
     QStringList names;
 };
 
@@ -45,4 +45,4 @@ QStringList matchKnownServers(const QString &text);
 // ended. A negative or not-a-number timeout counts as 0; a huge one is capped.
 QCoro::Task<StackResult> detectStack(double timeoutSeconds);
 
-}  // namespace kestro::StackDetector
+} // namespace kestro::StackDetector

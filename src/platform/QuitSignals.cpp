@@ -19,7 +19,7 @@ void onTerminationSignal(int) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[0], &byte, 1);
 }
-}  // namespace
+} // namespace
 
 void quitOnTerminationSignals() {
     if (g_signalPipe[0] >= 0 || !QCoreApplication::instance())
@@ -41,4 +41,4 @@ void quitOnTerminationSignals() {
         ::sigaction(sig, &action, nullptr);
 }
 
-}  // namespace kestro::platform
+} // namespace kestro::platform

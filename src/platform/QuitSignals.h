@@ -9,4 +9,4 @@ namespace kestro::platform {
 // Installs the handlers once; later calls do nothing. Needs a QCoreApplication.
 void quitOnTerminationSignals();
 
-}  // namespace kestro::platform
+} // namespace kestro::platform

@@ -25,8 +25,7 @@ constexpr int staleChecks = 30;
 
 // Callbacks from the API client and the supervisor hold the state weakly and only queue work
 // for the event loop, so a hook never re-enters the caller that reported it.
-template <typename F>
-void onStateLater(const QPointer<AppState> &state, F &&work) {
+template <typename F> void onStateLater(const QPointer<AppState> &state, F &&work) {
     if (!state)
         return;
     QMetaObject::invokeMethod(
@@ -37,7 +36,7 @@ void onStateLater(const QPointer<AppState> &state, F &&work) {
         },
         Qt::QueuedConnection);
 }
-}  // namespace
+} // namespace
 
 void AppState::installAuthHooks() {
     const QPointer<AppState> self(this);
@@ -94,7 +93,9 @@ void AppState::launchFreshDaemon() {
     manager->preSetup = !m_isOnboarded;
     const QPointer<AppState> self(this);
     const QPointer<DaemonManager> reporter(manager.get());
-    manager->onLog = [self](const QString &line) { onStateLater(self, [line](AppState *s) { s->appendDaemonLog(line); }); };
+    manager->onLog = [self](const QString &line) {
+        onStateLater(self, [line](AppState *s) { s->appendDaemonLog(line); });
+    };
     manager->onExit = [self, reporter] {
         onStateLater(self, [reporter](AppState *s) {
             // A report from a supervisor that has since been replaced is stale.
@@ -214,4 +215,4 @@ void AppState::toggleMonitoring() {
         startDaemon();
 }
 
-}  // namespace kestro
+} // namespace kestro

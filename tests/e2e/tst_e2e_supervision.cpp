@@ -38,7 +38,8 @@ QStringList unshareArguments() {
     QStringList args;
     if (::getuid() != 0)
         args << QStringLiteral("-r");
-    args << QStringLiteral("-m") << QStringLiteral("-n") << QStringLiteral("--propagation") << QStringLiteral("private");
+    args << QStringLiteral("-m") << QStringLiteral("-n") << QStringLiteral("--propagation")
+         << QStringLiteral("private");
     return args;
 }
 
@@ -57,10 +58,13 @@ QString namespaceProblem() {
         QDir().mkpath(dir.path() + QStringLiteral("/b"));
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(unshare, unshareArguments() + QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                                                           QStringLiteral("ip link set lo up && mount --bind \"$0/a\" \"$0/b\""), dir.path()});
+        p.start(unshare,
+                unshareArguments() + QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                                 QStringLiteral("ip link set lo up && mount --bind \"$0/a\" \"$0/b\""),
+                                                 dir.path()});
         if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-            return QStringLiteral("private network and mount namespaces are not available: %1").arg(QString::fromUtf8(p.readAll()).trimmed());
+            return QStringLiteral("private network and mount namespaces are not available: %1")
+                .arg(QString::fromUtf8(p.readAll()).trimmed());
         return QString();
     }();
     return problem;
@@ -114,54 +118,64 @@ public:
         write(QStringLiteral("scenario.json"), R"([{"method": "GET", "path": "/health", "body": {"status": "ok"}}])");
         if (stalePython) {
             write(QStringLiteral("stale"), "");
-            write(QStringLiteral("stale-scenario.json"), R"([{"method": "GET", "path": "/health", "body": {"status": "ok"}}])");
+            write(QStringLiteral("stale-scenario.json"),
+                  R"([{"method": "GET", "path": "/health", "body": {"status": "ok"}}])");
         }
         const QByteArray t = test::shellQuote(m_dir.path());
         // The bundled engine of the test copy: <prefix>/share/kestro next to <prefix>/bin/kestro.
-        test::writeScript(path(QStringLiteral("app/share/kestro/dideraz-x86_64/dideraz")),
-                          "T=" + t + "\n" +
-                              test::recordLaunch(records(), "date +%s%N > \"$d/time.$n\"\n"
-                                                            "cp \"$HOME/.config/kestro/config.yaml\" \"$d/config.$n\" 2>/dev/null\n") +
-                              "case \"$(cat \"$T/mode\")\" in\n"
-                              "  fail) echo \"engine run $n failing\"; exit 3;;\n"
-                              "  clean) echo \"engine run $n done\"; exit 0;;\n"
-                              "esac\n"
-                              "# Like the real engine on its first start, put an API token into the configuration.\n"
-                              "sed -i 's/^api:$/api:\\n  auth_token: e2e-token-4711/' \"$HOME/.config/kestro/config.yaml\"\n"
-                              "exec \"$T/app/bin/kestro_fake_engine\" --port 8420 --scenario \"$T/scenario.json\" "
-                              "--record \"$T/requests.jsonl\" \"$@\"\n");
+        test::writeScript(
+            path(QStringLiteral("app/share/kestro/dideraz-x86_64/dideraz")),
+            "T=" + t + "\n" +
+                test::recordLaunch(records(),
+                                   "date +%s%N > \"$d/time.$n\"\n"
+                                   "cp \"$HOME/.config/kestro/config.yaml\" \"$d/config.$n\" 2>/dev/null\n") +
+                "case \"$(cat \"$T/mode\")\" in\n"
+                "  fail) echo \"engine run $n failing\"; exit 3;;\n"
+                "  clean) echo \"engine run $n done\"; exit 0;;\n"
+                "esac\n"
+                "# Like the real engine on its first start, put an API token into the configuration.\n"
+                "sed -i 's/^api:$/api:\\n  auth_token: e2e-token-4711/' \"$HOME/.config/kestro/config.yaml\"\n"
+                "exec \"$T/app/bin/kestro_fake_engine\" --port 8420 --scenario \"$T/scenario.json\" "
+                "--record \"$T/requests.jsonl\" \"$@\"\n");
         test::writeScript(path(QStringLiteral("run.sh")),
-                          "T=" + t + "\n"
-                          "ip link set lo up || exit 90\n"
-                          "home=$(getent passwd \"$(id -u)\" | cut -d: -f6)\n"
-                          "[ -n \"$home\" ] && [ -d \"$home\" ] || exit 91\n"
-                          "mount --bind \"$T/home\" \"$home\" || exit 92\n"
-                          "echo \"$home\" > \"$T/home.path\"\n"
-                          "export HOME=\"$home\" XDG_RUNTIME_DIR=\"$T/runtime\" QT_QPA_PLATFORM=offscreen\n"
-                          "unset KESTRO_MODE XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME PYTHONPATH OPENAI_API_KEY\n"
-                          "stale=\n"
-                          "if [ -f \"$T/stale\" ]; then\n"
-                          "  \"$T/app/bin/python3\" --port 8420 --scenario \"$T/stale-scenario.json\" --record \"$T/stale-requests.jsonl\" "
-                          "> \"$T/stale.out\" 2>&1 &\n"
-                          "  stale=$!\n"
-                          "  i=0; until grep -qs listening \"$T/stale.out\"; do i=$((i+1)); [ $i -gt 100 ] && exit 93; sleep 0.1; done\n"
-                          "fi\n"
-                          "\"$T/app/bin/kestro\" > \"$T/kestro.out\" 2>&1 &\n"
-                          "k=$!\n"
-                          "echo $k > \"$T/kestro.pid\"\n"
-                          "i=0\n"
-                          "while [ ! -f \"$T/quit\" ] && kill -0 $k 2>/dev/null && [ $i -lt 2400 ]; do i=$((i+1)); sleep 0.1; done\n"
-                          "kill -TERM $k 2>/dev/null\n"
-                          "wait $k; echo $? > \"$T/kestro.status\"\n"
-                          "if [ -n \"$stale\" ]; then kill -KILL $stale 2>/dev/null; wait $stale; echo $? > \"$T/stale.status\"; fi\n"
-                          "sleep 0.3\n"
-                          "for f in \"$T\"/launches/pid.*; do\n"
-                          "  [ -f \"$f\" ] || continue\n"
-                          "  p=$(cat \"$f\")\n"
-                          "  if kill -0 \"$p\" 2>/dev/null && ! grep -qs '^State:.*Z' /proc/$p/status; then echo \"$p\" >> \"$T/survivors\"; "
-                          "kill -9 \"$p\"; fi\n"
-                          "done\n"
-                          "echo finished > \"$T/finished\"\n");
+                          "T=" + t +
+                              "\n"
+                              "ip link set lo up || exit 90\n"
+                              "home=$(getent passwd \"$(id -u)\" | cut -d: -f6)\n"
+                              "[ -n \"$home\" ] && [ -d \"$home\" ] || exit 91\n"
+                              "mount --bind \"$T/home\" \"$home\" || exit 92\n"
+                              "echo \"$home\" > \"$T/home.path\"\n"
+                              "export HOME=\"$home\" XDG_RUNTIME_DIR=\"$T/runtime\" QT_QPA_PLATFORM=offscreen\n"
+                              "unset KESTRO_MODE XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME "
+                              "PYTHONPATH OPENAI_API_KEY\n"
+                              "stale=\n"
+                              "if [ -f \"$T/stale\" ]; then\n"
+                              "  \"$T/app/bin/python3\" --port 8420 --scenario \"$T/stale-scenario.json\" --record "
+                              "\"$T/stale-requests.jsonl\" "
+                              "> \"$T/stale.out\" 2>&1 &\n"
+                              "  stale=$!\n"
+                              "  i=0; until grep -qs listening \"$T/stale.out\"; do i=$((i+1)); [ $i -gt 100 ] && exit "
+                              "93; sleep 0.1; done\n"
+                              "fi\n"
+                              "\"$T/app/bin/kestro\" > \"$T/kestro.out\" 2>&1 &\n"
+                              "k=$!\n"
+                              "echo $k > \"$T/kestro.pid\"\n"
+                              "i=0\n"
+                              "while [ ! -f \"$T/quit\" ] && kill -0 $k 2>/dev/null && [ $i -lt 2400 ]; do i=$((i+1)); "
+                              "sleep 0.1; done\n"
+                              "kill -TERM $k 2>/dev/null\n"
+                              "wait $k; echo $? > \"$T/kestro.status\"\n"
+                              "if [ -n \"$stale\" ]; then kill -KILL $stale 2>/dev/null; wait $stale; echo $? > "
+                              "\"$T/stale.status\"; fi\n"
+                              "sleep 0.3\n"
+                              "for f in \"$T\"/launches/pid.*; do\n"
+                              "  [ -f \"$f\" ] || continue\n"
+                              "  p=$(cat \"$f\")\n"
+                              "  if kill -0 \"$p\" 2>/dev/null && ! grep -qs '^State:.*Z' /proc/$p/status; then echo "
+                              "\"$p\" >> \"$T/survivors\"; "
+                              "kill -9 \"$p\"; fi\n"
+                              "done\n"
+                              "echo finished > \"$T/finished\"\n");
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(path(QStringLiteral("harness.out")));
         m_process.start(QStandardPaths::findExecutable(QStringLiteral("unshare")),
@@ -184,7 +198,8 @@ public:
     }
 
     QString diagnostics() const {
-        return QStringLiteral("harness: %1\nkestro: %2").arg(read(QStringLiteral("harness.out")), read(QStringLiteral("kestro.out")));
+        return QStringLiteral("harness: %1\nkestro: %2")
+            .arg(read(QStringLiteral("harness.out")), read(QStringLiteral("kestro.out")));
     }
 
 private:
@@ -211,15 +226,15 @@ private:
     QProcess m_process;
 };
 
-#define START_SANDBOX(box, mode, stale)                                                                              \
-    do {                                                                                                             \
-        if (const QString problem = namespaceProblem(); !problem.isEmpty())                                         \
-            QSKIP(qPrintable(problem));                                                                              \
-        QString why;                                                                                                 \
-        QVERIFY2((box).start(mode, stale, &why), qPrintable(why));                                                  \
+#define START_SANDBOX(box, mode, stale)                                                                                \
+    do {                                                                                                               \
+        if (const QString problem = namespaceProblem(); !problem.isEmpty())                                            \
+            QSKIP(qPrintable(problem));                                                                                \
+        QString why;                                                                                                   \
+        QVERIFY2((box).start(mode, stale, &why), qPrintable(why));                                                     \
     } while (false)
 
-}  // namespace
+} // namespace
 
 class TstE2eSupervision : public QObject {
     Q_OBJECT
@@ -237,12 +252,13 @@ private Q_SLOTS:
         QCOMPARE(test::launchArguments(box.records(), 1), QStringList{"start"});
         QCOMPARE(test::launchFile(box.records(), QStringLiteral("cwd"), 1), home);
         QCOMPARE(test::launchFile(box.records(), QStringLiteral("stdin"), 1), QStringLiteral("/dev/null"));
-        QCOMPARE(test::launchFile(box.records(), QStringLiteral("stdout"), 1), home + QStringLiteral("/.local/share/kestro/daemon.log"));
+        QCOMPARE(test::launchFile(box.records(), QStringLiteral("stdout"), 1),
+                 home + QStringLiteral("/.local/share/kestro/daemon.log"));
         const auto env = test::launchEnvironment(box.records(), 1);
         QCOMPARE(env.value("HOME"), home);
         QCOMPARE(env.value("PYTHONUNBUFFERED"), QStringLiteral("1"));
         QCOMPARE(env.value("KESTRO_MODE"), QStringLiteral("beta"));
-        QCOMPARE(env.value("KESTRO_PRE_SETUP"), QStringLiteral("1"));  // a fresh home: not onboarded
+        QCOMPARE(env.value("KESTRO_PRE_SETUP"), QStringLiteral("1")); // a fresh home: not onboarded
         QVERIFY(env.value("KESTRO_APP_VERSION").contains(QLatin1String(" (")));
         QVERIFY(env.value("PATH").contains(QLatin1String("/usr/local/bin")));
         QCOMPARE(env.value("OPENAI_API_KEY"), QStringLiteral("dummy-llmkey"));
@@ -272,7 +288,7 @@ private Q_SLOTS:
         QVERIFY(test::processAlive(engine));
         QVERIFY2(box.quit(), qPrintable(box.diagnostics()));
         QCOMPARE(box.read(QStringLiteral("kestro.status")), QStringLiteral("0"));
-        QCOMPARE(box.read(QStringLiteral("survivors")), QString());  // the engine went with it
+        QCOMPARE(box.read(QStringLiteral("survivors")), QString()); // the engine went with it
         QVERIFY(!test::processAlive(engine));
     }
 
@@ -280,12 +296,14 @@ private Q_SLOTS:
         Sandbox box;
         START_SANDBOX(box, QStringLiteral("fail"), false);
         QTRY_VERIFY2_WITH_TIMEOUT(box.launches() == 4, qPrintable(box.diagnostics()), 40000);
-        QTest::qWait(7000);  // longer than the restart delay: no fifth launch
+        QTest::qWait(7000); // longer than the restart delay: no fifth launch
         QCOMPARE(box.launches(), 4);
         for (int n = 2; n <= 4; ++n) {
             const qint64 gapMs = (test::launchFile(box.records(), QStringLiteral("time"), n).toLongLong() -
-                                  test::launchFile(box.records(), QStringLiteral("time"), n - 1).toLongLong()) / 1000000;
-            QVERIFY2(gapMs >= 4700 && gapMs < 9000, qPrintable(QStringLiteral("launch %1 came %2 ms after the one before").arg(n).arg(gapMs)));
+                                  test::launchFile(box.records(), QStringLiteral("time"), n - 1).toLongLong()) /
+                                 1000000;
+            QVERIFY2(gapMs >= 4700 && gapMs < 9000,
+                     qPrintable(QStringLiteral("launch %1 came %2 ms after the one before").arg(n).arg(gapMs)));
         }
         QVERIFY2(box.quit(), qPrintable(box.diagnostics()));
         QCOMPARE(box.read(QStringLiteral("kestro.status")), QStringLiteral("0"));
@@ -311,7 +329,7 @@ private Q_SLOTS:
         QVERIFY(!probes.isEmpty());
         for (const auto &r : probes) {
             QCOMPARE(r.path, QStringLiteral("/health"));
-            QCOMPARE(r.header("authorization"), QByteArray());  // the probes go without the token
+            QCOMPARE(r.header("authorization"), QByteArray()); // the probes go without the token
         }
         QVERIFY2(box.quit(), qPrintable(box.diagnostics()));
         QCOMPARE(box.read(QStringLiteral("stale.status")), QStringLiteral("0"));

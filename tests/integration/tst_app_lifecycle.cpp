@@ -31,7 +31,9 @@ using kestro::test::TestEnv;
 
 namespace {
 
-QString staleLine(int port) { return QStringLiteral("Killed stale daemon on port %1 to pick up latest backend code.").arg(port); }
+QString staleLine(int port) {
+    return QStringLiteral("Killed stale daemon on port %1 to pick up latest backend code.").arg(port);
+}
 
 // A private home and resources folder, a fake engine on a free port standing for port 8420,
 // stand-ins for lsof, kill and the bundled engine, and a state object that has not started
@@ -52,16 +54,24 @@ struct Lifecycle {
         seam.delays.firstRefresh = platform::Millis(3600 * 1000);
         seam.delays.pollInterval = platform::Millis(3600 * 1000);
         installEngine("exec sleep 30\n");
-        test::writeScript(env.tool(QStringLiteral("lsof")),
-                          test::recordArguments(path("lsof.args")) +
-                              "if [ \"$1\" = -t ]; then cat " + q("clear-listing") + " 2>/dev/null; exit 0; fi\n"
-                              "touch " + q("stale-check-started") + "\n"
-                              "[ -f " + q("stale-delay") + " ] && sleep \"$(cat " + q("stale-delay") + ")\"\n"
-                              "cat " + q("stale-listing") + " 2>/dev/null\n"
-                              "exit 0\n");
-        test::writeScript(env.tool(QStringLiteral("kill")), test::recordArguments(path("kill.args")) +
-                                                                 "[ -f " + q("kill-for-real") + " ] && kill \"$@\"\n"
-                                                                 "exit 0\n");
+        test::writeScript(env.tool(QStringLiteral("lsof")), test::recordArguments(path("lsof.args")) +
+                                                                "if [ \"$1\" = -t ]; then cat " + q("clear-listing") +
+                                                                " 2>/dev/null; exit 0; fi\n"
+                                                                "touch " +
+                                                                q("stale-check-started") +
+                                                                "\n"
+                                                                "[ -f " +
+                                                                q("stale-delay") + " ] && sleep \"$(cat " +
+                                                                q("stale-delay") +
+                                                                ")\"\n"
+                                                                "cat " +
+                                                                q("stale-listing") +
+                                                                " 2>/dev/null\n"
+                                                                "exit 0\n");
+        test::writeScript(env.tool(QStringLiteral("kill")), test::recordArguments(path("kill.args")) + "[ -f " +
+                                                                q("kill-for-real") +
+                                                                " ] && kill \"$@\"\n"
+                                                                "exit 0\n");
         if (onboarded)
             platform::userDefaults()->setValue(QStringLiteral("isOnboarded"), true);
         state = std::make_unique<AppState>();
@@ -82,7 +92,10 @@ struct Lifecycle {
     QString records() const { return path(QStringLiteral("launches")); }
     QString enginePath() const { return env.resources() + QStringLiteral("/dideraz-x86_64/dideraz"); }
     void installEngine(const QByteArray &body) const {
-        test::writeScript(enginePath(), test::recordLaunch(records(), "cp \"$HOME/.config/kestro/config.yaml\" \"$d/config.$n\" 2>/dev/null") + body);
+        test::writeScript(
+            enginePath(),
+            test::recordLaunch(records(), "cp \"$HOME/.config/kestro/config.yaml\" \"$d/config.$n\" 2>/dev/null") +
+                body);
     }
     int launches() const { return test::launchCount(records()); }
     int port() const { return engine.port(); }
@@ -98,7 +111,10 @@ struct Lifecycle {
     QList<QStringList> killRuns() const { return test::readInvocations(path(QStringLiteral("kill.args"))); }
     int healthRequests() const { return int(engine.requests(QStringLiteral("GET"), QStringLiteral("/health")).size()); }
     bool polling() const { return state->pollTimer() && state->pollTimer()->isActive(); }
-    void answerHealth() { engine.setReply(QStringLiteral("GET"), QStringLiteral("/health"), ScriptedReply::json(QJsonObject{{"status", "ok"}})); }
+    void answerHealth() {
+        engine.setReply(QStringLiteral("GET"), QStringLiteral("/health"),
+                        ScriptedReply::json(QJsonObject{{"status", "ok"}}));
+    }
     // A process of ours that stands for an engine left on the port.
     qint64 sleeper() {
         const auto pid = test::startSleeper();
@@ -109,7 +125,7 @@ struct Lifecycle {
     }
 };
 
-}  // namespace
+} // namespace
 
 class TstAppLifecycle : public QObject {
     Q_OBJECT
@@ -175,7 +191,7 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(l.state->daemon(), manager);
         QCOMPARE(l.launches(), 1);
-        QCOMPARE(l.healthRequests(), probes);  // no new probe either
+        QCOMPARE(l.healthRequests(), probes); // no new probe either
         // The hooks were not replaced.
         l.engine.setReply(QStringLiteral("GET"), QStringLiteral("/api/v1/who"), ScriptedReply::raw("{}", 401));
         QCoro::waitFor(APIClient::data(APIClient::makeRequest(QStringLiteral("/api/v1/who"), "GET")));
@@ -188,7 +204,8 @@ private Q_SLOTS:
     void stalePythonEngineGetsSigterm() {
         Lifecycle l;
         // A separate process of ours answers on the engine port until it gets SIGTERM.
-        const QString binary = qEnvironmentVariable("KESTRO_TEST_BINARY_DIR") + QStringLiteral("/tests/support/kestro_fake_engine");
+        const QString binary =
+            qEnvironmentVariable("KESTRO_TEST_BINARY_DIR") + QStringLiteral("/tests/support/kestro_fake_engine");
         if (!QFile::exists(binary))
             QSKIP("kestro_fake_engine is not built (run through CTest)");
         const QString python = l.path(QStringLiteral("python3"));
@@ -199,8 +216,9 @@ private Q_SLOTS:
         probe.close();
         l.write(QStringLiteral("scenario.json"), R"([{"method": "GET", "path": "/health", "body": {"status": "ok"}}])");
         QProcess stale;
-        stale.start(python, {QStringLiteral("--port"), QString::number(port), QStringLiteral("--scenario"), l.path(QStringLiteral("scenario.json"))});
-        QVERIFY(stale.waitForReadyRead(5000));  // "listening on ..."
+        stale.start(python, {QStringLiteral("--port"), QString::number(port), QStringLiteral("--scenario"),
+                             l.path(QStringLiteral("scenario.json"))});
+        QVERIFY(stale.waitForReadyRead(5000)); // "listening on ..."
         const qint64 stalePid = stale.processId();
         platform::testing::seam().engineBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
         l.write(QStringLiteral("stale-listing"), QStringLiteral("p%1\ncpython3\n").arg(stalePid).toUtf8());
@@ -208,9 +226,10 @@ private Q_SLOTS:
 
         l.state->startDaemon();
         QTRY_VERIFY_WITH_TIMEOUT(stale.state() == QProcess::NotRunning, 5000);
-        QCOMPARE(stale.exitStatus(), QProcess::NormalExit);  // it ended on SIGTERM, cleanly
+        QCOMPARE(stale.exitStatus(), QProcess::NormalExit); // it ended on SIGTERM, cleanly
         QTRY_COMPARE(l.launches(), 1);
-        QCOMPARE(l.staleChecks(), (QList<QStringList>{{"-nP", QStringLiteral("-iTCP:%1").arg(port), "-sTCP:LISTEN", "-F", "pc"}}));
+        QCOMPARE(l.staleChecks(),
+                 (QList<QStringList>{{"-nP", QStringLiteral("-iTCP:%1").arg(port), "-sTCP:LISTEN", "-F", "pc"}}));
         QCOMPARE(l.killRuns(), (QList<QStringList>{{"-TERM", QString::number(stalePid)}}));
         QVERIFY(l.state->daemonLogs().contains(staleLine(port)));
         QVERIFY(l.polling());
@@ -218,28 +237,31 @@ private Q_SLOTS:
 
     void staleListenerThatIsNotPython() {
         Lifecycle l;
-        l.answerHealth();  // keeps answering: the wait runs all its checks
+        l.answerHealth(); // keeps answering: the wait runs all its checks
         const qint64 other = l.sleeper();
         l.write(QStringLiteral("stale-listing"), QStringLiteral("p%1\ncdideraz\n").arg(other).toUtf8());
         l.write(QStringLiteral("clear-listing"), QByteArray::number(other) + "\n");
 
         l.state->startDaemon();
         QTRY_COMPARE(l.launches(), 1);
-        QCOMPARE(l.killRuns().size(), 0);                      // not signalled by the stale check
-        QCOMPARE(l.healthRequests(), 1 + 30);                  // the probe and thirty checks
-        QVERIFY(l.state->daemonLogs().contains(staleLine(l.port())));  // written all the same
+        QCOMPARE(l.killRuns().size(), 0);                             // not signalled by the stale check
+        QCOMPARE(l.healthRequests(), 1 + 30);                         // the probe and thirty checks
+        QVERIFY(l.state->daemonLogs().contains(staleLine(l.port()))); // written all the same
         // The launch's port clearing removed it.
         QTRY_VERIFY(!test::processAlive(other));
-        QTRY_VERIFY(l.state->daemonLogs().contains(QStringLiteral("Killed 1 process(es) on port %1 (pass 1)").arg(l.port())));
+        QTRY_VERIFY(
+            l.state->daemonLogs().contains(QStringLiteral("Killed 1 process(es) on port %1 (pass 1)").arg(l.port())));
         const QStringList logs = l.state->daemonLogs();
-        QVERIFY(logs.indexOf(staleLine(l.port())) < logs.indexOf(QStringLiteral("Killed 1 process(es) on port %1 (pass 1)").arg(l.port())));
+        QVERIFY(logs.indexOf(staleLine(l.port())) <
+                logs.indexOf(QStringLiteral("Killed 1 process(es) on port %1 (pass 1)").arg(l.port())));
     }
 
     void staleWaitEndsWhenThePortFallsSilent() {
         Lifecycle l;
         // Two more answers after the probe, then nothing scripted (404: not an engine).
         for (int i = 0; i < 3; ++i)
-            l.engine.queueReply(QStringLiteral("GET"), QStringLiteral("/health"), ScriptedReply::json(QJsonObject{{"status", "ok"}}));
+            l.engine.queueReply(QStringLiteral("GET"), QStringLiteral("/health"),
+                                ScriptedReply::json(QJsonObject{{"status", "ok"}}));
         l.state->startDaemon();
         QTRY_COMPARE(l.launches(), 1);
         QCOMPARE(l.healthRequests(), 4);
@@ -247,9 +269,9 @@ private Q_SLOTS:
     }
 
     void killStaleDaemon_data() {
-        QTest::addColumn<QString>("listing");   // %1: a process of ours, %2: this process
-        QTest::addColumn<bool>("signalled");    // the process of ours gets -TERM
-        QTest::addColumn<QString>("logged");    // a line added to daemonLogs ("" for none); %1/%2 as above
+        QTest::addColumn<QString>("listing"); // %1: a process of ours, %2: this process
+        QTest::addColumn<bool>("signalled");  // the process of ours gets -TERM
+        QTest::addColumn<QString>("logged");  // a line added to daemonLogs ("" for none); %1/%2 as above
         QTest::newRow("python") << "p%1\ncpython3\n" << true << "";
         QTest::newRow("upper case") << "p%1\ncPYTHON\n" << true << "";
         QTest::newRow("framework name") << "p%1\ncPython.app\n" << true << "";
@@ -261,8 +283,8 @@ private Q_SLOTS:
         QTest::newRow("pid not a number") << "pabc\ncpython3\n" << false << "";
         QTest::newRow("every process") << "p-1\ncpython3\n" << false << "";
         QTest::newRow("init") << "p1\ncpython3\n" << false << "";
-        QTest::newRow("this application") << "p%2\ncpython3\n" << false
-                                          << "Left process %2 on port %3 alone: it is this application";
+        QTest::newRow("this application") << "p%2\ncpython3\n"
+                                          << false << "Left process %2 on port %3 alone: it is this application";
         QTest::newRow("not UTF-8") << "p%1\ncpython\xff\n" << false << "";
         QTest::newRow("nothing listed") << "" << false << "";
     }
@@ -275,13 +297,16 @@ private Q_SLOTS:
         const qint64 self = QCoreApplication::applicationPid();
         QByteArray bytes = listing.toUtf8();
         bytes.replace("%1", QByteArray::number(ours)).replace("%2", QByteArray::number(self));
-        bytes.replace("\xef\xbf\xbd", "\xff");  // keep an invalid byte invalid
+        bytes.replace("\xef\xbf\xbd", "\xff"); // keep an invalid byte invalid
         l.write(QStringLiteral("stale-listing"), bytes);
         QCoro::waitFor(l.state->killStaleDaemon(4321));
         QCOMPARE(l.staleChecks(), (QList<QStringList>{{"-nP", "-iTCP:4321", "-sTCP:LISTEN", "-F", "pc"}}));
-        const QList<QStringList> expectedKills = signalled ? QList<QStringList>{{"-TERM", QString::number(ours)}} : QList<QStringList>{};
+        const QList<QStringList> expectedKills =
+            signalled ? QList<QStringList>{{"-TERM", QString::number(ours)}} : QList<QStringList>{};
         QCOMPARE(l.killRuns(), expectedKills);
-        const QString line = QString(logged).replace(QLatin1String("%2"), QString::number(self)).replace(QLatin1String("%3"), QStringLiteral("4321"));
+        const QString line = QString(logged)
+                                 .replace(QLatin1String("%2"), QString::number(self))
+                                 .replace(QLatin1String("%3"), QStringLiteral("4321"));
         QCOMPARE(l.state->daemonLogs(), logged.isEmpty() ? QStringList{} : QStringList{line});
     }
 
@@ -295,7 +320,9 @@ private Q_SLOTS:
         l.write(QStringLiteral("stale-listing"), QStringLiteral("p%1\ncpython3\n").arg(*other).toUtf8());
         QCoro::waitFor(l.state->killStaleDaemon(4321));
         QCOMPARE(l.killRuns().size(), 0);
-        QCOMPARE(l.state->daemonLogs(), QStringList{QStringLiteral("Left process %1 on port 4321 alone: it belongs to another user").arg(*other)});
+        QCOMPARE(
+            l.state->daemonLogs(),
+            QStringList{QStringLiteral("Left process %1 on port 4321 alone: it belongs to another user").arg(*other)});
         QVERIFY(test::processAlive(*other));
     }
 
@@ -304,10 +331,10 @@ private Q_SLOTS:
         const qint64 ours = l.sleeper();
         l.write(QStringLiteral("stale-listing"), QStringLiteral("p%1\ncpython3\n").arg(ours).toUtf8());
         QFile::remove(l.env.tool(QStringLiteral("kill")));
-        QCoro::waitFor(l.state->killStaleDaemon(4321));  // no kill tool: nothing happens
+        QCoro::waitFor(l.state->killStaleDaemon(4321)); // no kill tool: nothing happens
         QCOMPARE(l.staleChecks().size(), 1);
         QFile::remove(l.env.tool(QStringLiteral("lsof")));
-        QCoro::waitFor(l.state->killStaleDaemon(4321));  // no lsof: nothing happens
+        QCoro::waitFor(l.state->killStaleDaemon(4321)); // no lsof: nothing happens
         QVERIFY(test::processAlive(ours));
         QCOMPARE(l.state->daemonLogs(), QStringList{});
     }
@@ -315,7 +342,7 @@ private Q_SLOTS:
     void daemonLogCap_data() {
         QTest::addColumn<int>("before");
         QTest::addColumn<int>("after");
-        QTest::addColumn<int>("firstIndex");  // which original line is first afterwards (-1: the new one)
+        QTest::addColumn<int>("firstIndex"); // which original line is first afterwards (-1: the new one)
         QTest::newRow("empty") << 0 << 1 << -1;
         QTest::newRow("below the cap") << 299 << 300 << 0;
         QTest::newRow("at the cap: oldest 150 dropped") << 300 << 151 << 150;
@@ -335,7 +362,8 @@ private Q_SLOTS:
         QCOMPARE(spy.count(), 1);
         QCOMPARE(l.state->daemonLogs().size(), after);
         QCOMPARE(l.state->daemonLogs().last(), QStringLiteral("new"));
-        QCOMPARE(l.state->daemonLogs().first(), firstIndex < 0 ? QStringLiteral("new") : QStringLiteral("line %1").arg(firstIndex));
+        QCOMPARE(l.state->daemonLogs().first(),
+                 firstIndex < 0 ? QStringLiteral("new") : QStringLiteral("line %1").arg(firstIndex));
     }
 
     void staleLineIsNotCapped() {
@@ -344,8 +372,9 @@ private Q_SLOTS:
         for (int i = 0; i < 300; ++i)
             lines << QStringLiteral("line %1").arg(i);
         l.state->setDaemonLogs(lines);
-        l.engine.queueReply(QStringLiteral("GET"), QStringLiteral("/health"), ScriptedReply::json(QJsonObject{{"status", "ok"}}));
-        platform::testing::seam().lsofCandidates = {};  // keep the supervisor quiet until we look
+        l.engine.queueReply(QStringLiteral("GET"), QStringLiteral("/health"),
+                            ScriptedReply::json(QJsonObject{{"status", "ok"}}));
+        platform::testing::seam().lsofCandidates = {}; // keep the supervisor quiet until we look
         l.installEngine("exec sleep 30\n");
         l.state->startDaemon();
         QTRY_VERIFY(l.state->daemonLogs().contains(staleLine(l.port())));
@@ -356,7 +385,7 @@ private Q_SLOTS:
     }
 
     void authStreak_data() {
-        QTest::addColumn<QString>("events");  // F: 401, S: authorised success
+        QTest::addColumn<QString>("events"); // F: 401, S: authorised success
         QTest::addColumn<bool>("flag");
         QTest::addColumn<int>("streak");
         QTest::addColumn<int>("notifications");
@@ -398,14 +427,14 @@ private Q_SLOTS:
         };
         send(refused, 401);
         send(refused, 401);
-        send(refused, 200);  // authorised success: resets
+        send(refused, 200); // authorised success: resets
         send(refused, 401);
         send(refused, 401);
         QTest::qWait(20);
         QVERIFY(!l.state->apiAuthFailed());
         send(refused, 401);
         QTRY_VERIFY(l.state->apiAuthFailed());
-        send(QStringLiteral("/health"), 200);  // not under /api/v1/: no reset
+        send(QStringLiteral("/health"), 200); // not under /api/v1/: no reset
         QTest::qWait(20);
         QVERIFY(l.state->apiAuthFailed());
         send(refused, 200);
@@ -428,10 +457,10 @@ private Q_SLOTS:
         DaemonManager *manager = l.state->daemon();
         QTRY_COMPARE(l.state->health(), HealthStatus::Unknown);
         QVERIFY(!l.state->daemonRunning());
-        QCOMPARE(l.state->daemon(), manager);  // the supervisor stays
-        QVERIFY(l.polling());                  // and polling goes on
+        QCOMPARE(l.state->daemon(), manager); // the supervisor stays
+        QVERIFY(l.polling());                 // and polling goes on
         QTest::qWait(200);
-        QCOMPARE(l.launches(), 1);  // no restart
+        QCOMPARE(l.launches(), 1); // no restart
 
         l.installEngine("exec sleep 30\n");
         l.state->startDaemon();
@@ -441,12 +470,13 @@ private Q_SLOTS:
 
     void failedLaunchMarksTheEngineGone() {
         Lifecycle l;
-        QFile::remove(l.enginePath());  // and no interpreter either
+        QFile::remove(l.enginePath()); // and no interpreter either
         l.state->setDaemonRunning(true);
         l.state->startDaemon();
         QTRY_VERIFY(!l.state->daemonRunning());
-        QTRY_VERIFY(std::any_of(l.state->daemonLogs().cbegin(), l.state->daemonLogs().cend(),
-                                [](const QString &s) { return s.startsWith(QLatin1String("Failed to start daemon: ")); }));
+        QTRY_VERIFY(std::any_of(l.state->daemonLogs().cbegin(), l.state->daemonLogs().cend(), [](const QString &s) {
+            return s.startsWith(QLatin1String("Failed to start daemon: "));
+        }));
         QCOMPARE(l.state->health(), HealthStatus::Unknown);
         QVERIFY(l.polling());
     }
@@ -464,7 +494,7 @@ private Q_SLOTS:
         QVERIFY(l.state->monitoringPaused());
         QVERIFY(!l.state->daemonRunning());
         QVERIFY(!l.polling());
-        QVERIFY(l.state->daemon());  // kept, stopped
+        QVERIFY(l.state->daemon()); // kept, stopped
         QVERIFY(!l.state->daemon()->isRunning());
         QTRY_VERIFY(!test::processAlive(first));
 
@@ -472,8 +502,8 @@ private Q_SLOTS:
         l.state->toggleMonitoring();
         QVERIFY(!l.state->monitoringPaused());
         QTRY_COMPARE(l.launches(), 2);
-        QCOMPARE(l.healthRequests(), probes + 1);  // the full launch: a probe first
-        QVERIFY(!test::launchFile(l.records(), QStringLiteral("config"), 2).isEmpty());  // written again
+        QCOMPARE(l.healthRequests(), probes + 1); // the full launch: a probe first
+        QVERIFY(!test::launchFile(l.records(), QStringLiteral("config"), 2).isEmpty()); // written again
         QVERIFY(l.polling());
         QVERIFY(l.state->daemon()->isRunning());
     }
@@ -487,7 +517,7 @@ private Q_SLOTS:
         QVERIFY(test::processAlive(first));
         l.state->stopDaemon();
         QVERIFY(l.state->daemon());
-        QVERIFY(l.state->pollTimer());  // invalidated, kept
+        QVERIFY(l.state->pollTimer()); // invalidated, kept
         QVERIFY(!l.polling());
         QTRY_VERIFY(!test::processAlive(first));
 
@@ -510,11 +540,12 @@ private Q_SLOTS:
     // A stop, pause or quit while a launch task is still probing or waiting wins: that task
     // never launches an engine nor starts polling afterwards.
     void launchRace_data() {
-        QTest::addColumn<QString>("phase");   // "probe", "stale check", "stale wait"
-        QTest::addColumn<QString>("action");  // "stop", "pause", "quit"
+        QTest::addColumn<QString>("phase");  // "probe", "stale check", "stale wait"
+        QTest::addColumn<QString>("action"); // "stop", "pause", "quit"
         for (const char *phase : {"probe", "stale check", "stale wait"}) {
             for (const char *action : {"stop", "pause", "quit"})
-                QTest::newRow(qPrintable(QStringLiteral("%1 during the %2").arg(QLatin1String(action), QLatin1String(phase))))
+                QTest::newRow(
+                    qPrintable(QStringLiteral("%1 during the %2").arg(QLatin1String(action), QLatin1String(phase))))
                     << QString::fromLatin1(phase) << QString::fromLatin1(action);
         }
     }
@@ -552,15 +583,15 @@ private Q_SLOTS:
         else
             AppNotifications::center().postWillTerminate();
 
-        QTest::qWait(phase == QLatin1String("stale wait") ? 2500 : 1000);  // past the point where the task would go on
+        QTest::qWait(phase == QLatin1String("stale wait") ? 2500 : 1000); // past the point where the task would go on
         QCOMPARE(l.launches(), 0);
         QVERIFY(!l.state->daemon() || !l.state->daemon()->isRunning());
         QVERIFY(!l.polling());
-        QCOMPARE(l.killRuns().size(), 0);  // not even the stale engine's signal
+        QCOMPARE(l.killRuns().size(), 0); // not even the stale engine's signal
         QVERIFY(!l.state->daemonLogs().contains(staleLine(l.port())));
         const int requests = int(l.engine.requests().size());
         QTest::qWait(200);
-        QCOMPARE(int(l.engine.requests().size()), requests);  // nothing polls
+        QCOMPARE(int(l.engine.requests().size()), requests); // nothing polls
     }
 
     void aLaterStartSupersedesAnEarlierOne() {
@@ -569,10 +600,10 @@ private Q_SLOTS:
         l.engine.queueReply(QStringLiteral("GET"), QStringLiteral("/health"), ScriptedReply::hanging());
         l.state->startDaemon();
         QVERIFY(l.engine.waitForRequests(QStringLiteral("GET"), QStringLiteral("/health"), 1));
-        l.state->startDaemon();  // while the first probe hangs
+        l.state->startDaemon(); // while the first probe hangs
         QTRY_COMPARE(l.launches(), 1);
         QTest::qWait(600);
-        QCOMPARE(l.launches(), 1);  // one engine
+        QCOMPARE(l.launches(), 1); // one engine
         QVERIFY(l.state->daemon()->isRunning());
     }
 };

@@ -46,7 +46,9 @@ struct Harness {
     QString listenersFile() const { return env.path(QStringLiteral("listeners")); }
 
     // The bundled engine: records its launch, then runs the body.
-    void installEngine(const QByteArray &body) const { test::writeScript(enginePath(), test::recordLaunch(records()) + body); }
+    void installEngine(const QByteArray &body) const {
+        test::writeScript(enginePath(), test::recordLaunch(records()) + body);
+    }
 
     // An lsof that lists the processes named in the listeners file that still run.
     void installLsof() const {
@@ -57,7 +59,8 @@ struct Harness {
                               "  case \"$p\" in *[!0-9]*|'') echo \"$p\"; continue;; esac\n"
                               "  grep -qs '^State:.*[ZX]' /proc/$p/status && continue\n"
                               "  [ -d /proc/$p ] && echo \"$p\"\n"
-                              "done < " + test::shellQuote(listenersFile()) + "\n");
+                              "done < " +
+                              test::shellQuote(listenersFile()) + "\n");
     }
     void setListeners(const QStringList &entries) const {
         QFile f(listenersFile());
@@ -84,7 +87,7 @@ unsigned modeOf(const QString &path) {
     return st.st_mode & 07777;
 }
 
-}  // namespace
+} // namespace
 
 class TstDaemonManager : public QObject {
     Q_OBJECT
@@ -96,7 +99,7 @@ private Q_SLOTS:
                         "exec sleep 30\n");
         h.manager->start();
         QVERIFY(h.manager->isRunning());
-        QTRY_COMPARE(h.launches(), 1);  // the stand-in has recorded its launch
+        QTRY_COMPARE(h.launches(), 1); // the stand-in has recorded its launch
         const QString pid = test::launchFile(h.records(), QStringLiteral("pid"), 1);
         QCOMPARE(pidText(h.manager->processId()), pid);
         QCOMPARE(h.lines.value(0), QStringLiteral("Failed to check port 9: lsof not found"));
@@ -128,7 +131,7 @@ private Q_SLOTS:
     }
 
     void interpreterModeLaunch_data() {
-        QTest::addColumn<QString>("where");  // "venv", "candidate", "fallback"
+        QTest::addColumn<QString>("where"); // "venv", "candidate", "fallback"
         QTest::newRow("project venv") << "venv";
         QTest::newRow("platform candidate") << "candidate";
         QTest::newRow("fallback") << "fallback";
@@ -162,7 +165,8 @@ private Q_SLOTS:
 
     void environmentFilesAreRead() {
         Harness h;
-        h.env.writeHomeFile(QStringLiteral(".config/kestro/.env"), "FROM_USER=u\nSHARED=user\nOPENAI_API_KEY=sk-user\n");
+        h.env.writeHomeFile(QStringLiteral(".config/kestro/.env"),
+                            "FROM_USER=u\nSHARED=user\nOPENAI_API_KEY=sk-user\n");
         h.env.writeHomeFile(QStringLiteral("Documents/kestro/.env"), "SHARED=project\n");
         h.installEngine("exec sleep 30\n");
         h.manager->start();
@@ -184,12 +188,13 @@ private Q_SLOTS:
     }
 
     void nothingToRun() {
-        Harness h;  // no bundled engine, no interpreter anywhere
+        Harness h; // no bundled engine, no interpreter anywhere
         h.manager->start();
         QVERIFY(!h.manager->isRunning());
         QCOMPARE(h.exits, 1);
         QVERIFY2(h.lines.last().startsWith(QStringLiteral("Failed to start daemon: ")), qPrintable(h.lines.last()));
-        QCOMPARE(h.lines.value(1), QStringLiteral("Starting daemon: %1 -m kestro start").arg(platform::seam().interpreterFallback));
+        QCOMPARE(h.lines.value(1),
+                 QStringLiteral("Starting daemon: %1 -m kestro start").arg(platform::seam().interpreterFallback));
         // A failed launch is not restarted.
         QTest::qWait(200);
         QCOMPARE(h.exits, 1);
@@ -241,19 +246,22 @@ private Q_SLOTS:
         const QString give = QStringLiteral("Daemon crashed 3 times — giving up. Check logs at %1");
         QTest::newRow("non-zero exits: three restarts, then give up")
             << QByteArray("exit 3\n") << 4
-            << QStringList{"Daemon exited (3) — restarting in 5s (attempt 1/3)", "Daemon exited (3) — restarting in 5s (attempt 2/3)",
+            << QStringList{"Daemon exited (3) — restarting in 5s (attempt 1/3)",
+                           "Daemon exited (3) — restarting in 5s (attempt 2/3)",
                            "Daemon exited (3) — restarting in 5s (attempt 3/3)", give}
             << 1 << false;
         QTest::newRow("killed by a signal: the status is the signal")
             << QByteArray("kill -9 $$\n") << 4
-            << QStringList{"Daemon exited (9) — restarting in 5s (attempt 1/3)", "Daemon exited (9) — restarting in 5s (attempt 2/3)",
+            << QStringList{"Daemon exited (9) — restarting in 5s (attempt 1/3)",
+                           "Daemon exited (9) — restarting in 5s (attempt 2/3)",
                            "Daemon exited (9) — restarting in 5s (attempt 3/3)", give}
             << 1 << false;
         QTest::newRow("clean exit: no restart") << QByteArray("exit 0\n") << 1 << QStringList{} << 1 << false;
         QTest::newRow("two failures, then a healthy run")
             << QByteArray("[ \"$n\" -ge 3 ] && exec sleep 30\nexit 2\n") << 3
-            << QStringList{"Daemon exited (2) — restarting in 5s (attempt 1/3)", "Daemon exited (2) — restarting in 5s (attempt 2/3)"} << 0
-            << true;
+            << QStringList{"Daemon exited (2) — restarting in 5s (attempt 1/3)",
+                           "Daemon exited (2) — restarting in 5s (attempt 2/3)"}
+            << 0 << true;
     }
     void restartPolicy() {
         QFETCH(QByteArray, body);
@@ -269,7 +277,7 @@ private Q_SLOTS:
         QTRY_COMPARE(h.launches(), launches);
         QTRY_COMPARE(h.exits, exits);
         QTRY_COMPARE(h.manager->isRunning(), runningAtEnd);
-        QTest::qWait(300);  // several restart delays: nothing further happens
+        QTest::qWait(300); // several restart delays: nothing further happens
         QCOMPARE(h.launches(), launches);
         QCOMPARE(h.exits, exits);
         QStringList seen;
@@ -378,13 +386,16 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("lines in order") << QList<QByteArray>{"one\ntwo\n"} << QStringList{"one", "two"};
         QTest::newRow("empty lines skipped") << QList<QByteArray>{"\n\none\n\n"} << QStringList{"one"};
-        QTest::newRow("line ends trimmed, spaces kept") << QList<QByteArray>{"  a b  \r\n\rc\r\n"} << QStringList{"  a b  ", "c"};
-        QTest::newRow("a line split across reads comes in two pieces") << QList<QByteArray>{"hel", "lo\n"} << QStringList{"hel", "lo"};
+        QTest::newRow("line ends trimmed, spaces kept")
+            << QList<QByteArray>{"  a b  \r\n\rc\r\n"} << QStringList{"  a b  ", "c"};
+        QTest::newRow("a line split across reads comes in two pieces")
+            << QList<QByteArray>{"hel", "lo\n"} << QStringList{"hel", "lo"};
         QTest::newRow("invalid chunk dropped, later chunks kept")
             << QList<QByteArray>{"good\n", "\xff\xfe bad\nalso dropped\n", "after\n"} << QStringList{"good", "after"};
         QTest::newRow("chunk cut inside a character dropped whole")
             << QList<QByteArray>{"caf\xc3", "\xa9 au lait\n"} << QStringList{};
-        QTest::newRow("multi-byte text") << QList<QByteArray>{"caf\xc3\xa9 \xe2\x9c\x93\n"} << QStringList{QStringLiteral("caf\u00e9 \u2713")};
+        QTest::newRow("multi-byte text") << QList<QByteArray>{"caf\xc3\xa9 \xe2\x9c\x93\n"}
+                                         << QStringList{QStringLiteral("caf\u00e9 \u2713")};
         QTest::newRow("unicode line separator trimmed") << QList<QByteArray>{"x\xe2\x80\xa8\n"} << QStringList{"x"};
     }
     void logTail() {
@@ -402,7 +413,7 @@ private Q_SLOTS:
             log.flush();
             written += static_cast<quint64>(chunk.size());
             h.manager->readNewLogLines();
-            QCOMPARE(h.manager->logOffset(), written);  // dropped bytes are never read again
+            QCOMPARE(h.manager->logOffset(), written); // dropped bytes are never read again
         }
         QCOMPARE(h.lines, expected);
     }
@@ -440,7 +451,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!test::processAlive(*victim));
         QCOMPARE(h.lines, QStringList{"Killed 1 process(es) on port 4321 (pass 1)"});
         const auto runs = test::readInvocations(h.lsofRecord());
-        QCOMPARE(runs.size(), 2);  // the second pass finds the port clear
+        QCOMPARE(runs.size(), 2); // the second pass finds the port clear
         QCOMPARE(runs.first(), (QStringList{"-t", "-iTCP:4321", "-sTCP:LISTEN"}));
     }
 
@@ -448,12 +459,15 @@ private Q_SLOTS:
         Harness h;
         // A listener that is back at every look: each run of lsof starts a fresh one.
         test::writeScript(h.env.tool(QStringLiteral("lsof")), test::recordArguments(h.lsofRecord()) +
-                                                                   "sleep 60 </dev/null >/dev/null 2>&1 &\n"
-                                                                   "echo $! >> " + test::shellQuote(h.listenersFile()) + "\n"
-                                                                   "echo $!\n");
+                                                                  "sleep 60 </dev/null >/dev/null 2>&1 &\n"
+                                                                  "echo $! >> " +
+                                                                  test::shellQuote(h.listenersFile()) +
+                                                                  "\n"
+                                                                  "echo $!\n");
         h.manager->killProcesses(4321);
         QCOMPARE(test::readInvocations(h.lsofRecord()).size(), 2);
-        QCOMPARE(h.lines, (QStringList{"Killed 1 process(es) on port 4321 (pass 1)", "Killed 1 process(es) on port 4321 (pass 2)"}));
+        QCOMPARE(h.lines, (QStringList{"Killed 1 process(es) on port 4321 (pass 1)",
+                                       "Killed 1 process(es) on port 4321 (pass 2)"}));
         QFile started(h.listenersFile());
         QVERIFY(started.open(QIODevice::ReadOnly));
         for (const QByteArray &pid : started.readAll().split('\n')) {
@@ -464,13 +478,19 @@ private Q_SLOTS:
 
     void portClearingLeavesOthersAlone_data() {
         QTest::addColumn<QString>("who");
-        QTest::addColumn<QString>("line");  // expected log line ("" for none); %1 pid
-        QTest::newRow("this application") << "self" << "Left process %1 on port 4321 alone: it is this application";
-        QTest::newRow("another user") << "other" << "Left process %1 on port 4321 alone: it belongs to another user";
-        QTest::newRow("process group zero") << "0" << "";
-        QTest::newRow("every process") << "-1" << "";
-        QTest::newRow("init") << "1" << "";
-        QTest::newRow("not a number") << "12ab" << "";
+        QTest::addColumn<QString>("line"); // expected log line ("" for none); %1 pid
+        QTest::newRow("this application") << "self"
+                                          << "Left process %1 on port 4321 alone: it is this application";
+        QTest::newRow("another user") << "other"
+                                      << "Left process %1 on port 4321 alone: it belongs to another user";
+        QTest::newRow("process group zero") << "0"
+                                            << "";
+        QTest::newRow("every process") << "-1"
+                                       << "";
+        QTest::newRow("init") << "1"
+                              << "";
+        QTest::newRow("not a number") << "12ab"
+                                      << "";
     }
     void portClearingLeavesOthersAlone() {
         QFETCH(QString, who);
@@ -491,20 +511,20 @@ private Q_SLOTS:
         h.setListeners({who == QLatin1String("12ab") ? who : pidText(pid)});
         h.manager->killProcesses(4321);
         QCOMPARE(h.lines, line.isEmpty() ? QStringList{} : QStringList{line.arg(pid)});
-        QCOMPARE(test::readInvocations(h.lsofRecord()).size(), 1);  // nothing was killed: no second pass
+        QCOMPARE(test::readInvocations(h.lsofRecord()).size(), 1); // nothing was killed: no second pass
         if (who == QLatin1String("other"))
             QVERIFY(test::processAlive(pid));
     }
 
     void portClearingWithoutLsof() {
-        Harness h;  // no lsof at any candidate path
+        Harness h; // no lsof at any candidate path
         h.installEngine("exec sleep 30\n");
         h.manager->start();
         QVERIFY(h.manager->isRunning());
         QCOMPARE(h.count(QStringLiteral("Failed to check port 9: lsof not found")), 1);
         QTRY_COMPARE(h.launches(), 1);
         h.manager->launch();
-        QCOMPARE(h.count(QStringLiteral("Failed to check port 9: lsof not found")), 2);  // once per launch
+        QCOMPARE(h.count(QStringLiteral("Failed to check port 9: lsof not found")), 2); // once per launch
         QTRY_COMPARE(h.launches(), 2);
     }
 

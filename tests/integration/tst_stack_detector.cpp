@@ -27,14 +27,18 @@ struct Stack {
     QString docker(int i) const { return platform::seam().dockerCandidates.at(i); }
 
     Stack() {
-        platform::testing::seam().dockerCandidates = {env.path(QStringLiteral("usr-local/docker")), env.path(QStringLiteral("homebrew/docker")),
+        platform::testing::seam().dockerCandidates = {env.path(QStringLiteral("usr-local/docker")),
+                                                      env.path(QStringLiteral("homebrew/docker")),
                                                       env.path(QStringLiteral("usr/docker"))};
     }
     void installDocker(const QString &path, const QByteArray &body) const {
-        test::writeScript(path, test::recordArguments(dockerRecord()) + "echo \"$0\" >> " + test::shellQuote(env.path(QStringLiteral("docker.which"))) +
-                                    "\nenv -0 > " + test::shellQuote(env.path(QStringLiteral("docker.env"))) + "\n" + body);
+        test::writeScript(path, test::recordArguments(dockerRecord()) + "echo \"$0\" >> " +
+                                    test::shellQuote(env.path(QStringLiteral("docker.which"))) + "\nenv -0 > " +
+                                    test::shellQuote(env.path(QStringLiteral("docker.env"))) + "\n" + body);
     }
-    void installPs(const QByteArray &body) const { test::writeScript(env.tool(QStringLiteral("ps")), test::recordArguments(psRecord()) + body); }
+    void installPs(const QByteArray &body) const {
+        test::writeScript(env.tool(QStringLiteral("ps")), test::recordArguments(psRecord()) + body);
+    }
     QStringList dockersRun() const {
         QFile f(env.path(QStringLiteral("docker.which")));
         if (!f.open(QIODevice::ReadOnly))
@@ -43,7 +47,7 @@ struct Stack {
     }
 };
 
-}  // namespace
+} // namespace
 
 class TstStackDetector : public QObject {
     Q_OBJECT
@@ -52,12 +56,15 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QStringList>("names");
-        QTest::newRow("names in tool order") << QByteArray("printf 'web\\ndb\\ncache\\n'") << true << QStringList{"web", "db", "cache"};
+        QTest::newRow("names in tool order")
+            << QByteArray("printf 'web\\ndb\\ncache\\n'") << true << QStringList{"web", "db", "cache"};
         QTest::newRow("no containers") << QByteArray("exit 0") << true << QStringList{};
         QTest::newRow("names kept as printed, empty lines dropped")
             << QByteArray("printf ' spaced \\n\\n\\nlast'") << true << QStringList{" spaced ", "last"};
-        QTest::newRow("output that is not UTF-8 counts as empty") << QByteArray("printf 'a\\377b\\n'") << true << QStringList{};
-        QTest::newRow("daemon not running: non-zero status") << QByteArray("echo 'Cannot connect' >&2; echo web; exit 1") << false << QStringList{};
+        QTest::newRow("output that is not UTF-8 counts as empty")
+            << QByteArray("printf 'a\\377b\\n'") << true << QStringList{};
+        QTest::newRow("daemon not running: non-zero status")
+            << QByteArray("echo 'Cannot connect' >&2; echo web; exit 1") << false << QStringList{};
         QTest::newRow("killed by a signal") << QByteArray("echo web; kill -9 $$") << false << QStringList{};
     }
     void dockerOutcomes() {
@@ -91,7 +98,7 @@ private Q_SLOTS:
     }
 
     void dockerCandidates_data() {
-        QTest::addColumn<QStringList>("present");  // "home", "0", "1", "2"; suffix ":broken" or ":dir"
+        QTest::addColumn<QStringList>("present"); // "home", "0", "1", "2"; suffix ":broken" or ":dir"
         QTest::addColumn<QString>("used");        // which one answered, "" for none
         QTest::newRow("the user's own Docker first") << QStringList{"home", "0", "2"} << "home";
         QTest::newRow("platform order") << QStringList{"1", "2"} << "1";
@@ -105,7 +112,9 @@ private Q_SLOTS:
         QFETCH(QString, used);
         Stack s;
         QCOMPARE(StackDetector::dockerCandidates().first(), s.homeDocker());
-        auto pathOf = [&](const QString &which) { return which == QLatin1String("home") ? s.homeDocker() : s.docker(which.toInt()); };
+        auto pathOf = [&](const QString &which) {
+            return which == QLatin1String("home") ? s.homeDocker() : s.docker(which.toInt());
+        };
         for (const QString &p : present) {
             const QStringList parts = p.split(QLatin1Char(':'));
             const QString path = pathOf(parts.first());
@@ -148,15 +157,17 @@ private Q_SLOTS:
         const StackDetector::ContainerResult r = QCoro::waitFor(StackDetector::dockerContainerNames());
         QVERIFY(!r.ok);
         QCOMPARE(r.names, QStringList{});
-        QVERIFY2(clock.elapsed() >= 250, qPrintable(QString::number(clock.elapsed())));  // timers may fire a little early
+        QVERIFY2(clock.elapsed() >= 250,
+                 qPrintable(QString::number(clock.elapsed()))); // timers may fire a little early
         QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void serverProcesses_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QStringList>("matched");
-        QTest::newRow("matches in table order") << QByteArray("echo 'u 1 Postgres: main'; echo 'u 2 nginx: worker'; echo 'u 3 nginx: worker'")
-                                                << QStringList{"nginx", "postgres"};
+        QTest::newRow("matches in table order")
+            << QByteArray("echo 'u 1 Postgres: main'; echo 'u 2 nginx: worker'; echo 'u 3 nginx: worker'")
+            << QStringList{"nginx", "postgres"};
         QTest::newRow("exit status not looked at") << QByteArray("echo 'caddy run'; exit 3") << QStringList{"caddy"};
         QTest::newRow("not UTF-8 counts as empty") << QByteArray("printf 'nginx \\377\\n'") << QStringList{};
         QTest::newRow("nothing known") << QByteArray("echo 'bash'") << QStringList{};
@@ -182,7 +193,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         const StackDetector::StackResult r = QCoro::waitFor(StackDetector::detectStack(5.0));
-        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));  // well before the timeout
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed()))); // well before the timeout
         QVERIFY(r.dockerOK);
         QCOMPARE(r.containers, QStringList{"web"});
         QCOMPARE(r.processes, QStringList{"redis-server"});
@@ -195,19 +206,24 @@ private Q_SLOTS:
         QTest::addColumn<bool>("dockerOK");
         QTest::addColumn<QStringList>("containers");
         QTest::addColumn<QStringList>("processes");
-        QTest::addColumn<int>("atLeastMs");  // the call lasts until the commands have ended
-        QTest::newRow("zero: nothing arrived yet") << 0.0 << QByteArray("sleep 0.5; echo web") << QByteArray("sleep 0.5; echo nginx") << false
-                                                 << QStringList{} << QStringList{} << 500;
+        QTest::addColumn<int>("atLeastMs"); // the call lasts until the commands have ended
+        QTest::newRow("zero: nothing arrived yet")
+            << 0.0 << QByteArray("sleep 0.5; echo web") << QByteArray("sleep 0.5; echo nginx") << false << QStringList{}
+            << QStringList{} << 500;
         QTest::newRow("containers in time, processes late")
-            << 0.4 << QByteArray("echo web") << QByteArray("sleep 1; echo nginx") << true << QStringList{"web"} << QStringList{} << 1000;
+            << 0.4 << QByteArray("echo web") << QByteArray("sleep 1; echo nginx") << true << QStringList{"web"}
+            << QStringList{} << 1000;
         QTest::newRow("processes in time, containers late")
-            << 0.4 << QByteArray("sleep 1; echo web") << QByteArray("echo nginx") << false << QStringList{} << QStringList{"nginx"} << 1000;
-        QTest::newRow("negative counts as zero") << -3.0 << QByteArray("sleep 0.3; echo web") << QByteArray("sleep 0.3; echo nginx") << false
-                                                << QStringList{} << QStringList{} << 300;
-        QTest::newRow("not a number counts as zero") << std::numeric_limits<double>::quiet_NaN() << QByteArray("sleep 0.3; echo web")
-                                                    << QByteArray("sleep 0.3; echo nginx") << false << QStringList{} << QStringList{} << 300;
-        QTest::newRow("huge is capped, both arrive") << 1e300 << QByteArray("echo web") << QByteArray("echo nginx") << true << QStringList{"web"}
-                                                    << QStringList{"nginx"} << 0;
+            << 0.4 << QByteArray("sleep 1; echo web") << QByteArray("echo nginx") << false << QStringList{}
+            << QStringList{"nginx"} << 1000;
+        QTest::newRow("negative counts as zero")
+            << -3.0 << QByteArray("sleep 0.3; echo web") << QByteArray("sleep 0.3; echo nginx") << false
+            << QStringList{} << QStringList{} << 300;
+        QTest::newRow("not a number counts as zero")
+            << std::numeric_limits<double>::quiet_NaN() << QByteArray("sleep 0.3; echo web")
+            << QByteArray("sleep 0.3; echo nginx") << false << QStringList{} << QStringList{} << 300;
+        QTest::newRow("huge is capped, both arrive") << 1e300 << QByteArray("echo web") << QByteArray("echo nginx")
+                                                     << true << QStringList{"web"} << QStringList{"nginx"} << 0;
     }
     void detectStackTimeouts() {
         QFETCH(double, timeout);

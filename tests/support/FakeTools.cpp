@@ -54,7 +54,8 @@ QList<QStringList> readInvocations(const QString &recordFile) {
 
 QByteArray recordLaunch(const QString &dir, const QByteArray &more) {
     const QByteArray d = shellQuote(dir);
-    return "d=" + d + "\n"
+    return "d=" + d +
+           "\n"
            "mkdir -p \"$d\"\n"
            "n=$(( $(cat \"$d/count\" 2>/dev/null || echo 0) + 1 ))\n"
            "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/argv.$n\"\n"
@@ -144,4 +145,4 @@ void killQuietly(qint64 pid) {
         ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
-}  // namespace kestro::test
+} // namespace kestro::test

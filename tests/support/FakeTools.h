@@ -35,7 +35,7 @@ QByteArray recordLaunch(const QString &dir, const QByteArray &more = {});
 // The number of runs recorded by recordLaunch (0 when none).
 int launchCount(const QString &dir);
 QStringList launchArguments(const QString &dir, int n);
-QString launchFile(const QString &dir, const QString &name, int n);  // trimmed content
+QString launchFile(const QString &dir, const QString &name, int n); // trimmed content
 QMap<QString, QString> launchEnvironment(const QString &dir, int n);
 
 // A `sleep` that is not a child of this process (so the system reaps it), optionally run as
@@ -48,4 +48,4 @@ bool processAlive(qint64 pid);
 // Kills the process if it still runs (test clean-up).
 void killQuietly(qint64 pid);
 
-}  // namespace kestro::test
+} // namespace kestro::test
