@@ -1,3 +1,4 @@
+#include "services/SecretServiceKeychain.h"
 #include "state/AppState.h"
 
 #include <QApplication>
@@ -8,6 +9,8 @@ int main(int argc, char *argv[]) {
     QApplication::setApplicationName(QStringLiteral("Kestro"));
     QApplication::setOrganizationName(QStringLiteral("Kestro"));
 
+    // The state object reads stored secrets while it is built, so the keychain comes first.
+    kestro::KeychainStore::setBackend(std::make_shared<kestro::SecretServiceKeychain>());
     kestro::AppState state;
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Kestro"));

@@ -42,6 +42,11 @@ QString homeDirectory() {
 
 QString engineBaseUrl() { return seam().engineBaseUrl; }
 
+QDateTime now() {
+    const Seam &s = seam();
+    return s.clock ? s.clock() : QDateTime::currentDateTimeUtc();
+}
+
 QString resourcesDirectory() {
     const Seam &s = seam();
     if (!s.resourcesOverride.isEmpty())
@@ -104,6 +109,8 @@ QNetworkAccessManager &network() {
 QString hostedProxyUrl() { return QStringLiteral(KESTRO_HOSTED_PROXY_URL); }
 QString relayWorkerUrl() { return QStringLiteral(KESTRO_RELAY_WORKER_URL); }
 QString appIdentifier() { return QStringLiteral(KESTRO_APP_ID); }
+QString buildAuthBaseUrl() { return QStringLiteral(KESTRO_AUTH_BASE_URL); }
+QString buildAuthPublicKey() { return QStringLiteral(KESTRO_AUTH_PUBLIC_KEY); }
 
 namespace testing {
 Seam &seam() { return mutableSeam(); }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 
 class QNetworkAccessManager;
 class QSettings;
@@ -18,7 +20,19 @@ using Millis = std::chrono::milliseconds;
 struct Delays {
     Millis firstRefresh{1500};   // the poll's extra first cycle after a start
     Millis pollInterval{2000};   // the poll timer
+    // Watcher sync and the first-run hand-over.
+    Millis engineProbeInterval{500};  // pause after a failed engine probe
+    Millis engineProbeTimeout{500};   // time-out of one engine probe
+    Millis watcherPushRetry{1000};    // pause after a failed watcher push
+    Millis engineRestartPause{1000};  // between stopping and starting the engine
+    Millis watcherRehydrate{1500};    // second load when the first hydration found nothing
+    // The keychain: how long one synchronous keychain operation may take.
+    Millis keychainTimeout{5000};
 };
+
+// Build settings of the hosted authentication service (empty when the build has none).
+QString buildAuthBaseUrl();
+QString buildAuthPublicKey();
 
 // The fixed addresses, paths and delays the application depends on. Production uses the
 // defaults below; only tests replace them (see testing::seam()). There is deliberately no
@@ -35,6 +49,9 @@ struct Seam {
     QStringList psCandidates{QStringLiteral("/bin/ps"), QStringLiteral("/usr/bin/ps")};
     QStringList dockerCandidates{QStringLiteral("/usr/local/bin/docker"), QStringLiteral("/usr/bin/docker"),
                                  QStringLiteral("/opt/homebrew/bin/docker")};
+    QString authBaseUrl = buildAuthBaseUrl();      // hosted authentication service origin
+    QString authPublicKey = buildAuthPublicKey();  // its public API key
+    std::function<QDateTime()> clock;              // empty: the system clock
     Delays delays;
 };
 
@@ -43,6 +60,9 @@ const Seam &seam();
 // The user's home directory: the password database entry of the current user id, falling back
 // to the platform's home directory. The process's HOME variable is not consulted.
 QString homeDirectory();
+
+// The current time, from the seam's clock when a test installed one.
+QDateTime now();
 
 // Engine base address, e.g. "http://127.0.0.1:8420" (no trailing slash).
 QString engineBaseUrl();

@@ -9,6 +9,9 @@
 
 namespace kestro {
 
+// Where the secrets actually live. Operations are synchronous; a backend that cannot reach its
+// store reports nothing: a failed load reads as a missing item, a failed save or removal leaves
+// the store as it was (or without the item).
 class KeychainBackend {
 public:
     virtual ~KeychainBackend() = default;
@@ -24,6 +27,7 @@ QString service();  // "com.kestro.macapp"
 void setBackend(std::shared_ptr<KeychainBackend> backend);
 std::shared_ptr<KeychainBackend> backend();
 
+// Deletes any item of the account, then adds one with the value (an empty value included).
 void save(const QString &value, const QString &account);
 std::optional<QString> load(const QString &account);
 void remove(const QString &account);

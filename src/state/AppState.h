@@ -26,6 +26,18 @@ namespace kestro {
 
 class DaemonManager;
 
+// What became of a request to diagnose an alert.
+struct CreateTaskResult {
+    enum class Kind {
+        Started,  // text: the new task's session id
+        Message,  // text: why no task was started, shown to the user as it is
+        Failed,   // text: the error, shown after "Couldn't start diagnosis: "
+    };
+    Kind kind = Kind::Failed;
+    QString text;
+    bool operator==(const CreateTaskResult &) const = default;
+};
+
 // getter + setter + storage; the NOTIFY signal is declared in the class's signal list.
 #define KESTRO_PUBLISHED(Type, name, Setter, ...)                                                          \
 public:                                                                                                    \
@@ -134,14 +146,27 @@ public:
     void saveSettings();
     QCoro::Task<> loadWatchers();
     void loadWatchersFromConfig();
+    void applyWatchersConfig(const QJsonObject &reply);
     QCoro::Task<APIClient::Status> pushWatchers(std::optional<bool> watchAllContainers);
-    void persistOnboardingWatchers(const QStringList &containers, const QStringList &processes);
+    QCoro::Task<> persistOnboardingWatchers(QStringList containers, QStringList processes);
 
     // ---- event actions -------------------------------------------------------------------------
-    // (createTaskFromEventSummary, resolveEventsBackend, rejectTask come with the event actions)
+    QCoro::Task<CreateTaskResult> createTaskFromEventSummary(QString summary, std::optional<qint64> eventId);
+    QCoro::Task<> resolveEventsBackend(QString summary);
+    QCoro::Task<> rejectTask(QString sessionId);
 
     // ---- demo break ------------------------------------------------------------------------------
+    static constexpr const char *demoBreakActiveKey = "demoBreakActive";
+    void startDemoBreak();
+    void skipDemo();
+    void dismissDemo();
     void tickDemo(const QList<QJsonObject> &tasks);
+    struct DemoTask {
+        QString sessionId;
+        QString status;
+    };
+    static std::optional<DemoTask> findDemoTask(const QList<QJsonObject> &tasks);
+    static std::optional<QString> statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks);
 
     // ---- poll loop ---------------------------------------------------------------------------------
     void startPolling();
@@ -214,6 +239,14 @@ private:
     QCoro::Task<> refreshStoredSession(QString refreshToken);
     QCoro::Task<> refreshSoon();
     QCoro::Task<> hydrateWatchers();
+
+    // Demo-break steps that run after the call that started them has returned.
+    QCoro::Task<> runDemoBreak();
+    void applyDemoBreakResult(const APIClient::DemoBreakResult &result);
+    QCoro::Task<> cleanUpSkippedDemo(DemoBreakPhase left);
+    enum class DemoCleanup { LeftOver, NoTask, Completed, Failed };
+    QCoro::Task<> cleanUpDemo(DemoCleanup which);
+    void clearDemoBreakActive();
 
     // Steps of one refresh cycle.
     void applyHealth(const QJsonObject &reply);
