@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QSysInfo>
 
 #include <pwd.h>
@@ -41,11 +42,6 @@ QString homeDirectory() {
 }
 
 QString engineBaseUrl() { return seam().engineBaseUrl; }
-
-QDateTime now() {
-    const Seam &s = seam();
-    return s.clock ? s.clock() : QDateTime::currentDateTimeUtc();
-}
 
 QString resourcesDirectory() {
     const Seam &s = seam();
@@ -104,6 +100,24 @@ QNetworkAccessManager &network() {
         return n;
     }();
     return *nam;
+}
+
+QDateTime now() {
+    const Seam &s = seam();
+    return s.clock ? s.clock() : QDateTime::currentDateTimeUtc();
+}
+
+QString shortVersion() { return seam().shortVersion.value_or(QStringLiteral(KESTRO_VERSION)); }
+QString buildNumber() { return seam().buildNumber.value_or(QStringLiteral(KESTRO_BUILD)); }
+
+QString appDataDirectory() {
+    const Seam &s = seam();
+    if (!s.appDataOverride.isEmpty())
+        return s.appDataOverride;
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        base = homeDirectory() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/Kestro");
 }
 
 QString hostedProxyUrl() { return QStringLiteral(KESTRO_HOSTED_PROXY_URL); }

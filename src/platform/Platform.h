@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class QNetworkAccessManager;
 class QSettings;
@@ -28,6 +29,9 @@ struct Delays {
     Millis watcherRehydrate{1500};    // second load when the first hydration found nothing
     // The keychain: how long one synchronous keychain operation may take.
     Millis keychainTimeout{5000};
+    Millis appEventFlushInterval{30000};  // the usage-event client's periodic flush
+    Millis appEventFinalFlushWait{1200};  // the longest wait for the last batch at quit
+    Millis updateDownloadRetry{30000};    // a new update check after a failed download
 };
 
 // Build settings of the hosted authentication service (empty when the build has none).
@@ -51,8 +55,11 @@ struct Seam {
                                  QStringLiteral("/opt/homebrew/bin/docker")};
     QString authBaseUrl = buildAuthBaseUrl();      // hosted authentication service origin
     QString authPublicKey = buildAuthPublicKey();  // its public API key
-    std::function<QDateTime()> clock;              // empty: the system clock
     Delays delays;
+    std::function<QDateTime()> clock;     // empty: the system clock
+    std::optional<QString> shortVersion;  // nothing: the build's version
+    std::optional<QString> buildNumber;   // nothing: the build's number; "" counts as missing
+    QString appDataOverride;              // empty: <XDG data home>/Kestro (the crash report's folder)
 };
 
 const Seam &seam();
@@ -60,9 +67,6 @@ const Seam &seam();
 // The user's home directory: the password database entry of the current user id, falling back
 // to the platform's home directory. The process's HOME variable is not consulted.
 QString homeDirectory();
-
-// The current time, from the seam's clock when a test installed one.
-QDateTime now();
 
 // Engine base address, e.g. "http://127.0.0.1:8420" (no trailing slash).
 QString engineBaseUrl();
@@ -81,6 +85,16 @@ std::unique_ptr<QSettings> userDefaults();
 
 // The one HTTP client of the process: no proxy for loopback, no automatic redirects.
 QNetworkAccessManager &network();
+
+// The current time (UTC), from the seam's clock when a test installed one.
+QDateTime now();
+
+// The application's version and build number; "" when missing.
+QString shortVersion();
+QString buildNumber();
+
+// The application's own data folder, "Kestro" under the XDG data home.
+QString appDataDirectory();
 
 // Build settings.
 QString hostedProxyUrl();

@@ -1,14 +1,55 @@
 #include "services/NotificationManager.h"
 
+#include "platform/Log.h"
+#include "platform/Platform.h"
+
 namespace kestro {
 
+NotificationManager::NotificationManager(std::unique_ptr<platform::NotificationBackend> backend)
+    : m_backend(std::move(backend)) {}
+
 NotificationManager &NotificationManager::shared() {
-    static NotificationManager instance;
-    return instance;
+    static NotificationManager *instance =
+        new NotificationManager(std::make_unique<platform::DBusNotificationBackend>());
+    return *instance;
 }
 
-// The desktop notification backend comes with the health notifications.
-void NotificationManager::requestAuthorization() {}
-void NotificationManager::notify(HealthStatus) {}
+void NotificationManager::setActivePredicate(ActivePredicate isActive) { m_isActive = std::move(isActive); }
+
+QString NotificationManager::identifier(HealthStatus state) {
+    return QStringLiteral("kestro.health.") + healthStatusName(state);
+}
+
+void NotificationManager::requestAuthorization() {
+    m_backend->requestAuthorization([](bool granted, const std::optional<QString> &error) {
+        if (error)
+            platform::logLine(QStringLiteral("[Kestro] Notification authorization error: ") + *error);
+        platform::logLine(QStringLiteral("[Kestro] Notification authorization granted: ") +
+                          (granted ? QStringLiteral("true") : QStringLiteral("false")));
+    });
+}
+
+void NotificationManager::notify(HealthStatus state) {
+    if (state != HealthStatus::Warning && state != HealthStatus::Critical)
+        return;
+    if (m_isActive && m_isActive())
+        return;
+    const QDateTime now = platform::now();
+    if (state == m_lastNotifiedState && m_lastNotifiedAt.isValid() &&
+        m_lastNotifiedAt.msecsTo(now) < std::chrono::milliseconds(debounceInterval).count())
+        return;
+    m_lastNotifiedState = state;
+    m_lastNotifiedAt = now;
+
+    const bool critical = state == HealthStatus::Critical;
+    const QString title = critical ? QStringLiteral("Kestro — Critical incident")
+                                   : QStringLiteral("Kestro — Watcher attention needed");
+    const QString body = critical ? QStringLiteral("Production needs your attention. Tap to review.")
+                                  : QStringLiteral("A watcher fired. Tap to review.");
+    m_backend->post(identifier(state), title, body, [](const std::optional<QString> &error) {
+        if (error)
+            platform::logLine(QStringLiteral("[Kestro] Notification deliver error: ") + *error);
+    });
+}
 
 }  // namespace kestro

@@ -1,20 +1,49 @@
 #pragma once
 
-// Turns changes of the overall health into desktop notifications.
+// Turns changes of the overall health into desktop notifications: only for warning and
+// critical, never while the application is active, and not twice for the same state within
+// 60 seconds.
 
+#include "platform/NotificationBackend.h"
 #include "state/Models.h"
+
+#include <QDateTime>
+
+#include <chrono>
+#include <functional>
+#include <memory>
 
 namespace kestro {
 
 class NotificationManager {
 public:
+    // The application uses the one shared instance (on the session bus); tests make their own.
+    explicit NotificationManager(std::unique_ptr<platform::NotificationBackend> backend);
     static NotificationManager &shared();
 
+    static constexpr std::chrono::seconds debounceInterval{60};
+
+    // Whether the application counts as active (one of its windows is). The views install it;
+    // without views nothing is active.
+    using ActivePredicate = std::function<bool()>;
+    void setActivePredicate(ActivePredicate isActive);
+
+    // Asks whether notifications can be shown and logs the answer.
     void requestAuthorization();
+    // Posts a notification for the new health when the rules allow it.
     void notify(HealthStatus state);
 
+    HealthStatus lastNotifiedState() const { return m_lastNotifiedState; }
+    QDateTime lastNotifiedAt() const { return m_lastNotifiedAt; }
+
+    // "kestro.health." followed by the state's name.
+    static QString identifier(HealthStatus state);
+
 private:
-    NotificationManager() = default;
+    std::unique_ptr<platform::NotificationBackend> m_backend;
+    ActivePredicate m_isActive;
+    HealthStatus m_lastNotifiedState = HealthStatus::Unknown;
+    QDateTime m_lastNotifiedAt;  // invalid: never
 };
 
 }  // namespace kestro
