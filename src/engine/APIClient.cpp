@@ -401,8 +401,7 @@ QCoro::Task<Status> saveWatchers(QStringList containers, QStringList processes, 
 }
 
 QString readAuthToken() {
-    const std::optional<QString> text = config::readUtf8File(config::configFilePath());
-    return text ? config::authTokenFromText(*text) : QString();
+    return config::readApiAuthToken(config::configFilePath());
 }
 
 }  // namespace kestro::APIClient

@@ -1,12 +1,359 @@
 #include "engine/ConfigFile.h"
+
 #include "platform/Platform.h"
+
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QStringList>
+
+#include <sys/stat.h>
+
+#include <cmath>
+
 namespace kestro::config {
+
+namespace {
+
+const QLatin1Char kLineFeed('\n');
+
+bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+
+// Number of leading spaces and tabs of a line.
+qsizetype indentOf(const QString &line) {
+    qsizetype i = 0;
+    while (i < line.size() && isBlank(line.at(i)))
+        ++i;
+    return i;
+}
+
+// Removes every leading and trailing character found in `set`.
+QString trimChars(const QString &s, QLatin1String set) {
+    qsizetype begin = 0;
+    qsizetype end = s.size();
+    while (begin < end && set.contains(s.at(begin)))
+        ++begin;
+    while (end > begin && set.contains(s.at(end - 1)))
+        --end;
+    return s.mid(begin, end - begin);
+}
+
+const QLatin1String kTokenTrim("\"' \t\n");
+const QLatin1String kItemTrim(" \t\"'");
+
+// Plain scalars YAML would resolve to something other than a string (null, booleans of YAML 1.1
+// and 1.2, merge/value keys). Compared case-insensitively to stay on the safe side.
+bool isReservedWord(const QString &v) {
+    static const QStringList words{QStringLiteral("~"),     QStringLiteral("null"), QStringLiteral("true"),
+                                   QStringLiteral("false"), QStringLiteral("yes"),  QStringLiteral("no"),
+                                   QStringLiteral("on"),    QStringLiteral("off"),  QStringLiteral("y"),
+                                   QStringLiteral("n"),     QStringLiteral("="),    QStringLiteral("<<")};
+    return words.contains(v, Qt::CaseInsensitive);
+}
+
+// Integers, floats (including base 2/8/16, sexagesimal and underscores of YAML 1.1, and .inf/.nan)
+// and dates/timestamps: a loader would not hand these back as strings.
+bool looksNumericOrDate(const QString &v) {
+    static const QRegularExpression number(
+        QStringLiteral("^[-+]?(?:0b[01_]+|0o?[0-7_]+|0x[0-9a-f_]+"
+                       "|[0-9][0-9_]*(?::[0-5]?[0-9])*(?:\\.[0-9_]*)?(?:e[-+]?[0-9]+)?"
+                       "|\\.[0-9_]+(?:e[-+]?[0-9]+)?|\\.inf|\\.nan)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression date(QStringLiteral("^[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}"));
+    return number.match(v).hasMatch() || date.match(v).hasMatch();
+}
+
+// Whether a control-free value must be quoted to read back as the same string on one line.
+bool needsQuoting(const QString &v) {
+    if (v.isEmpty())
+        return true;
+    if (v.front() == QLatin1Char(' ') || v.back() == QLatin1Char(' '))
+        return true;
+    static const QLatin1String indicators("-?:,[]{}#&*!|>'\"%@`");
+    if (indicators.contains(v.front()))
+        return true;
+    if (v.contains(QLatin1String(": ")) || v.contains(QLatin1String(" #")) || v.endsWith(QLatin1Char(':')))
+        return true;
+    return isReservedWord(v) || looksNumericOrDate(v);
+}
+
+QStringList splitLines(const QString &text) { return text.split(kLineFeed); }
+
+// Appends the pieces of an inline "[a, 'b', "c",]" list to `out`.
+void appendInlineList(const QString &rest, QStringList &out) {
+    QString list = rest.trimmed();
+    if (!list.startsWith(QLatin1Char('[')))
+        return;
+    while (list.startsWith(QLatin1Char('[')))
+        list.remove(0, 1);
+    while (list.endsWith(QLatin1Char(']')))
+        list.chop(1);
+    const QStringList pieces = list.split(QLatin1Char(','));
+    for (const QString &piece : pieces) {
+        const QString item = trimChars(piece, kItemTrim);
+        if (!item.isEmpty())
+            out.append(item);
+    }
+}
+
+} // namespace
+
 QString configDirectory() { return platform::homeDirectory() + QStringLiteral("/.config/kestro"); }
 QString configFilePath() { return configDirectory() + QStringLiteral("/config.yaml"); }
 QString envFilePath() { return configDirectory() + QStringLiteral("/.env"); }
-QString authTokenFromText(const QString &) { return {}; }
-void writeConfig(const WriterInput &) {}
-WatchersConfig parseConfig(const QString &) { return {}; }
-std::optional<QString> readUtf8File(const QString &path) { QFile f(path); if (!f.open(QIODevice::ReadOnly)) return {}; return QString::fromUtf8(f.readAll()); }
+
+QString stripControlCharacters(const QString &value) {
+    QString out;
+    out.reserve(value.size());
+    for (QChar c : value) {
+        // Cc covers C0, DEL and C1 (NEL included); U+2028/2029 are line breaks to YAML 1.1.
+        if (c.category() == QChar::Other_Control || c == QChar(0x2028) || c == QChar(0x2029))
+            continue;
+        out.append(c);
+    }
+    return out;
 }
+
+QString yamlScalar(const QString &value) {
+    const QString v = stripControlCharacters(value);
+    if (!needsQuoting(v))
+        return v;
+    const bool hasBackslashOrDouble = v.contains(QLatin1Char('\\')) || v.contains(QLatin1Char('"'));
+    // Prefer a form that needs no escapes: the token reader strips the surrounding quotes but does
+    // not unescape, so an escaped token would grow on every rewrite.
+    if (!hasBackslashOrDouble)
+        return QLatin1Char('"') + v + QLatin1Char('"');
+    if (!v.contains(QLatin1Char('\'')))
+        return QLatin1Char('\'') + v + QLatin1Char('\'');
+    QString escaped = v;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+QString writerCredential(const WriterInput &input) {
+    return stripControlCharacters(input.accessToken.isEmpty() ? input.proxyApiKey : input.accessToken);
+}
+
+std::optional<double> parseDecimal(const QString &text) {
+    static const QRegularExpression decimal(
+        QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?$"));
+    if (!decimal.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double d = text.toDouble(&ok);
+    if (!ok || !std::isfinite(d))
+        return std::nullopt;
+    return d;
+}
+
+QString tierBody(const QString &model, const QString &baseURL, const QString &apiKey) {
+    QString body = QStringLiteral("    provider: openai\n    model: ") + yamlScalar(model);
+    if (!stripControlCharacters(baseURL).isEmpty())
+        body += QStringLiteral("\n    base_url: ") + yamlScalar(baseURL);
+    if (!stripControlCharacters(apiKey).isEmpty())
+        body += QStringLiteral("\n    api_key: ") + yamlScalar(apiKey);
+    return body;
+}
+
+std::optional<QString> readUtf8File(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    // Stateless: a sequence cut off at the end of the file is an error, not pending input.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+QString authTokenFromText(const QString &text) {
+    bool inApi = false;
+    const QStringList lines = splitLines(text);
+    for (const QString &line : lines) {
+        const qsizetype indent = indentOf(line);
+        const QStringView body = QStringView(line).mid(indent);
+        if (indent == 0) {
+            if (body.startsWith(QLatin1String("api:")))
+                inApi = true;
+            else if (!body.isEmpty() && !body.startsWith(QLatin1Char('#')))
+                inApi = false;
+            continue;
+        }
+        if (inApi && body.startsWith(QLatin1String("auth_token:")))
+            return trimChars(body.mid(11).toString(), kTokenTrim);
+    }
+    return {};
+}
+
+QString readApiAuthToken(const QString &configPath) {
+    const std::optional<QString> text = readUtf8File(configPath);
+    return text ? authTokenFromText(*text) : QString();
+}
+
+std::optional<QString> extractWatchersBlock(const QString &configPath) {
+    const std::optional<QString> text = readUtf8File(configPath);
+    if (!text)
+        return std::nullopt;
+    const QStringList lines = splitLines(*text);
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (indentOf(lines.at(i)) == 0 && lines.at(i).startsWith(QLatin1String("watchers:"))) {
+            start = i;
+            break;
+        }
+    }
+    if (start < 0)
+        return std::nullopt;
+    qsizetype end = start + 1;
+    for (; end < lines.size(); ++end) {
+        const QString &line = lines.at(end);
+        if (!line.isEmpty() && indentOf(line) == 0 && !line.startsWith(QLatin1Char('#')))
+            break;
+    }
+    const QString section = lines.mid(start, end - start).join(kLineFeed).trimmed();
+    return section + kLineFeed;
+}
+
+QString defaultWatchersBlock() {
+    return QStringLiteral("watchers:\n"
+                          "  processes: []\n"
+                          "  containers: []\n"
+                          "  watch_all_containers: false\n"
+                          "  resource_thresholds:\n"
+                          "    cpu_percent: 90.0\n"
+                          "    memory_percent: 90.0\n"
+                          "    disk_percent: 90.0\n");
+}
+
+QString buildConfigText(const WriterInput &input, const QString &token, const QString &watchersBlock) {
+    QString machine = stripControlCharacters(input.machineName);
+    if (machine.isEmpty())
+        machine = QStringLiteral("mac");
+    const QString credential = writerCredential(input);
+
+    QString text;
+    text += QStringLiteral("machine_name: ") + yamlScalar(machine) + kLineFeed;
+    text += QStringLiteral("poll_interval: 5.0\n");
+    text += QStringLiteral("log_level: INFO\n");
+    text += kLineFeed;
+    text += QStringLiteral("tiers:\n");
+    const QString models[] = {input.tier1Model, input.tier2Model, input.tier3Model, input.tier4Model};
+    for (int i = 0; i < 4; ++i) {
+        text += QStringLiteral("  tier%1:\n").arg(i + 1);
+        text += tierBody(models[i], input.proxyURL, credential) + kLineFeed;
+    }
+    text += kLineFeed;
+    text += watchersBlock;
+    text += kLineFeed;
+    text += QStringLiteral("relay:\n");
+    text += QStringLiteral("  method: cloudflare\n");
+    text += QStringLiteral("  channel: ") + yamlScalar(input.relayChannel) + kLineFeed;
+    text += QStringLiteral("  worker_url: ") + yamlScalar(input.relayWorkerURL) + kLineFeed;
+    text += kLineFeed;
+    text += QStringLiteral("api:\n");
+    text += QStringLiteral("  host: 127.0.0.1\n");
+    text += QStringLiteral("  port: 8420");
+    if (!stripControlCharacters(token).isEmpty())
+        text += QStringLiteral("\n  auth_token: ") + yamlScalar(token);
+    return text;
+}
+
+bool writeFileAtomically(const QString &path, const QByteArray &bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // The temporary file inherits a replaced file's mode; narrow it before anything is written.
+    const int fd = file.handle();
+    if (fd < 0 || ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        file.cancelWriting();
+        return false;
+    }
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+void writeConfig(const WriterInput &input) {
+    QDir().mkpath(configDirectory());
+    const QString path = configFilePath();
+    const QString token = readApiAuthToken(path);
+    const QString watchers = extractWatchersBlock(path).value_or(defaultWatchersBlock());
+    writeFileAtomically(path, buildConfigText(input, token, watchers).toUtf8());
+
+    const QString credential = writerCredential(input);
+    if (!credential.isEmpty())
+        writeFileAtomically(envFilePath(), (QStringLiteral("OPENAI_API_KEY=") + credential + kLineFeed).toUtf8());
+}
+
+WatchersConfig parseConfig(const QString &text) {
+    enum class Section { None, Containers, Processes, Thresholds };
+    WatchersConfig result;
+    bool inWatchers = false;
+    Section section = Section::None;
+
+    const QStringList lines = splitLines(text);
+    for (const QString &line : lines) {
+        const qsizetype indent = indentOf(line);
+        const QString body = line.mid(indent);
+        if (indent == 0) {
+            if (body.startsWith(QLatin1String("watchers:"))) {
+                inWatchers = true;
+                section = Section::None;
+            } else if (!body.isEmpty() && !body.startsWith(QLatin1Char('#'))) {
+                inWatchers = false;
+                section = Section::None;
+            }
+            continue;
+        }
+        if (!inWatchers || indent == 1 || indent == 3)
+            continue;
+        if (indent == 2) {
+            static const QLatin1String containersKey("containers:");
+            static const QLatin1String processesKey("processes:");
+            if (body.startsWith(containersKey)) {
+                section = Section::Containers;
+                appendInlineList(body.mid(containersKey.size()), result.containers);
+            } else if (body.startsWith(processesKey)) {
+                section = Section::Processes;
+                appendInlineList(body.mid(processesKey.size()), result.processes);
+            } else if (body.startsWith(QLatin1String("resource_thresholds:"))) {
+                section = Section::Thresholds;
+            }
+            continue;
+        }
+        // Indent 4 or more.
+        if (section == Section::Containers || section == Section::Processes) {
+            if (!body.startsWith(QLatin1String("- ")))
+                continue;
+            const QString item = trimChars(body.mid(2), kItemTrim);
+            if (!item.isEmpty())
+                (section == Section::Containers ? result.containers : result.processes).append(item);
+        } else if (section == Section::Thresholds) {
+            const QStringList parts = body.split(QLatin1Char(':'));
+            if (parts.size() < 2)
+                continue;
+            const QString key = parts.at(0).trimmed();
+            const std::optional<double> value = parseDecimal(parts.at(1).trimmed());
+            if (!value)
+                continue;
+            if (key == QLatin1String("cpu_percent"))
+                result.cpu = *value;
+            else if (key == QLatin1String("memory_percent"))
+                result.memory = *value;
+            else if (key == QLatin1String("disk_percent"))
+                result.disk = *value;
+        }
+    }
+    return result;
+}
+
+} // namespace kestro::config

@@ -52,6 +52,18 @@ WatchersConfig parseConfig(const QString &text);
 // file's structure.
 QString yamlScalar(const QString &value);
 
+// The value without control characters and line or paragraph separators, so that it stays on
+// one line of whatever file it goes into.
+QString stripControlCharacters(const QString &value);
+
+// The LLM credential the writer hands to the engine: the access token when there is one, else the
+// proxy key (control characters removed).
+QString writerCredential(const WriterInput &input);
+
+// Strict decimal number: optional sign, digits, optional fraction, optional exponent, nothing
+// else (no blanks, "inf", "nan", hex or units). Nothing when the text is not such a finite number.
+std::optional<double> parseDecimal(const QString &text);
+
 // Atomic replace, mode 0600 whether new or replaced. Returns false on failure.
 bool writeFileAtomically(const QString &path, const QByteArray &bytes);
 

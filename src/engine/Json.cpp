@@ -5,13 +5,25 @@
 namespace kestro::json {
 
 std::optional<qint64> integral(const QJsonValue &v) {
+    // toInteger() lets NaN through as a huge negative number, so non-finite values go first.
+    if (!v.isDouble() || !std::isfinite(v.toDouble()))
+        return std::nullopt;
+    // The reader keeps integer literals that fit in 64 bits exactly (toDouble() would round anything
+    // past 2^53), and toInteger() answers its default for a fraction or a value out of range. Two
+    // different defaults tell a genuine 0 from a refusal.
+    const qint64 n = v.toInteger(0);
+    if (n != 0 || v.toInteger(1) == 0)
+        return n;
+    return std::nullopt;
+}
+
+std::optional<qint64> truncated(const QJsonValue &v) {
     if (!v.isDouble())
         return std::nullopt;
-    const double d = v.toDouble();
-    // 2^63 is exactly representable; anything at or above it does not fit.
-    if (!std::isfinite(d) || std::trunc(d) != d || d >= 9223372036854775808.0 || d < -9223372036854775808.0)
-        return std::nullopt;
-    return static_cast<qint64>(d);
+    if (const std::optional<qint64> exact = integral(v))
+        return exact;
+    // A fraction or an out-of-range value; the truncated double is checked for range again.
+    return integral(QJsonValue(std::trunc(v.toDouble())));
 }
 
 std::optional<QList<QJsonObject>> objectList(const QJsonValue &v) {
@@ -51,6 +63,21 @@ std::optional<QMap<QString, QString>> stringMap(const QJsonValue &v) {
         if (!it.value().isString())
             return std::nullopt;
         out.insert(it.key(), it.value().toString());
+    }
+    return out;
+}
+
+std::optional<QList<QMap<QString, QString>>> stringMapList(const QJsonValue &v) {
+    if (!v.isArray())
+        return std::nullopt;
+    const QJsonArray arr = v.toArray();
+    QList<QMap<QString, QString>> out;
+    out.reserve(arr.size());
+    for (const auto &e : arr) {
+        std::optional<QMap<QString, QString>> map = stringMap(e);
+        if (!map)
+            return std::nullopt;
+        out.append(std::move(*map));
     }
     return out;
 }

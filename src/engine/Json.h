@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,9 @@ inline std::optional<bool> boolean(const QJsonObject &o, QLatin1String key) {
 // A number with no fractional part that fits in 64 bits.
 std::optional<qint64> integral(const QJsonValue &v);
 
+// A number truncated toward zero, when the result fits in 64 bits.
+std::optional<qint64> truncated(const QJsonValue &v);
+
 // The value as a list whose every element is an object; nothing when it is anything else.
 std::optional<QList<QJsonObject>> objectList(const QJsonValue &v);
 
@@ -52,5 +56,9 @@ inline std::optional<QStringList> stringList(const QJsonValue &v) {
 
 // The value as an object whose every value is a string.
 std::optional<QMap<QString, QString>> stringMap(const QJsonValue &v);
+
+// The value as a list of objects whose every value is a string; one stray element or value anywhere
+// gives nothing.
+std::optional<QList<QMap<QString, QString>>> stringMapList(const QJsonValue &v);
 
 }  // namespace kestro::json

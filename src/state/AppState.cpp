@@ -83,7 +83,9 @@ void AppState::construct() {
         if (storedSession) {
             setAccessToken(storedSession->accessToken);
             setIsAuthenticated(true);
-            detach(refreshStoredSession(storedSession->refreshToken));
+            // Runs beside the rest of start-up, never inside it: a refresh that fails at once
+            // must not sign the user out before the engine start below has seen the session.
+            QTimer::singleShot(0, this, [this, token = storedSession->refreshToken] { detach(refreshStoredSession(token)); });
         }
     }
 

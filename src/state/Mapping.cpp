@@ -1,12 +1,226 @@
 #include "state/Mapping.h"
+
+#include "engine/Json.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonDocument>
+#include <QSet>
+#include <QStringView>
+
+#include <limits>
+
 namespace kestro::mapping {
-bool isEventTask(const QJsonObject &, const QString &) { return false; }
-QList<PendingTask> parseTasks(const QList<QJsonObject> &, const QList<QJsonObject> &) { return {}; }
-std::optional<PendingTask> pendingTaskFromJson(const QJsonObject &, const QList<QJsonObject> &) { return {}; }
-QList<PendingTask> filterFailedTasks(const QList<PendingTask> &, const QList<QJsonObject> &) { return {}; }
-KestroEvent eventFromJson(const QJsonObject &) { return {}; }
-std::optional<qint64> parseEventId(const QJsonObject &) { return {}; }
-std::optional<QString> resourceKind(const KestroEvent &) { return {}; }
-QList<KestroEvent> unhandledEvents(const QList<KestroEvent> &r, const QList<PendingTask> &) { return r; }
-QList<KestroEvent> groupedEvents(const QList<KestroEvent> &r) { return r; }
+
+namespace {
+
+const QString kInfo = QStringLiteral("info");
+
+// The severity of the first event (in list order) that carries the session id; an event whose
+// severity is not a string still counts as the first one and gives "info".
+QString severityFor(const QString &sessionId, const QList<QJsonObject> &events) {
+    for (const QJsonObject &event : events) {
+        if (json::string(event, QLatin1String("session_id")) == sessionId)
+            return json::string(event, QLatin1String("severity")).value_or(kInfo);
+    }
+    return kInfo;
 }
+
+// Session id -> severity of the first event carrying it, so a whole task list is matched in one pass.
+QHash<QString, QString> severityIndex(const QList<QJsonObject> &events) {
+    QHash<QString, QString> index;
+    for (const QJsonObject &event : events) {
+        const std::optional<QString> sid = json::string(event, QLatin1String("session_id"));
+        if (sid && !index.contains(*sid))
+            index.insert(*sid, json::string(event, QLatin1String("severity")).value_or(kInfo));
+    }
+    return index;
+}
+
+PendingTask taskFromJson(const QJsonObject &task, const QString &id, const QString &severity) {
+    PendingTask out;
+    out.id = id;
+    out.trigger = json::string(task, QLatin1String("trigger_detail")).value_or(QStringLiteral("Unknown issue"));
+    out.diagnosis = json::string(task, QLatin1String("diagnosis")).value_or(QString());
+    out.steps = json::stringMapList(task.value(QLatin1String("steps"))).value_or(QList<TaskStep>());
+    out.severity = severity;
+    out.createdAt = json::number(task, QLatin1String("created_at")).value_or(0.0);
+    return out;
+}
+
+// A decimal integer: an optional sign, then at least one ASCII digit and nothing else, in range.
+std::optional<qint64> decimalInteger(QStringView text) {
+    bool negative = false;
+    if (!text.isEmpty() && (text.front() == QLatin1Char('+') || text.front() == QLatin1Char('-'))) {
+        negative = text.front() == QLatin1Char('-');
+        text = text.mid(1);
+    }
+    if (text.isEmpty())
+        return std::nullopt;
+    // Accumulate the magnitude unsigned; the negative side reaches one further than the positive.
+    const quint64 limit =
+        negative ? quint64(std::numeric_limits<qint64>::max()) + 1 : quint64(std::numeric_limits<qint64>::max());
+    quint64 magnitude = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        const quint64 digit = quint64(c.unicode() - u'0');
+        if (magnitude > (limit - digit) / 10)
+            return std::nullopt;
+        magnitude = magnitude * 10 + digit;
+    }
+    if (!negative)
+        return qint64(magnitude);
+    // -2^63 has no positive counterpart; build it without overflowing.
+    return magnitude == 0 ? qint64(0) : -qint64(magnitude - 1) - 1;
+}
+
+std::optional<SpikeEntry> spikeFromJson(const QJsonValue &value) {
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    const std::optional<QString> ts = json::string(o, QLatin1String("ts"));
+    const std::optional<double> v = json::number(o, QLatin1String("value"));
+    if (!ts || !v)
+        return std::nullopt;
+    return SpikeEntry{*ts, *v};
+}
+
+// "detail" is JSON text holding an object; anything else (or a parse failure) means no detail.
+void applyDetail(const QJsonValue &detail, KestroEvent &event) {
+    if (!detail.isString())
+        return;
+    const QJsonDocument doc = QJsonDocument::fromJson(detail.toString().toUtf8());
+    if (!doc.isObject())
+        return;
+    const QJsonObject o = doc.object();
+    const QJsonValue spikes = o.value(QLatin1String("spikes"));
+    if (spikes.isArray()) {
+        const QJsonArray list = spikes.toArray();
+        // The count stands for every spike the engine saw, even one whose sample is malformed.
+        if (!list.isEmpty())
+            event.spikeCount = int(list.size());
+        for (const auto &element : list) {
+            if (std::optional<SpikeEntry> spike = spikeFromJson(element))
+                event.spikes.append(std::move(*spike));
+        }
+    }
+    event.pattern = json::string(o, QLatin1String("pattern"));
+}
+
+QString groupingKey(const KestroEvent &event) {
+    const std::optional<QString> kind = resourceKind(event);
+    return event.machine + QLatin1Char(':') + (kind ? *kind : event.summary);
+}
+
+// Keeps the first event of every grouping key, in order of first occurrence; each later event with
+// that key raises the kept copy's spike count by one. Events whose session id is in `skip` are left
+// out before grouping.
+QList<KestroEvent> group(const QList<KestroEvent> &recent, const QSet<QString> &skip) {
+    QList<KestroEvent> kept;
+    kept.reserve(recent.size());
+    QHash<QString, qsizetype> positions;
+    positions.reserve(recent.size());
+    for (const KestroEvent &event : recent) {
+        if (event.sessionId && skip.contains(*event.sessionId))
+            continue;
+        const QString key = groupingKey(event);
+        const auto it = positions.constFind(key);
+        if (it != positions.cend()) {
+            ++kept[*it].spikeCount;
+            continue;
+        }
+        positions.insert(key, kept.size());
+        kept.append(event);
+    }
+    return kept;
+}
+
+} // namespace
+
+bool isEventTask(const QJsonObject &task, const QString &status) {
+    return json::string(task, QLatin1String("status")) == status &&
+           json::string(task, QLatin1String("trigger_type")) == QLatin1String("event");
+}
+
+QList<PendingTask> parseTasks(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events) {
+    QList<PendingTask> out;
+    if (tasks.isEmpty())
+        return out;
+    out.reserve(tasks.size());
+    const QHash<QString, QString> severities = severityIndex(events);
+    for (const QJsonObject &task : tasks) {
+        const std::optional<QString> id = json::string(task, QLatin1String("session_id"));
+        if (id)
+            out.append(taskFromJson(task, *id, severities.value(*id, kInfo)));
+    }
+    return out;
+}
+
+std::optional<PendingTask> pendingTaskFromJson(const QJsonObject &task, const QList<QJsonObject> &events) {
+    const std::optional<QString> id = json::string(task, QLatin1String("session_id"));
+    if (!id)
+        return std::nullopt;
+    return taskFromJson(task, *id, severityFor(*id, events));
+}
+
+QList<PendingTask> filterFailedTasks(const QList<PendingTask> &tasks, const QList<QJsonObject> &events) {
+    QList<PendingTask> out;
+    if (tasks.isEmpty())
+        return out;
+    QSet<QString> referenced;
+    referenced.reserve(events.size());
+    for (const QJsonObject &event : events) {
+        if (std::optional<QString> sid = json::string(event, QLatin1String("session_id")))
+            referenced.insert(std::move(*sid));
+    }
+    for (const PendingTask &task : tasks) {
+        if (task.steps.isEmpty() && referenced.contains(task.id))
+            out.append(task);
+    }
+    return out;
+}
+
+KestroEvent eventFromJson(const QJsonObject &event) {
+    KestroEvent out;
+    out.id = QUuid::createUuid();
+    out.severity = json::string(event, QLatin1String("severity")).value_or(kInfo);
+    out.summary = json::string(event, QLatin1String("summary")).value_or(QString());
+    out.machine = json::string(event, QLatin1String("machine")).value_or(QStringLiteral("local"));
+    applyDetail(event.value(QLatin1String("detail")), out);
+    out.sessionId = json::string(event, QLatin1String("session_id"));
+    out.eventId = parseEventId(event);
+    return out;
+}
+
+std::optional<qint64> parseEventId(const QJsonObject &event) {
+    const QJsonValue id = event.value(QLatin1String("id"));
+    if (id.isDouble())
+        return json::truncated(id);
+    if (id.isString())
+        return decimalInteger(id.toString());
+    return std::nullopt;
+}
+
+std::optional<QString> resourceKind(const KestroEvent &event) {
+    const QString &summary = event.summary;
+    if (summary.startsWith(QLatin1String("CPU usage at")))
+        return QStringLiteral("CPU");
+    if (summary.startsWith(QLatin1String("Memory usage at")))
+        return QStringLiteral("Memory");
+    if (summary.startsWith(QLatin1String("Disk usage at")))
+        return QStringLiteral("Disk");
+    return std::nullopt;
+}
+
+QList<KestroEvent> unhandledEvents(const QList<KestroEvent> &recent, const QList<PendingTask> &pending) {
+    QSet<QString> pendingIds;
+    pendingIds.reserve(pending.size());
+    for (const PendingTask &task : pending)
+        pendingIds.insert(task.id);
+    return group(recent, pendingIds);
+}
+
+QList<KestroEvent> groupedEvents(const QList<KestroEvent> &recent) { return group(recent, {}); }
+
+} // namespace kestro::mapping

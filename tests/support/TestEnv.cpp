@@ -1,0 +1,47 @@
+#include "TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace kestro::test {
+
+TestEnv::TestEnv() {
+    if (qEnvironmentVariableIsSet("KESTRO_MODE"))
+        m_savedMode = qgetenv("KESTRO_MODE");
+    QDir().mkpath(home());
+    auto &seam = platform::testing::seam();
+    seam.homeOverride = home();
+    seam.settingsFile = m_dir.path() + QStringLiteral("/settings.ini");
+    seam.resourcesOverride = m_dir.path() + QStringLiteral("/resources");
+    seam.machineInfoFile = m_dir.path() + QStringLiteral("/machine-info");
+    // Nothing listens here: a test that does not set up an engine never reaches the host's port.
+    seam.engineBaseUrl = QStringLiteral("http://127.0.0.1:9");
+    KeychainStore::setBackend(keychain);
+}
+
+TestEnv::~TestEnv() {
+    KeychainStore::setBackend(nullptr);
+    platform::testing::reset();
+    if (m_savedMode)
+        qputenv("KESTRO_MODE", *m_savedMode);
+    else
+        qunsetenv("KESTRO_MODE");
+}
+
+void TestEnv::writeHomeFile(const QString &relative, const QByteArray &content) const {
+    const QString p = home() + QLatin1Char('/') + relative;
+    QDir().mkpath(QFileInfo(p).absolutePath());
+    QFile f(p);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(content);
+}
+
+void TestEnv::setMode(const std::optional<QByteArray> &value) {
+    if (value)
+        qputenv("KESTRO_MODE", *value);
+    else
+        qunsetenv("KESTRO_MODE");
+}
+
+}  // namespace kestro::test

@@ -1,0 +1,143 @@
+// kestro_fake_engine: the fake engine as a program of its own, for end-to-end tests.
+//
+//   kestro_fake_engine [--port N] [--scenario FILE] [--record FILE] [anything else, ignored]
+//
+// Listens on 127.0.0.1 (port 8420 unless --port). The scenario (format in FakeEngine.h) is
+// --scenario, else "scenario.json" next to the executable, else the file named by
+// KESTRO_FAKE_SCENARIO. --record appends one JSON line per request, flushed at once. Every request
+// is also printed to stdout as "<METHOD> <path>". Other arguments (such as the "start" the
+// application passes to its engine) are ignored. SIGTERM and SIGINT end it cleanly.
+
+#include "FakeEngine.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
+}
+
+bool installSignalHandlers() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+void printLine(const QByteArray &line) {
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void printError(const QString &message) {
+    std::fprintf(stderr, "kestro_fake_engine: %s\n", qPrintable(message));
+    std::fflush(stderr);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+
+    quint16 port = 8420;
+    QString scenario;
+    QString recordPath;
+    const QStringList args = app.arguments().mid(1);
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        QString name = args[i];
+        QString value;
+        const qsizetype eq = name.indexOf(QLatin1Char('='));
+        if (name.startsWith(QLatin1String("--")) && eq > 0) {
+            value = name.mid(eq + 1);
+            name = name.left(eq);
+        }
+        if (name != QLatin1String("--port") && name != QLatin1String("--scenario") && name != QLatin1String("--record"))
+            continue; // unknown arguments are the caller's business
+        if (eq < 0) {
+            if (i + 1 >= args.size()) {
+                printError(QStringLiteral("%1 needs a value").arg(name));
+                return 2;
+            }
+            value = args[++i];
+        }
+        if (name == QLatin1String("--port")) {
+            bool ok = false;
+            port = value.toUShort(&ok);
+            if (!ok) {
+                printError(QStringLiteral("invalid port \"%1\"").arg(value));
+                return 2;
+            }
+        } else if (name == QLatin1String("--scenario")) {
+            scenario = value;
+        } else {
+            recordPath = value;
+        }
+    }
+
+    if (scenario.isEmpty()) {
+        const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("scenario.json"));
+        if (QFileInfo::exists(beside))
+            scenario = beside;
+        else
+            scenario = qEnvironmentVariable("KESTRO_FAKE_SCENARIO");
+    }
+
+    kestro::test::FakeEngine engine;
+    if (!scenario.isEmpty()) {
+        QString error;
+        if (!engine.loadScenario(scenario, &error)) {
+            printError(error);
+            return 2;
+        }
+    }
+
+    QFile record(recordPath);
+    if (!recordPath.isEmpty() && !record.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        printError(QStringLiteral("cannot open %1: %2").arg(recordPath, record.errorString()));
+        return 2;
+    }
+    QObject::connect(&engine, &kestro::test::FakeEngine::requestReceived, &engine,
+                     [&record](const kestro::test::RecordedRequest &request) {
+                         printLine((request.method + QLatin1Char(' ') + request.path).toUtf8());
+                         if (record.isOpen()) {
+                             record.write(QJsonDocument(request.toJson()).toJson(QJsonDocument::Compact) + '\n');
+                             record.flush();
+                         }
+                     });
+
+    if (!installSignalHandlers()) {
+        printError(QStringLiteral("cannot install signal handlers"));
+        return 1;
+    }
+    QSocketNotifier notifier(signalPipe[1], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [] {
+        char byte = 0;
+        [[maybe_unused]] const auto got = ::read(signalPipe[1], &byte, 1);
+        QCoreApplication::quit();
+    });
+
+    if (!engine.listen(QHostAddress::LocalHost, port)) {
+        printError(QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(port).arg(engine.errorString()));
+        return 1;
+    }
+    printLine(QStringLiteral("kestro_fake_engine listening on %1").arg(engine.baseUrl()).toUtf8());
+    return app.exec();
+}

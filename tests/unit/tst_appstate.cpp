@@ -1,0 +1,215 @@
+// Construction of the state object: defaults, user defaults, the configuration file, run mode and
+// the stored session; the property observers.
+
+#include "support/TestEnv.h"
+#include "state/AppState.h"
+
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kestro;
+using kestro::test::TestEnv;
+
+class TstAppState : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void runModeFromEnvironment_data() {
+        QTest::addColumn<bool>("set");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("production");
+        QTest::newRow("unset") << false << QByteArray() << false;
+        QTest::newRow("production") << true << QByteArray("production") << true;
+        QTest::newRow("capitalised") << true << QByteArray("Production") << false;
+        QTest::newRow("leading blank") << true << QByteArray(" production") << false;
+        QTest::newRow("trailing blank") << true << QByteArray("production ") << false;
+        QTest::newRow("beta") << true << QByteArray("beta") << false;
+        QTest::newRow("empty") << true << QByteArray("") << false;
+    }
+    void runModeFromEnvironment() {
+        QFETCH(bool, set);
+        QFETCH(QByteArray, value);
+        QFETCH(bool, production);
+        TestEnv env;
+        env.setMode(set ? std::optional<QByteArray>(value) : std::nullopt);
+        QCOMPARE(appmode::isProduction(), production);
+        QCOMPARE(appmode::current(), production ? AppMode::Production : AppMode::Beta);
+    }
+
+    void betaIgnoresStoredModels() {
+        TestEnv env;
+        env.setMode(std::nullopt);
+        {
+            auto d = platform::userDefaults();
+            d->setValue("tier1Model", "stored-model");
+            d->setValue("proxyURL", "https://elsewhere.example/v1");
+        }
+        env.keychain->save("secret", "proxyApiKey");
+        AppState s;
+        QCOMPARE(s.tier1Model(), QStringLiteral("deepseek-v4-flash"));
+        QCOMPARE(s.tier2Model(), QStringLiteral("claude-sonnet-4-5-20250929"));
+        QCOMPARE(s.tier3Model(), QStringLiteral("deepseek-v4-pro-thinking"));
+        QCOMPARE(s.tier4Model(), QStringLiteral("deepseek-v4-flash"));
+        QCOMPARE(s.embeddingModel(), QStringLiteral("text-embedding-3-small"));
+        QCOMPARE(s.proxyURL(), AppState::hostedProxyURL());
+        QCOMPARE(s.proxyApiKey(), QString());
+        QVERIFY(!s.isAuthenticated());
+    }
+
+    void productionDefaultsAndStoredValues() {
+        TestEnv env;
+        env.setMode(QByteArray("production"));
+        {
+            AppState s;
+            QCOMPARE(s.tier1Model(), QStringLiteral("claude-haiku-4-5-20251001"));
+            QCOMPARE(s.tier2Model(), QStringLiteral("claude-sonnet-4-6"));
+            QCOMPARE(s.tier3Model(), QStringLiteral("claude-opus-4-6"));
+            QCOMPARE(s.tier4Model(), QStringLiteral("gpt-5.4-mini"));
+            QCOMPARE(s.embeddingModel(), QStringLiteral("text-embedding-3-small"));
+            QCOMPARE(s.proxyURL(), AppState::hostedProxyURL());
+            QCOMPARE(s.proxyApiKey(), QString());
+            // No stored session: signed out, and the engine is not started.
+            QVERIFY(!s.isAuthenticated());
+            QVERIFY(!s.pollTimer());
+        }
+        {
+            auto d = platform::userDefaults();
+            d->setValue("tier3Model", "custom-3");
+            d->setValue("proxyURL", "");
+        }
+        env.keychain->save("key-1", "proxyApiKey");
+        AppState s;
+        QCOMPARE(s.tier3Model(), QStringLiteral("custom-3"));
+        QCOMPARE(s.proxyURL(), QString());
+        QCOMPARE(s.proxyApiKey(), QStringLiteral("key-1"));
+    }
+
+    void storedDefaults() {
+        TestEnv env;
+        {
+            auto d = platform::userDefaults();
+            d->setValue("isOnboarded", true);
+            d->setValue("phonePairDeferred", true);
+            d->setValue("machinesTabPolicy", "alwaysHide");
+        }
+        AppState s;
+        QVERIFY(s.isOnboarded());
+        QVERIFY(s.phonePairDeferred());
+        QCOMPARE(s.machinesTabPolicy(), MachinesTabPolicy::AlwaysHide);
+    }
+
+    void unknownTabPolicyIsAuto_data() {
+        QTest::addColumn<QString>("raw");
+        QTest::newRow("capitalised") << "AlwaysShow";
+        QTest::newRow("unknown") << "never";
+        QTest::newRow("empty") << "";
+    }
+    void unknownTabPolicyIsAuto() {
+        QFETCH(QString, raw);
+        TestEnv env;
+        platform::userDefaults()->setValue("machinesTabPolicy", raw);
+        AppState s;
+        QCOMPARE(s.machinesTabPolicy(), MachinesTabPolicy::Auto);
+    }
+
+    void relayChannel() {
+        TestEnv env;
+        const QRegularExpression form(QStringLiteral("^kestro-[0-9a-f]{12}$"));
+        QString first;
+        {
+            AppState a;
+            first = a.relayChannel();
+            QVERIFY2(form.match(first).hasMatch(), qPrintable(first));
+        }
+        AppState b;
+        QVERIFY(form.match(b.relayChannel()).hasMatch());
+        QVERIFY(b.relayChannel() != first);  // not stored by construction
+        QVERIFY(!platform::userDefaults()->contains("relayChannel"));
+
+        platform::userDefaults()->setValue("relayChannel", QString());
+        AppState c;
+        QCOMPARE(c.relayChannel(), QString());
+    }
+
+    void watchListsFromConfigurationFile() {
+        TestEnv env;
+        {
+            AppState s;
+            QVERIFY(s.watchedContainers().isEmpty());
+            QVERIFY(s.watchedProcesses().isEmpty());
+            QCOMPARE(s.cpuThreshold(), 90.0);
+            QCOMPARE(s.diskThreshold(), 90.0);
+        }
+        env.writeHomeFile(".config/kestro/config.yaml",
+                          "machine_name: box\n"
+                          "watchers:\n"
+                          "  containers: [web, \"db\"]\n"
+                          "  processes:\n"
+                          "    - nginx\n"
+                          "  resource_thresholds:\n"
+                          "    cpu_percent: 75\n"
+                          "relay:\n"
+                          "  channel: x\n");
+        AppState s;
+        QCOMPARE(s.watchedContainers(), (QStringList{"web", "db"}));
+        QCOMPARE(s.watchedProcesses(), QStringList{"nginx"});
+        QCOMPARE(s.cpuThreshold(), 75.0);
+        QCOMPARE(s.memoryThreshold(), 90.0);
+    }
+
+    void settersAnnounceEveryAssignment() {
+        TestEnv env;
+        AppState s;
+        QSignalSpy own(&s, &AppState::machineCountChanged);
+        QSignalSpy any(&s, &AppState::changed);
+        s.setMachineCount(1);  // unchanged value
+        s.setMachineCount(1);
+        QCOMPARE(own.count(), 2);
+        QCOMPARE(any.count(), 2);
+    }
+
+    void phonePairDeferredIsStoredOnEveryAssignment() {
+        TestEnv env;
+        AppState s;
+        s.setPhonePairDeferred(true);
+        QCOMPARE(platform::userDefaults()->value("phonePairDeferred").toBool(), true);
+        platform::userDefaults()->remove("phonePairDeferred");
+        s.setPhonePairDeferred(true);  // unchanged, still written
+        QVERIFY(platform::userDefaults()->contains("phonePairDeferred"));
+        s.setPhonePairDeferred(false);
+        QCOMPARE(platform::userDefaults()->value("phonePairDeferred").toBool(), false);
+    }
+
+    void storedSessionWhoseRefreshFailsSignsOut() {
+        TestEnv env;
+        env.setMode(QByteArray("production"));
+        env.keychain->save("acc", "supabase_access_token");
+        env.keychain->save("ref", "supabase_refresh_token");
+        env.keychain->save("uid", "supabase_user_id");
+        env.keychain->save("me@example.com", "supabase_email");
+        env.keychain->save("proxy", "proxyApiKey");
+        // No authentication service is configured in tests, so the launch refresh fails.
+        AppState s;
+        QVERIFY(s.pollTimer());  // the engine was started for the stored session
+        QTRY_VERIFY(!s.isAuthenticated());
+        QCOMPARE(s.accessToken(), QString());
+        for (const char *item : {"supabase_access_token", "supabase_refresh_token", "supabase_user_id", "supabase_email"})
+            QVERIFY2(!env.keychain->items.contains(item), item);
+        QVERIFY(env.keychain->items.contains("proxyApiKey"));
+        QVERIFY(s.pollTimer());  // the engine keeps running
+    }
+
+    void incompleteStoredSessionStaysSignedOut() {
+        TestEnv env;
+        env.setMode(QByteArray("production"));
+        env.keychain->save("acc", "supabase_access_token");
+        env.keychain->save("uid", "supabase_user_id");
+        AppState s;
+        QVERIFY(!s.isAuthenticated());
+        QVERIFY(!s.pollTimer());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstAppState)
+#include "tst_appstate.moc"

@@ -1,0 +1,839 @@
+// The engine configuration file: writer byte layout, kept watchers section and token, the
+// readers, the watch-list parser and the quoting rule that keeps every value on its own line.
+
+#include "engine/ConfigFile.h"
+#include "platform/Platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+
+using namespace kestro;
+
+namespace {
+
+config::WriterInput sampleInput() {
+    config::WriterInput in;
+    in.machineName = QStringLiteral("studio");
+    in.tier1Model = QStringLiteral("claude-sonnet-4-6");
+    in.tier2Model = QStringLiteral("gpt-4.1-mini");
+    in.tier3Model = QStringLiteral("claude-opus-4-1");
+    in.tier4Model = QStringLiteral("gpt-5");
+    in.proxyURL = QStringLiteral("https://x.example/v1");
+    in.proxyApiKey = QStringLiteral("sk-proxy-123");
+    in.relayChannel = QStringLiteral("kestro-0123abcd4567");
+    in.relayWorkerURL = QStringLiteral("wss://relay.example/ws");
+    return in;
+}
+
+// The file the writer produces for sampleInput(), up to and including the empty line before the
+// watchers section.
+const char kGoldenHead[] = "machine_name: studio\n"
+                           "poll_interval: 5.0\n"
+                           "log_level: INFO\n"
+                           "\n"
+                           "tiers:\n"
+                           "  tier1:\n"
+                           "    provider: openai\n"
+                           "    model: claude-sonnet-4-6\n"
+                           "    base_url: https://x.example/v1\n"
+                           "    api_key: sk-proxy-123\n"
+                           "  tier2:\n"
+                           "    provider: openai\n"
+                           "    model: gpt-4.1-mini\n"
+                           "    base_url: https://x.example/v1\n"
+                           "    api_key: sk-proxy-123\n"
+                           "  tier3:\n"
+                           "    provider: openai\n"
+                           "    model: claude-opus-4-1\n"
+                           "    base_url: https://x.example/v1\n"
+                           "    api_key: sk-proxy-123\n"
+                           "  tier4:\n"
+                           "    provider: openai\n"
+                           "    model: gpt-5\n"
+                           "    base_url: https://x.example/v1\n"
+                           "    api_key: sk-proxy-123\n"
+                           "\n";
+
+const char kDefaultWatchers[] = "watchers:\n"
+                                "  processes: []\n"
+                                "  containers: []\n"
+                                "  watch_all_containers: false\n"
+                                "  resource_thresholds:\n"
+                                "    cpu_percent: 90.0\n"
+                                "    memory_percent: 90.0\n"
+                                "    disk_percent: 90.0\n";
+
+// From the empty line after the watchers section to the port line (no final line feed).
+const char kGoldenTail[] = "\n"
+                           "relay:\n"
+                           "  method: cloudflare\n"
+                           "  channel: kestro-0123abcd4567\n"
+                           "  worker_url: wss://relay.example/ws\n"
+                           "\n"
+                           "api:\n"
+                           "  host: 127.0.0.1\n"
+                           "  port: 8420";
+
+// An earlier file: a top-level token that must not be read, a watchers section with an empty
+// line and a trailing top-level comment, then the relay and api sections. %1 is the token text.
+const char kOldFile[] = "machine_name: old-box\n"
+                        "auth_token: top-level-ignored\n"
+                        "tiers:\n"
+                        "  tier1:\n"
+                        "    model: old\n"
+                        "watchers:\n"
+                        "  containers:\n"
+                        "    - web\n"
+                        "    - \"db\"\n"
+                        "  processes: [nginx]\n"
+                        "\n"
+                        "  watch_all_containers: true\n"
+                        "  resource_thresholds:\n"
+                        "    cpu_percent: 75\n"
+                        "# kept by the engine\n"
+                        "relay:\n"
+                        "  method: cloudflare\n"
+                        "  channel: old\n"
+                        "  auth_token: relay-token-ignored\n"
+                        "api:\n"
+                        "  host: 127.0.0.1\n"
+                        "  port: 8420\n"
+                        "  auth_token: %1\n";
+
+const char kOldWatchers[] = "watchers:\n"
+                            "  containers:\n"
+                            "    - web\n"
+                            "    - \"db\"\n"
+                            "  processes: [nginx]\n"
+                            "\n"
+                            "  watch_all_containers: true\n"
+                            "  resource_thresholds:\n"
+                            "    cpu_percent: 75\n"
+                            "# kept by the engine\n";
+
+bool writeBytes(const QString &path, const QByteArray &bytes, int mode = 0644) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const bool ok = f.write(bytes) == bytes.size();
+    f.close();
+    return ok && ::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0;
+}
+
+QByteArray readBytes(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable>");
+    return f.readAll();
+}
+
+int modeOf(const QString &path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+// Each line's indent and key (text before the first colon): what a change of structure would alter.
+QStringList skeleton(const QString &text) {
+    QStringList out;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        out.append(colon < 0 ? line : line.left(colon));
+    }
+    return out;
+}
+
+// Lines whose value (after the first ": ") could be read as anything but the one intended scalar:
+// an unquoted value must start with a letter or digit and hold no ": ", " #" or trailing colon or
+// space; a quoted one must be closed by its own quote. The kept watchers section is skipped.
+QStringList unsafeValueLines(const QString &text) {
+    QStringList bad;
+    bool inWatchers = false;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("watchers:")))
+            inWatchers = true;
+        else if (line.startsWith(QLatin1String("relay:")))
+            inWatchers = false;
+        const qsizetype sep = line.indexOf(QLatin1String(": "));
+        if (inWatchers || sep < 0)
+            continue;
+        const QString value = line.mid(sep + 2);
+        const QChar first = value.isEmpty() ? QChar() : value.front();
+        bool ok = false;
+        if (first == QLatin1Char('"') || first == QLatin1Char('\''))
+            ok = value.size() >= 2 && value.back() == first;
+        else
+            ok = !value.isEmpty() && first.isLetterOrNumber() && !value.contains(QLatin1String(": ")) &&
+                 !value.contains(QLatin1String(" #")) && !value.endsWith(QLatin1Char(':')) &&
+                 !value.endsWith(QLatin1Char(' '));
+        if (!ok)
+            bad.append(line);
+    }
+    return bad;
+}
+
+} // namespace
+
+class TestConfigFile : public QObject {
+    Q_OBJECT
+
+private:
+    std::optional<QTemporaryDir> m_home;
+
+    QString configPath() const { return config::configFilePath(); }
+    QString envPath() const { return config::envFilePath(); }
+    void makeConfigDir() { QVERIFY(QDir().mkpath(config::configDirectory())); }
+
+private Q_SLOTS:
+    void init() {
+        m_home.emplace();
+        QVERIFY(m_home->isValid());
+        platform::testing::seam().homeOverride = m_home->path();
+    }
+    void cleanup() {
+        platform::testing::reset();
+        m_home.reset();
+    }
+
+    void paths() {
+        QCOMPARE(config::configDirectory(), m_home->path() + QStringLiteral("/.config/kestro"));
+        QCOMPARE(config::configFilePath(), m_home->path() + QStringLiteral("/.config/kestro/config.yaml"));
+        QCOMPARE(config::envFilePath(), m_home->path() + QStringLiteral("/.config/kestro/.env"));
+    }
+
+    // ---- writer -------------------------------------------------------------------------------
+
+    void firstWriteIsExact() {
+        QVERIFY(!QFile::exists(config::configDirectory()));
+        config::writeConfig(sampleInput());
+
+        const QByteArray expected = QByteArray(kGoldenHead) + kDefaultWatchers + kGoldenTail;
+        const QByteArray written = readBytes(configPath());
+        QCOMPARE(written, expected);
+        QVERIFY(written.endsWith("  port: 8420"));
+        QCOMPARE(readBytes(envPath()), QByteArray("OPENAI_API_KEY=sk-proxy-123\n"));
+        QCOMPARE(modeOf(configPath()), 0600);
+        QCOMPARE(modeOf(envPath()), 0600);
+    }
+
+    void rewriteKeepsWatchersAndToken_data() {
+        QTest::addColumn<QString>("tokenText");
+        QTest::newRow("double quoted") << QStringLiteral("\"tok-abc\"");
+        QTest::newRow("single quoted") << QStringLiteral("'tok-abc'");
+        QTest::newRow("bare") << QStringLiteral("tok-abc");
+        QTest::newRow("padded inside quotes") << QStringLiteral("\"  tok-abc \"  ");
+    }
+    void rewriteKeepsWatchersAndToken() {
+        QFETCH(QString, tokenText);
+        makeConfigDir();
+        QVERIFY(writeBytes(configPath(), QString::fromLatin1(kOldFile).arg(tokenText).toUtf8()));
+
+        config::writeConfig(sampleInput());
+
+        const QByteArray expected =
+            QByteArray(kGoldenHead) + kOldWatchers + kGoldenTail + QByteArray("\n  auth_token: tok-abc");
+        QCOMPARE(readBytes(configPath()), expected);
+    }
+
+    void repeatedWritesAreStable_data() {
+        QTest::addColumn<QByteArray>("oldFile");
+        QTest::newRow("no file") << QByteArray();
+        QTest::newRow("trailing empty lines in section")
+            << QByteArray("watchers:\n  containers: [a]\n\n\n   \n\t\nrelay:\n  channel: x\napi:\n  auth_token: t\n");
+        QTest::newRow("section at end without line feed")
+            << QByteArray("api:\n  auth_token: t\nwatchers:\n  containers: [a]");
+        QTest::newRow("section then comment") << QByteArray("watchers:\n  processes: []\n# note\n\n");
+    }
+    void repeatedWritesAreStable() {
+        QFETCH(QByteArray, oldFile);
+        if (!oldFile.isEmpty()) {
+            makeConfigDir();
+            QVERIFY(writeBytes(configPath(), oldFile));
+        }
+        config::writeConfig(sampleInput());
+        const QByteArray first = readBytes(configPath());
+        config::writeConfig(sampleInput());
+        config::writeConfig(sampleInput());
+        QCOMPARE(readBytes(configPath()), first);
+        // The kept section ends with exactly one line feed, then the writer's one empty line.
+        QVERIFY(first.contains("\n\nrelay:\n"));
+        QVERIFY(!first.contains("\n\n\nrelay:\n"));
+    }
+
+    void optionalTierLines_data() {
+        QTest::addColumn<QString>("proxyURL");
+        QTest::addColumn<QString>("accessToken");
+        QTest::addColumn<QString>("proxyApiKey");
+        QTest::addColumn<int>("baseUrlLines");
+        QTest::addColumn<int>("apiKeyLines");
+        QTest::newRow("both") << QStringLiteral("https://x.example/v1") << QString() << QStringLiteral("k") << 4 << 4;
+        QTest::newRow("no proxy url") << QString() << QString() << QStringLiteral("k") << 0 << 4;
+        QTest::newRow("no credential") << QStringLiteral("https://x.example/v1") << QString() << QString() << 4 << 0;
+        QTest::newRow("neither") << QString() << QString() << QString() << 0 << 0;
+        QTest::newRow("only control characters")
+            << QStringLiteral("\r\n") << QString() << QStringLiteral("\n") << 0 << 0;
+    }
+    void optionalTierLines() {
+        QFETCH(QString, proxyURL);
+        QFETCH(QString, accessToken);
+        QFETCH(QString, proxyApiKey);
+        QFETCH(int, baseUrlLines);
+        QFETCH(int, apiKeyLines);
+        makeConfigDir();
+        const QByteArray oldEnv("OPENAI_API_KEY=old\n");
+        QVERIFY(writeBytes(envPath(), oldEnv, 0640));
+
+        config::WriterInput in = sampleInput();
+        in.proxyURL = proxyURL;
+        in.accessToken = accessToken;
+        in.proxyApiKey = proxyApiKey;
+        config::writeConfig(in);
+
+        const QByteArray text = readBytes(configPath());
+        QCOMPARE(int(text.count("\n    base_url: ")), baseUrlLines);
+        QCOMPARE(int(text.count("\n    api_key: ")), apiKeyLines);
+        QCOMPARE(int(text.count("\n    provider: openai\n    model: ")), 4);
+        if (apiKeyLines == 0) {
+            // No credential: an older environment file stays exactly as it was.
+            QCOMPARE(readBytes(envPath()), oldEnv);
+            QCOMPARE(modeOf(envPath()), 0640);
+        } else {
+            QCOMPARE(readBytes(envPath()), QByteArray("OPENAI_API_KEY=k\n"));
+            QCOMPARE(modeOf(envPath()), 0600);
+        }
+    }
+
+    void accessTokenPreferredOverProxyKey() {
+        config::WriterInput in = sampleInput();
+        in.accessToken = QStringLiteral("eyJ.access.token");
+        in.proxyApiKey = QStringLiteral("sk-proxy-123");
+        config::writeConfig(in);
+        const QByteArray text = readBytes(configPath());
+        QCOMPARE(int(text.count("\n    api_key: eyJ.access.token\n")), 4);
+        QVERIFY(!text.contains("sk-proxy-123"));
+        QCOMPARE(readBytes(envPath()), QByteArray("OPENAI_API_KEY=eyJ.access.token\n"));
+    }
+
+    void emptyMachineNameBecomesMac() {
+        config::WriterInput in = sampleInput();
+        in.machineName = QStringLiteral("\n");
+        QVERIFY(config::buildConfigText(in, {}, config::defaultWatchersBlock())
+                    .startsWith(QStringLiteral("machine_name: mac\n")));
+    }
+
+    void tokenLineOnlyWhenTokenPresent_data() {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("lastLine");
+        QTest::newRow("none") << QString() << QStringLiteral("  port: 8420");
+        QTest::newRow("only a line break") << QStringLiteral("\r") << QStringLiteral("  port: 8420");
+        QTest::newRow("carriage return dropped") << QStringLiteral("abc\r") << QStringLiteral("  auth_token: abc");
+        QTest::newRow("plain") << QStringLiteral("abc123") << QStringLiteral("  auth_token: abc123");
+    }
+    void tokenLineOnlyWhenTokenPresent() {
+        QFETCH(QString, token);
+        QFETCH(QString, lastLine);
+        const QString text = config::buildConfigText(sampleInput(), token, config::defaultWatchersBlock());
+        QCOMPARE(text.split(QLatin1Char('\n')).last(), lastLine);
+        QCOMPARE(text.count(QStringLiteral("auth_token")), lastLine.contains(QStringLiteral("auth_token")) ? 1 : 0);
+    }
+
+    void crlfTokenIsWrittenBackWithoutCarriageReturn() {
+        makeConfigDir();
+        QVERIFY(writeBytes(configPath(), "api:\r\n  host: 127.0.0.1\r\n  auth_token: tok\r\n"));
+        QCOMPARE(config::readApiAuthToken(configPath()), QStringLiteral("tok\r"));
+        config::writeConfig(sampleInput());
+        QVERIFY(readBytes(configPath()).endsWith("\n  port: 8420\n  auth_token: tok"));
+    }
+
+    void tierBodyLayout_data() {
+        QTest::addColumn<QString>("baseURL");
+        QTest::addColumn<QString>("apiKey");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("all") << QStringLiteral("https://x.example/v1") << QStringLiteral("k")
+                             << QStringLiteral("    provider: openai\n    model: m-1\n"
+                                               "    base_url: https://x.example/v1\n    api_key: k");
+        QTest::newRow("model only") << QString() << QString() << QStringLiteral("    provider: openai\n    model: m-1");
+        QTest::newRow("key without url") << QString() << QStringLiteral("k")
+                                         << QStringLiteral("    provider: openai\n    model: m-1\n    api_key: k");
+    }
+    void tierBodyLayout() {
+        QFETCH(QString, baseURL);
+        QFETCH(QString, apiKey);
+        QFETCH(QString, expected);
+        QCOMPARE(config::tierBody(QStringLiteral("m-1"), baseURL, apiKey), expected);
+    }
+
+    // ---- atomic owner-only files --------------------------------------------------------------
+
+    void replacedFilesBecomeOwnerOnly() {
+        makeConfigDir();
+        QVERIFY(writeBytes(configPath(), "watchers:\n  containers: [a]\n", 0644));
+        QVERIFY(writeBytes(envPath(), "OPENAI_API_KEY=old\n", 0644));
+        QCOMPARE(modeOf(configPath()), 0644);
+
+        config::writeConfig(sampleInput());
+
+        QCOMPARE(modeOf(configPath()), 0600);
+        QCOMPARE(modeOf(envPath()), 0600);
+        QCOMPARE(readBytes(envPath()), QByteArray("OPENAI_API_KEY=sk-proxy-123\n"));
+        QVERIFY(readBytes(configPath()).contains("\nwatchers:\n  containers: [a]\n\nrelay:\n"));
+    }
+
+    void writeFileAtomically() {
+        const QString path = m_home->filePath(QStringLiteral("f.txt"));
+        QVERIFY(config::writeFileAtomically(path, "one"));
+        QCOMPARE(readBytes(path), QByteArray("one"));
+        QCOMPARE(modeOf(path), 0600);
+
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0664) == 0);
+        QVERIFY(config::writeFileAtomically(path, "two"));
+        QCOMPARE(readBytes(path), QByteArray("two"));
+        QCOMPARE(modeOf(path), 0600);
+
+        // Nothing left behind in the directory but the file itself.
+        QCOMPARE(QDir(m_home->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("f.txt")});
+
+        QVERIFY(!config::writeFileAtomically(m_home->filePath(QStringLiteral("missing/dir/f.txt")), "x"));
+    }
+
+    void writerSurvivesUnwritableDirectory() {
+        // The configuration directory's place is taken by a file: nothing can be written, and
+        // the writer returns quietly.
+        QVERIFY(QDir().mkpath(m_home->filePath(QStringLiteral(".config"))));
+        QVERIFY(writeBytes(config::configDirectory(), "not a directory"));
+        config::writeConfig(sampleInput());
+        QCOMPARE(readBytes(config::configDirectory()), QByteArray("not a directory"));
+    }
+
+    void envFileStaysOneLine_data() {
+        QTest::addColumn<QString>("credential");
+        QTest::addColumn<QByteArray>("envLine");
+        QTest::newRow("plain") << QStringLiteral("sk-1") << QByteArray("OPENAI_API_KEY=sk-1\n");
+        QTest::newRow("crlf injection") << QStringLiteral("sk-1\r\nEVIL=1")
+                                        << QByteArray("OPENAI_API_KEY=sk-1EVIL=1\n");
+        QTest::newRow("trailing newline") << QStringLiteral("sk-1\n") << QByteArray("OPENAI_API_KEY=sk-1\n");
+        QTest::newRow("tab and nul") << QStringLiteral("sk\t-1") + QChar(0) << QByteArray("OPENAI_API_KEY=sk-1\n");
+    }
+    void envFileStaysOneLine() {
+        QFETCH(QString, credential);
+        QFETCH(QByteArray, envLine);
+        config::WriterInput in = sampleInput();
+        in.accessToken = credential;
+        config::writeConfig(in);
+        QCOMPARE(readBytes(envPath()), envLine);
+    }
+
+    // ---- token reader -------------------------------------------------------------------------
+
+    void tokenFromText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("token");
+        QTest::newRow("empty text") << QString() << QString();
+        QTest::newRow("plain") << QStringLiteral("api:\n  host: 127.0.0.1\n  auth_token: abc\n")
+                               << QStringLiteral("abc");
+        QTest::newRow("no token line") << QStringLiteral("api:\n  host: 127.0.0.1\n  port: 8420\n") << QString();
+        QTest::newRow("top-level token ignored")
+            << QStringLiteral("auth_token: abc\napi:\n  port: 8420\n") << QString();
+        QTest::newRow("token at top level after api") << QStringLiteral("api:\nauth_token: abc\n") << QString();
+        QTest::newRow("comment inside block")
+            << QStringLiteral("api:\n# note\n  auth_token: abc") << QStringLiteral("abc");
+        QTest::newRow("empty line inside block")
+            << QStringLiteral("api:\n\n  auth_token: abc") << QStringLiteral("abc");
+        QTest::newRow("blank-only line inside block")
+            << QStringLiteral("api:\n   \n  auth_token: abc") << QStringLiteral("abc");
+        QTest::newRow("other top-level key ends block")
+            << QStringLiteral("api:\n  host: x\nrelay:\n  auth_token: abc\n") << QString();
+        QTest::newRow("token under another block first")
+            << QStringLiteral("relay:\n  auth_token: wrong\napi:\n  auth_token: right\n") << QStringLiteral("right");
+        QTest::newRow("indented api key does not open")
+            << QStringLiteral("relay:\n  api:\n    auth_token: abc\n") << QString();
+        QTest::newRow("key only begins with api") << QStringLiteral("apiary:\n  auth_token: abc\n") << QString();
+        QTest::newRow("double quotes and spaces")
+            << QStringLiteral("api:\n  auth_token:   \"abc\"  \n") << QStringLiteral("abc");
+        QTest::newRow("single quotes") << QStringLiteral("api:\n  auth_token: 'abc'\n") << QStringLiteral("abc");
+        QTest::newRow("tab indent and tabs around")
+            << QStringLiteral("api:\n\tauth_token:\t abc\t\n") << QStringLiteral("abc");
+        QTest::newRow("trailing comment kept")
+            << QStringLiteral("api:\n  auth_token: abc # main\n") << QStringLiteral("abc # main");
+        QTest::newRow("crlf keeps carriage return")
+            << QStringLiteral("api:\r\n  host: 127.0.0.1\r\n  auth_token: abc\r\n") << QStringLiteral("abc\r");
+        QTest::newRow("first line wins even when empty")
+            << QStringLiteral("api:\n  auth_token: \"\"\n  auth_token: second\n") << QString();
+        QTest::newRow("reopened api block")
+            << QStringLiteral("api:\n  host: x\nrelay:\napi:\n  auth_token: z\n") << QStringLiteral("z");
+        QTest::newRow("token with colon") << QStringLiteral("api:\n  auth_token: \"a: b\"\n") << QStringLiteral("a: b");
+    }
+    void tokenFromText() {
+        QFETCH(QString, text);
+        QFETCH(QString, token);
+        QCOMPARE(config::authTokenFromText(text), token);
+    }
+
+    void tokenFromFile() {
+        QCOMPARE(config::readApiAuthToken(configPath()), QString()); // missing file
+        makeConfigDir();
+        QVERIFY(writeBytes(configPath(), "api:\n  auth_token: abc\n"));
+        QCOMPARE(config::readApiAuthToken(configPath()), QStringLiteral("abc"));
+        QVERIFY(writeBytes(configPath(), "api:\n  auth_token: abc\xff\n"));
+        QCOMPARE(config::readApiAuthToken(configPath()), QString()); // not UTF-8
+    }
+
+    void readUtf8File() {
+        const QString path = m_home->filePath(QStringLiteral("t.txt"));
+        QVERIFY(!config::readUtf8File(path).has_value());
+
+        QVERIFY(writeBytes(path, "M\xc3\xbcnchen\n"));
+        QCOMPARE(config::readUtf8File(path), std::optional<QString>(QStringLiteral("M\u00fcnchen\n")));
+
+        QVERIFY(writeBytes(path, QByteArray()));
+        QCOMPARE(config::readUtf8File(path), std::optional<QString>(QString()));
+
+        QVERIFY(writeBytes(path, "abc\xc3")); // truncated sequence
+        QVERIFY(!config::readUtf8File(path).has_value());
+        QVERIFY(writeBytes(path, "\xed\xa0\x80")); // encoded surrogate
+        QVERIFY(!config::readUtf8File(path).has_value());
+
+        QVERIFY(!config::readUtf8File(m_home->path()).has_value()); // a directory
+
+        QVERIFY(writeBytes(path, "secret", 0000));
+        if (::geteuid() != 0)
+            QVERIFY(!config::readUtf8File(path).has_value());
+    }
+
+    // ---- watchers section reader --------------------------------------------------------------
+
+    void extractWatchers_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<QString>("section");
+        QTest::newRow("no section") << QByteArray("machine_name: x\napi:\n  port: 8420\n") << false << QString();
+        QTest::newRow("indented watchers key only")
+            << QByteArray("relay:\n  watchers:\n    a: 1\n") << false << QString();
+        QTest::newRow("stops at next key, keeps comment")
+            << QByteArray(kOldFile) << true << QString::fromLatin1(kOldWatchers);
+        QTest::newRow("trailing empty and blank lines dropped")
+            << QByteArray("watchers:\n  containers: [a]\n\n   \n\nrelay:\n") << true
+            << QStringLiteral("watchers:\n  containers: [a]\n");
+        QTest::newRow("to end of file without line feed") << QByteArray("api:\n  port: 1\nwatchers:\n  processes: [p]")
+                                                          << true << QStringLiteral("watchers:\n  processes: [p]\n");
+        QTest::newRow("first section only") << QByteArray("watchers:\n  a: 1\nrelay:\nwatchers:\n  b: 2\n") << true
+                                            << QStringLiteral("watchers:\n  a: 1\n");
+        QTest::newRow("inner empty lines and tab indents kept")
+            << QByteArray("watchers:\n  a: 1\n\n\tb: 2\n#c\nx: 1\n") << true
+            << QStringLiteral("watchers:\n  a: 1\n\n\tb: 2\n#c\n");
+        QTest::newRow("trailing spaces on last line trimmed")
+            << QByteArray("watchers:\n  a: 1   \n") << true << QStringLiteral("watchers:\n  a: 1\n");
+        QTest::newRow("not utf-8") << QByteArray("watchers:\n  a: \xfe\n") << false << QString();
+    }
+    void extractWatchers() {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, found);
+        QFETCH(QString, section);
+        makeConfigDir();
+        QVERIFY(writeBytes(configPath(), file));
+        const std::optional<QString> got = config::extractWatchersBlock(configPath());
+        QCOMPARE(got.has_value(), found);
+        if (found)
+            QCOMPARE(*got, section);
+    }
+
+    void extractWatchersMissingFile() { QVERIFY(!config::extractWatchersBlock(configPath()).has_value()); }
+
+    // ---- watch-list parser --------------------------------------------------------------------
+
+    void parse_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("containers");
+        QTest::addColumn<QStringList>("processes");
+        QTest::addColumn<double>("cpu");
+        QTest::addColumn<double>("memory");
+        QTest::addColumn<double>("disk");
+        const QStringList none;
+        QTest::newRow("empty text") << QString() << none << none << 90.0 << 90.0 << 90.0;
+        QTest::newRow("default section") << QString::fromLatin1(kDefaultWatchers) << none << none << 90.0 << 90.0
+                                         << 90.0;
+        QTest::newRow("inline list with quotes and trailing comma")
+            << QStringLiteral("watchers:\n  containers: [web, \"db\", 'cache',]\n") << QStringList{"web", "db", "cache"}
+            << none << 90.0 << 90.0 << 90.0;
+        QTest::newRow("inline processes, doubled brackets")
+            << QStringLiteral("watchers:\n  processes: [[ nginx , 'postgres' ]]\n") << none
+            << QStringList{"nginx", "postgres"} << 90.0 << 90.0 << 90.0;
+        QTest::newRow("inline scalar is not a list") << QStringLiteral("watchers:\n  containers: web\n    - api\n")
+                                                     << QStringList{"api"} << none << 90.0 << 90.0 << 90.0;
+        QTest::newRow("block items, dash without space ignored")
+            << QStringLiteral("watchers:\n  containers:\n    - web\n    -db\n    - \"api\"  \n    - ''\n    -\n")
+            << QStringList{"web", "api"} << none << 90.0 << 90.0 << 90.0;
+        QTest::newRow("deeper item indent still counts") << QStringLiteral("watchers:\n  processes:\n        - deep\n")
+                                                         << none << QStringList{"deep"} << 90.0 << 90.0 << 90.0;
+        QTest::newRow("thresholds 75 and 75%")
+            << QStringLiteral("watchers:\n  resource_thresholds:\n    cpu_percent: 75\n    memory_percent: 80.5\n"
+                              "    disk_percent: 75%\n")
+            << none << none << 75.0 << 80.5 << 90.0;
+        QTest::newRow("threshold notations")
+            << QStringLiteral("watchers:\n  resource_thresholds:\n    cpu_percent: 7.5e1\n    memory_percent: +.5\n"
+                              "    disk_percent: -3\n")
+            << none << none << 75.0 << 0.5 << -3.0;
+        QTest::newRow("not numbers")
+            << QStringLiteral("watchers:\n  resource_thresholds:\n    cpu_percent: inf\n    memory_percent: nan\n"
+                              "    disk_percent: 0x10\n")
+            << none << none << 90.0 << 90.0 << 90.0;
+        QTest::newRow("more not numbers")
+            << QStringLiteral("watchers:\n  resource_thresholds:\n    cpu_percent: 1e999\n"
+                              "    memory_percent: 50 # half\n    disk_percent: \"70\"\n")
+            << none << none << 90.0 << 90.0 << 90.0;
+        QTest::newRow("blanks around value are trimmed first")
+            << QStringLiteral("watchers:\n  resource_thresholds:\n    cpu_percent:  5 \t\n") << none << none << 5.0
+            << 90.0 << 90.0;
+        QTest::newRow("second colon piece is the value")
+            << QStringLiteral("watchers:\n  resource_thresholds:\n    cpu_percent: 5: 6\n    disk_percent\n") << none
+            << none << 5.0 << 90.0 << 90.0;
+        QTest::newRow("threshold at indent 2 ignored")
+            << QStringLiteral("watchers:\n  resource_thresholds:\n  cpu_percent: 50\n") << none << none << 90.0 << 90.0
+            << 90.0;
+        QTest::newRow("unknown threshold key")
+            << QStringLiteral("watchers:\n  resource_thresholds:\n    gpu_percent: 10\n") << none << none << 90.0
+            << 90.0 << 90.0;
+        QTest::newRow("watch_all line keeps containers section")
+            << QStringLiteral("watchers:\n  containers:\n  watch_all_containers: true\n    - web\n")
+            << QStringList{"web"} << none << 90.0 << 90.0 << 90.0;
+        QTest::newRow("thresholds key ends item section")
+            << QStringLiteral("watchers:\n  containers:\n  resource_thresholds:\n    - web\n") << none << none << 90.0
+            << 90.0 << 90.0;
+        QTest::newRow("containers under another key ignored")
+            << QStringLiteral("relay:\n  containers: [a]\n  processes:\n    - p\n  resource_thresholds:\n"
+                              "    cpu_percent: 10\n")
+            << none << none << 90.0 << 90.0 << 90.0;
+        QTest::newRow("top-level key ends the section")
+            << QStringLiteral("watchers:\n  containers:\n    - a\napi:\n    - b\n") << QStringList{"a"} << none << 90.0
+            << 90.0 << 90.0;
+        QTest::newRow("comment and empty lines keep the section")
+            << QStringLiteral("watchers:\n# c\n\n  containers:\n# d\n\n    - a\n") << QStringList{"a"} << none << 90.0
+            << 90.0 << 90.0;
+        QTest::newRow("second section appends")
+            << QStringLiteral("watchers:\n  containers: [a]\nrelay:\n  x: 1\nwatchers:\n  containers:\n    - b\n"
+                              "    - a\n")
+            << QStringList{"a", "b", "a"} << none << 90.0 << 90.0 << 90.0;
+        QTest::newRow("indent 1 and 3 ignored")
+            << QStringLiteral("watchers:\n containers: [a]\n   containers: [b]\n  processes:\n   - p\n    - q\n")
+            << none << QStringList{"q"} << 90.0 << 90.0 << 90.0;
+        QTest::newRow("tab counts as one indent")
+            << QStringLiteral("watchers:\n\tcontainers: [a]\n\t\tprocesses: [b]\n") << none << QStringList{"b"} << 90.0
+            << 90.0 << 90.0;
+        QTest::newRow("crlf line ends")
+            << QStringLiteral("watchers:\r\n  containers: [a, b]\r\n  resource_thresholds:\r\n    cpu_percent: 70\r\n")
+            << QStringList{"a", "b"} << none << 70.0 << 90.0 << 90.0;
+        QTest::newRow("old file") << QString::fromLatin1(kOldFile).arg(QStringLiteral("t")) << QStringList{"web", "db"}
+                                  << QStringList{"nginx"} << 75.0 << 90.0 << 90.0;
+    }
+    void parse() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, containers);
+        QFETCH(QStringList, processes);
+        QFETCH(double, cpu);
+        QFETCH(double, memory);
+        QFETCH(double, disk);
+        const WatchersConfig cfg = config::parseConfig(text);
+        QCOMPARE(cfg.containers, containers);
+        QCOMPARE(cfg.processes, processes);
+        QCOMPARE(cfg.cpu, cpu);
+        QCOMPARE(cfg.memory, memory);
+        QCOMPARE(cfg.disk, disk);
+    }
+
+    void parseDecimal_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<double>("value");
+        QTest::newRow("integer") << QStringLiteral("75") << true << 75.0;
+        QTest::newRow("fraction") << QStringLiteral("80.5") << true << 80.5;
+        QTest::newRow("trailing dot") << QStringLiteral("75.") << true << 75.0;
+        QTest::newRow("leading dot") << QStringLiteral(".5") << true << 0.5;
+        QTest::newRow("signs") << QStringLiteral("-1.5") << true << -1.5;
+        QTest::newRow("plus") << QStringLiteral("+2") << true << 2.0;
+        QTest::newRow("exponent") << QStringLiteral("1E2") << true << 100.0;
+        QTest::newRow("negative exponent") << QStringLiteral("25e-1") << true << 2.5;
+        QTest::newRow("empty") << QString() << false << 0.0;
+        QTest::newRow("inf") << QStringLiteral("inf") << false << 0.0;
+        QTest::newRow("infinity") << QStringLiteral("-Infinity") << false << 0.0;
+        QTest::newRow("nan") << QStringLiteral("nan") << false << 0.0;
+        QTest::newRow("hex") << QStringLiteral("0x10") << false << 0.0;
+        QTest::newRow("leading blank") << QStringLiteral(" 5") << false << 0.0;
+        QTest::newRow("trailing blank") << QStringLiteral("5 ") << false << 0.0;
+        QTest::newRow("percent") << QStringLiteral("75%") << false << 0.0;
+        QTest::newRow("comma decimal") << QStringLiteral("7,5") << false << 0.0;
+        QTest::newRow("dot only") << QStringLiteral(".") << false << 0.0;
+        QTest::newRow("bare exponent") << QStringLiteral("e5") << false << 0.0;
+        QTest::newRow("dangling exponent") << QStringLiteral("1e") << false << 0.0;
+        QTest::newRow("overflow") << QStringLiteral("1e999") << false << 0.0;
+        QTest::newRow("underscore") << QStringLiteral("1_000") << false << 0.0;
+        QTest::newRow("arabic-indic digits") << QStringLiteral("\u0667\u0665") << false << 0.0;
+    }
+    void parseDecimal() {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(double, value);
+        const std::optional<double> got = config::parseDecimal(text);
+        QCOMPARE(got.has_value(), valid);
+        if (valid)
+            QCOMPARE(*got, value);
+    }
+
+    // ---- quoting rule -------------------------------------------------------------------------
+
+    void yamlScalar_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("written");
+        const auto plain = [](const char *name, const QString &v) { QTest::newRow(name) << v << v; };
+        plain("model name", QStringLiteral("claude-sonnet-4-6"));
+        plain("dotted model", QStringLiteral("gpt-4.1-mini"));
+        plain("url", QStringLiteral("https://x.example/v1"));
+        plain("ws url with port", QStringLiteral("wss://relay.example:443/ws?x=1"));
+        plain("channel", QStringLiteral("kestro-0123abcd4567"));
+        plain("token", QStringLiteral("sk-proj-AbC_123.xyz="));
+        plain("hex token starting with digit", QStringLiteral("3fa9c2e7"));
+        plain("words with space", QStringLiteral("Anna's MacBook Pro"));
+        plain("colon without space", QStringLiteral("a:b"));
+        plain("hash without space", QStringLiteral("a#b"));
+        plain("percent inside", QStringLiteral("100%"));
+        plain("non-ascii", QStringLiteral("M\u00fcnchen-Rechner"));
+        plain("dash inside", QStringLiteral("x-"));
+
+        const auto quoted = [](const char *name, const QString &v, const QString &w) { QTest::newRow(name) << v << w; };
+        quoted("empty", QString(), QStringLiteral("\"\""));
+        quoted("colon space", QStringLiteral("a: b"), QStringLiteral("\"a: b\""));
+        quoted("space hash", QStringLiteral("a #b"), QStringLiteral("\"a #b\""));
+        quoted("trailing colon", QStringLiteral("ends:"), QStringLiteral("\"ends:\""));
+        quoted("leading space", QStringLiteral(" lead"), QStringLiteral("\" lead\""));
+        quoted("trailing space", QStringLiteral("trail "), QStringLiteral("\"trail \""));
+        quoted("dash space", QStringLiteral("- x"), QStringLiteral("\"- x\""));
+        quoted("dash", QStringLiteral("-x"), QStringLiteral("\"-x\""));
+        quoted("bracket", QStringLiteral("[a]"), QStringLiteral("\"[a]\""));
+        quoted("brace", QStringLiteral("{a}"), QStringLiteral("\"{a}\""));
+        quoted("anchor", QStringLiteral("&a"), QStringLiteral("\"&a\""));
+        quoted("alias", QStringLiteral("*a"), QStringLiteral("\"*a\""));
+        quoted("tag", QStringLiteral("!a"), QStringLiteral("\"!a\""));
+        quoted("literal", QStringLiteral("|a"), QStringLiteral("\"|a\""));
+        quoted("folded", QStringLiteral(">a"), QStringLiteral("\">a\""));
+        quoted("directive", QStringLiteral("%a"), QStringLiteral("\"%a\""));
+        quoted("at", QStringLiteral("@a"), QStringLiteral("\"@a\""));
+        quoted("backtick", QStringLiteral("`a"), QStringLiteral("\"`a\""));
+        quoted("hash first", QStringLiteral("#a"), QStringLiteral("\"#a\""));
+        quoted("question", QStringLiteral("?a"), QStringLiteral("\"?a\""));
+        quoted("comma first", QStringLiteral(",a"), QStringLiteral("\",a\""));
+        quoted("single quote first", QStringLiteral("'a"), QStringLiteral("\"'a\""));
+        quoted("double quote first", QStringLiteral("\"a"), QStringLiteral("'\"a'"));
+        quoted("backslash, no single quote", QStringLiteral("a\\b: c"), QStringLiteral("'a\\b: c'"));
+        quoted("every quote kind", QStringLiteral("it's \"x\": \\y"), QStringLiteral("\"it's \\\"x\\\": \\\\y\""));
+        quoted("true", QStringLiteral("true"), QStringLiteral("\"true\""));
+        quoted("False", QStringLiteral("False"), QStringLiteral("\"False\""));
+        quoted("yes", QStringLiteral("yes"), QStringLiteral("\"yes\""));
+        quoted("off", QStringLiteral("OFF"), QStringLiteral("\"OFF\""));
+        quoted("null", QStringLiteral("null"), QStringLiteral("\"null\""));
+        quoted("tilde", QStringLiteral("~"), QStringLiteral("\"~\""));
+        quoted("integer", QStringLiteral("123"), QStringLiteral("\"123\""));
+        quoted("float", QStringLiteral("1.5"), QStringLiteral("\"1.5\""));
+        quoted("exponent", QStringLiteral("1e5"), QStringLiteral("\"1e5\""));
+        quoted("hex", QStringLiteral("0x1F"), QStringLiteral("\"0x1F\""));
+        quoted("octal", QStringLiteral("0o17"), QStringLiteral("\"0o17\""));
+        quoted("sexagesimal", QStringLiteral("1:20"), QStringLiteral("\"1:20\""));
+        quoted("underscored", QStringLiteral("1_000"), QStringLiteral("\"1_000\""));
+        quoted("dot inf", QStringLiteral(".inf"), QStringLiteral("\".inf\""));
+        quoted("dot nan", QStringLiteral(".NaN"), QStringLiteral("\".NaN\""));
+        quoted("date", QStringLiteral("2024-01-05"), QStringLiteral("\"2024-01-05\""));
+        quoted("merge key", QStringLiteral("<<"), QStringLiteral("\"<<\""));
+
+        QTest::newRow("line break removed") << QStringLiteral("a\nb") << QStringLiteral("ab");
+        QTest::newRow("injected key removed and quoted")
+            << QStringLiteral("a\r\nrelay: x") << QStringLiteral("\"arelay: x\"");
+        QTest::newRow("tab removed leaves leading space") << QStringLiteral("\t x") << QStringLiteral("\" x\"");
+        QTest::newRow("line separator removed") << QStringLiteral("a\u2028b\u2029c\u0085d") << QStringLiteral("abcd");
+        QTest::newRow("only controls") << QStringLiteral("\n\r") << QStringLiteral("\"\"");
+        QTest::newRow("delete and escape removed") << QStringLiteral("a\x7f\x1b[0mb") << QStringLiteral("a[0mb");
+    }
+    void yamlScalar() {
+        QFETCH(QString, value);
+        QFETCH(QString, written);
+        QCOMPARE(config::yamlScalar(value), written);
+    }
+
+    void hostileValuesKeepStructure_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        const QStringList fields{"machine", "model", "proxy", "credential", "channel", "worker", "token"};
+        const QStringList values{QStringLiteral("a: b #c"),
+                                 QStringLiteral("x\napi:\n  auth_token: evil"),
+                                 QStringLiteral(" lead"),
+                                 QStringLiteral("- item"),
+                                 QStringLiteral("[x, y]"),
+                                 QStringLiteral("q\\\"'\\: z"),
+                                 QStringLiteral("watchers:\r\n  containers: [evil]")};
+        for (const QString &f : fields) {
+            for (int i = 0; i < values.size(); ++i) {
+                // A token holding a backslash and both quote kinds has no written form that the
+                // quote-stripping token reader returns unchanged; it is covered by yamlScalar's table.
+                if (f == QLatin1String("token") && values.at(i).contains(QLatin1Char('\\')))
+                    continue;
+                QTest::addRow("%s %d", qPrintable(f), i) << f << values.at(i);
+            }
+        }
+    }
+    void hostileValuesKeepStructure() {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        makeConfigDir();
+        // Old file supplies the watchers section and, for the token rows, the hostile token; its
+        // token stays on one line because the line break is where the file's line ends.
+        const QString tokenLine =
+            field == QLatin1String("token") ? value.split(QLatin1Char('\n')).first() : QStringLiteral("tok-1");
+        QVERIFY(writeBytes(configPath(), QString::fromLatin1(kOldFile).arg(tokenLine).toUtf8()));
+        const QString keptToken = config::readApiAuthToken(configPath());
+
+        config::WriterInput in = sampleInput();
+        if (field == QLatin1String("machine"))
+            in.machineName = value;
+        else if (field == QLatin1String("model"))
+            in.tier2Model = value;
+        else if (field == QLatin1String("proxy"))
+            in.proxyURL = value;
+        else if (field == QLatin1String("credential"))
+            in.accessToken = value;
+        else if (field == QLatin1String("channel"))
+            in.relayChannel = value;
+        else if (field == QLatin1String("worker"))
+            in.relayWorkerURL = value;
+
+        config::writeConfig(in);
+        const QString written = QString::fromUtf8(readBytes(configPath()));
+        const QString reference =
+            config::buildConfigText(sampleInput(), QStringLiteral("tok-1"), QString::fromLatin1(kOldWatchers));
+        QCOMPARE(skeleton(written), skeleton(reference));
+        QCOMPARE(unsafeValueLines(written), QStringList());
+        QCOMPARE(unsafeValueLines(reference), QStringList());
+
+        QCOMPARE(config::authTokenFromText(written),
+                 field == QLatin1String("token") ? config::stripControlCharacters(keptToken) : QStringLiteral("tok-1"));
+        const WatchersConfig cfg = config::parseConfig(written);
+        QCOMPARE(cfg.containers, (QStringList{"web", "db"}));
+        QCOMPARE(cfg.processes, QStringList{"nginx"});
+        QCOMPARE(cfg.cpu, 75.0);
+
+        // Writing again changes nothing: the kept token reads back as itself.
+        config::writeConfig(in);
+        QCOMPARE(QString::fromUtf8(readBytes(configPath())), written);
+
+        const QByteArray env = readBytes(envPath());
+        QCOMPARE(env.count('\n'), 1);
+        QVERIFY(env.startsWith("OPENAI_API_KEY="));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfigFile)
+#include "tst_configfile.moc"
