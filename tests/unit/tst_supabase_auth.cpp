@@ -2,7 +2,7 @@
 // the refusal to send anywhere but an https (or loopback) service, and the stored session in
 // the keychain store.
 
-#include "support/MemoryKeychain.h"
+#include "support/TestEnv.h"
 
 #include "platform/Platform.h"
 #include "services/KeychainStore.h"
@@ -34,13 +34,17 @@ class SupabaseAuthTest : public QObject {
     Q_OBJECT
 
 private:
-    std::shared_ptr<test::MemoryKeychain> m_keychain;
+    std::unique_ptr<test::TestEnv> m_env;
+    std::shared_ptr<test::InMemoryKeychain> m_keychain;
 
 private Q_SLOTS:
-    void init() { m_keychain = test::MemoryKeychain::install(); }
+    void init() {
+        m_env = std::make_unique<test::TestEnv>();
+        m_keychain = m_env->keychain;
+    }
     void cleanup() {
-        KeychainStore::setBackend(nullptr);
-        platform::testing::reset();
+        m_keychain.reset();
+        m_env.reset();
     }
 
     void parseSessionReadsTheReply_data() {
@@ -191,7 +195,7 @@ private Q_SLOTS:
         QCOMPARE(m_keychain->operations,
                  (QStringList{QStringLiteral("remove:supabase_access_token"), QStringLiteral("remove:supabase_refresh_token"),
                               QStringLiteral("remove:supabase_user_id"), QStringLiteral("remove:supabase_email")}));
-        QCOMPARE(m_keychain->items, (QMap<QString, QString>{{QStringLiteral("proxyApiKey"), QStringLiteral("pk")}}));
+        QCOMPARE(m_keychain->items, (QHash<QString, QString>{{QStringLiteral("proxyApiKey"), QStringLiteral("pk")}}));
         SupabaseAuth::clearSession();  // nothing stored: still silent
         QCOMPARE(SupabaseAuth::loadSession(), std::nullopt);
     }
