@@ -15,7 +15,6 @@
 #include <cmath>
 
 #include <qcoro/qcoronetworkreply.h>
-#include <qcoro/qcorosignal.h>
 
 namespace kestro::APIClient {
 
@@ -129,6 +128,19 @@ QCoro::Task<Response> data(Request request, QByteArray body, CancelTokenPtr canc
 
 // ---- streamed replies -------------------------------------------------------------------------
 
+namespace {
+// Suspends until the stream reports progress (head, data or end) once.
+struct ProgressAwaiter {
+    StreamReply *stream;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        QObject::connect(stream, &StreamReply::progressed, stream, [handle] { handle.resume(); },
+                         Qt::SingleShotConnection);
+    }
+    void await_resume() const noexcept {}
+};
+}  // namespace
+
 StreamReply::StreamReply(QNetworkReply *reply) : m_reply(reply) {
     connect(reply, &QNetworkReply::metaDataChanged, this, &StreamReply::progressed);
     connect(reply, &QNetworkReply::readyRead, this, &StreamReply::progressed);
@@ -169,7 +181,7 @@ void StreamReply::abort() {
 
 QCoro::Task<> StreamReply::waitForHead() {
     while (m_reply && !m_reply->isFinished() && httpStatus(m_reply) == 0)
-        co_await qCoro(this, &StreamReply::progressed);
+        co_await ProgressAwaiter{this};
 }
 
 QCoro::Task<std::optional<QByteArray>> StreamReply::nextLine() {
@@ -191,14 +203,14 @@ QCoro::Task<std::optional<QByteArray>> StreamReply::nextLine() {
             rest.swap(m_buffer);
             co_return rest;
         }
-        co_await qCoro(this, &StreamReply::progressed);
+        co_await ProgressAwaiter{this};
     }
 }
 
 QCoro::Task<QByteArray> StreamReply::readAll() {
     while (m_reply && !m_reply->isFinished() && !m_aborted) {
         m_buffer += m_reply->readAll();
-        co_await qCoro(this, &StreamReply::progressed);
+        co_await ProgressAwaiter{this};
     }
     if (m_reply)
         m_buffer += m_reply->readAll();

@@ -65,6 +65,7 @@ struct Error {
 template <typename T>
 class Result {
 public:
+    Result() : m_v(Error{}) {}  // an error until a value is assigned
     Result(T value) : m_v(std::move(value)) {}
     Result(Error error) : m_v(std::move(error)) {}
     bool ok() const { return std::holds_alternative<T>(m_v); }

@@ -30,8 +30,7 @@ QString describe(const QDBusError &error) {
 }
 
 // Runs `then` with the error of a bus that is not there, on a later turn of the event loop.
-template <typename Then>
-bool failWithoutBus(const QDBusConnection &bus, Then then) {
+template <typename Then> bool failWithoutBus(const QDBusConnection &bus, Then then) {
     if (bus.isConnected())
         return false;
     const QString message = QStringLiteral("no session bus: ") + describe(bus.lastError());
@@ -39,7 +38,7 @@ bool failWithoutBus(const QDBusConnection &bus, Then then) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 DBusNotificationBackend::DBusNotificationBackend() : m_ids(std::make_shared<QHash<QString, uint>>()) {}
 DBusNotificationBackend::~DBusNotificationBackend() = default;
@@ -61,19 +60,18 @@ void DBusNotificationBackend::requestAuthorization(AuthorizationDone done) {
     });
 }
 
-void DBusNotificationBackend::post(const QString &identifier, const QString &title, const QString &body, PostDone done) {
+void DBusNotificationBackend::post(const QString &identifier, const QString &title, const QString &body,
+                                   PostDone done) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (failWithoutBus(bus, [done](const QString &message) { done(message); }))
         return;
     QDBusMessage call = methodCall("Notify");
     const QVariantMap hints{{QStringLiteral("sound-name"), name(defaultSoundName)}};
-    call << QStringLiteral("Kestro")      // app_name
-         << notificationId(identifier)   // replaces_id: 0 for a new notification
-         << QString()                    // app_icon
-         << title << body
-         << QStringList()                // actions
-         << hints
-         << qint32(-1);                  // expire_timeout: the server's default
+    call << QStringLiteral("Kestro")       // app_name
+         << notificationId(identifier)     // replaces_id: 0 for a new notification
+         << QString()                      // app_icon
+         << title << body << QStringList() // actions
+         << hints << qint32(-1);           // expire_timeout: the server's default
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [done, ids = m_ids, identifier](QDBusPendingCallWatcher *w) {
@@ -88,4 +86,4 @@ void DBusNotificationBackend::post(const QString &identifier, const QString &tit
                      });
 }
 
-}  // namespace kestro::platform
+} // namespace kestro::platform

@@ -51,4 +51,4 @@ private:
     std::shared_ptr<QHash<QString, uint>> m_ids;
 };
 
-}  // namespace kestro::platform
+} // namespace kestro::platform

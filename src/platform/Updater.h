@@ -28,4 +28,4 @@ public:
     void checkForUpdatesInBackground() override {}
 };
 
-}  // namespace kestro::platform
+} // namespace kestro::platform

@@ -56,7 +56,7 @@ QNetworkReply *send(const AppEventClient::BatchRequest &batch) {
     return platform::network().sendCustomRequest(batch.request, "POST", batch.body);
 }
 
-}  // namespace
+} // namespace
 
 AppEventClient &AppEventClient::shared() {
     static AppEventClient *instance = new AppEventClient;
@@ -103,7 +103,8 @@ void AppEventClient::trackUIAction(const QString &action, const std::optional<QS
 
 void AppEventClient::trackScreen(const QString &name) {
     CrashReporter::recordBreadcrumb(QStringLiteral("screen:") + name);
-    track(QStringLiteral("screen_view"), {{QStringLiteral("platform"), platformName()}, {QStringLiteral("screen"), name}});
+    track(QStringLiteral("screen_view"),
+          {{QStringLiteral("platform"), platformName()}, {QStringLiteral("screen"), name}});
 }
 
 void AppEventClient::trackSettingsChanged(const QMap<QString, QString> &snapshot) {
@@ -143,7 +144,7 @@ void AppEventClient::start() {
     checkUpdateApplied();
 
     delete m_flushTimer;
-    m_flushTimer = new QTimer(this);  // dies with the client, so a tick never reaches a dead one
+    m_flushTimer = new QTimer(this); // dies with the client, so a tick never reaches a dead one
     m_flushTimer->setInterval(platform::seam().delays.appEventFlushInterval);
     connect(m_flushTimer, &QTimer::timeout, this, [this] {
         // The coroutine frame owns itself once started; nobody needs to await it.
@@ -221,6 +222,7 @@ void AppEventClient::endSession() {
     QEventLoop loop;
     QTimer deadline;
     deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5% early
     connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     deadline.start(platform::seam().delays.appEventFinalFlushWait);
@@ -253,4 +255,4 @@ qint64 roundedSeconds(qint64 milliseconds) {
     return -((-milliseconds + 500) / 1000);
 }
 
-}  // namespace kestro
+} // namespace kestro

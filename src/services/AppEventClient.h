@@ -80,4 +80,4 @@ QString platformName();
 // Seconds rounded to the nearest whole number, halves away from zero.
 qint64 roundedSeconds(qint64 milliseconds);
 
-}  // namespace kestro
+} // namespace kestro

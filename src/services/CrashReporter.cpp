@@ -38,10 +38,7 @@ struct NamedSignal {
     size_t length;
 };
 
-template <size_t N>
-constexpr NamedSignal named(int number, const char (&name)[N]) {
-    return {number, name, N - 1};
-}
+template <size_t N> constexpr NamedSignal named(int number, const char (&name)[N]) { return {number, name, N - 1}; }
 
 // The signals handled, in the order their handlers are installed.
 constexpr NamedSignal kSignals[] = {named(SIGSEGV, "SIGSEGV"), named(SIGABRT, "SIGABRT"), named(SIGBUS, "SIGBUS"),
@@ -54,10 +51,10 @@ constexpr char kSignalSuffix[] = "\"}";
 // Everything the signal handler touches, prepared by install() and never freed or moved: the
 // handler must not allocate, lock, format or serialise.
 struct Prepared {
-    char *path = nullptr;  // NUL-terminated report path
+    char *path = nullptr; // NUL-terminated report path
     char *signalPrefix = nullptr;
     size_t signalPrefixLength = 0;
-    char breadcrumb[kBreadcrumbSize] = {};  // always NUL-terminated; the last byte is never written
+    char breadcrumb[kBreadcrumbSize] = {}; // always NUL-terminated; the last byte is never written
 };
 
 std::atomic<Prepared *> g_prepared{nullptr};
@@ -166,13 +163,15 @@ QString callStack() {
 void writeExceptionReport(const Prepared &p) {
     const std::exception_ptr exception = std::current_exception();
     if (!exception)
-        return;  // std::terminate() without an exception: the abort signal reports it
+        return; // std::terminate() without an exception: the abort signal reports it
     const QJsonObject report{
         {QStringLiteral("platform"), platformName()},
         {QStringLiteral("version"), appVersionString()},
-        {QStringLiteral("signal_or_exc"), currentExceptionTypeName() + QStringLiteral(": ") + currentExceptionReason(exception)},
+        {QStringLiteral("signal_or_exc"),
+         currentExceptionTypeName() + QStringLiteral(": ") + currentExceptionReason(exception)},
         {QStringLiteral("stack_summary"), firstCharacters(callStack(), kMaxStackCharacters)},
-        {QStringLiteral("breadcrumb"), QString::fromLatin1(p.breadcrumb, static_cast<qsizetype>(breadcrumbLength(p.breadcrumb)))},
+        {QStringLiteral("breadcrumb"),
+         QString::fromLatin1(p.breadcrumb, static_cast<qsizetype>(breadcrumbLength(p.breadcrumb)))},
     };
     const QByteArray bytes = QJsonDocument(report).toJson(QJsonDocument::Compact);
     const int fd = openReport(p.path);
@@ -196,7 +195,7 @@ void installAlternateSignalStack() {
     // A handler for a stack overflow needs a stack of its own.
     const size_t size = std::max<size_t>(static_cast<size_t>(SIGSTKSZ), 64 * 1024);
     stack_t stack{};
-    stack.ss_sp = std::malloc(size);  // kept for the life of the process
+    stack.ss_sp = std::malloc(size); // kept for the life of the process
     if (!stack.ss_sp)
         return;
     stack.ss_size = size;
@@ -230,7 +229,7 @@ bool isAllowed(QChar c) {
     }
 }
 
-}  // namespace
+} // namespace
 
 QString reportPath() { return platform::appDataDirectory() + QStringLiteral("/crash_report.json"); }
 
@@ -268,7 +267,7 @@ void install() {
         return;
     installed = true;
 
-    auto *p = new Prepared;  // never freed: the handlers may run until the very end
+    auto *p = new Prepared; // never freed: the handlers may run until the very end
     const QString path = reportPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     p->path = copyToHeap(QFile::encodeName(path));
@@ -346,4 +345,4 @@ void sendPendingReport(AppEventClient &client) {
 
 void sendPendingReport() { sendPendingReport(AppEventClient::shared()); }
 
-}  // namespace kestro::CrashReporter
+} // namespace kestro::CrashReporter

@@ -27,7 +27,7 @@ void recordBreadcrumb(const QString &breadcrumb);
 
 // Reads, deletes and forwards as a "crash_report" event the report left by the previous run.
 void sendPendingReport(AppEventClient &client);
-void sendPendingReport();  // to the shared client
+void sendPendingReport(); // to the shared client
 
 // <app data directory>/crash_report.json
 QString reportPath();
@@ -42,4 +42,4 @@ QString firstCharacters(const QString &text, qsizetype count);
 // "SIGSEGV", "SIGABRT", "SIGBUS", "SIGFPE", "SIGILL", else "UNKNOWN".
 const char *signalName(int signalNumber);
 
-}  // namespace kestro::CrashReporter
+} // namespace kestro::CrashReporter

@@ -14,7 +14,7 @@ void scheduleOnMainLoop(std::chrono::milliseconds delay, std::function<void()> t
     QTimer::singleShot(delay, QCoreApplication::instance(), std::move(task));
 }
 
-}  // namespace
+} // namespace
 
 void logUpdaterLine(const QString &message) { platform::logLine(QStringLiteral("[Kestro][Updater] ") + message); }
 
@@ -85,4 +85,4 @@ void explicitLaunchUpdateCheck(platform::Updater &updater) {
     updater.checkForUpdatesInBackground();
 }
 
-}  // namespace kestro
+} // namespace kestro

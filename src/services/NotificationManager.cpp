@@ -14,6 +14,10 @@ NotificationManager &NotificationManager::shared() {
     return *instance;
 }
 
+void NotificationManager::setBackend(std::unique_ptr<platform::NotificationBackend> backend) {
+    m_backend = std::move(backend);
+}
+
 void NotificationManager::setActivePredicate(ActivePredicate isActive) { m_isActive = std::move(isActive); }
 
 QString NotificationManager::identifier(HealthStatus state) {
@@ -42,8 +46,8 @@ void NotificationManager::notify(HealthStatus state) {
     m_lastNotifiedAt = now;
 
     const bool critical = state == HealthStatus::Critical;
-    const QString title = critical ? QStringLiteral("Kestro — Critical incident")
-                                   : QStringLiteral("Kestro — Watcher attention needed");
+    const QString title =
+        critical ? QStringLiteral("Kestro — Critical incident") : QStringLiteral("Kestro — Watcher attention needed");
     const QString body = critical ? QStringLiteral("Production needs your attention. Tap to review.")
                                   : QStringLiteral("A watcher fired. Tap to review.");
     m_backend->post(identifier(state), title, body, [](const std::optional<QString> &error) {
@@ -52,4 +56,4 @@ void NotificationManager::notify(HealthStatus state) {
     });
 }
 
-}  // namespace kestro
+} // namespace kestro

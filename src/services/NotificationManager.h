@@ -21,6 +21,9 @@ public:
     explicit NotificationManager(std::unique_ptr<platform::NotificationBackend> backend);
     static NotificationManager &shared();
 
+    // Replaces how notifications reach the desktop (tests install a fake one).
+    void setBackend(std::unique_ptr<platform::NotificationBackend> backend);
+
     static constexpr std::chrono::seconds debounceInterval{60};
 
     // Whether the application counts as active (one of its windows is). The views install it;
@@ -43,7 +46,7 @@ private:
     std::unique_ptr<platform::NotificationBackend> m_backend;
     ActivePredicate m_isActive;
     HealthStatus m_lastNotifiedState = HealthStatus::Unknown;
-    QDateTime m_lastNotifiedAt;  // invalid: never
+    QDateTime m_lastNotifiedAt; // invalid: never
 };
 
-}  // namespace kestro
+} // namespace kestro

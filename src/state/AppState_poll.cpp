@@ -9,7 +9,7 @@
 #include <QJsonDocument>
 #include <QSettings>
 
-#include <qcoro/qcorotimer.h>
+#include "platform/Sleep.h"
 
 namespace kestro {
 
@@ -17,6 +17,7 @@ void AppState::startPolling() {
     stopPolling();
     detach(refreshSoon());
     auto *timer = new QTimer(this);
+    timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(platform::seam().delays.pollInterval);
     connect(timer, &QTimer::timeout, this, [this] { detach(refresh()); });
     timer->start();
@@ -33,7 +34,7 @@ void AppState::stopPolling() {
 
 QCoro::Task<> AppState::refreshSoon() {
     QPointer<AppState> self(this);
-    co_await QCoro::sleepFor(platform::seam().delays.firstRefresh);
+    co_await platform::sleepFor(platform::seam().delays.firstRefresh);
     if (self)
         co_await self->refresh();
 }

@@ -1,5 +1,7 @@
 #include "TestEnv.h"
 
+#include "services/NotificationManager.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,10 +20,12 @@ TestEnv::TestEnv() {
     // Nothing listens here: a test that does not set up an engine never reaches the host's port.
     seam.engineBaseUrl = QStringLiteral("http://127.0.0.1:9");
     KeychainStore::setBackend(keychain);
+    NotificationManager::shared().setBackend(std::make_unique<RecordingNotifications>(notifications));
 }
 
 TestEnv::~TestEnv() {
     KeychainStore::setBackend(nullptr);
+    NotificationManager::shared().setBackend(std::make_unique<RecordingNotifications>(std::make_shared<QStringList>()));
     platform::testing::reset();
     if (m_savedMode)
         qputenv("KESTRO_MODE", *m_savedMode);

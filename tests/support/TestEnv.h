@@ -2,6 +2,7 @@
 
 // A private home directory, settings file and engine address for one test, restored afterwards.
 
+#include "platform/NotificationBackend.h"
 #include "platform/Platform.h"
 #include "services/KeychainStore.h"
 
@@ -37,6 +38,20 @@ public:
     QStringList operations;
 };
 
+// Notifications recorded instead of shown.
+class RecordingNotifications : public platform::NotificationBackend {
+public:
+    explicit RecordingNotifications(std::shared_ptr<QStringList> posts) : m_posts(std::move(posts)) {}
+    void requestAuthorization(AuthorizationDone done) override { done(true, std::nullopt); }
+    void post(const QString &identifier, const QString &, const QString &, PostDone done) override {
+        m_posts->append(identifier);
+        done(std::nullopt);
+    }
+
+private:
+    std::shared_ptr<QStringList> m_posts;
+};
+
 class TestEnv {
 public:
     TestEnv();
@@ -52,6 +67,8 @@ public:
     void writeHomeFile(const QString &relative, const QByteArray &content) const;
 
     std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>();
+    // Identifiers of the notifications the shared notifier posted (nothing reaches the desktop).
+    std::shared_ptr<QStringList> notifications = std::make_shared<QStringList>();
 
     // Sets or clears KESTRO_MODE for the life of this object.
     void setMode(const std::optional<QByteArray> &value);

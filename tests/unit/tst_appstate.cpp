@@ -169,6 +169,19 @@ private Q_SLOTS:
         QCOMPARE(any.count(), 2);
     }
 
+    void healthChangesReachTheNotifier() {
+        TestEnv env;
+        AppState s;
+        s.setHealth(HealthStatus::Healthy);  // from unknown: nothing
+        QVERIFY(env.notifications->isEmpty());
+        s.setHealth(HealthStatus::Critical);  // healthy to critical: once
+        QCOMPARE(*env.notifications, QStringList{"kestro.health.critical"});
+        s.setHealth(HealthStatus::Critical);  // unchanged: nothing
+        s.setHealth(HealthStatus::Unknown);
+        s.setHealth(HealthStatus::Critical);  // from unknown: nothing
+        QCOMPARE(env.notifications->size(), 1);
+    }
+
     void phonePairDeferredIsStoredOnEveryAssignment() {
         TestEnv env;
         AppState s;

@@ -1,0 +1,467 @@
+// Refresh cycles against the fake engine: request order, the mapping of every reply, failures
+// of each step, the health rule and the poll's schedule.
+
+#include "engine/APIClient.h"
+#include "state/AppState.h"
+#include "support/FakeEngine.h"
+#include "support/TestEnv.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kestro;
+using kestro::test::FakeEngine;
+using kestro::test::ScriptedReply;
+using kestro::test::TestEnv;
+
+namespace {
+
+QJsonObject task(const QString &sid, const QString &status, double cost = 0, const QString &trigger = "event") {
+    QJsonObject t{{"session_id", sid}, {"status", status}, {"trigger_type", trigger}, {"trigger_detail", "CPU spike on web"}};
+    if (cost > 0)
+        t.insert("total_cost_usd", cost);
+    return t;
+}
+
+QJsonObject engineEvent(const QString &severity, const QString &summary = "CPU usage at 95%", const QString &sid = {}) {
+    QJsonObject e{{"id", 1}, {"severity", severity}, {"summary", summary}, {"machine", "local"}};
+    if (!sid.isEmpty())
+        e.insert("session_id", sid);
+    return e;
+}
+
+double nowSeconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+
+}  // namespace
+
+class TstPoll : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestEnv> env;
+    std::unique_ptr<FakeEngine> engine;
+
+    // A state object that has not started the engine: production mode without a session.
+    std::unique_ptr<AppState> makeState() {
+        env->setMode(QByteArray("production"));
+        auto s = std::make_unique<AppState>();
+        Q_ASSERT(!s->pollTimer());
+        return s;
+    }
+
+    void scriptHealthyEngine() {
+        engine->setReply("GET", "/health", ScriptedReply::json(QJsonObject{{"status", "ok"}}));
+        engine->setReply("GET", "/api/v1/machines/stats",
+                         ScriptedReply::json(QJsonObject{
+                             {"machine_count", 1},
+                             {"stats", QJsonObject{{"local", QJsonObject{{"cpu_history", QJsonArray{1, 2, 3}},
+                                                                         {"memory_history", QJsonArray{4, 5}},
+                                                                         {"disk_percent", 42.5},
+                                                                         {"uptime", "3d 4h"},
+                                                                         {"cpu_current", 3},
+                                                                         {"memory_current", 5.5}}}}}}));
+        engine->setReply("GET", "/api/v1/relay/status", ScriptedReply::json(QJsonObject{}));
+        engine->setReply("GET", "/api/v1/tasks", ScriptedReply::json(QJsonArray{}));
+        engine->setReply("GET", "/api/v1/events", ScriptedReply::json(QJsonArray{}));
+        engine->setReply("GET", "/api/v1/watched/status", ScriptedReply::json(QJsonObject{}));
+        engine->setReply("GET", "/api/v1/costs/summary", ScriptedReply::json(QJsonObject{}));
+        // The watcher hydration that the first good health reply starts.
+        engine->setReply("GET", "/api/v1/config/watchers", ScriptedReply::json(QJsonObject{}));
+    }
+
+    void refresh(AppState &s) { QCoro::waitFor(s.refresh()); }
+
+private Q_SLOTS:
+    void init() {
+        env = std::make_unique<TestEnv>();
+        engine = std::make_unique<FakeEngine>();
+        QVERIFY(engine->listen());
+        platform::testing::seam().engineBaseUrl = engine->baseUrl();
+        scriptHealthyEngine();
+    }
+    void cleanup() {
+        APIClient::setOnUnauthorized({});
+        APIClient::setOnSuccess({});
+        engine.reset();
+        env.reset();
+    }
+
+    void cycleRequestsInOrder() {
+        auto s = makeState();
+        refresh(*s);
+        QStringList paths;
+        for (const auto &r : engine->requests()) {
+            if (r.path != "/api/v1/config/watchers")
+                paths << r.method + " " + r.path;
+        }
+        QCOMPARE(paths, (QStringList{"GET /health", "GET /api/v1/machines/stats", "GET /api/v1/relay/status",
+                                     "GET /api/v1/tasks", "GET /api/v1/events", "GET /api/v1/watched/status",
+                                     "GET /api/v1/costs/summary"}));
+        QVERIFY(s->daemonRunning());
+        QCOMPARE(s->health(), HealthStatus::Healthy);
+        QVERIFY(s->watchersHydrated);
+        QCOMPARE(s->cpuHistory(), (QList<double>{1, 2, 3}));
+        QCOMPARE(s->memoryHistory(), (QList<double>{4, 5}));
+        QCOMPARE(s->diskPercent(), 42.5);
+        QCOMPARE(s->uptime(), QStringLiteral("3d 4h"));
+        QCOMPARE(s->cpuCurrent(), 3.0);
+        QCOMPARE(s->memoryCurrent(), 5.5);
+        QVERIFY(s->metricsReady());
+    }
+
+    void engineDownEndsTheCycleAfterHealth() {
+        auto s = makeState();
+        refresh(*s);
+        QCOMPARE(s->health(), HealthStatus::Healthy);
+        const int cpuSamples = int(s->cpuHistory().size());
+        engine->close();
+        refresh(*s);
+        QVERIFY(!s->daemonRunning());
+        QCOMPARE(s->health(), HealthStatus::Unknown);
+        QCOMPARE(s->cpuHistory().size(), cpuSamples);  // the rest keeps its last values
+    }
+
+    void healthReplies_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("docker");
+        QTest::addColumn<int>("watcherErrors");
+        QTest::newRow("plain") << 200 << QByteArray("{}") << true << true << 0;
+        QTest::newRow("docker off") << 200 << QByteArray(R"({"docker_available":false})") << true << false << 0;
+        QTest::newRow("docker as text") << 200 << QByteArray(R"({"docker_available":"no"})") << true << true << 0;
+        QTest::newRow("watcher errors") << 200 << QByteArray(R"({"watcher_errors":{"docker":"down","ps":"x"}})") << true << true << 2;
+        QTest::newRow("watcher errors with a number") << 200 << QByteArray(R"({"watcher_errors":{"docker":"down","n":1}})") << true << true << 0;
+        QTest::newRow("error status with an object") << 503 << QByteArray(R"({"docker_available":false})") << true << false << 0;
+        QTest::newRow("array body") << 200 << QByteArray("[1,2]") << true << true << 0;
+        QTest::newRow("not json") << 200 << QByteArray("OK") << false << true << 0;
+        QTest::newRow("401") << 401 << QByteArray("{}") << false << true << 0;
+    }
+    void healthReplies() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, running);
+        QFETCH(bool, docker);
+        QFETCH(int, watcherErrors);
+        auto s = makeState();
+        s->setWatcherErrors({{"old", "error"}});
+        int unauthorized = 0;
+        APIClient::setOnUnauthorized([&] { ++unauthorized; });
+        engine->setReply("GET", "/health", ScriptedReply::raw(body, status));
+        refresh(*s);
+        QCOMPARE(s->daemonRunning(), running);
+        QCOMPARE(s->dockerAvailable(), docker);
+        if (running) {
+            QCOMPARE(s->watcherErrors().size(), watcherErrors);
+            QCOMPARE(engine->requests("GET", "/api/v1/costs/summary").size(), 1);
+        } else {
+            QCOMPARE(s->health(), HealthStatus::Unknown);
+            QCOMPARE(engine->requests().size(), 1);  // nothing after the failed health request
+        }
+        QCOMPARE(unauthorized, status == 401 ? 1 : 0);
+    }
+
+    void machineStats_data() {
+        QTest::addColumn<QJsonValue>("count");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("0") << QJsonValue(0) << 1;
+        QTest::newRow("1") << QJsonValue(1) << 1;
+        QTest::newRow("2.5") << QJsonValue(2.5) << 1;
+        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << 1;
+        QTest::newRow("text") << QJsonValue("3") << 1;
+        QTest::newRow("2") << QJsonValue(2) << 2;
+        QTest::newRow("3") << QJsonValue(3) << 3;
+        QTest::newRow("3.0") << QJsonValue(3.0) << 3;
+        QTest::newRow("huge") << QJsonValue(1e30) << 1;
+    }
+    void machineStats() {
+        QFETCH(QJsonValue, count);
+        QFETCH(int, expected);
+        auto s = makeState();
+        QJsonObject stats;
+        if (!count.isUndefined())
+            stats.insert("machine_count", count);
+        engine->setReply("GET", "/api/v1/machines/stats", ScriptedReply::json(stats));
+        refresh(*s);
+        QCOMPARE(s->machineCount(), expected);
+    }
+
+    void machineStatsNodes() {
+        auto s = makeState();
+        // No "local" node: the one other node is used.
+        engine->setReply("GET", "/api/v1/machines/stats",
+                         ScriptedReply::json(QJsonObject{{"stats", QJsonObject{{"box", QJsonObject{{"cpu_history", QJsonArray{}},
+                                                                                                   {"disk_percent", 7}}}}}}));
+        refresh(*s);
+        QCOMPARE(s->diskPercent(), 7.0);
+        QVERIFY(!s->metricsReady());  // an empty history does not make the metrics ready
+
+        // A non-object node leaves every metric as it was.
+        engine->setReply("GET", "/api/v1/machines/stats",
+                         ScriptedReply::json(QJsonObject{{"machine_count", 4},
+                                                         {"stats", QJsonObject{{"local", QJsonObject{{"disk_percent", 99}}}, {"bad", 1}}}}));
+        refresh(*s);
+        QCOMPARE(s->machineCount(), 4);
+        QCOMPARE(s->diskPercent(), 7.0);
+
+        // Ill-typed values fall back to their defaults.
+        engine->setReply("GET", "/api/v1/machines/stats",
+                         ScriptedReply::json(QJsonObject{{"stats", QJsonObject{{"local", QJsonObject{{"cpu_history", QJsonArray{1, "2"}},
+                                                                                                     {"uptime", 5},
+                                                                                                     {"disk_percent", "NaN"}}}}}}));
+        refresh(*s);
+        QVERIFY(s->cpuHistory().isEmpty());
+        QCOMPARE(s->uptime(), QString());
+        QCOMPARE(s->diskPercent(), 0.0);
+
+        // A failed stats request resets the machine count only.
+        s->setMachineCount(5);
+        engine->setReply("GET", "/api/v1/machines/stats", ScriptedReply::raw("not json"));
+        refresh(*s);
+        QCOMPARE(s->machineCount(), 1);
+        QCOMPARE(s->diskPercent(), 0.0);
+    }
+
+    void metricsReadyStaysTrue() {
+        auto s = makeState();
+        refresh(*s);
+        QVERIFY(s->metricsReady());
+        engine->setReply("GET", "/api/v1/machines/stats",
+                         ScriptedReply::json(QJsonObject{{"stats", QJsonObject{{"local", QJsonObject{{"cpu_history", QJsonArray{}}}}}}}));
+        refresh(*s);
+        QVERIFY(s->cpuHistory().isEmpty());
+        QVERIFY(s->metricsReady());
+    }
+
+    void relayStatus() {
+        auto s = makeState();
+        const QString before = s->relayChannel();
+        engine->setReply("GET", "/api/v1/relay/status",
+                         ScriptedReply::json(QJsonObject{{"phones_online", QJsonArray{QJsonObject{{"last_seen", nowSeconds() - 29.0}}}},
+                                                         {"signing_key", "abcd"},
+                                                         {"channel", ""}}));
+        refresh(*s);
+        QVERIFY(s->phoneConnected());
+        QCOMPARE(s->relaySigningKeyHex(), QStringLiteral("abcd"));
+        QCOMPARE(s->relayChannel(), before);
+        QVERIFY(!platform::userDefaults()->contains("relayChannel"));
+
+        engine->setReply("GET", "/api/v1/relay/status",
+                         ScriptedReply::json(QJsonObject{{"phones_online", QJsonArray{QJsonObject{{"last_seen", nowSeconds() - 30.5}},
+                                                                                      QJsonObject{{"name", "no last_seen"}}}},
+                                                         {"signing_key", ""},
+                                                         {"channel", "kestro-engine"}}));
+        refresh(*s);
+        QVERIFY(!s->phoneConnected());
+        QCOMPARE(s->relaySigningKeyHex(), QString());
+        QCOMPARE(s->relayChannel(), QStringLiteral("kestro-engine"));
+        QCOMPARE(platform::userDefaults()->value("relayChannel").toString(), QStringLiteral("kestro-engine"));
+
+        // A failed relay request changes nothing.
+        s->setPhoneConnected(true);
+        engine->setReply("GET", "/api/v1/relay/status", ScriptedReply::raw("<html>"));
+        refresh(*s);
+        QVERIFY(s->phoneConnected());
+        QCOMPARE(s->relayChannel(), QStringLiteral("kestro-engine"));
+    }
+
+    void tasksEventsAndCosts() {
+        auto s = makeState();
+        engine->setReply("GET", "/api/v1/tasks",
+                         ScriptedReply::json(QJsonArray{task("p1", "awaiting_approval", 0.25), task("pl", "planning", 0.5),
+                                                        task("f1", "failed"), task("f2", "failed"),
+                                                        task("chat", "awaiting_approval", 1.0, "chat")}));
+        engine->setReply("GET", "/api/v1/events",
+                         ScriptedReply::json(QJsonArray{engineEvent("warning", "CPU usage at 91%", "p1"), engineEvent("info", "Disk usage at 90%", "f1")}));
+        engine->setReply("GET", "/api/v1/watched/status",
+                         ScriptedReply::json(QJsonObject{{"containers", QJsonArray{QJsonObject{{"name", "web"}, {"state", "running"}},
+                                                                                   QJsonObject{{"name", "db"}, {"state", "exited"}}}},
+                                                         {"processes", QJsonArray{QJsonObject{{"name", "db"}, {"state", "running"}},
+                                                                                  QJsonObject{{"name", 3}, {"state", "x"}}}}}));
+        engine->setReply("GET", "/api/v1/costs/summary",
+                         ScriptedReply::json(QJsonObject{{"days", QJsonArray{QJsonObject{{"day", "2026-12-16"}, {"total", 1.5}},
+                                                                             QJsonObject{{"day", "x"}, {"total", 2}},
+                                                                             QJsonObject{{"day", "2026-12-17"}}}},
+                                                         {"total", 3.5}}));
+        s->setDiagnosingInProgress(true);
+        refresh(*s);
+        QCOMPARE(s->pendingTasks().size(), 1);
+        QCOMPARE(s->pendingTasks().first().id, QStringLiteral("p1"));
+        QCOMPARE(s->pendingTasks().first().severity, QStringLiteral("warning"));
+        QCOMPARE(s->planningTasks().size(), 1);
+        QCOMPARE(s->failedTasks().size(), 1);  // only the failed task an event refers to
+        QCOMPARE(s->failedTasks().first().id, QStringLiteral("f1"));
+        QCOMPARE(s->issueCount(), 1);
+        QVERIFY(!s->diagnosingInProgress());
+        QCOMPARE(s->recentEvents().size(), 2);
+        QCOMPARE(s->todayCost(), 1.75);  // every task, whatever its status or trigger
+        QCOMPARE(s->watchedStatus(), (StringMap{{"web", "running"}, {"db", "running"}}));
+        QCOMPARE(s->dailyCosts(), (QList<DailyCost>{{"12-16", 1.5}, {"x", 2.0}}));
+        QCOMPARE(s->weeklyTotal(), 3.5);
+        QCOMPARE(s->health(), HealthStatus::Warning);
+
+        // A summary without "days" keeps the cost lists; a failed watched status keeps its map.
+        engine->setReply("GET", "/api/v1/costs/summary", ScriptedReply::json(QJsonObject{{"total", 9}}));
+        engine->setReply("GET", "/api/v1/watched/status", ScriptedReply::raw("oops", 500));
+        engine->setReply("GET", "/api/v1/tasks", ScriptedReply::json(QJsonArray{}));
+        refresh(*s);
+        QCOMPARE(s->weeklyTotal(), 3.5);
+        QCOMPARE(s->dailyCosts().size(), 2);
+        QCOMPARE(s->watchedStatus().size(), 2);
+        QVERIFY(s->pendingTasks().isEmpty());
+    }
+
+    void recentEventsKeepTheFirstTen() {
+        auto s = makeState();
+        QJsonArray events;
+        for (int i = 0; i < 15; ++i)
+            events.append(engineEvent("info", QString("event %1").arg(i)));
+        engine->setReply("GET", "/api/v1/events", ScriptedReply::json(events));
+        refresh(*s);
+        QCOMPARE(s->recentEvents().size(), 10);
+        QCOMPARE(s->recentEvents().first().summary, QStringLiteral("event 0"));
+        QCOMPARE(s->recentEvents().last().summary, QStringLiteral("event 9"));
+    }
+
+    void failedTasksOrEventsKeepEverything_data() {
+        QTest::addColumn<QString>("failing");
+        QTest::newRow("tasks") << "/api/v1/tasks";
+        QTest::newRow("events") << "/api/v1/events";
+    }
+    void failedTasksOrEventsKeepEverything() {
+        QFETCH(QString, failing);
+        auto s = makeState();
+        engine->setReply("GET", "/api/v1/tasks", ScriptedReply::json(QJsonArray{task("p1", "awaiting_approval", 2)}));
+        engine->setReply("GET", "/api/v1/events", ScriptedReply::json(QJsonArray{engineEvent("critical")}));
+        refresh(*s);
+        QCOMPARE(s->pendingTasks().size(), 1);
+        QCOMPARE(s->health(), HealthStatus::Warning);
+
+        engine->setReply("GET", "/api/v1/tasks", ScriptedReply::json(QJsonArray{}));
+        engine->setReply("GET", "/api/v1/events", ScriptedReply::json(QJsonArray{}));
+        engine->setReply("GET", failing, ScriptedReply::raw("{bad"));
+        engine->clearRequests();
+        refresh(*s);
+        QCOMPARE(s->pendingTasks().size(), 1);
+        QCOMPARE(s->recentEvents().size(), 1);
+        QCOMPARE(s->todayCost(), 2.0);
+        QCOMPARE(s->health(), HealthStatus::Warning);
+        QVERIFY(engine->requests("GET", "/api/v1/watched/status").isEmpty());
+        QVERIFY(engine->requests("GET", "/api/v1/costs/summary").isEmpty());
+    }
+
+    void healthRule_data() {
+        QTest::addColumn<QJsonArray>("tasks");
+        QTest::addColumn<QJsonArray>("events");
+        QTest::addColumn<int>("health");
+        QJsonArray fifteen;
+        for (int i = 0; i < 15; ++i)
+            fifteen.append(engineEvent(i == 11 ? "critical" : "warning"));
+        QTest::newRow("pending task and critical event") << QJsonArray{task("p", "awaiting_approval")}
+                                                         << QJsonArray{engineEvent("critical")} << int(HealthStatus::Warning);
+        QTest::newRow("pending task alone") << QJsonArray{task("p", "awaiting_approval")} << QJsonArray{}
+                                            << int(HealthStatus::Warning);
+        QTest::newRow("critical 12th of 15") << QJsonArray{} << fifteen << int(HealthStatus::Critical);
+        QTest::newRow("critical event of a pending task counts too")
+            << QJsonArray{task("p", "planning")} << QJsonArray{engineEvent("critical", "x", "p")} << int(HealthStatus::Critical);
+        QTest::newRow("Critical is not critical") << QJsonArray{} << QJsonArray{engineEvent("Critical")} << int(HealthStatus::Healthy);
+        QTest::newRow("nothing") << QJsonArray{task("c", "awaiting_approval", 0, "chat")} << QJsonArray{engineEvent("warning")}
+                                 << int(HealthStatus::Healthy);
+    }
+    void healthRule() {
+        QFETCH(QJsonArray, tasks);
+        QFETCH(QJsonArray, events);
+        QFETCH(int, health);
+        auto s = makeState();
+        engine->setReply("GET", "/api/v1/tasks", ScriptedReply::json(tasks));
+        engine->setReply("GET", "/api/v1/events", ScriptedReply::json(events));
+        // The costs step failing does not stop the health rule.
+        engine->setReply("GET", "/api/v1/costs/summary", ScriptedReply::raw("down", 500));
+        refresh(*s);
+        QCOMPARE(int(s->health()), health);
+    }
+
+    void healthIsAnnouncedOnEveryCycle() {
+        auto s = makeState();
+        QSignalSpy spy(s.get(), &AppState::healthChanged);
+        refresh(*s);
+        refresh(*s);
+        QCOMPARE(spy.count(), 2);  // healthy twice: assigned, and announced, each time
+    }
+
+    void malformedRepliesKeepTheLastGoodState_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("not json") << QByteArray("<<<");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("string") << QByteArray(R"("text")");
+        QTest::newRow("list of non-objects") << QByteArray("[1,2,3]");
+        QTest::newRow("nulls") << QByteArray(R"({"stats":null,"days":null,"containers":null,"phones_online":null})");
+        QTest::newRow("wrong types") << QByteArray(R"({"machine_count":"3","stats":[],"days":{},"total":"1","phones_online":{}})");
+        QTest::newRow("huge numbers") << QByteArray(R"({"machine_count":1e308,"total":-1e308})");
+        QTest::newRow("NaN-like strings") << QByteArray(R"([{"session_id":"NaN","status":"Infinity","total_cost_usd":"NaN"}])");
+    }
+    void malformedRepliesKeepTheLastGoodState() {
+        QFETCH(QByteArray, body);
+        auto s = makeState();
+        refresh(*s);
+        for (const char *path : {"/api/v1/machines/stats", "/api/v1/relay/status", "/api/v1/tasks", "/api/v1/events",
+                                 "/api/v1/watched/status", "/api/v1/costs/summary"})
+            engine->setReply("GET", path, ScriptedReply::raw(body));
+        refresh(*s);
+        QVERIFY(s->daemonRunning());
+        QCOMPARE(s->machineCount(), 1);
+        QCOMPARE(s->cpuHistory(), (QList<double>{1, 2, 3}));  // no usable stats: metrics untouched
+        QCOMPARE(s->todayCost(), 0.0);
+        QCOMPARE(s->health(), HealthStatus::Healthy);
+        engine->setReply("GET", "/health", ScriptedReply::raw(body));
+        refresh(*s);
+        // A health body whose top level is an object or a list still counts as an answer.
+        QCOMPARE(s->daemonRunning(), body.startsWith('{') || body.startsWith('['));
+    }
+
+    void pollSchedule() {
+        auto &delays = platform::testing::seam().delays;
+        delays.firstRefresh = std::chrono::milliseconds(300);
+        delays.pollInterval = std::chrono::milliseconds(400);
+        auto s = makeState();
+        QElapsedTimer clock;
+        clock.start();
+        s->startPolling();
+        QVERIFY(s->pollTimer());
+        QCOMPARE(s->pollTimer()->interval(), 400);
+        QVERIFY(engine->waitForRequests("GET", "/health", 3, 5000));
+        const auto health = engine->requests("GET", "/health");
+        const qint64 start = clock.msecsSinceReference();
+        // The delayed first cycle comes before the timer's first tick, which comes a full
+        // interval after the start.
+        QVERIFY2(health.at(0).monotonicMs - start >= 300, qPrintable(QString::number(health.at(0).monotonicMs - start)));
+        QVERIFY(health.at(0).monotonicMs - start < 400);
+        QVERIFY(health.at(1).monotonicMs - start >= 400);
+        QVERIFY(health.at(2).monotonicMs - health.at(1).monotonicMs >= 300);
+
+        // A new start replaces the timer; a stop ends polling.
+        QPointer<QTimer> first = s->pollTimer();
+        s->startPolling();
+        QVERIFY(s->pollTimer() != first.data() || !first);
+        s->stopPolling();
+        QVERIFY(!s->pollTimer());
+        QTest::qWait(100);
+        const auto count = engine->requests("GET", "/health").size();
+        QTest::qWait(900);
+        QVERIFY(engine->requests("GET", "/health").size() <= count + 1);  // at most the replaced start's delayed cycle
+    }
+
+    void stateGoneMidCycleDoesNothing() {
+        auto s = makeState();
+        engine->setReply("GET", "/api/v1/machines/stats", ScriptedReply::json(QJsonObject{}).withDelay(200));
+        auto task = s->refresh();
+        s.reset();
+        QCoro::waitFor(std::move(task));  // resumes after the state is gone without touching it
+        QVERIFY(engine->requests("GET", "/api/v1/relay/status").isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstPoll)
+#include "tst_poll.moc"
