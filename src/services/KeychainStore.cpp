@@ -7,7 +7,7 @@ std::shared_ptr<KeychainBackend> &slot() {
     static std::shared_ptr<KeychainBackend> b;
     return b;
 }
-}  // namespace
+} // namespace
 
 QString service() { return QStringLiteral("com.kestro.macapp"); }
 
@@ -33,4 +33,4 @@ void remove(const QString &account) {
         b->remove(account);
 }
 
-}  // namespace kestro::KeychainStore
+} // namespace kestro::KeychainStore

@@ -21,7 +21,7 @@ public:
 };
 
 namespace KeychainStore {
-QString service();  // "com.kestro.macapp"
+QString service(); // "com.kestro.macapp"
 
 // The process-wide backend. Until one is installed, nothing is stored or found.
 void setBackend(std::shared_ptr<KeychainBackend> backend);
@@ -31,6 +31,6 @@ std::shared_ptr<KeychainBackend> backend();
 void save(const QString &value, const QString &account);
 std::optional<QString> load(const QString &account);
 void remove(const QString &account);
-}  // namespace KeychainStore
+} // namespace KeychainStore
 
-}  // namespace kestro
+} // namespace kestro

@@ -122,4 +122,4 @@ void SecretServiceKeychain::remove(const QString &account) {
         reportFailure("delete", outcome);
 }
 
-}  // namespace kestro
+} // namespace kestro

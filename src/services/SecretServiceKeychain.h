@@ -32,8 +32,8 @@ public:
 private:
     struct Outcome {
         enum class Kind { Done, NotFound, Failed, TimedOut } kind = Kind::Failed;
-        QByteArray data;  // a read's bytes
-        QString reason;   // the keychain's error text (never holds a secret)
+        QByteArray data; // a read's bytes
+        QString reason;  // the keychain's error text (never holds a secret)
     };
     Outcome run(QKeychain::Job *job);
     void reportFailure(const char *operation, const Outcome &outcome);
@@ -43,4 +43,4 @@ private:
     bool m_reported = false;
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -31,7 +31,8 @@ std::optional<QUrl> serviceOrigin(QString *problem) {
     const platform::Seam &s = platform::seam();
     QString base = s.authBaseUrl.trimmed();
     if (base.isEmpty() || s.authPublicKey.trimmed().isEmpty()) {
-        *problem = QStringLiteral("Sign-in is not available in this build: the authentication service is not configured.");
+        *problem =
+            QStringLiteral("Sign-in is not available in this build: the authentication service is not configured.");
         return std::nullopt;
     }
     while (base.endsWith(QLatin1Char('/')))
@@ -43,14 +44,15 @@ std::optional<QUrl> serviceOrigin(QString *problem) {
     const bool plainOrigin = url.path().isEmpty() && !url.hasQuery() && !url.hasFragment() && url.userInfo().isEmpty();
     if (!url.isValid() || host.isEmpty() || !plainOrigin ||
         !(scheme == QLatin1String("https") || (scheme == QLatin1String("http") && loopback))) {
-        *problem = QStringLiteral("Sign-in is not available in this build: the authentication service address is not a valid https address.");
+        *problem = QStringLiteral(
+            "Sign-in is not available in this build: the authentication service address is not a valid https address.");
         return std::nullopt;
     }
     return url;
 }
 
 struct Exchange {
-    int status = 0;  // 0: no HTTP reply
+    int status = 0; // 0: no HTTP reply
     QByteArray body;
     QString transportError;
 };
@@ -64,7 +66,8 @@ QCoro::Task<std::variant<Exchange, AuthError>> post(QString pathAndQuery, QJsonO
         co_return platformError(problem);
     const QUrl url(origin->toString() + pathAndQuery, QUrl::StrictMode);
     if (!url.isValid())
-        co_return platformError(QStringLiteral("Sign-in is not available in this build: the authentication service address is not a valid https address."));
+        co_return platformError(QStringLiteral("Sign-in is not available in this build: the authentication service "
+                                               "address is not a valid https address."));
 
     QNetworkRequest request(url);
     request.setTransferTimeout(kTimeoutMs);
@@ -117,23 +120,30 @@ QCoro::Task<SessionResult> credentialExchange(QString path, QString email, QStri
     co_return parseSession(x.body);
 }
 
-}  // namespace
+} // namespace
 
 QString AuthError::errorDescription() const {
     switch (kind) {
-    case Kind::Server: return message;
-    case Kind::Network: return QStringLiteral("Network error");
-    case Kind::Parse: return QStringLiteral("Invalid response");
-    case Kind::Expired: return QStringLiteral("Session expired — please log in again");
-    case Kind::ConfirmEmail: return QStringLiteral("Check your email to confirm your account, then log in.");
-    case Kind::Platform: return message;
+    case Kind::Server:
+        return message;
+    case Kind::Network:
+        return QStringLiteral("Network error");
+    case Kind::Parse:
+        return QStringLiteral("Invalid response");
+    case Kind::Expired:
+        return QStringLiteral("Session expired — please log in again");
+    case Kind::ConfirmEmail:
+        return QStringLiteral("Check your email to confirm your account, then log in.");
+    case Kind::Platform:
+        return message;
     }
     return {};
 }
 
 QCoro::Task<SessionResult> signUp(QString email, QString password) {
     return credentialExchange(QStringLiteral("/auth/v1/signup"), std::move(email), std::move(password),
-                              QStringLiteral("msg"), QStringLiteral("error_description"), QStringLiteral("Signup failed"));
+                              QStringLiteral("msg"), QStringLiteral("error_description"),
+                              QStringLiteral("Signup failed"));
 }
 
 QCoro::Task<SessionResult> signIn(QString email, QString password) {
@@ -185,7 +195,8 @@ std::optional<Session> loadSession() {
     const auto user = KeychainStore::load(QStringLiteral("supabase_user_id"));
     if (!access || !refreshToken || !user)
         return std::nullopt;
-    return Session{*access, *refreshToken, *user, KeychainStore::load(QStringLiteral("supabase_email")).value_or(QString())};
+    return Session{*access, *refreshToken, *user,
+                   KeychainStore::load(QStringLiteral("supabase_email")).value_or(QString())};
 }
 
 void saveSession(const Session &session) {
@@ -196,8 +207,9 @@ void saveSession(const Session &session) {
 }
 
 void clearSession() {
-    for (const char *account : {"supabase_access_token", "supabase_refresh_token", "supabase_user_id", "supabase_email"})
+    for (const char *account :
+         {"supabase_access_token", "supabase_refresh_token", "supabase_user_id", "supabase_email"})
         KeychainStore::remove(QString::fromLatin1(account));
 }
 
-}  // namespace kestro::SupabaseAuth
+} // namespace kestro::SupabaseAuth

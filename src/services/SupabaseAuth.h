@@ -26,7 +26,7 @@ struct AuthError {
     // settings); its message is the description shown to the user.
     enum class Kind { Server, Network, Parse, Expired, ConfirmEmail, Platform };
     Kind kind = Kind::Network;
-    QString message;  // Server, Platform
+    QString message; // Server, Platform
     QString errorDescription() const;
     bool operator==(const AuthError &) const = default;
 };
@@ -44,4 +44,4 @@ std::optional<Session> loadSession();
 void saveSession(const Session &session);
 void clearSession();
 
-}  // namespace kestro::SupabaseAuth
+} // namespace kestro::SupabaseAuth

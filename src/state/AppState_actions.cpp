@@ -63,7 +63,7 @@ bool isCompletedStatus(const QString &status) {
     return status == QLatin1String("completed") || status == QLatin1String("complete");
 }
 
-}  // namespace
+} // namespace
 
 // ---- settings persistence -----------------------------------------------------------------------
 
@@ -161,8 +161,7 @@ void AppState::loadWatchersFromConfig() {
 
 QCoro::Task<APIClient::Status> AppState::pushWatchers(std::optional<bool> watchAllContainers) {
     co_return co_await APIClient::saveWatchers(m_watchedContainers, m_watchedProcesses, m_coolifyInstances,
-                                               watchAllContainers, m_cpuThreshold, m_memoryThreshold,
-                                               m_diskThreshold);
+                                               watchAllContainers, m_cpuThreshold, m_memoryThreshold, m_diskThreshold);
 }
 
 QCoro::Task<> AppState::persistOnboardingWatchers(QStringList containers, QStringList processes) {
@@ -181,7 +180,8 @@ QCoro::Task<> AppState::persistOnboardingWatchers(QStringList containers, QStrin
             if (pushed)
                 break;
             if (attempt == kWatcherPushAttempts)
-                platform::logLine(QStringLiteral("[kestro] persistOnboardingWatchers failed: ") + pushed.error().message);
+                platform::logLine(QStringLiteral("[kestro] persistOnboardingWatchers failed: ") +
+                                  pushed.error().message);
             co_await QCoro::sleepFor(delays.watcherPushRetry);
             if (!self)
                 co_return;
@@ -241,7 +241,8 @@ QCoro::Task<CreateTaskResult> AppState::createTaskFromEventSummary(QString summa
     APIClient::Request request = APIClient::makeRequest(QStringLiteral("/api/v1/command"), "POST");
     request.setJsonContentType();
     request.setTimeoutMs(60000);
-    const APIClient::Response reply = co_await APIClient::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    const APIClient::Response reply =
+        co_await APIClient::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     if (!self)
         co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("cancelled")};
     if (reply.error) {
@@ -273,7 +274,8 @@ QCoro::Task<> AppState::resolveEventsBackend(QString summary) {
     const QJsonObject body{{QStringLiteral("summary"), summary},
                            {QStringLiteral("machine"), QStringLiteral("local")},
                            {QStringLiteral("prefix"), true}};
-    const APIClient::Response reply = co_await APIClient::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    const APIClient::Response reply =
+        co_await APIClient::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     if (self && reply.error)
         appendDaemonLog(*this, QStringLiteral("resolveEventsBackend failed: ") + reply.error->message);
 }
@@ -475,4 +477,4 @@ std::optional<QString> AppState::statusForSession(const QString &sessionId, cons
     return std::nullopt;
 }
 
-}  // namespace kestro
+} // namespace kestro

@@ -49,24 +49,30 @@ void setDemoBreakActive() { platform::userDefaults()->setValue(QLatin1String(App
 
 QString describe(const DemoBreakPhase &p) {
     switch (p.kind) {
-    case DemoBreakPhase::Kind::Idle: return QStringLiteral("idle");
-    case DemoBreakPhase::Kind::Arming: return QStringLiteral("arming");
-    case DemoBreakPhase::Kind::Armed: return QStringLiteral("armed(%1)").arg(p.breaksAt.toString(Qt::ISODate));
-    case DemoBreakPhase::Kind::Incident: return QStringLiteral("incident(%1, %2)").arg(p.sessionId, p.status);
-    case DemoBreakPhase::Kind::Resolved: return QStringLiteral("resolved");
-    case DemoBreakPhase::Kind::Skipped: return QStringLiteral("skipped(%1)").arg(p.message.value_or(QStringLiteral("-")));
+    case DemoBreakPhase::Kind::Idle:
+        return QStringLiteral("idle");
+    case DemoBreakPhase::Kind::Arming:
+        return QStringLiteral("arming");
+    case DemoBreakPhase::Kind::Armed:
+        return QStringLiteral("armed(%1)").arg(p.breaksAt.toString(Qt::ISODate));
+    case DemoBreakPhase::Kind::Incident:
+        return QStringLiteral("incident(%1, %2)").arg(p.sessionId, p.status);
+    case DemoBreakPhase::Kind::Resolved:
+        return QStringLiteral("resolved");
+    case DemoBreakPhase::Kind::Skipped:
+        return QStringLiteral("skipped(%1)").arg(p.message.value_or(QStringLiteral("-")));
     }
     return {};
 }
 
 // The POSTs the engine received, once `count` of them have arrived (or after a short wait).
 QStringList waitForPosts(EngineHarness &h, qsizetype count) {
-    (void)QTest::qWaitFor([&] { return h.postLines().size() >= count; }, 3000);  // the caller compares
-    QTest::qWait(20);  // nothing more should follow
+    (void)QTest::qWaitFor([&] { return h.postLines().size() >= count; }, 3000); // the caller compares
+    QTest::qWait(20);                                                           // nothing more should follow
     return h.postLines();
 }
 
-}  // namespace
+} // namespace
 
 class DemoBreakTest : public QObject {
     Q_OBJECT
@@ -82,19 +88,29 @@ private Q_SLOTS:
         QTest::addColumn<QJsonArray>("tasks");
         QTest::addColumn<QString>("found");
         QTest::newRow("empty") << QJsonArray() << QString();
-        QTest::newRow("planning demo task") << QJsonArray{otherTask("w", "planning"), demoTask("d1", "planning")} << "d1/planning";
-        QTest::newRow("first active one wins") << QJsonArray{demoTask("d1", "executing"), demoTask("d2", "planning")} << "d1/executing";
+        QTest::newRow("planning demo task")
+            << QJsonArray{otherTask("w", "planning"), demoTask("d1", "planning")} << "d1/planning";
+        QTest::newRow("first active one wins")
+            << QJsonArray{demoTask("d1", "executing"), demoTask("d2", "planning")} << "d1/executing";
         for (const char *finished : {"completed", "complete", "failed", "rejected"})
             QTest::newRow(qPrintable(QStringLiteral("skips %1").arg(QLatin1String(finished))))
-                << QJsonArray{demoTask("old", finished), demoTask("new", "awaiting_approval")} << "new/awaiting_approval";
+                << QJsonArray{demoTask("old", finished), demoTask("new", "awaiting_approval")}
+                << "new/awaiting_approval";
         QTest::newRow("only finished") << QJsonArray{demoTask("d", "completed")} << QString();
-        QTest::newRow("no quotes around the name") << QJsonArray{QJsonObject{{"session_id", "x"}, {"status", "planning"}, {"trigger_detail", "Container kestro-demo exited"}}}
-                                                   << QString();
-        QTest::newRow("numeric session id") << QJsonArray{QJsonObject{{"session_id", 5}, {"status", "planning"}, {"trigger_detail", "'kestro-demo'"}}}
-                                            << QString();
-        QTest::newRow("status missing") << QJsonArray{QJsonObject{{"session_id", "x"}, {"trigger_detail", "'kestro-demo'"}}} << QString();
-        QTest::newRow("trigger not a string") << QJsonArray{QJsonObject{{"session_id", "x"}, {"status", "planning"}, {"trigger_detail", QJsonArray{"'kestro-demo'"}}}}
-                                              << QString();
+        QTest::newRow("no quotes around the name")
+            << QJsonArray{QJsonObject{
+                   {"session_id", "x"}, {"status", "planning"}, {"trigger_detail", "Container kestro-demo exited"}}}
+            << QString();
+        QTest::newRow("numeric session id")
+            << QJsonArray{QJsonObject{{"session_id", 5}, {"status", "planning"}, {"trigger_detail", "'kestro-demo'"}}}
+            << QString();
+        QTest::newRow("status missing") << QJsonArray{QJsonObject{{"session_id", "x"},
+                                                                  {"trigger_detail", "'kestro-demo'"}}}
+                                        << QString();
+        QTest::newRow("trigger not a string")
+            << QJsonArray{QJsonObject{
+                   {"session_id", "x"}, {"status", "planning"}, {"trigger_detail", QJsonArray{"'kestro-demo'"}}}}
+            << QString();
     }
 
     void findDemoTask() {
@@ -109,11 +125,13 @@ private Q_SLOTS:
 
     void statusForSession_data() {
         QTest::addColumn<QJsonArray>("tasks");
-        QTest::addColumn<QString>("status");  // "-": none
+        QTest::addColumn<QString>("status"); // "-": none
         QTest::newRow("absent") << QJsonArray{otherTask("a", "planning")} << "-";
         QTest::newRow("found") << QJsonArray{otherTask("a", "planning"), otherTask("s", "executing")} << "executing";
-        QTest::newRow("first with the id only") << QJsonArray{otherTask("s", "completed"), otherTask("s", "executing")} << "completed";
-        QTest::newRow("first has no status") << QJsonArray{QJsonObject{{"session_id", "s"}}, otherTask("s", "executing")} << "-";
+        QTest::newRow("first with the id only")
+            << QJsonArray{otherTask("s", "completed"), otherTask("s", "executing")} << "completed";
+        QTest::newRow("first has no status")
+            << QJsonArray{QJsonObject{{"session_id", "s"}}, otherTask("s", "executing")} << "-";
         QTest::newRow("any trigger") << QJsonArray{QJsonObject{{"session_id", "s"}, {"status", "failed"}}} << "failed";
     }
 
@@ -131,15 +149,18 @@ private Q_SLOTS:
     void armingResults_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QJsonValue>("body");
-        QTest::addColumn<QString>("phase");  // with %1 for the expected break time
+        QTest::addColumn<QString>("phase"); // with %1 for the expected break time
         QTest::addColumn<int>("breaksIn");
         QTest::addColumn<bool>("keySet");
-        QTest::newRow("accepted, default countdown") << 200 << QJsonValue(QJsonObject{{"ok", true}}) << "armed(%1)" << 30 << true;
-        QTest::newRow("accepted, 45 s") << 200 << QJsonValue(QJsonObject{{"ok", true}, {"breaks_in_s", 45}}) << "armed(%1)" << 45 << true;
+        QTest::newRow("accepted, default countdown")
+            << 200 << QJsonValue(QJsonObject{{"ok", true}}) << "armed(%1)" << 30 << true;
+        QTest::newRow("accepted, 45 s") << 200 << QJsonValue(QJsonObject{{"ok", true}, {"breaks_in_s", 45}})
+                                        << "armed(%1)" << 45 << true;
         QTest::newRow("409") << 409 << QJsonValue(QJsonObject{{"detail", "demo already running"}})
                              << "skipped(Couldn't run the demo — skipping.)" << 0 << false;
         QTest::newRow("500") << 500 << QJsonValue(QJsonObject{{"detail", "boom"}}) << "skipped(-)" << 0 << false;
-        QTest::newRow("200 without ok") << 200 << QJsonValue(QJsonObject{{"breaks_in_s", 10}}) << "skipped(-)" << 0 << false;
+        QTest::newRow("200 without ok") << 200 << QJsonValue(QJsonObject{{"breaks_in_s", 10}}) << "skipped(-)" << 0
+                                        << false;
     }
 
     void armingResults() {
@@ -158,7 +179,8 @@ private Q_SLOTS:
         QCOMPARE(describe(state.demoPhase()), phase.arg(armedAt.addSecs(breaksIn).toString(Qt::ISODate)));
         QCOMPARE(demoBreakActive(), keySet);
         QCOMPARE(h.engine.requests(QStringLiteral("POST"), kBreak).size(), 1);
-        QCOMPARE(h.engine.requests(QStringLiteral("POST"), kBreak).first().header("authorization"), QByteArray("Bearer ") + EngineHarness::token);
+        QCOMPARE(h.engine.requests(QStringLiteral("POST"), kBreak).first().header("authorization"),
+                 QByteArray("Bearer ") + EngineHarness::token);
     }
 
     void armingWithEngineDown() {
@@ -202,10 +224,13 @@ private Q_SLOTS:
                                        << "incident(d1, planning)" << QStringList();
         QTest::newRow("task found after the grace") << QJsonArray{demoTask("d1", "awaiting_approval")} << 500
                                                     << "incident(d1, awaiting_approval)" << QStringList();
-        QTest::newRow("first seen executing") << QJsonArray{demoTask("d1", "executing")} << 0 << "incident(d1, executing)" << QStringList();
-        QTest::newRow("completed task is not picked up") << QJsonArray{demoTask("d1", "completed")} << 5 << "armed" << QStringList();
+        QTest::newRow("first seen executing")
+            << QJsonArray{demoTask("d1", "executing")} << 0 << "incident(d1, executing)" << QStringList();
+        QTest::newRow("completed task is not picked up")
+            << QJsonArray{demoTask("d1", "completed")} << 5 << "armed" << QStringList();
         QTest::newRow("no task, grace not over") << QJsonArray() << 60 << "armed" << QStringList();
-        QTest::newRow("no task, grace over") << QJsonArray{demoTask("old", "failed")} << 61 << "skipped(" + kSnag + ")" << QStringList{kCleanup};
+        QTest::newRow("no task, grace over")
+            << QJsonArray{demoTask("old", "failed")} << 61 << "skipped(" + kSnag + ")" << QStringList{kCleanup};
     }
 
     void armedWaitsForAnActiveDemoTask() {
@@ -225,7 +250,8 @@ private Q_SLOTS:
         for (const QJsonValue &v : tasks)
             list.append(v.toObject());
         state.tickDemo(list);
-        QCOMPARE(describe(state.demoPhase()), phase == QLatin1String("armed") ? describe(DemoBreakPhase::armed(breaksAt)) : phase);
+        QCOMPARE(describe(state.demoPhase()),
+                 phase == QLatin1String("armed") ? describe(DemoBreakPhase::armed(breaksAt)) : phase);
         QCOMPARE(waitForPosts(h, posts.size()), posts);
         // The key goes only with a clean-up, after it.
         QTRY_COMPARE(demoBreakKeyPresent(), posts.isEmpty());
@@ -242,19 +268,24 @@ private Q_SLOTS:
         QTest::addColumn<bool>("keyRemains");
         const QStringList c3{kCleanup, kResolve};
         const QStringList c4{kResolve, kCleanup};
-        QTest::newRow("completed") << "executing" << QJsonArray{demoTask("S", "completed")} << "resolved" << c3 << false;
+        QTest::newRow("completed") << "executing" << QJsonArray{demoTask("S", "completed")} << "resolved" << c3
+                                   << false;
         QTest::newRow("complete") << "executing" << QJsonArray{demoTask("S", "complete")} << "resolved" << c3 << false;
-        QTest::newRow("failed") << "awaiting_approval" << QJsonArray{demoTask("S", "failed")} << "skipped(" + kSnag + ")" << c4 << false;
-        QTest::newRow("rejected") << "awaiting_approval" << QJsonArray{demoTask("S", "rejected")} << "skipped(-)" << c4 << false;
-        QTest::newRow("new status") << "planning" << QJsonArray{demoTask("S", "awaiting_approval")} << "incident(S, awaiting_approval)"
-                                    << QStringList() << true;
+        QTest::newRow("failed") << "awaiting_approval" << QJsonArray{demoTask("S", "failed")}
+                                << "skipped(" + kSnag + ")" << c4 << false;
+        QTest::newRow("rejected") << "awaiting_approval" << QJsonArray{demoTask("S", "rejected")} << "skipped(-)" << c4
+                                  << false;
+        QTest::newRow("new status") << "planning" << QJsonArray{demoTask("S", "awaiting_approval")}
+                                    << "incident(S, awaiting_approval)" << QStringList() << true;
         QTest::newRow("session gone: last status kept") << "awaiting_approval" << QJsonArray{otherTask("w", "planning")}
                                                         << "incident(S, awaiting_approval)" << QStringList() << true;
-        QTest::newRow("status read by session id") << "planning" << QJsonArray{QJsonObject{{"session_id", "S"}, {"status", "awaiting_approval"}}}
-                                                   << "incident(S, awaiting_approval)" << QStringList() << true;
+        QTest::newRow("status read by session id")
+            << "planning" << QJsonArray{QJsonObject{{"session_id", "S"}, {"status", "awaiting_approval"}}}
+            << "incident(S, awaiting_approval)" << QStringList() << true;
         // Another active demo task speaks for the demo; its session id is not taken over.
-        QTest::newRow("other active demo task") << "planning" << QJsonArray{demoTask("T", "awaiting_approval"), demoTask("S", "failed")}
-                                                << "incident(S, awaiting_approval)" << QStringList() << true;
+        QTest::newRow("other active demo task")
+            << "planning" << QJsonArray{demoTask("T", "awaiting_approval"), demoTask("S", "failed")}
+            << "incident(S, awaiting_approval)" << QStringList() << true;
     }
 
     void incidentFollowsTheTask() {
@@ -277,7 +308,8 @@ private Q_SLOTS:
         QCOMPARE(waitForPosts(h, posts.size()), posts);
         QTRY_COMPARE(demoBreakKeyPresent(), keyRemains);
         for (const auto &r : h.engine.requests(QStringLiteral("POST"), QStringLiteral("/api/v1/events/resolve")))
-            QCOMPARE(r.jsonBody().object(), (QJsonObject{{"summary", "Container 'kestro-demo'"}, {"machine", "local"}, {"prefix", true}}));
+            QCOMPARE(r.jsonBody().object(),
+                     (QJsonObject{{"summary", "Container 'kestro-demo'"}, {"machine", "local"}, {"prefix", true}}));
     }
 
     void executingFixHasA180SecondLimit() {
@@ -295,9 +327,9 @@ private Q_SLOTS:
         const QDateTime approvedAt = h.now;
 
         h.advance(100);
-        state.tickDemo(executing);  // same status: nothing changes, the start time stays
+        state.tickDemo(executing); // same status: nothing changes, the start time stays
         QCOMPARE(state.demoApprovedAt, std::optional<QDateTime>(approvedAt));
-        h.advance(80);  // exactly 180 s: not yet over
+        h.advance(80); // exactly 180 s: not yet over
         state.tickDemo(executing);
         QCOMPARE(describe(state.demoPhase()), QStringLiteral("incident(S, executing)"));
         h.advance(1);
@@ -350,11 +382,13 @@ private Q_SLOTS:
         QTest::addColumn<DemoBreakPhase>("phase");
         QTest::addColumn<QStringList>("posts");
         QTest::addColumn<bool>("keyRemains");
-        QTest::newRow("incident awaiting approval") << DemoBreakPhase::incident("S", "awaiting_approval")
-                                                    << QStringList{kApprove, kResolve, kCleanup} << false;
-        QTest::newRow("incident planning") << DemoBreakPhase::incident("S", "planning") << QStringList{kApprove, kResolve, kCleanup} << false;
+        QTest::newRow("incident awaiting approval")
+            << DemoBreakPhase::incident("S", "awaiting_approval") << QStringList{kApprove, kResolve, kCleanup} << false;
+        QTest::newRow("incident planning")
+            << DemoBreakPhase::incident("S", "planning") << QStringList{kApprove, kResolve, kCleanup} << false;
         QTest::newRow("incident executing") << DemoBreakPhase::incident("S", "executing") << QStringList() << true;
-        QTest::newRow("armed") << DemoBreakPhase::armed(QDateTime::currentDateTimeUtc()) << QStringList{kCleanup} << false;
+        QTest::newRow("armed") << DemoBreakPhase::armed(QDateTime::currentDateTimeUtc()) << QStringList{kCleanup}
+                               << false;
         QTest::newRow("idle") << DemoBreakPhase::idle() << QStringList() << true;
         QTest::newRow("resolved") << DemoBreakPhase::resolved() << QStringList() << true;
     }
@@ -367,10 +401,11 @@ private Q_SLOTS:
         h.serveHealthyEngine();
         // The key must still be there when the last clean-up request arrives.
         bool keyAtCleanup = false;
-        connect(&h.engine, &kestro::test::FakeEngine::requestReceived, this, [&](const kestro::test::RecordedRequest &r) {
-            if (r.path == QLatin1String("/api/v1/demo/cleanup"))
-                keyAtCleanup = demoBreakKeyPresent();
-        });
+        connect(&h.engine, &kestro::test::FakeEngine::requestReceived, this,
+                [&](const kestro::test::RecordedRequest &r) {
+                    if (r.path == QLatin1String("/api/v1/demo/cleanup"))
+                        keyAtCleanup = demoBreakKeyPresent();
+                });
         AppState state;
         state.watchersHydrated = true;
         skipSweep(state);
@@ -383,7 +418,10 @@ private Q_SLOTS:
         if (posts.contains(kCleanup))
             QVERIFY(keyAtCleanup);
         if (posts.contains(kApprove)) {
-            QCOMPARE(h.engine.requests(QStringLiteral("POST"), QStringLiteral("/api/v1/approve")).first().jsonBody().object(),
+            QCOMPARE(h.engine.requests(QStringLiteral("POST"), QStringLiteral("/api/v1/approve"))
+                         .first()
+                         .jsonBody()
+                         .object(),
                      (QJsonObject{{"session_id", "S"}, {"approved", false}}));
         }
     }
@@ -409,7 +447,7 @@ private Q_SLOTS:
         state.dismissDemo();
         QCOMPARE(state.demoPhase(), dismissed ? DemoBreakPhase::idle() : phase);
         QCOMPARE(state.demoApprovedAt.has_value(), !dismissed);
-        QVERIFY(state.demoOfferPending());  // the chip's to clear
+        QVERIFY(state.demoOfferPending()); // the chip's to clear
     }
 
     // ---- the one clean-up at start-up ---------------------------------------------------------------
@@ -434,11 +472,12 @@ private Q_SLOTS:
     void sweepWaitsForARefreshThatReachesTheEvents() {
         EngineHarness h;
         h.serveHealthyEngine();
-        h.engine.queueReply(QStringLiteral("GET"), QStringLiteral("/api/v1/events"), ScriptedReply::raw("oops", 500, "text/plain"));
+        h.engine.queueReply(QStringLiteral("GET"), QStringLiteral("/api/v1/events"),
+                            ScriptedReply::raw("oops", 500, "text/plain"));
         setDemoBreakActive();
         AppState state;
         state.watchersHydrated = true;
-        QCoro::waitFor(state.refresh());  // events unreadable: no tick
+        QCoro::waitFor(state.refresh()); // events unreadable: no tick
         QCOMPARE(waitForPosts(h, 0), QStringList());
         QVERIFY(!state.demoSweepDone);
         QCoro::waitFor(state.refresh());
@@ -460,14 +499,17 @@ private Q_SLOTS:
     void wholeDemoThroughThePoll() {
         EngineHarness h;
         h.serveHealthyEngine();
-        h.engine.setReply(QStringLiteral("POST"), kBreak, ScriptedReply::json(QJsonObject{{"ok", true}, {"breaks_in_s", 20}}));
+        h.engine.setReply(QStringLiteral("POST"), kBreak,
+                          ScriptedReply::json(QJsonObject{{"ok", true}, {"breaks_in_s", 20}}));
         AppState state;
         state.watchersHydrated = true;
         state.startDemoBreak();
         QTRY_COMPARE(state.demoPhase().kind, DemoBreakPhase::Kind::Armed);
         QVERIFY(demoBreakActive());
 
-        auto serveTasks = [&](const QJsonArray &tasks) { h.engine.setReply(QStringLiteral("GET"), QStringLiteral("/api/v1/tasks"), ScriptedReply::json(tasks)); };
+        auto serveTasks = [&](const QJsonArray &tasks) {
+            h.engine.setReply(QStringLiteral("GET"), QStringLiteral("/api/v1/tasks"), ScriptedReply::json(tasks));
+        };
         h.advance(25);
         serveTasks({demoTask("S", "awaiting_approval")});
         QCoro::waitFor(state.refresh());

@@ -36,7 +36,7 @@ PendingTask task(const QString &id) {
     return t;
 }
 
-}  // namespace
+} // namespace
 
 class EventActionsTest : public QObject {
     Q_OBJECT
@@ -53,7 +53,8 @@ private Q_SLOTS:
         EngineHarness h;
         h.serveHealthyEngine();
         AppState state;
-        QCOMPARE(run(state, summary), (CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("empty event")}));
+        QCOMPARE(run(state, summary),
+                 (CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("empty event")}));
         QCOMPARE(h.engine.requests().size(), 0);
     }
 
@@ -131,12 +132,14 @@ private Q_SLOTS:
             QCOMPARE(result, (CreateTaskResult{CreateTaskResult::Kind::Failed, expected}));
         }
         if (logged) {
-            QCOMPARE(state.daemonLogs(), QStringList{QStringLiteral("createTaskFromEventSummary failed: ") + result.text});
+            QCOMPARE(state.daemonLogs(),
+                     QStringList{QStringLiteral("createTaskFromEventSummary failed: ") + result.text});
         } else {
             QCOMPARE(state.daemonLogs(), QStringList());
         }
         // Only a started task is followed by a refresh.
-        QCOMPARE(h.engine.requests(QStringLiteral("GET"), QStringLiteral("/health")).isEmpty(), result.kind != CreateTaskResult::Kind::Started);
+        QCOMPARE(h.engine.requests(QStringLiteral("GET"), QStringLiteral("/health")).isEmpty(),
+                 result.kind != CreateTaskResult::Kind::Started);
     }
 
     void engineNotRunning() {
@@ -175,7 +178,8 @@ private Q_SLOTS:
         QFETCH(bool, closed);
         EngineHarness h;
         h.serveHealthyEngine();
-        h.engine.queueReply(QStringLiteral("GET"), QStringLiteral("/health"), ScriptedReply::raw(healthBody, healthStatus));
+        h.engine.queueReply(QStringLiteral("GET"), QStringLiteral("/health"),
+                            ScriptedReply::raw(healthBody, healthStatus));
         h.engine.setReply(QStringLiteral("POST"), kCommand,
                           ScriptedReply::json(QJsonObject{{QStringLiteral("session_id"), QStringLiteral("sess-d")}}));
         AppState state;
@@ -185,7 +189,8 @@ private Q_SLOTS:
         QCOMPARE(h.requestLines().first(), QStringLiteral("GET /health"));
         QCOMPARE(h.engine.requests().first().header("authorization"), QByteArray("Bearer ") + EngineHarness::token);
         if (closed) {
-            QCOMPARE(result, (CreateTaskResult{CreateTaskResult::Kind::Message, QStringLiteral("Docker is back. Closing stale alert.")}));
+            QCOMPARE(result, (CreateTaskResult{CreateTaskResult::Kind::Message,
+                                               QStringLiteral("Docker is back. Closing stale alert.")}));
             QCOMPARE(h.engine.requests(QStringLiteral("POST"), kCommand).size(), 0);
             const QList<RecordedRequest> resolves = h.engine.requests(QStringLiteral("POST"), kResolve);
             QCOMPARE(resolves.size(), 1);
@@ -194,7 +199,8 @@ private Q_SLOTS:
                                   {QStringLiteral("machine"), QStringLiteral("local")},
                                   {QStringLiteral("prefix"), true}}));
             // The refresh ran before the result came back.
-            QVERIFY(h.requestLines().lastIndexOf(QStringLiteral("GET /api/v1/tasks")) > h.requestLines().indexOf(QStringLiteral("POST ") + kResolve));
+            QVERIFY(h.requestLines().lastIndexOf(QStringLiteral("GET /api/v1/tasks")) >
+                    h.requestLines().indexOf(QStringLiteral("POST ") + kResolve));
         } else {
             QCOMPARE(result, (CreateTaskResult{CreateTaskResult::Kind::Started, QStringLiteral("sess-d")}));
             QCOMPARE(h.engine.requests(QStringLiteral("POST"), kResolve).size(), 0);
@@ -254,7 +260,8 @@ private Q_SLOTS:
         h.serveHealthyEngine();
         AppState state;
         state.watchersHydrated = true;
-        state.setPendingTasks({task(QStringLiteral("a")), task(QStringLiteral("dup")), task(QStringLiteral("b")), task(QStringLiteral("dup"))});
+        state.setPendingTasks({task(QStringLiteral("a")), task(QStringLiteral("dup")), task(QStringLiteral("b")),
+                               task(QStringLiteral("dup"))});
         if (!engineUp)
             h.engine.close();
 
@@ -273,10 +280,12 @@ private Q_SLOTS:
             const QList<RecordedRequest> approvals = h.engine.requests(QStringLiteral("POST"), kApprove);
             QCOMPARE(approvals.size(), 1);
             QCOMPARE(approvals.first().jsonBody().object(),
-                     (QJsonObject{{QStringLiteral("session_id"), QStringLiteral("dup")}, {QStringLiteral("approved"), false}}));
+                     (QJsonObject{{QStringLiteral("session_id"), QStringLiteral("dup")},
+                                  {QStringLiteral("approved"), false}}));
             QCOMPARE(approvals.first().header("authorization"), QByteArray("Bearer ") + EngineHarness::token);
             // A refresh follows the rejection.
-            QVERIFY(h.requestLines().indexOf(QStringLiteral("GET /api/v1/tasks")) > h.requestLines().indexOf(QStringLiteral("POST ") + kApprove));
+            QVERIFY(h.requestLines().indexOf(QStringLiteral("GET /api/v1/tasks")) >
+                    h.requestLines().indexOf(QStringLiteral("POST ") + kApprove));
         }
     }
 };

@@ -81,7 +81,7 @@ int runChild(int argc, char **argv) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 class KeychainSecretServiceTest : public QObject {
     Q_OBJECT
@@ -104,7 +104,8 @@ private:
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
         QDir().mkpath(home + QStringLiteral("/run"));
-        QFile::setPermissions(home + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(home + QStringLiteral("/run"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         return env;
     }
 
@@ -163,8 +164,8 @@ private:
 
     // How many items of the application's service the keyring holds for the account.
     static int itemCount(const QString &account) {
-        const QString out = secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("user"), account,
-                                        QStringLiteral("server"), KeychainStore::service()});
+        const QString out = secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("user"),
+                                        account, QStringLiteral("server"), KeychainStore::service()});
         int n = 0;
         for (const QString &line : out.split(QLatin1Char('\n')))
             n += line.startsWith(QLatin1String("[/")) ? 1 : 0;
@@ -191,7 +192,8 @@ private Q_SLOTS:
                             QStringLiteral("probe"), QStringLiteral("server"), QStringLiteral("kestro-test-probe")},
                            "probe");
                 return secretTool({QStringLiteral("lookup"), QStringLiteral("user"), QStringLiteral("probe"),
-                                   QStringLiteral("server"), QStringLiteral("kestro-test-probe")}) == QLatin1String("probe");
+                                   QStringLiteral("server"), QStringLiteral("kestro-test-probe")}) ==
+                       QLatin1String("probe");
             },
             10000);
         if (!ready)
@@ -230,7 +232,8 @@ private Q_SLOTS:
     void secondSaveLeavesOneItemWithTheSecondValue() {
         KeychainStore::save(QStringLiteral("first"), QStringLiteral("supabase_email"));
         KeychainStore::save(QStringLiteral("second"), QStringLiteral("supabase_email"));
-        QCOMPARE(KeychainStore::load(QStringLiteral("supabase_email")), std::optional<QString>(QStringLiteral("second")));
+        QCOMPARE(KeychainStore::load(QStringLiteral("supabase_email")),
+                 std::optional<QString>(QStringLiteral("second")));
         QCOMPARE(itemCount(QStringLiteral("supabase_email")), 1);
         // The item is a plain entry of the application's service that other clients can find.
         QCOMPARE(secretTool({QStringLiteral("lookup"), QStringLiteral("user"), QStringLiteral("supabase_email"),
@@ -249,12 +252,16 @@ private Q_SLOTS:
         SecretServiceKeychain otherService(QStringLiteral("com.kestro.other"));
         QCOMPARE(otherService.load(QStringLiteral("supabase_user_id")), std::nullopt);
         otherService.save(QStringLiteral("other-value"), QStringLiteral("supabase_user_id"));
-        QCOMPARE(otherService.load(QStringLiteral("supabase_user_id")), std::optional<QString>(QStringLiteral("other-value")));
-        QCOMPARE(KeychainStore::load(QStringLiteral("supabase_user_id")), std::optional<QString>(QStringLiteral("a-value")));
-        QCOMPARE(KeychainStore::load(QStringLiteral("supabase_refresh_token")), std::optional<QString>(QStringLiteral("b-value")));
+        QCOMPARE(otherService.load(QStringLiteral("supabase_user_id")),
+                 std::optional<QString>(QStringLiteral("other-value")));
+        QCOMPARE(KeychainStore::load(QStringLiteral("supabase_user_id")),
+                 std::optional<QString>(QStringLiteral("a-value")));
+        QCOMPARE(KeychainStore::load(QStringLiteral("supabase_refresh_token")),
+                 std::optional<QString>(QStringLiteral("b-value")));
         otherService.remove(QStringLiteral("supabase_user_id"));
         QCOMPARE(otherService.load(QStringLiteral("supabase_user_id")), std::nullopt);
-        QCOMPARE(KeychainStore::load(QStringLiteral("supabase_user_id")), std::optional<QString>(QStringLiteral("a-value")));
+        QCOMPARE(KeychainStore::load(QStringLiteral("supabase_user_id")),
+                 std::optional<QString>(QStringLiteral("a-value")));
     }
 
     void sessionStoredLoadedAndCleared() {
@@ -266,10 +273,12 @@ private Q_SLOTS:
 
         SupabaseAuth::clearSession();
         QCOMPARE(SupabaseAuth::loadSession(), std::nullopt);
-        for (const char *account : {"supabase_access_token", "supabase_refresh_token", "supabase_user_id", "supabase_email"})
+        for (const char *account :
+             {"supabase_access_token", "supabase_refresh_token", "supabase_user_id", "supabase_email"})
             QCOMPARE(itemCount(QString::fromLatin1(account)), 0);
         // Clearing the session never touches the proxy key; clearing twice is silent.
-        QCOMPARE(KeychainStore::load(QStringLiteral("proxyApiKey")), std::optional<QString>(QStringLiteral("proxy-key-kept")));
+        QCOMPARE(KeychainStore::load(QStringLiteral("proxyApiKey")),
+                 std::optional<QString>(QStringLiteral("proxy-key-kept")));
         SupabaseAuth::clearSession();
         QCOMPARE(unavailableLines(), 0);
     }
@@ -277,7 +286,8 @@ private Q_SLOTS:
     void secretsAreNeverOnDiskInTheClear() {
         const QByteArray secret = "kestro-clear-text-canary-7f3a";
         KeychainStore::save(QString::fromLatin1(secret), QStringLiteral("proxyApiKey"));
-        QCOMPARE(KeychainStore::load(QStringLiteral("proxyApiKey")), std::optional<QString>(QString::fromLatin1(secret)));
+        QCOMPARE(KeychainStore::load(QStringLiteral("proxyApiKey")),
+                 std::optional<QString>(QString::fromLatin1(secret)));
         // Neither the keyring files (encrypted with the keyring password) nor any settings file of
         // this process (where a plaintext fallback would write) hold the secret.
         QCOMPARE(filesContaining(m_keyringHome.path(), secret), QStringList());
@@ -290,8 +300,10 @@ private Q_SLOTS:
         // KDE (where its plaintext fallback would engage when KWallet cannot be reached).
         QTest::newRow("other desktop") << QStringList();
         QTest::newRow("GNOME") << QStringList{QStringLiteral("XDG_CURRENT_DESKTOP=GNOME")};
-        QTest::newRow("KDE Plasma 5") << QStringList{QStringLiteral("XDG_CURRENT_DESKTOP=KDE"), QStringLiteral("KDE_SESSION_VERSION=5")};
-        QTest::newRow("KDE 4") << QStringList{QStringLiteral("XDG_CURRENT_DESKTOP=KDE"), QStringLiteral("KDE_SESSION_VERSION=4")};
+        QTest::newRow("KDE Plasma 5") << QStringList{QStringLiteral("XDG_CURRENT_DESKTOP=KDE"),
+                                                     QStringLiteral("KDE_SESSION_VERSION=5")};
+        QTest::newRow("KDE 4") << QStringList{QStringLiteral("XDG_CURRENT_DESKTOP=KDE"),
+                                              QStringLiteral("KDE_SESSION_VERSION=4")};
     }
 
     void noSessionBusFailsCleanly() {
@@ -300,7 +312,8 @@ private Q_SLOTS:
         QVERIFY(home.isValid());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(kChildModeVariable), QStringLiteral("1"));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home.path() + QStringLiteral("/no-bus"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + home.path() + QStringLiteral("/no-bus"));
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));

@@ -85,7 +85,7 @@ QString describe(const AppState &s) {
         .arg(instances.join(QLatin1Char(',')));
 }
 
-}  // namespace
+} // namespace
 
 class WatcherSyncTest : public QObject {
     Q_OBJECT
@@ -96,18 +96,24 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("configFile");
         QTest::addColumn<QString>("expected");
-        const QString fromFile = QStringLiteral("containers=from-file processes=file-proc cpu=70 memory=71 disk=72 coolify=before");
-        const QString untouched = QStringLiteral("containers=before processes=before-proc cpu=11 memory=12 disk=13 coolify=before");
+        const QString fromFile =
+            QStringLiteral("containers=from-file processes=file-proc cpu=70 memory=71 disk=72 coolify=before");
+        const QString untouched =
+            QStringLiteral("containers=before processes=before-proc cpu=11 memory=12 disk=13 coolify=before");
         const QString emptied = QStringLiteral("containers= processes= cpu=90 memory=90 disk=90 coolify=");
         QTest::newRow("containers only") << 200 << j("{'containers':['web'],'processes':[]}") << true
-                                         << QStringLiteral("containers=web processes= cpu=90 memory=90 disk=90 coolify=");
-        QTest::newRow("everything") << 200
-                                    << j("{'containers':['web','db'],'processes':['nginx'],'cpu_percent':80,'memory_percent':85.5,'disk_percent':95,'coolify':[{'name':'prod'},{'name':'staging'}]}")
-                                    << true << QStringLiteral("containers=web,db processes=nginx cpu=80 memory=85.5 disk=95 coolify=prod,staging");
+                                         << QStringLiteral(
+                                                "containers=web processes= cpu=90 memory=90 disk=90 coolify=");
+        QTest::newRow("everything")
+            << 200
+            << j("{'containers':['web','db'],'processes':['nginx'],'cpu_percent':80,'memory_percent':85.5,'disk_"
+                 "percent':95,'coolify':[{'name':'prod'},{'name':'staging'}]}")
+            << true
+            << QStringLiteral("containers=web,db processes=nginx cpu=80 memory=85.5 disk=95 coolify=prod,staging");
         QTest::newRow("array") << 200 << j("['web']") << true << emptied;
-        QTest::newRow("mistyped values") << 200
-                                         << j("{'containers':['web',3],'processes':'nginx','cpu_percent':'80','coolify':[{'name':'a'},'b']}")
-                                         << true << emptied;
+        QTest::newRow("mistyped values")
+            << 200 << j("{'containers':['web',3],'processes':'nginx','cpu_percent':'80','coolify':[{'name':'a'},'b']}")
+            << true << emptied;
         QTest::newRow("204 empty body") << 204 << QByteArray() << true << fromFile;
         QTest::newRow("500 error object") << 500 << j("{'detail':'internal error'}") << true << fromFile;
         QTest::newRow("404") << 404 << j("{'detail':'not found'}") << true << fromFile;
@@ -154,8 +160,11 @@ private Q_SLOTS:
             QFile::remove(h.env.configPath());
         setSentinels(state);
         QCoro::waitFor(state.loadWatchers());
-        QCOMPARE(describe(state), configFile ? QStringLiteral("containers=from-file processes=file-proc cpu=70 memory=71 disk=72 coolify=before")
-                                             : QStringLiteral("containers=before processes=before-proc cpu=11 memory=12 disk=13 coolify=before"));
+        QCOMPARE(
+            describe(state),
+            configFile
+                ? QStringLiteral("containers=from-file processes=file-proc cpu=70 memory=71 disk=72 coolify=before")
+                : QStringLiteral("containers=before processes=before-proc cpu=11 memory=12 disk=13 coolify=before"));
     }
 
     void applyAnnouncesEachAssignment() {
@@ -168,7 +177,7 @@ private Q_SLOTS:
         QSignalSpy disk(&state, &AppState::diskThresholdChanged);
         QSignalSpy instances(&state, &AppState::coolifyInstancesChanged);
         QSignalSpy all(&state, &AppState::changed);
-        state.applyWatchersConfig(QJsonObject());  // unchanged values are announced all the same
+        state.applyWatchersConfig(QJsonObject()); // unchanged values are announced all the same
         for (QSignalSpy *spy : {&containers, &processes, &cpu, &memory, &disk, &instances})
             QCOMPARE(spy->count(), 1);
         QCOMPARE(all.count(), 6);
@@ -181,15 +190,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("token");
         QTest::addColumn<std::optional<QStringList>>("apps");
         QTest::addColumn<std::optional<double>>("pollInterval");
-        QTest::newRow("no apps, interval 30") << j("{'name':'prod','url':'https://c.example','api_token':'t','poll_interval':30}")
-                                              << "prod" << "https://c.example" << "t" << std::optional<QStringList>() << std::optional<double>(30.0);
+        QTest::newRow("no apps, interval 30")
+            << j("{'name':'prod','url':'https://c.example','api_token':'t','poll_interval':30}") << "prod"
+            << "https://c.example"
+            << "t" << std::optional<QStringList>() << std::optional<double>(30.0);
         QTest::newRow("empty apps list") << j("{'name':'n','url':'u','api_token':'t','apps':[],'poll_interval':null}")
-                                         << "n" << "u" << "t" << std::optional<QStringList>(QStringList()) << std::optional<double>();
-        QTest::newRow("apps kept in order") << j("{'name':'n','url':'u','api_token':'t','apps':['b','a']}")
-                                            << "n" << "u" << "t" << std::optional<QStringList>(QStringList{"b", "a"}) << std::optional<double>();
+                                         << "n"
+                                         << "u"
+                                         << "t" << std::optional<QStringList>(QStringList()) << std::optional<double>();
+        QTest::newRow("apps kept in order")
+            << j("{'name':'n','url':'u','api_token':'t','apps':['b','a']}") << "n"
+            << "u"
+            << "t" << std::optional<QStringList>(QStringList{"b", "a"}) << std::optional<double>();
         QTest::newRow("mistyped") << j("{'name':1,'url':null,'api_token':['t'],'apps':['a',2],'poll_interval':'30'}")
-                                  << "" << "" << "" << std::optional<QStringList>() << std::optional<double>();
-        QTest::newRow("empty object") << QByteArray("{}") << "" << "" << "" << std::optional<QStringList>() << std::optional<double>();
+                                  << ""
+                                  << ""
+                                  << "" << std::optional<QStringList>() << std::optional<double>();
+        QTest::newRow("empty object") << QByteArray("{}") << ""
+                                      << ""
+                                      << "" << std::optional<QStringList>() << std::optional<double>();
     }
 
     void coolifyFromTheEngine() {
@@ -213,10 +232,16 @@ private Q_SLOTS:
         EngineHarness h;
         h.serveHealthyEngine();
         const QJsonArray instances{
-            QJsonObject{{"name", "prod"}, {"url", "https://c.example"}, {"api_token", "secret-1"}, {"poll_interval", 30}},
-            QJsonObject{{"name", "lab"}, {"url", "https://l.example"}, {"api_token", "secret-2"}, {"apps", QJsonArray{"api", "web"}}, {"poll_interval", 12.5}},
+            QJsonObject{
+                {"name", "prod"}, {"url", "https://c.example"}, {"api_token", "secret-1"}, {"poll_interval", 30}},
+            QJsonObject{{"name", "lab"},
+                        {"url", "https://l.example"},
+                        {"api_token", "secret-2"},
+                        {"apps", QJsonArray{"api", "web"}},
+                        {"poll_interval", 12.5}},
         };
-        h.engine.setReply(QStringLiteral("GET"), kWatchers, ScriptedReply::json(QJsonObject{{"containers", QJsonArray{"web"}}, {"coolify", instances}}));
+        h.engine.setReply(QStringLiteral("GET"), kWatchers,
+                          ScriptedReply::json(QJsonObject{{"containers", QJsonArray{"web"}}, {"coolify", instances}}));
         AppState state;
         QCoro::waitFor(state.loadWatchers());
         QCOMPARE(state.coolifyInstances().size(), 2);
@@ -230,8 +255,11 @@ private Q_SLOTS:
         const QJsonObject sent = saves.first().jsonBody().object();
         const QJsonArray sentCoolify = sent.value("coolify").toArray();
         QCOMPARE(sentCoolify.size(), 2);
-        QCOMPARE(sentCoolify[0].toObject(),
-                 (QJsonObject{{"name", "prod"}, {"url", "https://c.example"}, {"api_token", "secret-1"}, {"apps", QJsonValue::Null}, {"poll_interval", 30}}));
+        QCOMPARE(sentCoolify[0].toObject(), (QJsonObject{{"name", "prod"},
+                                                         {"url", "https://c.example"},
+                                                         {"api_token", "secret-1"},
+                                                         {"apps", QJsonValue::Null},
+                                                         {"poll_interval", 30}}));
         QCOMPARE(sentCoolify[1].toObject(), instances[1].toObject());
         QVERIFY(!sent.contains("watch_all_containers"));
         QCOMPARE(sent.value("containers").toArray(), QJsonArray{"web"});
@@ -267,8 +295,12 @@ private Q_SLOTS:
         QVERIFY(push(state, watchAll).ok());
         const QList<RecordedRequest> saves = h.engine.requests(QStringLiteral("POST"), kWatchers);
         QCOMPARE(saves.size(), 1);
-        QJsonObject expected{{"containers", QJsonArray{"web", "db"}}, {"processes", QJsonArray{"nginx"}}, {"cpu_percent", 75},
-                             {"memory_percent", 80.5}, {"disk_percent", 95}, {"coolify", QJsonArray()}};
+        QJsonObject expected{{"containers", QJsonArray{"web", "db"}},
+                             {"processes", QJsonArray{"nginx"}},
+                             {"cpu_percent", 75},
+                             {"memory_percent", 80.5},
+                             {"disk_percent", 95},
+                             {"coolify", QJsonArray()}};
         if (watchAll)
             expected.insert("watch_all_containers", *watchAll);
         QCOMPARE(saves.first().jsonBody().object(), expected);
@@ -293,7 +325,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expectedProcesses");
         QTest::newRow("lists found") << j("{'containers':['web']}") << 1 << QStringList{"web"} << QStringList();
         QTest::newRow("processes only") << j("{'processes':['nginx']}") << 1 << QStringList() << QStringList{"nginx"};
-        QTest::newRow("both empty: one more load") << j("{'containers':[],'processes':[]}") << 2 << QStringList{"late"} << QStringList();
+        QTest::newRow("both empty: one more load")
+            << j("{'containers':[],'processes':[]}") << 2 << QStringList{"late"} << QStringList();
     }
 
     void firstHydration() {
@@ -304,7 +337,8 @@ private Q_SLOTS:
         EngineHarness h;
         h.serveHealthyEngine();
         h.engine.queueReply(QStringLiteral("GET"), kWatchers, ScriptedReply::raw(firstReply));
-        h.engine.setReply(QStringLiteral("GET"), kWatchers, ScriptedReply::json(QJsonObject{{"containers", QJsonArray{"late"}}}));
+        h.engine.setReply(QStringLiteral("GET"), kWatchers,
+                          ScriptedReply::json(QJsonObject{{"containers", QJsonArray{"late"}}}));
         AppState state;
         QCoro::waitFor(state.refresh());
         QVERIFY(state.watchersHydrated);
@@ -405,16 +439,19 @@ private Q_SLOTS:
         const QStringList lines = EngineHarness::logLines().filter(QStringLiteral("persistOnboardingWatchers failed"));
         QCOMPARE(lines.size(), logged ? 1 : 0);
         if (logged)
-            QCOMPARE(lines.first(), QStringLiteral("[kestro] persistOnboardingWatchers failed: watchers save failed: busy"));
+            QCOMPARE(lines.first(),
+                     QStringLiteral("[kestro] persistOnboardingWatchers failed: watchers save failed: busy"));
         // Whatever the pushes did, the engine is restarted and the demo offered.
         QVERIFY(state.demoOfferPending());
-        QVERIFY(h.requestLines().lastIndexOf(QStringLiteral("GET /api/v1/tasks")) > h.requestLines().lastIndexOf(QStringLiteral("POST ") + kWatchers));
+        QVERIFY(h.requestLines().lastIndexOf(QStringLiteral("GET /api/v1/tasks")) >
+                h.requestLines().lastIndexOf(QStringLiteral("POST ") + kWatchers));
     }
 
     // An engine that never turns healthy: each wait gives up after 90 probes.
     void handOverWithAnEngineThatNeverAnswers() {
         EngineHarness h;
-        h.engine.setReply(QStringLiteral("GET"), QStringLiteral("/health"), ScriptedReply::raw("down", 503, "text/plain"));
+        h.engine.setReply(QStringLiteral("GET"), QStringLiteral("/health"),
+                          ScriptedReply::raw("down", 503, "text/plain"));
         h.engine.setReply(QStringLiteral("POST"), kWatchers, ScriptedReply::raw("down", 503, "text/plain"));
         AppState state;
         state.watchersHydrated = true;
@@ -428,7 +465,8 @@ private Q_SLOTS:
         QCOMPARE(lines.mid(lastPush + 1).count(QStringLiteral("GET /health")), 91);
         QCOMPARE(lines.size(), lastPush + 1 + 91);
         QCOMPARE(state.watchedContainers(), QStringList{"web"});
-        QCOMPARE(EngineHarness::logLines().filter(QStringLiteral("[kestro] persistOnboardingWatchers failed: ")).size(), 1);
+        QCOMPARE(EngineHarness::logLines().filter(QStringLiteral("[kestro] persistOnboardingWatchers failed: ")).size(),
+                 1);
         QVERIFY(state.demoOfferPending());
     }
 };

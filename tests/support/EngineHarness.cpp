@@ -11,7 +11,7 @@ namespace {
 void captureLog(QtMsgType, const QMessageLogContext &, const QString &message) {
     EngineHarness::logLines().append(message);
 }
-}  // namespace
+} // namespace
 
 QStringList &EngineHarness::logLines() {
     static QStringList lines;
@@ -40,14 +40,17 @@ EngineHarness::EngineHarness() : now(QDateTime(QDate(2026, 3, 14), QTime(9, 26, 
 EngineHarness::~EngineHarness() { qInstallMessageHandler(m_previousHandler); }
 
 void EngineHarness::serveHealthyEngine() {
-    engine.setReply(QStringLiteral("GET"), QStringLiteral("/health"), ScriptedReply::json(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}}));
+    engine.setReply(QStringLiteral("GET"), QStringLiteral("/health"),
+                    ScriptedReply::json(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}}));
     for (const char *path : {"/api/v1/machines/stats", "/api/v1/relay/status", "/api/v1/watched/status",
                              "/api/v1/costs/summary", "/api/v1/config/watchers"})
         engine.setReply(QStringLiteral("GET"), QString::fromLatin1(path), ScriptedReply::json(QJsonObject()));
     for (const char *path : {"/api/v1/tasks", "/api/v1/events"})
         engine.setReply(QStringLiteral("GET"), QString::fromLatin1(path), ScriptedReply::json(QJsonArray()));
-    for (const char *path : {"/api/v1/events/resolve", "/api/v1/approve", "/api/v1/demo/cleanup", "/api/v1/config/watchers"})
-        engine.setReply(QStringLiteral("POST"), QString::fromLatin1(path), ScriptedReply::json(QJsonObject{{QStringLiteral("ok"), true}}));
+    for (const char *path :
+         {"/api/v1/events/resolve", "/api/v1/approve", "/api/v1/demo/cleanup", "/api/v1/config/watchers"})
+        engine.setReply(QStringLiteral("POST"), QString::fromLatin1(path),
+                        ScriptedReply::json(QJsonObject{{QStringLiteral("ok"), true}}));
 }
 
 QStringList EngineHarness::requestLines(const QStringList &ignoredPaths) const {
@@ -68,4 +71,4 @@ QStringList EngineHarness::postLines() const {
     return out;
 }
 
-}  // namespace kestro::test
+} // namespace kestro::test

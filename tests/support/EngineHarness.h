@@ -45,4 +45,4 @@ private:
     QtMessageHandler m_previousHandler = nullptr;
 };
 
-}  // namespace kestro::test
+} // namespace kestro::test

@@ -41,7 +41,7 @@ void setChoices(AppState &s) {
     s.setProxyApiKey(QStringLiteral("sk-proxy-secret"));
 }
 
-}  // namespace
+} // namespace
 
 class SettingsPersistenceTest : public QObject {
     Q_OBJECT
@@ -94,8 +94,8 @@ private Q_SLOTS:
         s.setProxyURL(QString());
         s.saveSettings();
         auto d = platform::userDefaults();
-        for (const char *key : {"isOnboarded", "relayChannel", "machinesTabPolicy", "tier1Model", "tier2Model", "tier3Model",
-                                "tier4Model", "embeddingModel", "proxyURL"})
+        for (const char *key : {"isOnboarded", "relayChannel", "machinesTabPolicy", "tier1Model", "tier2Model",
+                                "tier3Model", "tier4Model", "embeddingModel", "proxyURL"})
             QVERIFY2(d->contains(QLatin1String(key)), key);
         QCOMPARE(d->value("isOnboarded").toBool(), false);
         QCOMPARE(d->value("machinesTabPolicy").toString(), QStringLiteral("auto"));
@@ -117,14 +117,15 @@ private Q_SLOTS:
         env.keychain->operations.clear();
         s.saveSettings();
         // Deleted, then added empty; no other keychain item is touched.
-        QCOMPARE(env.keychain->operations, (QStringList{QStringLiteral("remove:proxyApiKey"), QStringLiteral("save:proxyApiKey")}));
+        QCOMPARE(env.keychain->operations,
+                 (QStringList{QStringLiteral("remove:proxyApiKey"), QStringLiteral("save:proxyApiKey")}));
         QCOMPARE(env.keychain->items.value(QStringLiteral("proxyApiKey"), QStringLiteral("<none>")), QString());
     }
 
     void betaSaveLeavesTheKeychainAlone() {
         TestEnv env;
         env.keychain->items.insert(QStringLiteral("proxyApiKey"), QStringLiteral("production-key"));
-        AppState s;  // beta
+        AppState s; // beta
         env.keychain->operations.clear();
         s.saveSettings();
         QCOMPARE(env.keychain->operations, QStringList());
@@ -167,7 +168,8 @@ private Q_SLOTS:
         QVERIFY(text->contains(QLatin1String("kestro-0123456789ab")));
         // No credential: no key lines, and the older environment file is left as it was.
         QVERIFY(!text->contains(QLatin1String("api_key")));
-        QCOMPARE(config::readUtf8File(env.home() + QStringLiteral("/.config/kestro/.env")), std::optional<QString>(QStringLiteral("OPENAI_API_KEY=older\n")));
+        QCOMPARE(config::readUtf8File(env.home() + QStringLiteral("/.config/kestro/.env")),
+                 std::optional<QString>(QStringLiteral("OPENAI_API_KEY=older\n")));
     }
 
     // The first save only sets the baseline; later saves report what changed.
@@ -202,7 +204,12 @@ private Q_SLOTS:
         s.setEmbeddingModel(QStringLiteral("embed-2"));
         s.saveSettings();
         QCOMPARE(settingsEvents().size(), before + 2);
-        QCOMPARE(settingsEvents().last().value(QLatin1String("data")).toObject().value(QLatin1String("changed_keys")).toArray(),
+        QCOMPARE(settingsEvents()
+                     .last()
+                     .value(QLatin1String("data"))
+                     .toObject()
+                     .value(QLatin1String("changed_keys"))
+                     .toArray(),
                  (QJsonArray{QStringLiteral("embedding_model"), QStringLiteral("machines_tab_policy")}));
     }
 };

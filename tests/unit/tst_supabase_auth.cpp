@@ -28,7 +28,7 @@ QString describe(const SessionResult &r) {
     return QStringLiteral("error(%1, %2)").arg(int(e.kind)).arg(e.message);
 }
 
-}  // namespace
+} // namespace
 
 class SupabaseAuthTest : public QObject {
     Q_OBJECT
@@ -50,18 +50,21 @@ private Q_SLOTS:
     void parseSessionReadsTheReply_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("full session") << QByteArray(R"({"access_token":"a1","refresh_token":"r1","user":{"id":"u1","email":"me@x.io"},"expires_in":3600})")
-                                      << QStringLiteral("session(a1, r1, u1, me@x.io)");
+        QTest::newRow("full session")
+            << QByteArray(
+                   R"({"access_token":"a1","refresh_token":"r1","user":{"id":"u1","email":"me@x.io"},"expires_in":3600})")
+            << QStringLiteral("session(a1, r1, u1, me@x.io)");
         QTest::newRow("no refresh token") << QByteArray(R"({"access_token":"a1","user":{"id":"u1","email":"e"}})")
                                           << QStringLiteral("session(a1, , u1, e)");
         QTest::newRow("user not an object") << QByteArray(R"({"access_token":"a1","refresh_token":"r1","user":"u1"})")
                                             << QStringLiteral("session(a1, r1, , )");
         QTest::newRow("mistyped user fields") << QByteArray(R"({"access_token":"a1","user":{"id":7,"email":null}})")
                                               << QStringLiteral("session(a1, , , )");
-        QTest::newRow("mistyped refresh token") << QByteArray(R"({"access_token":"a1","refresh_token":5})")
-                                                << QStringLiteral("session(a1, , , )");
+        QTest::newRow("mistyped refresh token")
+            << QByteArray(R"({"access_token":"a1","refresh_token":5})") << QStringLiteral("session(a1, , , )");
         const QString confirm = QStringLiteral("error(%1, )").arg(int(AuthError::Kind::ConfirmEmail));
-        QTest::newRow("sign-up awaiting confirmation") << QByteArray(R"({"id":"u1","email":"e","confirmation_sent_at":"x"})") << confirm;
+        QTest::newRow("sign-up awaiting confirmation")
+            << QByteArray(R"({"id":"u1","email":"e","confirmation_sent_at":"x"})") << confirm;
         QTest::newRow("empty access token") << QByteArray(R"({"access_token":"","refresh_token":"r"})") << confirm;
         QTest::newRow("numeric access token") << QByteArray(R"({"access_token":12})") << confirm;
         QTest::newRow("empty object") << QByteArray("{}") << confirm;
@@ -97,8 +100,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("description");
         QTest::newRow("server") << AuthError::Kind::Server << QStringLiteral("Invalid login credentials")
                                 << QStringLiteral("Invalid login credentials");
-        QTest::newRow("server markup stays text") << AuthError::Kind::Server << QStringLiteral("<b>nope</b> & more")
-                                                  << QStringLiteral("<b>nope</b> & more");
+        QTest::newRow("server markup stays text")
+            << AuthError::Kind::Server << QStringLiteral("<b>nope</b> & more") << QStringLiteral("<b>nope</b> & more");
         QTest::newRow("network") << AuthError::Kind::Network << QString() << QStringLiteral("Network error");
         QTest::newRow("parse") << AuthError::Kind::Parse << QString() << QStringLiteral("Invalid response");
         QTest::newRow("expired") << AuthError::Kind::Expired << QString()
@@ -122,17 +125,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("baseUrl");
         QTest::addColumn<QString>("publicKey");
         QTest::addColumn<QString>("expectedStart");
-        const QString notConfigured = QStringLiteral("Sign-in is not available in this build: the authentication service is not configured.");
-        const QString notHttps = QStringLiteral("Sign-in is not available in this build: the authentication service address is not a valid https address.");
+        const QString notConfigured =
+            QStringLiteral("Sign-in is not available in this build: the authentication service is not configured.");
+        const QString notHttps = QStringLiteral(
+            "Sign-in is not available in this build: the authentication service address is not a valid https address.");
         QTest::newRow("no base URL") << QString() << QStringLiteral("anon-key") << notConfigured;
         QTest::newRow("blank base URL") << QStringLiteral("  ") << QStringLiteral("anon-key") << notConfigured;
         QTest::newRow("no public key") << QStringLiteral("https://auth.example.com") << QString() << notConfigured;
-        QTest::newRow("plain http to a remote host") << QStringLiteral("http://auth.example.com") << QStringLiteral("k") << notHttps;
-        QTest::newRow("plain http to a look-alike host") << QStringLiteral("http://127.0.0.1.example.com") << QStringLiteral("k") << notHttps;
+        QTest::newRow("plain http to a remote host")
+            << QStringLiteral("http://auth.example.com") << QStringLiteral("k") << notHttps;
+        QTest::newRow("plain http to a look-alike host")
+            << QStringLiteral("http://127.0.0.1.example.com") << QStringLiteral("k") << notHttps;
         QTest::newRow("other scheme") << QStringLiteral("ftp://auth.example.com") << QStringLiteral("k") << notHttps;
-        QTest::newRow("origin with a path") << QStringLiteral("https://auth.example.com/auth") << QStringLiteral("k") << notHttps;
-        QTest::newRow("origin with a query") << QStringLiteral("https://auth.example.com?x=1") << QStringLiteral("k") << notHttps;
-        QTest::newRow("credentials in the origin") << QStringLiteral("https://user:pw@auth.example.com") << QStringLiteral("k") << notHttps;
+        QTest::newRow("origin with a path")
+            << QStringLiteral("https://auth.example.com/auth") << QStringLiteral("k") << notHttps;
+        QTest::newRow("origin with a query")
+            << QStringLiteral("https://auth.example.com?x=1") << QStringLiteral("k") << notHttps;
+        QTest::newRow("credentials in the origin")
+            << QStringLiteral("https://user:pw@auth.example.com") << QStringLiteral("k") << notHttps;
         QTest::newRow("not a URL") << QStringLiteral("auth example com") << QStringLiteral("k") << notHttps;
     }
 
@@ -193,10 +203,11 @@ private Q_SLOTS:
         m_keychain->operations.clear();
         SupabaseAuth::clearSession();
         QCOMPARE(m_keychain->operations,
-                 (QStringList{QStringLiteral("remove:supabase_access_token"), QStringLiteral("remove:supabase_refresh_token"),
+                 (QStringList{QStringLiteral("remove:supabase_access_token"),
+                              QStringLiteral("remove:supabase_refresh_token"),
                               QStringLiteral("remove:supabase_user_id"), QStringLiteral("remove:supabase_email")}));
         QCOMPARE(m_keychain->items, (QHash<QString, QString>{{QStringLiteral("proxyApiKey"), QStringLiteral("pk")}}));
-        SupabaseAuth::clearSession();  // nothing stored: still silent
+        SupabaseAuth::clearSession(); // nothing stored: still silent
         QCOMPARE(SupabaseAuth::loadSession(), std::nullopt);
     }
 
