@@ -31,7 +31,8 @@ constexpr int kWatcherPushAttempts = 5;
 constexpr qint64 kDemoGraceSeconds = 60;
 constexpr qint64 kDemoExecutingLimitSeconds = 180;
 
-void appendDaemonLog(AppState &state, const QString &line) {
+// A failure line of an event action. Unlike the engine's own output, these lines are not capped.
+void addFailureLine(AppState &state, const QString &line) {
     QStringList logs = state.daemonLogs();
     logs.append(line);
     state.setDaemonLogs(logs);
@@ -246,14 +247,14 @@ QCoro::Task<CreateTaskResult> AppState::createTaskFromEventSummary(QString summa
     if (!self)
         co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("cancelled")};
     if (reply.error) {
-        appendDaemonLog(*this, QStringLiteral("createTaskFromEventSummary failed: ") + reply.error->message);
+        addFailureLine(*this, QStringLiteral("createTaskFromEventSummary failed: ") + reply.error->message);
         co_return CreateTaskResult{CreateTaskResult::Kind::Failed, reply.error->message};
     }
     // The status is not looked at: an engine error object simply has no session id.
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &err);
     if (err.error != QJsonParseError::NoError) {
-        appendDaemonLog(*this, QStringLiteral("createTaskFromEventSummary failed: ") + err.errorString());
+        addFailureLine(*this, QStringLiteral("createTaskFromEventSummary failed: ") + err.errorString());
         co_return CreateTaskResult{CreateTaskResult::Kind::Failed, err.errorString()};
     }
     const std::optional<QString> sessionId =
@@ -277,7 +278,7 @@ QCoro::Task<> AppState::resolveEventsBackend(QString summary) {
     const APIClient::Response reply =
         co_await APIClient::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     if (self && reply.error)
-        appendDaemonLog(*this, QStringLiteral("resolveEventsBackend failed: ") + reply.error->message);
+        addFailureLine(*this, QStringLiteral("resolveEventsBackend failed: ") + reply.error->message);
 }
 
 QCoro::Task<> AppState::rejectTask(QString sessionId) {
