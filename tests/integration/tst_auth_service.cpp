@@ -264,7 +264,7 @@ private Q_SLOTS:
         QCOMPARE(SupabaseAuth::loadSession(), std::nullopt);
         QCOMPARE(h.env.keychain->items.keys(), QStringList{QStringLiteral("proxyApiKey")});
         // The engine started at construction keeps running.
-        QVERIFY(state.pollTimer());
+        QTRY_VERIFY(state.pollTimer() != nullptr);
         expectNoSecretInLogs();
     }
 };

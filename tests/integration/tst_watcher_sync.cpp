@@ -85,6 +85,27 @@ QString describe(const AppState &s) {
         .arg(instances.join(QLatin1Char(',')));
 }
 
+// From request `from` on: the engine was stopped and started again, the engine was waited for
+// (probes without a token), and then one refresh ran (with the token).
+void expectRestartThenWaitThenRefresh(EngineHarness &h, AppState &state, QSignalSpy &running, qsizetype from) {
+    QVERIFY(!running.isEmpty());                // stopped: daemonRunning set false
+    QTRY_VERIFY(state.pollTimer() != nullptr); // started again: it polls
+    const QList<RecordedRequest> rest = h.engine.requests().mid(from);
+    QVERIFY(!rest.isEmpty());
+    QCOMPARE(rest.first().path, QStringLiteral("/health"));
+    QVERIFY(rest.first().header("authorization").isEmpty());
+    qsizetype refresh = -1;
+    for (qsizetype i = 0; i < rest.size() && refresh < 0; ++i) {
+        if (rest[i].path == QLatin1String("/health") && !rest[i].header("authorization").isEmpty())
+            refresh = i;
+    }
+    QVERIFY(refresh > 0);
+    QStringList refreshPaths;
+    for (const RecordedRequest &r : rest.mid(refresh))
+        refreshPaths.append(r.path);
+    QVERIFY(refreshPaths.contains(QStringLiteral("/api/v1/costs/summary")));
+}
+
 } // namespace
 
 class WatcherSyncTest : public QObject {
@@ -376,6 +397,7 @@ private Q_SLOTS:
         h.engine.queueReply(QStringLiteral("GET"), QStringLiteral("/health"), ScriptedReply::raw("starting", 503));
         AppState state;
         state.watchersHydrated = true;
+        QSignalSpy running(&state, &AppState::daemonRunningChanged);
         QCoro::waitFor(state.persistOnboardingWatchers({"web", "db"}, {"nginx"}));
 
         QCOMPARE(state.watchedContainers(), (QStringList{"web", "db"}));
@@ -385,17 +407,13 @@ private Q_SLOTS:
         QCOMPARE(saves.size(), 1);
         QCOMPARE(saves.first().jsonBody().object().value("watch_all_containers"), QJsonValue(true));
         QCOMPARE(saves.first().jsonBody().object().value("containers").toArray(), (QJsonArray{"web", "db"}));
-        // Two unhealthy probes and one healthy before the push (probes carry no token); one
-        // healthy probe after the restart; then the refresh.
+        // Two unhealthy probes and one healthy before the push; probes carry no token.
         const QStringList lines = h.requestLines();
         const int push = lines.indexOf(QStringLiteral("POST ") + kWatchers);
         QCOMPARE(lines.mid(0, push), (QStringList{"GET /health", "GET /health", "GET /health"}));
         for (int i = 0; i < push; ++i)
             QVERIFY(h.engine.requests()[i].header("authorization").isEmpty());
-        QCOMPARE(lines.mid(push + 1, 2), (QStringList{"GET /health", "GET /health"}));
-        QVERIFY(h.engine.requests()[push + 1].header("authorization").isEmpty());
-        QCOMPARE(h.engine.requests()[push + 2].header("authorization"), QByteArray("Bearer ") + EngineHarness::token);
-        QVERIFY(lines.mid(push).contains(QStringLiteral("GET /api/v1/costs/summary")));
+        expectRestartThenWaitThenRefresh(h, state, running, push + 1);
         QVERIFY(EngineHarness::logLines().filter(QStringLiteral("persistOnboardingWatchers")).isEmpty());
     }
 
@@ -405,11 +423,11 @@ private Q_SLOTS:
         AppState state;
         state.watchersHydrated = true;
         setSentinels(state);
+        QSignalSpy running(&state, &AppState::daemonRunningChanged);
         QCoro::waitFor(state.persistOnboardingWatchers({}, {}));
         QCOMPARE(h.engine.requests(QStringLiteral("POST"), kWatchers).size(), 0);
-        // No first wait: the first request is the probe after the restart, then the refresh.
-        QCOMPARE(h.requestLines().mid(0, 2), (QStringList{"GET /health", "GET /health"}));
-        QVERIFY(h.engine.requests()[0].header("authorization").isEmpty());
+        // No first wait and no push: the restart comes first.
+        expectRestartThenWaitThenRefresh(h, state, running, 0);
         QCOMPARE(state.watchedContainers(), QStringList{"before"});
         QVERIFY(state.demoOfferPending());
     }
@@ -461,9 +479,17 @@ private Q_SLOTS:
         QCOMPARE(firstPush, 90);
         QCOMPARE(lines.count(QStringLiteral("POST ") + kWatchers), 5);
         const int lastPush = lines.lastIndexOf(QStringLiteral("POST ") + kWatchers);
-        // 90 probes after the restart, then the refresh's own health request (which fails too).
-        QCOMPARE(lines.mid(lastPush + 1).count(QStringLiteral("GET /health")), 91);
-        QCOMPARE(lines.size(), lastPush + 1 + 91);
+        QCOMPARE(lastPush, 94); // the five pushes follow each other
+        // After the restart at least 90 probes, then the refresh's own health request, which
+        // fails too and ends that refresh.
+        const QList<RecordedRequest> after = h.engine.requests().mid(lastPush + 1);
+        QVERIFY(after.size() >= 91);
+        for (qsizetype i = 0; i + 1 < after.size(); ++i) {
+            QCOMPARE(after[i].path, QStringLiteral("/health"));
+            QVERIFY(after[i].header("authorization").isEmpty());
+        }
+        QCOMPARE(after.last().path, QStringLiteral("/health"));
+        QCOMPARE(after.last().header("authorization"), QByteArray("Bearer ") + EngineHarness::token);
         QCOMPARE(state.watchedContainers(), QStringList{"web"});
         QCOMPARE(EngineHarness::logLines().filter(QStringLiteral("[kestro] persistOnboardingWatchers failed: ")).size(),
                  1);

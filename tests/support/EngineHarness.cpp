@@ -31,6 +31,9 @@ EngineHarness::EngineHarness() : now(QDateTime(QDate(2026, 3, 14), QTime(9, 26, 
     seam.delays.watcherPushRetry = platform::Millis(1);
     seam.delays.engineRestartPause = platform::Millis(1);
     seam.delays.watcherRehydrate = platform::Millis(30);
+    // Production mode without a stored session: building the state object starts no engine, so
+    // the fake engine sees only what the test itself causes.
+    env.setMode(QByteArray("production"));
     env.writeHomeFile(QStringLiteral(".config/kestro/config.yaml"),
                       QByteArray("api:\n  host: 127.0.0.1\n  port: 8420\n  auth_token: ") + token + "\n");
     logLines().clear();

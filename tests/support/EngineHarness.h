@@ -2,7 +2,8 @@
 
 // A private test environment with an in-process fake engine as the engine address, a fake
 // clock, short delays, a quiet poll timer and a configuration file that holds an API token.
-// The state object under test is built by the test after the harness.
+// The run mode is production without a stored session, so a state object built after the
+// harness does not start the engine by itself.
 
 #include "support/FakeEngine.h"
 #include "support/TestEnv.h"
