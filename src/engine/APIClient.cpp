@@ -57,6 +57,13 @@ int httpStatus(const QNetworkReply *reply) {
     return v.isValid() ? v.toInt() : 0;
 }
 
+// The head arrived but the exchange failed below HTTP (connection lost mid-body, aborted): the
+// body is incomplete, so the reply is a transport failure, not an answer.
+bool brokeOff(const QNetworkReply *reply) {
+    const QNetworkReply::NetworkError e = reply->error();
+    return e != QNetworkReply::NoError && e < QNetworkReply::ProxyConnectionRefusedError;
+}
+
 Error transportError(const QNetworkReply *reply) {
     return Error{ErrorKind::Transport, reply->error(), reply->errorString()};
 }
@@ -120,7 +127,7 @@ QCoro::Task<Response> data(Request request, QByteArray body, CancelTokenPtr canc
     co_await reply.get();
     QObject::disconnect(abortOnCancel);
     const int status = httpStatus(reply.get());
-    if (status == 0)
+    if (status == 0 || brokeOff(reply.get()))
         co_return Response{0, {}, transportError(reply.get())};
     applyHooks(status, request.request.url());
     co_return Response{status, reply->readAll(), std::nullopt};
@@ -134,8 +141,12 @@ struct ProgressAwaiter {
     StreamReply *stream;
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) {
+        // Queued: the waiting coroutine goes on from the event loop, never inside the network
+        // reply's own signal (where it may delete the stream, and with it the reply). Single-shot:
+        // however often progress is announced before then, exactly one wake-up is posted, and it
+        // is dropped with the stream.
         QObject::connect(stream, &StreamReply::progressed, stream, [handle] { handle.resume(); },
-                         Qt::SingleShotConnection);
+                         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     }
     void await_resume() const noexcept {}
 };
@@ -186,7 +197,7 @@ QCoro::Task<> StreamReply::waitForHead() {
 
 QCoro::Task<std::optional<QByteArray>> StreamReply::nextLine() {
     for (;;) {
-        if (m_reply)
+        if (m_reply && !m_aborted)  // an aborted reply is closed and has nothing more
             m_buffer += m_reply->readAll();
         const qsizetype nl = m_buffer.indexOf('\n');
         if (nl >= 0) {
@@ -212,7 +223,7 @@ QCoro::Task<QByteArray> StreamReply::readAll() {
         m_buffer += m_reply->readAll();
         co_await ProgressAwaiter{this};
     }
-    if (m_reply)
+    if (m_reply && !m_aborted)
         m_buffer += m_reply->readAll();
     QByteArray out;
     out.swap(m_buffer);
@@ -249,7 +260,7 @@ QCoro::Task<Result<QByteArray>> get(const QString &urlText) {
     ReplyPtr reply(platform::network().get(req));
     co_await reply.get();
     const int status = httpStatus(reply.get());
-    if (status == 0)
+    if (status == 0 || brokeOff(reply.get()))
         co_return transportError(reply.get());
     if (status == 401) {
         callHook(unauthorizedSlot());

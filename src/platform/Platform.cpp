@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -62,6 +63,24 @@ QString findTool(const QStringList &candidates) {
             return c;
     }
     return {};
+}
+
+std::optional<ContainerRuntime> installedContainerRuntime() {
+    for (const ContainerRuntime &runtime : seam().containerRuntimes) {
+        if (!runtime.installPath.isEmpty() && QFileInfo::exists(runtime.installPath))
+            return runtime;
+    }
+    return std::nullopt;
+}
+
+bool launchContainerRuntime() {
+    const auto runtime = installedContainerRuntime();
+    if (!runtime)
+        return false;
+    const QString program = findTool(runtime->launchCandidates);
+    if (program.isEmpty())
+        return false;
+    return QProcess::startDetached(program, runtime->launchArguments);
 }
 
 QString machineName() {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <QList>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -29,9 +31,22 @@ struct Delays {
     Millis watcherRehydrate{1500};    // second load when the first hydration found nothing
     // The keychain: how long one synchronous keychain operation may take.
     Millis keychainTimeout{5000};
+    Millis approvalPoll{1000};   // the chat's progress watcher between task-list polls
     Millis appEventFlushInterval{30000};  // the usage-event client's periodic flush
     Millis appEventFinalFlushWait{1200};  // the longest wait for the last batch at quit
     Millis updateDownloadRetry{30000};    // a new update check after a failed download
+    Millis toastDismiss{4000};            // a transient toast clears itself after this, unless replaced
+    Millis diagnosisTimeout{30000};       // a diagnosis without a pending task stops showing as running
+};
+
+// A container runtime application the user can start from the interface ("Open Docker").
+// Shown when `installPath` exists; started by running the first executable of
+// `launchCandidates` with `launchArguments` (directly, never through a shell).
+struct ContainerRuntime {
+    QString name;
+    QString installPath;
+    QStringList launchCandidates;
+    QStringList launchArguments;
 };
 
 // Build settings of the hosted authentication service (empty when the build has none).
@@ -55,6 +70,17 @@ struct Seam {
                                  QStringLiteral("/opt/homebrew/bin/docker")};
     QString authBaseUrl = buildAuthBaseUrl();      // hosted authentication service origin
     QString authPublicKey = buildAuthPublicKey();  // its public API key
+    // Container runtimes that can be opened, first installed one wins. On Linux: Docker Desktop.
+    QList<ContainerRuntime> containerRuntimes{
+        {QStringLiteral("Docker Desktop"),
+         QStringLiteral("/opt/docker-desktop"),
+         {QStringLiteral("/usr/bin/systemctl"), QStringLiteral("/bin/systemctl")},
+         {QStringLiteral("--user"), QStringLiteral("start"), QStringLiteral("docker-desktop")}}};
+    // Qt resource folders of the shipped fonts and icons.
+    QString fontResources = QStringLiteral(":/fonts/");
+    QString iconResources = QStringLiteral(":/icons/");
+    // Unset: the desktop's animation setting decides. Tests set it to fix reduced motion.
+    std::optional<bool> reduceMotion;
     Delays delays;
     std::function<QDateTime()> clock;     // empty: the system clock
     std::optional<QString> shortVersion;  // nothing: the build's version
@@ -76,6 +102,12 @@ QString resourcesDirectory();
 
 // The first existing executable among the candidates, or an empty string.
 QString findTool(const QStringList &candidates);
+
+// The first container runtime of the seam's table whose install path exists (checked on every
+// call), or nothing.
+std::optional<ContainerRuntime> installedContainerRuntime();
+// Starts the installed runtime detached; false when none is installed or it cannot be started.
+bool launchContainerRuntime();
 
 // The computer's user-visible name: the static pretty hostname, else the host name, else "mac".
 QString machineName();

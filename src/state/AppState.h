@@ -5,6 +5,7 @@
 // the catch-all changed(), and lives on the GUI thread.
 
 #include "engine/APIClient.h"
+#include "state/CreateTaskResult.h"
 #include "state/Models.h"
 
 #include <QDateTime>
@@ -25,18 +26,6 @@
 namespace kestro {
 
 class DaemonManager;
-
-// What became of a request to diagnose an alert.
-struct CreateTaskResult {
-    enum class Kind {
-        Started,  // text: the new task's session id
-        Message,  // text: why no task was started, shown to the user as it is
-        Failed,   // text: the error, shown after "Couldn't start diagnosis: "
-    };
-    Kind kind = Kind::Failed;
-    QString text;
-    bool operator==(const CreateTaskResult &) const = default;
-};
 
 // getter + setter + storage; the NOTIFY signal is declared in the class's signal list.
 #define KESTRO_PUBLISHED(Type, name, Setter, ...)                                                          \

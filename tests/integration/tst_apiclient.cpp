@@ -147,14 +147,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("success");
         QTest::addColumn<bool>("getFails");
         for (const QString sender : {"get", "data", "bytes"}) {
-            const auto tag = [&](const char *what) { return qPrintable(sender + ": " + what); };
-            QTest::newRow(tag("200 on api")) << sender << "/api/v1/events" << 200 << 0 << 1 << false;
-            QTest::newRow(tag("204 on api")) << sender << "/api/v1/events" << 204 << 0 << 1 << false;
-            QTest::newRow(tag("200 on health")) << sender << "/health" << 200 << 0 << 0 << false;
-            QTest::newRow(tag("401 on health")) << sender << "/health" << 401 << 1 << 0 << true;
-            QTest::newRow(tag("401 on api")) << sender << "/api/v1/tasks" << 401 << 1 << 0 << true;
-            QTest::newRow(tag("500")) << sender << "/api/v1/tasks" << 500 << 0 << 0 << false;
-            QTest::newRow(tag("302")) << sender << "/api/v1/tasks" << 302 << 0 << 0 << false;
+            const QByteArray s = sender.toUtf8();
+            QTest::addRow("%s: 200 on api", s.constData()) << sender << "/api/v1/events" << 200 << 0 << 1 << false;
+            QTest::addRow("%s: 204 on api", s.constData()) << sender << "/api/v1/events" << 204 << 0 << 1 << false;
+            QTest::addRow("%s: 200 on health", s.constData()) << sender << "/health" << 200 << 0 << 0 << false;
+            QTest::addRow("%s: 401 on health", s.constData()) << sender << "/health" << 401 << 1 << 0 << true;
+            QTest::addRow("%s: 401 on api", s.constData()) << sender << "/api/v1/tasks" << 401 << 1 << 0 << true;
+            QTest::addRow("%s: 500", s.constData()) << sender << "/api/v1/tasks" << 500 << 0 << 0 << false;
+            QTest::addRow("%s: 302", s.constData()) << sender << "/api/v1/tasks" << 302 << 0 << 0 << false;
         }
     }
     void hooks() {

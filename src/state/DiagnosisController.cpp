@@ -1,0 +1,61 @@
+#include "state/DiagnosisController.h"
+
+#include "platform/Platform.h"
+#include "state/AppState.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace kestro {
+
+DiagnosisController::DiagnosisController(AppState &state, CreateTask createTask)
+    : QObject(&state), m_state(state), m_createTask(std::move(createTask)) {}
+
+void DiagnosisController::diagnose(const QString &summary, std::optional<qint64> eventId) {
+    m_state.setDiagnosingInProgress(true);
+    AppState::detach(runDiagnosis(summary, eventId));
+    // The time-out runs on its own; a later diagnosis does not cancel it.
+    QTimer::singleShot(platform::seam().delays.diagnosisTimeout, this, [this] {
+        if (m_state.pendingTasks().isEmpty())
+            m_state.setDiagnosingInProgress(false);
+    });
+}
+
+QCoro::Task<> DiagnosisController::runDiagnosis(QString summary, std::optional<qint64> eventId) {
+    QPointer<DiagnosisController> self(this);
+    if (!m_createTask) {
+        co_return;
+    }
+    const CreateTaskResult result = co_await m_createTask(summary, eventId);
+    if (!self)
+        co_return;
+    switch (result.kind) {
+    case CreateTaskResult::Kind::Started:
+        // The task opens in the chat once its plan arrives; the diagnosing state lasts until the
+        // poll sees the task (or the time-out finds none).
+        m_state.setPendingApprovalTaskId(result.text);
+        break;
+    case CreateTaskResult::Kind::Message:
+        m_state.setDiagnosingInProgress(false);
+        showToast(result.text);
+        break;
+    case CreateTaskResult::Kind::Failed:
+        m_state.setDiagnosingInProgress(false);
+        showToast(QStringLiteral("Couldn't start diagnosis: ") + result.text);
+        break;
+    }
+}
+
+void DiagnosisController::showToast(const QString &text) {
+    m_state.setTransientToast(text);
+    scheduleToastDismiss(text);
+}
+
+void DiagnosisController::scheduleToastDismiss(const QString &shown) {
+    QTimer::singleShot(platform::seam().delays.toastDismiss, this, [this, shown] {
+        if (m_state.transientToast() == shown)
+            m_state.setTransientToast(std::nullopt);
+    });
+}
+
+} // namespace kestro

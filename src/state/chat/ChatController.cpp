@@ -1,0 +1,506 @@
+#include "state/chat/ChatController.h"
+
+#include "engine/Json.h"
+#include "platform/Log.h"
+#include "platform/Platform.h"
+#include "services/AppEventClient.h"
+#include "state/AppState.h"
+#include "state/chat/TaskReplies.h"
+#include "state/chat/TaskService.h"
+
+#include <QJsonObject>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+namespace kestro::chat {
+
+namespace {
+
+// Starts a unit of work nobody awaits; its frame frees itself when it ends.
+void start(QCoro::Task<> &&task) { QCoro::Task<> detached = std::move(task); }
+
+// Sleeps for `delay`; a cancellation ends the sleep early (and counts as a finished sleep).
+QCoro::Task<> sleepUnlessCancelled(std::chrono::milliseconds delay, CancelTokenPtr cancel) {
+    if (cancel->isCancelled())
+        co_return;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QTimer *t = &timer;
+    QObject::connect(cancel.get(), &CancelToken::cancelled, t, [t] { t->start(0); });
+    timer.start(delay);
+    co_await timer;
+}
+
+// Blanks and tabs go from both ends; line breaks stay.
+QString trimBlanksAndTabs(const QString &text) {
+    auto blank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && blank(text.at(begin)))
+        ++begin;
+    while (end > begin && blank(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+bool isApprovalEnd(const QString &status) {
+    return status == QLatin1String("complete") || status == QLatin1String("failed") || status == QLatin1String("stuck");
+}
+
+} // namespace
+
+// The state one approval shares with its progress watcher. Only the approval writes `done`, once,
+// at its very end; the watcher reads it before and after every poll.
+struct ChatController::ApprovalRun {
+    bool done = false;
+    CancelTokenPtr watcherStop = std::make_shared<CancelToken>();
+};
+
+// Counts a running unit for as long as its coroutine frame lives.
+class ChatController::UnitScope {
+public:
+    explicit UnitScope(ChatController *controller) : m_controller(controller) { ++controller->m_runningUnits; }
+    ~UnitScope() {
+        if (m_controller) {
+            --m_controller->m_runningUnits;
+            Q_EMIT m_controller->unitFinished();
+        }
+    }
+    UnitScope(const UnitScope &) = delete;
+    UnitScope &operator=(const UnitScope &) = delete;
+
+private:
+    QPointer<ChatController> m_controller;
+};
+
+ChatController::ChatController(ChatSessionModel *session, QObject *parent) : QObject(parent), m_session(session) {}
+
+ChatController::~ChatController() = default;
+
+// ---- sending ------------------------------------------------------------------------------------
+
+void ChatController::sendMessage() {
+    if (!m_session)
+        return;
+    const QString text = trimBlanksAndTabs(m_session->inputText());
+    if (text.isEmpty())
+        return;
+    AppEventClient::shared().trackUIAction(QStringLiteral("chat_send"));
+    m_session->setInputText(QString());
+    m_session->appendMessage(ChatMessage::make(role::user, text, kind::text));
+    m_session->setIsLoading(true);
+    // The earlier unit, if any, is replaced without being cancelled and goes on to its end.
+    auto cancel = std::make_shared<CancelToken>();
+    m_session->setActiveTask(cancel);
+    start(performSend(text, cancel));
+}
+
+void ChatController::handleNextAction(const TaskSummary::NextAction &action) {
+    if (!m_session || action.action != QLatin1String("run_command") || !action.command || action.command->isEmpty())
+        return;
+    m_session->setInputText(*action.command);
+    sendMessage();
+}
+
+QCoro::Task<> ChatController::performSend(QString text, CancelTokenPtr cancel) {
+    UnitScope unit(this);
+    QPointer<ChatController> self(this);
+    if (!m_session)
+        co_return;
+    const std::optional<QString> taskId = m_session->currentTaskId();
+    if (!taskId) {
+        co_await streamCommand(text, cancel);
+        co_return;
+    }
+
+    const auto reply = co_await TaskService::postTaskMessage(*taskId, text, cancel);
+    if (!self || !m_session)
+        co_return;
+    if (cancel->isCancelled()) {
+        // Stopped: the follow-up is not retried as a new command.
+        showCancelled();
+        co_return;
+    }
+    if (!reply.ok()) {
+        // The task is presumed gone; the text starts a new command instead. The error is not shown.
+        m_session->setCurrentTaskId(std::nullopt);
+        co_await streamCommand(text, cancel);
+        co_return;
+    }
+    if (const auto error = json::string(reply.value(), QLatin1String("error"));
+        error && error->contains(QLatin1String("not found"))) {
+        m_session->setCurrentTaskId(std::nullopt);
+        co_await streamCommand(text, cancel);
+        co_return;
+    }
+    m_session->setIsLoading(false);
+    replies::handleTaskResponse(*m_session, reply.value());
+}
+
+QCoro::Task<> ChatController::streamCommand(QString text, CancelTokenPtr cancel) {
+    QPointer<ChatController> self(this);
+    if (!m_session)
+        co_return;
+    if (cancel->isCancelled()) {
+        showCancelled();
+        co_return;
+    }
+    const ChatMessage placeholder = ChatMessage::assistant(QString(), kind::text);
+    const QUuid placeholderId = placeholder.id;
+    m_session->appendMessage(placeholder);
+
+    std::unique_ptr<APIClient::StreamReply> stream = co_await TaskService::openCommandStream(text, cancel);
+    if (!self || !m_session)
+        co_return;
+    // A stream that could not be opened, or that the engine answered with an error status, would
+    // otherwise end as an empty answer: both go to the plain request instead.
+    const int status = stream->status();
+    bool broken = stream->error().has_value() || status < 200 || status > 299 || cancel->isCancelled();
+
+    while (!broken) {
+        const std::optional<QByteArray> line = co_await stream->nextLine();
+        if (!self || !m_session)
+            co_return;
+        if (cancel->isCancelled()) {
+            broken = true;
+            break;
+        }
+        if (!line) {
+            if (stream->error()) {
+                broken = true;
+                break;
+            }
+            // The body ended before a final event: what streamed stays as an ordinary text row.
+            m_session->setIsLoading(false);
+            co_return;
+        }
+        const std::optional<replies::StreamEvent> event = replies::parseStreamLine(*line);
+        if (!event)
+            continue;
+        switch (event->kind) {
+        case replies::StreamEvent::Kind::Token:
+            // Dropped when another task's load has replaced the rows meanwhile.
+            m_session->appendToContent(placeholderId, event->text);
+            break;
+        case replies::StreamEvent::Kind::Done:
+            m_session->removeMessage(placeholderId);
+            m_session->setIsLoading(false);
+            replies::handleTaskResponse(*m_session, event->task);
+            co_return;
+        case replies::StreamEvent::Kind::Error: {
+            const QString content = QStringLiteral("Error: ") + event->text;
+            // When the placeholder has gone, the error still shows, in a row of its own.
+            if (!m_session->setContentAndType(placeholderId, content, kind::error))
+                m_session->appendMessage(ChatMessage::assistant(content, kind::error));
+            m_session->setIsLoading(false);
+            co_return;
+        }
+        }
+    }
+
+    stream.reset(); // aborts what is left of the exchange
+    m_session->removeMessage(placeholderId);
+    co_await fallbackCommand(text, cancel);
+}
+
+QCoro::Task<> ChatController::fallbackCommand(QString text, CancelTokenPtr cancel) {
+    QPointer<ChatController> self(this);
+    if (!m_session)
+        co_return;
+    if (cancel->isCancelled()) {
+        // Stopped: no plain request after a stopped stream.
+        showCancelled();
+        co_return;
+    }
+    const auto reply = co_await TaskService::sendCommand(text, cancel);
+    if (!self || !m_session)
+        co_return;
+    m_session->setIsLoading(false);
+    if (!reply.ok()) {
+        m_session->appendMessage(
+            ChatMessage::assistant(QStringLiteral("Error: ") + reply.error().message, kind::error));
+        co_return;
+    }
+    replies::handleTaskResponse(*m_session, reply.value());
+}
+
+void ChatController::showCancelled() {
+    if (!m_session)
+        return;
+    m_session->setIsLoading(false);
+    m_session->appendMessage(
+        ChatMessage::assistant(QStringLiteral("Error: ") + TaskService::cancelledDescription(), kind::error));
+}
+
+// ---- loading and restore ---------------------------------------------------------------------------
+
+void ChatController::onAppear(AppState &state) { onAppear<AppState>(state); }
+
+void ChatController::onPendingApprovalChange(AppState &state) { onPendingApprovalChange<AppState>(state); }
+
+void ChatController::startLoadTask(const QString &taskId) {
+    if (!m_session)
+        return;
+    auto cancel = std::make_shared<CancelToken>();
+    m_session->setActiveTask(cancel);
+    start(loadTask(taskId, cancel));
+}
+
+QCoro::Task<> ChatController::loadTask(QString taskId, CancelTokenPtr cancel) {
+    UnitScope unit(this);
+    QPointer<ChatController> self(this);
+    const APIClient::Response response = co_await TaskService::loadTasks(cancel);
+    if (!self || !m_session)
+        co_return;
+    auto failed = [this](const QString &description) {
+        m_session->appendMessage(
+            ChatMessage::assistant(QStringLiteral("Failed to load task: ") + description, kind::error));
+    };
+    if (response.error) {
+        failed(response.error->message);
+        co_return;
+    }
+    const auto parsed = TaskService::parseBody(response.body);
+    QList<QJsonObject> tasks;
+    if (parsed.ok()) {
+        tasks = TaskService::taskList(parsed.value());
+    } else {
+        // Any JSON counts (as an empty list); only a body that is not JSON at all fails.
+        const auto any = TaskService::readTaskObject(response.body);
+        if (!any.ok()) {
+            failed(any.error().message);
+            co_return;
+        }
+    }
+
+    const QJsonObject *task = nullptr;
+    for (const QJsonObject &t : tasks) {
+        if (json::string(t, QLatin1String("session_id")) == taskId) {
+            task = &t;
+            break;
+        }
+    }
+    if (!task) {
+        m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Task not found."), kind::error));
+        co_return;
+    }
+    if (m_session->currentTaskId() == taskId && !m_session->messages().isEmpty())
+        co_return; // on screen already
+    if (m_session->currentTaskId() != taskId)
+        m_session->clearMessages();
+    m_session->setCurrentTaskId(taskId);
+
+    if (const QString trigger = json::string(*task, QLatin1String("trigger_detail")).value_or(QString());
+        !trigger.isEmpty())
+        m_session->appendMessage(ChatMessage::make(role::user, trigger, kind::text));
+    if (const QString diagnosis = json::string(*task, QLatin1String("diagnosis")).value_or(QString());
+        !diagnosis.isEmpty()) {
+        ChatMessage row = ChatMessage::assistant(diagnosis, kind::diagnosis);
+        row.severity = json::string(*task, QLatin1String("risk"));
+        m_session->appendMessage(row);
+    }
+    if (const auto steps = replies::planSteps(task->value(QLatin1String("steps")))) {
+        ChatMessage row = ChatMessage::assistant(QString(), kind::steps);
+        row.steps = *steps;
+        row.taskId = taskId;
+        m_session->appendMessage(row);
+    }
+}
+
+void ChatController::loadPendingTasks() {
+    // A second showing while a restore is in flight must not append the same tasks again.
+    if (!m_session || !m_session->messages().isEmpty() || m_restoring)
+        return;
+    m_restoring = true;
+    start(fetchPendingTasks());
+}
+
+QCoro::Task<> ChatController::fetchPendingTasks() {
+    UnitScope unit(this);
+    QPointer<ChatController> self(this);
+    const auto body = co_await TaskService::fetchTasks();
+    if (!self)
+        co_return;
+    m_restoring = false;
+    if (!m_session || !body.ok())
+        co_return;
+    const auto parsed = TaskService::parseBody(body.value());
+    if (!parsed.ok())
+        co_return;
+    QList<QJsonObject> waiting;
+    for (const QJsonObject &t : TaskService::taskList(parsed.value())) {
+        const std::optional<QString> status = json::string(t, QLatin1String("status"));
+        if (status == QLatin1String("awaiting_approval") || status == QLatin1String("awaiting_input"))
+            waiting.append(t);
+    }
+    if (!waiting.isEmpty())
+        restorePendingTasks(waiting);
+}
+
+void ChatController::restorePendingTasks(const QList<QJsonObject> &tasks) {
+    for (const QJsonObject &task : tasks) {
+        const std::optional<QString> sessionId = json::string(task, QLatin1String("session_id"));
+        if (!sessionId)
+            continue;
+        if (const QString trigger = json::string(task, QLatin1String("trigger_detail")).value_or(QString());
+            !trigger.isEmpty())
+            m_session->appendMessage(ChatMessage::make(role::user, trigger, kind::text));
+        if (const QString diagnosis = json::string(task, QLatin1String("diagnosis")).value_or(QString());
+            !diagnosis.isEmpty()) {
+            if (json::string(task, QLatin1String("status")) == QLatin1String("awaiting_input")) {
+                m_session->appendMessage(ChatMessage::assistant(diagnosis, kind::text));
+            } else {
+                ChatMessage row = ChatMessage::assistant(diagnosis, kind::diagnosis);
+                row.severity = json::string(task, QLatin1String("risk"));
+                m_session->appendMessage(row);
+            }
+        }
+        if (const auto steps = replies::planSteps(task.value(QLatin1String("steps")))) {
+            ChatMessage row = ChatMessage::assistant(QString(), kind::steps);
+            row.steps = *steps;
+            row.taskId = sessionId;
+            m_session->appendMessage(row);
+        }
+        m_session->setCurrentTaskId(sessionId);
+    }
+}
+
+// ---- approval ----------------------------------------------------------------------------------------
+
+void ChatController::approveTask() {
+    if (!m_session)
+        return;
+    const std::optional<QString> taskId = m_session->currentTaskId();
+    if (!taskId) {
+        platform::stdoutLine(QStringLiteral("[Kestro] approveTask: no session.currentTaskId"));
+        return;
+    }
+    if (m_session->isApproving()) {
+        platform::stdoutLine(QStringLiteral("[Kestro] approveTask: already approving ") + *taskId +
+                             QStringLiteral(", ignoring tap"));
+        return;
+    }
+    m_session->setIsApproving(true);
+    AppEventClient::shared().trackUIAction(QStringLiteral("approve"), QStringLiteral("chat"));
+    platform::stdoutLine(QStringLiteral("[Kestro] approveTask: approving ") + *taskId);
+    m_session->setIsLoading(true);
+    m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Executing…"), kind::text));
+
+    auto run = std::make_shared<ApprovalRun>();
+    start(watchTaskProgress(*taskId, run));
+    auto cancel = std::make_shared<CancelToken>();
+    m_session->setActiveTask(cancel);
+    start(sendApproval(*taskId, run, cancel));
+}
+
+QCoro::Task<> ChatController::watchTaskProgress(QString taskId, std::shared_ptr<ApprovalRun> run) {
+    UnitScope unit(this);
+    QPointer<ChatController> self(this);
+    int shown = 0;
+    if (run->done)
+        co_return;
+    for (;;) {
+        co_await sleepUnlessCancelled(platform::seam().delays.approvalPoll, run->watcherStop);
+        if (!self || run->done)
+            co_return;
+        const auto body = co_await TaskService::fetchTasks();
+        // Checked again after the fetch, so no step row follows the approval's closing row.
+        if (!self || !m_session || run->done)
+            co_return;
+        if (!body.ok())
+            continue;
+        const auto parsed = TaskService::parseBody(body.value());
+        if (!parsed.ok())
+            continue;
+        const QList<QJsonObject> tasks = TaskService::taskList(parsed.value());
+        const QJsonObject *task = nullptr;
+        for (const QJsonObject &t : tasks) {
+            if (json::string(t, QLatin1String("session_id")) == taskId) {
+                task = &t;
+                break;
+            }
+        }
+        if (!task)
+            continue;
+        const QList<QJsonObject> results = replies::stepResults(*task);
+        for (int i = shown; i < results.size(); ++i)
+            m_session->appendMessage(replies::stepResultMessage(results.at(i), i));
+        shown = std::max(shown, int(results.size()));
+        if (isApprovalEnd(json::string(*task, QLatin1String("status")).value_or(QString())))
+            co_return; // the closing row is the approval's
+    }
+}
+
+QCoro::Task<> ChatController::sendApproval(QString taskId, std::shared_ptr<ApprovalRun> run, CancelTokenPtr cancel) {
+    UnitScope unit(this);
+    QPointer<ChatController> self(this);
+    const APIClient::Response response = co_await TaskService::approve(taskId, cancel);
+    if (!self || !m_session) {
+        run->done = true;
+        run->watcherStop->cancel();
+        co_return;
+    }
+    if (response.error)
+        approvalFailed(response.error->message, run);
+    else
+        finishApproval(response.body, run);
+}
+
+void ChatController::finishApproval(const QByteArray &body, const std::shared_ptr<ApprovalRun> &run) {
+    const auto parsed = TaskService::parseBody(body);
+    if (!parsed.ok()) {
+        approvalFailed(parsed.error().message, run);
+        return;
+    }
+    const QJsonObject reply = parsed.value().isObject() ? parsed.value().toObject() : QJsonObject();
+    const QList<QJsonObject> results = replies::stepResults(reply);
+    for (int i = replies::shownStepRowCount(m_session->messages()); i < results.size(); ++i)
+        m_session->appendMessage(replies::stepResultMessage(results.at(i), i));
+    m_session->setIsLoading(false);
+    m_session->appendMessage(replies::approvalClosingRow(reply));
+    m_session->setIsApproving(false);
+    run->done = true;
+    run->watcherStop->cancel();
+}
+
+void ChatController::approvalFailed(const QString &description, const std::shared_ptr<ApprovalRun> &run) {
+    m_session->setIsLoading(false);
+    m_session->setIsApproving(false);
+    m_session->setCurrentTaskId(std::nullopt);
+    m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Error: ") + description, kind::error));
+    run->done = true;
+    run->watcherStop->cancel();
+}
+
+// ---- rejection and stop --------------------------------------------------------------------------
+
+void ChatController::rejectTask() {
+    if (!m_session || m_session->isApproving())
+        return;
+    AppEventClient::shared().trackUIAction(QStringLiteral("deny"), QStringLiteral("chat"));
+    m_session->setCurrentTaskId(std::nullopt);
+    m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Task rejected."), kind::text));
+}
+
+void ChatController::stopTask() {
+    if (!m_session)
+        return;
+    const CancelTokenPtr active = m_session->activeTask();
+    m_session->setActiveTask(nullptr);
+    m_session->setIsLoading(false);
+    if (const std::optional<QString> taskId = m_session->currentTaskId())
+        start(requestStop(*taskId));
+    m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Stopped."), kind::text));
+    // Cancelled last: aborting a reply can resume its unit at once, and the unit's own failure
+    // row belongs after "Stopped.". The stop request has already gone out with the task id.
+    if (active)
+        active->cancel();
+}
+
+QCoro::Task<> ChatController::requestStop(QString taskId) {
+    UnitScope unit(this);
+    co_await TaskService::requestStop(taskId);
+}
+
+} // namespace kestro::chat

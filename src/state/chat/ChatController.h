@@ -1,0 +1,103 @@
+#pragma once
+
+// The chat's units of work: send (follow-up or streamed command with one plain fallback), load
+// and restore, approve with its progress watcher, reject and stop. Owned beside the session by
+// the main window, so work started from the chat screen outlives the screen; no unit holds a
+// widget. Every unit is a member coroutine that re-checks the controller and the session after
+// each suspension.
+
+#include "engine/APIClient.h"
+#include "state/chat/ChatSessionModel.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace kestro {
+class AppState;
+}
+
+namespace kestro::chat {
+
+class ChatController : public QObject {
+    Q_OBJECT
+public:
+    explicit ChatController(ChatSessionModel *session, QObject *parent = nullptr);
+    ~ChatController() override;
+
+    ChatSessionModel *session() const { return m_session.data(); }
+
+    // ---- sending ---------------------------------------------------------------------------------
+    // Sends the trimmed input: to the attached task as a follow-up, else as a streamed command.
+    void sendMessage();
+    // A summary card's action: "run_command" with a command travels like a typed message.
+    void handleNextAction(const TaskSummary::NextAction &action);
+
+    // ---- loading and restore -----------------------------------------------------------------------
+    // Run by the chat screen each time it comes into view, and whenever the hand-off changes
+    // while it is shown. `Handoff` has pendingApprovalTaskId() and setPendingApprovalTaskId()
+    // (the application state in the app).
+    void onAppear(AppState &state);
+    void onPendingApprovalChange(AppState &state);
+    template <typename Handoff> void onAppear(Handoff &handoff) {
+        if (!takeHandoff(handoff))
+            loadPendingTasks();
+    }
+    template <typename Handoff> void onPendingApprovalChange(Handoff &handoff) { takeHandoff(handoff); }
+    void startLoadTask(const QString &taskId);
+    // Restores the tasks waiting for the user when the conversation is empty; at most one
+    // restore runs at a time.
+    void loadPendingTasks();
+    bool isRestoring() const { return m_restoring; }
+
+    // ---- approval, rejection, stop -------------------------------------------------------------------
+    void approveTask();
+    void rejectTask();
+    void stopTask();
+
+    // Units of work still running (send, load, restore, approval, watcher, stop request).
+    int runningUnits() const { return m_runningUnits; }
+
+Q_SIGNALS:
+    void unitFinished();
+
+private:
+    struct ApprovalRun;
+    class UnitScope;
+
+    template <typename Handoff> bool takeHandoff(Handoff &handoff) {
+        const std::optional<QString> id = handoff.pendingApprovalTaskId();
+        if (!id || id->isEmpty())
+            return false;
+        handoff.setPendingApprovalTaskId(std::nullopt);
+        startLoadTask(*id);
+        return true;
+    }
+
+    QCoro::Task<> performSend(QString text, CancelTokenPtr cancel);
+    QCoro::Task<> streamCommand(QString text, CancelTokenPtr cancel);
+    QCoro::Task<> fallbackCommand(QString text, CancelTokenPtr cancel);
+    QCoro::Task<> loadTask(QString taskId, CancelTokenPtr cancel);
+    QCoro::Task<> fetchPendingTasks();
+    void restorePendingTasks(const QList<QJsonObject> &tasks);
+    QCoro::Task<> watchTaskProgress(QString taskId, std::shared_ptr<ApprovalRun> run);
+    QCoro::Task<> sendApproval(QString taskId, std::shared_ptr<ApprovalRun> run, CancelTokenPtr cancel);
+    void finishApproval(const QByteArray &body, const std::shared_ptr<ApprovalRun> &run);
+    void approvalFailed(const QString &description, const std::shared_ptr<ApprovalRun> &run);
+    QCoro::Task<> requestStop(QString taskId);
+
+    // A unit stopped by the user: shown like a failed request, and nothing more is sent.
+    void showCancelled();
+
+    QPointer<ChatSessionModel> m_session;
+    bool m_restoring = false;
+    int m_runningUnits = 0;
+};
+
+} // namespace kestro::chat

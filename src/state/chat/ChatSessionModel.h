@@ -1,0 +1,76 @@
+#pragma once
+
+// The chat's one conversation: the typed input, the rows, whether a request runs, the engine task
+// the conversation is attached to and whether an approval runs. The main window keeps one for its
+// whole life, so the conversation survives the chat screen being rebuilt. GUI thread only.
+
+#include "engine/APIClient.h"
+#include "state/chat/ChatTypes.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace kestro::chat {
+
+class ChatSessionModel : public QObject {
+    Q_OBJECT
+public:
+    explicit ChatSessionModel(QObject *parent = nullptr);
+
+    // ---- published properties (each setter announces every assignment) -----------------------
+    const QString &inputText() const { return m_inputText; }
+    void setInputText(const QString &value);
+
+    const QList<ChatMessage> &messages() const { return m_messages; }
+
+    bool isLoading() const { return m_isLoading; }
+    void setIsLoading(bool value);
+
+    const std::optional<QString> &currentTaskId() const { return m_currentTaskId; }
+    void setCurrentTaskId(const std::optional<QString> &value);
+
+    bool isApproving() const { return m_isApproving; }
+    void setIsApproving(bool value);
+
+    // ---- the rows ------------------------------------------------------------------------------
+    // Each change is announced on its own, so observers see rows arrive one by one.
+    void appendMessage(const ChatMessage &message);
+    // The row's position, or -1 when it is no longer in the conversation.
+    qsizetype indexOf(const QUuid &id) const;
+    // Edits of one row by identity; false (and no change) when the row has gone.
+    bool appendToContent(const QUuid &id, const QString &text);
+    bool setContentAndType(const QUuid &id, const QString &content, const QString &type);
+    bool removeMessage(const QUuid &id);
+    void clearMessages();
+
+    // ---- the latest unit of work -----------------------------------------------------------------
+    // Not published. Replaced without cancelling the previous one; the stop operation cancels it.
+    const CancelTokenPtr &activeTask() const { return m_activeTask; }
+    void setActiveTask(CancelTokenPtr token) { m_activeTask = std::move(token); }
+
+Q_SIGNALS:
+    void inputTextChanged();
+    void messagesChanged(); // after any change of the rows, besides the finer signals below
+    void messageAppended(qsizetype index);
+    void messageEdited(qsizetype index);
+    void messageRemoved(qsizetype index);
+    void messagesReset();
+    void isLoadingChanged();
+    void currentTaskIdChanged();
+    void isApprovingChanged();
+    void changed(); // after every announced change, for views that redraw wholesale
+
+private:
+    QString m_inputText;
+    QList<ChatMessage> m_messages;
+    bool m_isLoading = false;
+    std::optional<QString> m_currentTaskId;
+    bool m_isApproving = false;
+    CancelTokenPtr m_activeTask;
+};
+
+} // namespace kestro::chat

@@ -1,0 +1,255 @@
+#include "state/chat/TaskReplies.h"
+
+#include "engine/Json.h"
+#include "state/chat/ChatSessionModel.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QTextBoundaryFinder>
+
+namespace kestro::chat::replies {
+
+namespace {
+
+const QString kMarkSuccess = QStringLiteral("\u2713"); // ✓
+const QString kMarkFailure = QStringLiteral("\u2717"); // ✗
+const QString kMarkRetried = QStringLiteral("\u21BB"); // ↻
+
+QString stringOr(const QJsonObject &o, const char *key, const QString &fallback = QString()) {
+    return json::string(o, QLatin1String(key)).value_or(fallback);
+}
+
+std::optional<qint64> exitCode(const QJsonObject &result) {
+    return json::integral(result.value(QLatin1String("exit_code")));
+}
+
+} // namespace
+
+QString cutGraphemes(const QString &text, int limit, const QString &marker) {
+    // Fewer code units than the limit can never hold more graphemes than the limit.
+    if (text.size() <= limit)
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    qsizetype cut = -1;
+    while (finder.toNextBoundary() >= 0) {
+        ++count;
+        if (count == limit)
+            cut = finder.position();
+        else if (count > limit)
+            return text.left(cut) + marker;
+    }
+    return text;
+}
+
+std::optional<QList<TaskStep>> planSteps(const QJsonValue &value) {
+    const std::optional<QList<QJsonObject>> list = json::objectList(value);
+    if (!list || list->isEmpty())
+        return std::nullopt;
+    QList<TaskStep> steps;
+    steps.reserve(list->size());
+    for (const QJsonObject &o : *list) {
+        std::optional<StringMap> step = json::stringMap(o);
+        if (!step)
+            return std::nullopt;
+        steps.append(std::move(*step));
+    }
+    return steps;
+}
+
+QString planStepLine(int index, const TaskStep &step) {
+    return QString::number(index + 1) + QStringLiteral(". `") + step.value(QStringLiteral("command")) +
+           QStringLiteral("`\n   ") + step.value(QStringLiteral("description"));
+}
+
+QStringList planStepLines(const QList<TaskStep> &steps) {
+    QStringList lines;
+    lines.reserve(steps.size());
+    for (int i = 0; i < steps.size(); ++i)
+        lines.append(planStepLine(i, steps.at(i)));
+    return lines;
+}
+
+ChatMessage finishedStepMessage(const QJsonObject &result) {
+    const QString command = stringOr(result, "command");
+    const QString stdoutText = stringOr(result, "stdout");
+    const QString stderrText = stringOr(result, "stderr");
+    const qint64 exit = exitCode(result).value_or(0);
+    const bool failed = exit != 0;
+    const QString mark = failed ? kMarkFailure : kMarkSuccess;
+    QString output = stdoutText.isEmpty() ? stderrText : stdoutText;
+    if (output.isEmpty())
+        return ChatMessage::assistant(mark + QLatin1Char(' ') + command, failed ? kind::error : kind::text);
+    output = cutGraphemes(output, kOutputLimit, QStringLiteral("\n...[truncated]"));
+    return ChatMessage::assistant(mark + QLatin1Char(' ') + command + QLatin1Char('\n') + output,
+                                  failed ? kind::error : kind::result);
+}
+
+ChatMessage stepResultMessage(const QJsonObject &result, int index) {
+    const qint64 exit = exitCode(result).value_or(-1);
+    const bool failed = exit != 0;
+    const QString command = stringOr(result, "command", QStringLiteral("Step ") + QString::number(index + 1));
+    const QString stdoutText = stringOr(result, "stdout").trimmed();
+    const QString stderrText = stringOr(result, "stderr").trimmed();
+    QString mark = failed ? kMarkFailure : kMarkSuccess;
+    if (json::boolean(result, QLatin1String("retried")).value_or(false))
+        mark.prepend(kMarkRetried + QLatin1Char(' '));
+    QString content = mark + QLatin1Char(' ') + command;
+    const QString output = stdoutText.isEmpty() ? stderrText : stdoutText;
+    if (!output.isEmpty())
+        content += QLatin1Char('\n') + cutGraphemes(output, kOutputLimit, QStringLiteral("\n..."));
+    return ChatMessage::assistant(content, failed ? kind::error : kind::result);
+}
+
+QList<QJsonObject> stepResults(const QJsonObject &task) {
+    return json::objectList(task.value(QLatin1String("step_results"))).value_or(QList<QJsonObject>());
+}
+
+void handleTaskResponse(ChatSessionModel &session, const QJsonObject &reply) {
+    // 1. An error reply shows only its text; its task, if any, is not attached.
+    if (const auto error = json::string(reply, QLatin1String("error"))) {
+        session.appendMessage(ChatMessage::assistant(*error, kind::error));
+        session.setIsLoading(false);
+        return;
+    }
+
+    // 2. What the reply says.
+    const QString status = stringOr(reply, "status");
+    const bool complete = status == QLatin1String("complete");
+    const bool awaitingInput = status == QLatin1String("awaiting_input");
+    const QString taskKind = stringOr(reply, "kind").toLower();
+    const QList<QJsonObject> results = stepResults(reply);
+    std::optional<TaskSummary> summary;
+    if (const QJsonValue s = reply.value(QLatin1String("summary")); s.isObject())
+        summary = TaskSummary::fromJson(s.toObject());
+
+    // 3. Attach the conversation to the reply's task (the empty id included).
+    const std::optional<QString> sessionId = json::string(reply, QLatin1String("session_id"));
+    if (sessionId)
+        session.setCurrentTaskId(sessionId);
+
+    // 4. A finished run: its results and one closing row, nothing else.
+    if (complete && !results.isEmpty()) {
+        for (const QJsonObject &result : results)
+            session.appendMessage(finishedStepMessage(result));
+        QString closing;
+        if (!summary) {
+            const QString diagnosis = stringOr(reply, "diagnosis");
+            if (!diagnosis.isEmpty())
+                closing = diagnosis;
+            else
+                closing = taskKind == QLatin1String("query") ? QStringLiteral("Query complete.")
+                                                             : QStringLiteral("Task complete.");
+        }
+        ChatMessage row = ChatMessage::assistant(closing, kind::result);
+        row.summary = summary;
+        session.appendMessage(row);
+        return;
+    }
+
+    // 5. A plain answer, or a diagnosis followed by its plan.
+    const QString diagnosis = stringOr(reply, "diagnosis");
+    if (!diagnosis.isEmpty()) {
+        if (awaitingInput || complete) {
+            session.appendMessage(ChatMessage::assistant(diagnosis, kind::text));
+            return;
+        }
+        ChatMessage row = ChatMessage::assistant(diagnosis, kind::diagnosis);
+        row.severity = json::string(reply, QLatin1String("risk"));
+        session.appendMessage(row);
+    } else if (awaitingInput || complete) {
+        return;
+    }
+
+    // 6. The plan.
+    if (const auto steps = planSteps(reply.value(QLatin1String("steps")))) {
+        ChatMessage row = ChatMessage::assistant(planStepLines(*steps).join(QLatin1Char('\n')), kind::steps);
+        row.steps = *steps;
+        row.taskId = sessionId;
+        session.appendMessage(row);
+    }
+
+    // 7. A proposed code change.
+    if (const QJsonValue change = reply.value(QLatin1String("code_change")); change.isObject()) {
+        const QString diff = stringOr(change.toObject(), "diff");
+        if (!diff.isEmpty())
+            session.appendMessage(ChatMessage::assistant(diff, kind::diff));
+    }
+}
+
+int shownStepRowCount(const QList<ChatMessage> &messages) {
+    int count = 0;
+    for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+        const ChatMessage &m = messages.at(i);
+        if (m.type != kind::result && m.type != kind::error)
+            break;
+        if (m.content.startsWith(kMarkSuccess) || m.content.startsWith(kMarkFailure) ||
+            m.content.startsWith(kMarkRetried))
+            ++count;
+    }
+    return count;
+}
+
+ChatMessage approvalClosingRow(const QJsonObject &reply) {
+    const QString status = stringOr(reply, "status", QStringLiteral("unknown"));
+    const QList<QJsonObject> results = stepResults(reply);
+    const QString diagnosis = stringOr(reply, "diagnosis");
+    qsizetype successes = 0;
+    for (const QJsonObject &r : results) {
+        if (exitCode(r) == qint64(0))
+            ++successes;
+    }
+    const qsizetype total = results.size();
+    const qsizetype failures = total - successes;
+    std::optional<TaskSummary> summary;
+    if (const QJsonValue s = reply.value(QLatin1String("summary")); s.isObject())
+        summary = TaskSummary::fromJson(s.toObject());
+
+    if (status == QLatin1String("failed")) {
+        ChatMessage row = ChatMessage::assistant(
+            diagnosis.isEmpty() ? QStringLiteral("Fix attempted but the issue isn't resolved.") : diagnosis,
+            kind::error);
+        row.summary = summary;
+        return row;
+    }
+    if (status == QLatin1String("complete")) {
+        const QString counted = QStringLiteral("All ") + QString::number(successes) + QStringLiteral(" step") +
+                                (successes == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" completed.");
+        ChatMessage row = ChatMessage::assistant(diagnosis.isEmpty() ? counted : diagnosis, kind::result);
+        row.summary = summary;
+        return row;
+    }
+    if (failures == 0)
+        return ChatMessage::assistant(QStringLiteral("Execution finished with no definitive status."), kind::text);
+    return ChatMessage::assistant(QString::number(failures) + QStringLiteral(" of ") + QString::number(total) +
+                                      QStringLiteral(" step") + (total == 1 ? QString() : QStringLiteral("s")) +
+                                      QStringLiteral(" failed."),
+                                  kind::error);
+}
+
+std::optional<StreamEvent> parseStreamLine(const QByteArray &line) {
+    static const QByteArray prefix = QByteArrayLiteral("data: ");
+    if (!line.startsWith(prefix))
+        return std::nullopt;
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(line.mid(prefix.size()), &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject o = doc.object();
+    const std::optional<QString> type = json::string(o, QLatin1String("type"));
+    if (!type)
+        return std::nullopt;
+    if (*type == QLatin1String("token")) {
+        if (auto content = json::string(o, QLatin1String("content")))
+            return StreamEvent{StreamEvent::Kind::Token, *content, {}};
+    } else if (*type == QLatin1String("done")) {
+        if (const QJsonValue task = o.value(QLatin1String("task")); task.isObject())
+            return StreamEvent{StreamEvent::Kind::Done, {}, task.toObject()};
+    } else if (*type == QLatin1String("error")) {
+        if (auto message = json::string(o, QLatin1String("message")))
+            return StreamEvent{StreamEvent::Kind::Error, *message, {}};
+    }
+    return std::nullopt;
+}
+
+} // namespace kestro::chat::replies

@@ -1,0 +1,115 @@
+#include "state/chat/TaskService.h"
+
+#include "platform/Platform.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace kestro::chat::TaskService {
+
+namespace {
+
+APIClient::Request jsonPost(const QString &path) {
+    APIClient::Request r = APIClient::makeRequest(path, "POST");
+    r.setJsonContentType();
+    return r;
+}
+
+QByteArray compact(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+QString taskPath(const QString &taskId, const char *tail) {
+    return QStringLiteral("/api/v1/tasks/") + APIClient::pathSegment(taskId) + QLatin1String(tail);
+}
+QString messagePath(const QString &taskId) { return taskPath(taskId, "/message"); }
+QString stopPath(const QString &taskId) { return taskPath(taskId, "/stop"); }
+
+} // namespace
+
+QString cancelledDescription() { return QStringLiteral("Operation canceled"); }
+
+Error cancelledError() {
+    return Error{APIClient::ErrorKind::Transport, QNetworkReply::OperationCanceledError, cancelledDescription()};
+}
+
+Result<QJsonValue> parseBody(const QByteArray &body) {
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
+    if (err.error != QJsonParseError::NoError || (!doc.isObject() && !doc.isArray())) {
+        const QString why =
+            err.error != QJsonParseError::NoError ? err.errorString() : QStringLiteral("no object or list");
+        return Error{APIClient::ErrorKind::Json, QNetworkReply::NoError,
+                     QStringLiteral("The engine's reply is not valid JSON (") + why + QLatin1Char(')')};
+    }
+    return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+}
+
+Result<QJsonObject> readTaskObject(const QByteArray &body) {
+    // Only a body that is not JSON at all fails; a bare scalar counts as "other JSON".
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
+    if (err.error != QJsonParseError::NoError)
+        return Error{APIClient::ErrorKind::Json, QNetworkReply::NoError,
+                     QStringLiteral("The engine's reply is not valid JSON (") + err.errorString() + QLatin1Char(')')};
+    return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+QList<QJsonObject> taskList(const QJsonValue &parsed) {
+    QList<QJsonObject> out;
+    if (!parsed.isArray())
+        return out;
+    const QJsonArray arr = parsed.toArray();
+    out.reserve(arr.size());
+    for (const QJsonValue &v : arr) {
+        if (!v.isObject())
+            return {};
+        out.append(v.toObject());
+    }
+    return out;
+}
+
+QCoro::Task<Result<QJsonObject>> postTaskMessage(QString taskId, QString text, CancelTokenPtr cancel) {
+    // Bodies are built before the co_await: an initializer list inside the awaited expression
+    // trips g++ 12.
+    const QByteArray body = compact(QJsonObject{{QStringLiteral("message"), text}});
+    const Response r = co_await APIClient::data(jsonPost(messagePath(taskId)), body, cancel);
+    if (r.error)
+        co_return *r.error;
+    co_return readTaskObject(r.body);
+}
+
+QCoro::Task<Result<QJsonObject>> sendCommand(QString text, CancelTokenPtr cancel) {
+    const QByteArray body = compact(QJsonObject{{QStringLiteral("command"), text}});
+    const Response r = co_await APIClient::data(jsonPost(QStringLiteral("/api/v1/command")), body, cancel);
+    if (r.error)
+        co_return *r.error;
+    co_return readTaskObject(r.body);
+}
+
+QCoro::Task<std::unique_ptr<APIClient::StreamReply>> openCommandStream(QString text, CancelTokenPtr cancel) {
+    APIClient::Request request = jsonPost(QStringLiteral("/api/v1/command/stream"));
+    request.setTimeoutMs(kStreamTimeoutMs);
+    const QByteArray body = compact(QJsonObject{{QStringLiteral("command"), text}});
+    co_return co_await APIClient::bytes(request, body, cancel);
+}
+
+QCoro::Task<Response> approve(QString taskId, CancelTokenPtr cancel) {
+    APIClient::Request request = jsonPost(QStringLiteral("/api/v1/approve"));
+    request.setTimeoutMs(kApproveTimeoutMs);
+    const QJsonObject body{{QStringLiteral("session_id"), taskId}, {QStringLiteral("approved"), true}};
+    co_return co_await APIClient::data(request, compact(body), cancel);
+}
+
+QCoro::Task<> requestStop(QString taskId) {
+    co_await APIClient::data(APIClient::makeRequest(stopPath(taskId), "POST"));
+}
+
+QCoro::Task<Response> loadTasks(CancelTokenPtr cancel) {
+    co_return co_await APIClient::data(APIClient::makeRequest(QStringLiteral("/api/v1/tasks"), "GET"), {}, cancel);
+}
+
+QCoro::Task<Result<QByteArray>> fetchTasks() {
+    co_return co_await APIClient::get(platform::engineBaseUrl() + QStringLiteral("/api/v1/tasks"));
+}
+
+} // namespace kestro::chat::TaskService

@@ -1,0 +1,217 @@
+#include "ui/components/AnimatedText.h"
+
+#include "platform/MotionPreference.h"
+#include "ui/components/KestroTheme.h"
+#include "ui/components/SpringAnimator.h"
+#include "ui/components/TextLabel.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QRadialGradient>
+#include <QShowEvent>
+#include <QTextBoundaryFinder>
+
+#include <cmath>
+
+namespace kestro {
+
+QStringList userCharacters(const QString &text) {
+    QStringList out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    while (finder.toNextBoundary() != -1) {
+        const qsizetype end = finder.position();
+        if (end > start)
+            out.append(text.mid(start, end - start));
+        start = end;
+    }
+    return out;
+}
+
+int TypewriterSchedule::visibleCountAt(double elapsed) const {
+    // A small tolerance keeps a tick that lands exactly on a character's time from missing it.
+    constexpr double kSlack = 1e-9;
+    if (characters <= 0 || elapsed < firstAt() - kSlack)
+        return 0;
+    if (charDelay <= 0)
+        return characters;
+    const double steps = std::floor((elapsed - firstAt()) / charDelay + kSlack);
+    return int(std::min<double>(characters, steps + 1));
+}
+
+std::optional<double> TypewriterSchedule::nextEventAfter(double elapsed) const {
+    if (visibleCountAt(elapsed) == 0 && characters > 0)
+        return firstAt();
+    const int shown = visibleCountAt(elapsed);
+    if (shown < characters)
+        return firstAt() + shown * charDelay;
+    if (elapsed < completionAt())
+        return completionAt();
+    return std::nullopt;
+}
+
+// ---- TypewriterText -----------------------------------------------------------------------------
+
+TypewriterText::TypewriterText(const QString &text, const QFont &font, const QColor &color, double charDelay,
+                               double startDelay, std::function<void()> onComplete, QWidget *parent)
+    : QWidget(parent), m_text(text), m_characters(userCharacters(text)), m_color(color),
+      m_onComplete(std::move(onComplete)) {
+    setFont(font);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed); // full width, leading-aligned
+    setAccessibleName(text);
+    m_schedule = {int(m_characters.size()), std::isfinite(startDelay) ? startDelay : 0.0,
+                  std::isfinite(charDelay) ? std::max(charDelay, 0.0) : 0.0};
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &TypewriterText::advance);
+    m_elapsed.start();
+}
+
+QString TypewriterText::visibleText() const { return m_characters.mid(0, m_visibleCount).join(QString()); }
+
+double TypewriterText::now() const { return m_clock ? m_clock() : m_elapsed.nsecsElapsed() / 1e9; }
+
+void TypewriterText::setClock(std::function<double()> clock) { m_clock = std::move(clock); }
+
+void TypewriterText::showEvent(QShowEvent *e) {
+    QWidget::showEvent(e);
+    startIfNeeded();
+}
+
+void TypewriterText::startIfNeeded() {
+    if (m_hasStarted)
+        return;
+    m_hasStarted = true;
+    if (platform::reduceMotion()) {
+        m_visibleCount = int(m_characters.size());
+        m_completed = true;
+        update();
+        if (m_onComplete)
+            m_onComplete();
+        return;
+    }
+    m_startedAt = now();
+    advance();
+}
+
+void TypewriterText::advance() {
+    if (!m_hasStarted || m_completed)
+        return;
+    const double t = now() - m_startedAt;
+    const int count = m_schedule.visibleCountAt(t);
+    if (count != m_visibleCount) {
+        m_visibleCount = count;
+        update();
+    }
+    if (t >= m_schedule.completionAt() - 1e-9 && m_visibleCount == m_schedule.characters) {
+        m_completed = true;
+        if (m_onComplete)
+            m_onComplete();
+        return;
+    }
+    scheduleNext();
+}
+
+void TypewriterText::scheduleNext() {
+    if (m_clock)
+        return; // a fake clock is advanced by its owner
+    const double t = now() - m_startedAt;
+    if (const auto next = m_schedule.nextEventAfter(t))
+        m_timer.start(int(std::ceil(std::max(0.0, *next - t) * 1000)));
+}
+
+QSize TypewriterText::sizeHint() const {
+    const QFontMetricsF fm(font());
+    return {int(std::ceil(fm.horizontalAdvance(m_text))), int(std::ceil(fm.height()))};
+}
+
+void TypewriterText::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QFont f = font();
+    p.setFont(f);
+    p.setPen(m_color);
+    const QFontMetricsF fm(f);
+    p.drawText(QPointF(0, (height() - fm.height()) / 2 + fm.ascent()), visibleText());
+}
+
+// ---- LoadingDot -----------------------------------------------------------------------------------
+
+namespace {
+constexpr qreal kGlowRadius = 4;
+}
+
+LoadingDot::LoadingDot(qreal size, QWidget *parent) : QWidget(parent), m_size(size) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(sizeHint());
+    setAccessibleName(QStringLiteral("Thinking"));
+    m_pulse.setStartValue(0.7);
+    m_pulse.setEndValue(1.0);
+    m_pulse.setDuration(1000);
+    m_pulse.setEasingCurve(easeInOutCurve());
+    m_pulse.setLoopCount(1);
+    connect(&m_pulse, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_phase = v.toDouble();
+        update();
+    });
+    // Swing back and forth for as long as the dot exists.
+    connect(&m_pulse, &QVariantAnimation::finished, this, [this] {
+        m_pulse.setDirection(m_pulse.direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
+                                                                                : QAbstractAnimation::Forward);
+        m_pulse.start();
+    });
+}
+
+QSize LoadingDot::sizeHint() const {
+    const int side = int(std::ceil(m_size + 2 * kGlowRadius));
+    return {side, side};
+}
+
+void LoadingDot::showEvent(QShowEvent *e) {
+    QWidget::showEvent(e);
+    if (m_pulse.state() == QAbstractAnimation::Running)
+        return;
+    if (platform::reduceMotion())
+        return;
+    m_pulse.start();
+}
+
+void LoadingDot::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF c = QRectF(rect()).center();
+    const qreal r = m_size / 2;
+    QColor glow = KestroTheme::accent();
+    glow.setAlphaF(float(0.6 * m_phase));
+    QRadialGradient g(c, r + kGlowRadius);
+    g.setColorAt(r / (r + kGlowRadius), glow);
+    QColor clear = glow;
+    clear.setAlphaF(0);
+    g.setColorAt(1, clear);
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawEllipse(c, r + kGlowRadius, r + kGlowRadius);
+    QColor dot = KestroTheme::accent();
+    dot.setAlphaF(float(m_phase));
+    p.setBrush(dot);
+    p.drawEllipse(c, r, r);
+}
+
+LoadingDotLabel::LoadingDotLabel(const QString &label, QWidget *parent) : QWidget(parent) {
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    // The dot's glow margin sits inside its widget; the visible gap stays 8.
+    row->setSpacing(int(8 - kGlowRadius));
+    m_dot = new LoadingDot(8, this);
+    m_label = new TextLabel(KestroTheme::font(KestroTheme::fontFamily, 13, KestroTheme::Weight::Regular),
+                            KestroTheme::textSecondary(), this);
+    m_label->setText(label);
+    row->addWidget(m_dot, 0, Qt::AlignVCenter);
+    row->addWidget(m_label, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+}
+
+QString LoadingDotLabel::label() const { return m_label->text(); }
+
+} // namespace kestro

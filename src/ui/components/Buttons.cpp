@@ -1,0 +1,92 @@
+#include "ui/components/Buttons.h"
+
+#include "ui/components/KestroTheme.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace kestro {
+
+namespace {
+constexpr qreal kPadH = 20;
+constexpr qreal kPadV = 10;
+constexpr qreal kCorner = 10;
+constexpr qreal kPressedScale = 0.97;
+} // namespace
+
+void paintRoundedCard(QPainter &p, const QRectF &rect, qreal radius, const QColor &fill, const QColor &edge) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(rect, radius, radius);
+    if (edge.isValid()) {
+        // A 0.5 line just inside the shape's edge.
+        const qreal inset = 0.25;
+        QPen pen(edge, 0.5);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
+    }
+    p.restore();
+}
+
+RoundedButton::RoundedButton(Style style, const QString &text, QWidget *parent)
+    : QAbstractButton(parent), m_style(style), m_scale(KestroTheme::springSnappy, 1.0) {
+    setText(text);
+    setAccessibleName(text);
+    setFont(KestroTheme::font(KestroTheme::fontFamily, 14, KestroTheme::Weight::Medium));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(&m_scale, &SpringAnimator::valueChanged, this, qOverload<>(&QWidget::update));
+    connect(this, &QAbstractButton::pressed, this, [this] { m_scale.setTarget(kPressedScale); });
+    connect(this, &QAbstractButton::released, this, [this] { m_scale.setTarget(1.0); });
+}
+
+QSize RoundedButton::sizeHint() const {
+    const QFontMetricsF fm(font());
+    return {int(std::ceil(fm.horizontalAdvance(text()) + 2 * kPadH)), int(std::ceil(fm.height() + 2 * kPadV))};
+}
+
+void RoundedButton::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = rect();
+    const qreal s = m_scale.value();
+    p.translate(r.center());
+    p.scale(s, s);
+    p.translate(-r.center());
+    if (m_style == Style::Primary)
+        paintRoundedCard(p, r, kCorner, KestroTheme::accent());
+    else
+        paintRoundedCard(p, r, kCorner, KestroTheme::surfaceRaised(), KestroTheme::hairline());
+    p.setFont(font());
+    p.setPen(m_style == Style::Primary ? QColor(Qt::black) : KestroTheme::textPrimary());
+    p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, text());
+}
+
+TextButton::TextButton(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+    : QAbstractButton(parent), m_color(color) {
+    setText(text);
+    setAccessibleName(text);
+    setFont(font);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize TextButton::sizeHint() const {
+    const QFontMetricsF fm(font());
+    return {int(std::ceil(fm.horizontalAdvance(text()))), int(std::ceil(fm.height()))};
+}
+
+void TextButton::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(font());
+    p.setPen(m_color);
+    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+}
+
+} // namespace kestro

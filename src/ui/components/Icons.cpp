@@ -1,0 +1,64 @@
+#include "ui/components/Icons.h"
+
+#include "platform/Platform.h"
+
+#include <QFile>
+#include <QHash>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <memory>
+
+namespace kestro::icons {
+
+namespace {
+// One renderer per glyph and stroke width; the SVG text is read once.
+QSvgRenderer *renderer(const QString &name, qreal strokeWidth) {
+    static QHash<QString, std::shared_ptr<QSvgRenderer>> cache;
+    const QString path = platform::seam().iconResources + name + QStringLiteral(".svg");
+    const QString key = path + QLatin1Char('@') + QString::number(strokeWidth);
+    if (auto it = cache.constFind(key); it != cache.constEnd())
+        return it->get();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    QByteArray svg = file.readAll();
+    if (strokeWidth != 2)
+        svg.replace("stroke-width=\"2\"", "stroke-width=\"" + QByteArray::number(strokeWidth) + '"');
+    auto r = std::make_shared<QSvgRenderer>(svg);
+    if (!r->isValid())
+        return nullptr;
+    cache.insert(key, r);
+    return r.get();
+}
+} // namespace
+
+QImage render(const QString &name, const QSizeF &size, qreal dpr, const QColor &color, qreal strokeWidth) {
+    QSvgRenderer *r = renderer(name, strokeWidth);
+    if (!r || size.isEmpty())
+        return {};
+    const QSize pixels = (size * dpr).toSize().expandedTo(QSize(1, 1));
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        r->render(&p, QRectF(QPointF(0, 0), QSizeF(pixels)));
+        // Keep the glyph's coverage, replace its colour.
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(image.rect(), color);
+    }
+    image.setDevicePixelRatio(dpr);
+    return image;
+}
+
+bool paint(QPainter &painter, const QRectF &rect, const QString &name, const QColor &color, qreal strokeWidth) {
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QImage image = render(name, rect.size(), dpr, color, strokeWidth);
+    if (image.isNull())
+        return false;
+    painter.drawImage(rect, image);
+    return true;
+}
+
+} // namespace kestro::icons

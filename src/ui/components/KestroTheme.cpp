@@ -1,0 +1,130 @@
+#include "ui/components/KestroTheme.h"
+
+#include "platform/Log.h"
+#include "platform/Platform.h"
+
+#include <QFile>
+#include <QFontDatabase>
+
+namespace kestro::KestroTheme {
+
+namespace {
+QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b), 1.0f); }
+QColor white(double opacity) { return QColor::fromRgbF(1.0f, 1.0f, 1.0f, float(opacity)); }
+
+bool g_fontsRegistered = false;
+
+// The static instances that give the real weights. Registered quietly after the two variable
+// files; their absence shows in the summary line only through the family check.
+const char *const kStaticFonts[] = {
+    "Geist-Light",     "Geist-Regular",     "Geist-Medium",     "Geist-SemiBold",     "Geist-Bold",
+    "GeistMono-Light", "GeistMono-Regular", "GeistMono-Medium", "GeistMono-SemiBold", "GeistMono-Bold",
+};
+} // namespace
+
+// Function-local statics: created once on first read (thread-safe), then shared read-only.
+const QColor &background() {
+    static const QColor c = rgb(0.114, 0.118, 0.129);
+    return c;
+}
+const QColor &surface() {
+    static const QColor c = rgb(0.149, 0.153, 0.169);
+    return c;
+}
+const QColor &surfaceRaised() {
+    static const QColor c = rgb(0.184, 0.188, 0.208);
+    return c;
+}
+const QColor &surfaceSunken() {
+    static const QColor c = rgb(0.09, 0.094, 0.106);
+    return c;
+}
+const QColor &hairline() {
+    static const QColor c = white(0.10);
+    return c;
+}
+const QColor &textPrimary() {
+    static const QColor c = white(0.95);
+    return c;
+}
+const QColor &textSecondary() {
+    static const QColor c = white(0.55);
+    return c;
+}
+const QColor &textTertiary() {
+    static const QColor c = white(0.35);
+    return c;
+}
+const QColor &accent() {
+    static const QColor c = rgb(0.306, 0.659, 1.0);
+    return c;
+}
+const QColor &accentSoft() {
+    static const QColor c = [] {
+        QColor soft = accent();
+        soft.setAlphaF(soft.alphaF() * 0.12f);
+        return soft;
+    }();
+    return c;
+}
+const QColor &success() {
+    static const QColor c = rgb(0.188, 0.82, 0.345);
+    return c;
+}
+const QColor &warning() {
+    static const QColor c = rgb(1.0, 0.624, 0.039);
+    return c;
+}
+const QColor &critical() {
+    static const QColor c = rgb(1.0, 0.271, 0.227);
+    return c;
+}
+
+QFont font(const QString &family, qreal pointSize, Weight weight, qreal tracking) {
+    QFont f(family);
+    // A design point is one logical pixel.
+    f.setPixelSize(qMax(1, qRound(pointSize)));
+    f.setWeight(static_cast<QFont::Weight>(static_cast<int>(weight)));
+    f.setStyleStrategy(QFont::PreferAntialias);
+    if (tracking != 0)
+        f.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
+    return f;
+}
+
+void registerFonts() {
+    if (g_fontsRegistered)
+        return;
+    g_fontsRegistered = true; // before any work: a failing registration is not retried
+
+    const QString prefix = platform::seam().fontResources;
+    for (const char *name : {"Geist-Variable", "GeistMono-Variable"}) {
+        const QString file = QString::fromLatin1(name) + QStringLiteral(".ttf");
+        const QString path = prefix + file;
+        if (!QFile::exists(path)) {
+            platform::stdoutLine(QStringLiteral("[KestroTheme] Missing font resource: ") + file);
+            continue;
+        }
+        if (QFontDatabase::addApplicationFont(path) < 0) {
+            platform::stdoutLine(QStringLiteral("[KestroTheme] Font register failed ") + QString::fromLatin1(name) +
+                                 QStringLiteral(": the font database did not accept the file"));
+        }
+    }
+    for (const char *name : kStaticFonts) {
+        const QString path = prefix + QString::fromLatin1(name) + QStringLiteral(".ttf");
+        if (QFile::exists(path))
+            QFontDatabase::addApplicationFont(path);
+    }
+
+    const QStringList families = QFontDatabase::families();
+    const bool geist = families.contains(fontFamily);
+    const bool mono = families.contains(monoFontFamily);
+    platform::stdoutLine(QStringLiteral("[KestroTheme] Geist registered: ") +
+                         (geist ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(", Geist Mono: ") +
+                         (mono ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+namespace testing {
+void resetRegistration() { g_fontsRegistered = false; }
+} // namespace testing
+
+} // namespace kestro::KestroTheme

@@ -1,0 +1,538 @@
+#include "ui/monitoring/DashboardView.h"
+
+#include "platform/MotionPreference.h"
+#include "platform/Platform.h"
+#include "state/AppState.h"
+#include "ui/components/Buttons.h"
+#include "ui/components/Icons.h"
+#include "ui/components/KestroTheme.h"
+#include "ui/components/SparkLine.h"
+#include "ui/components/SpringAnimator.h"
+#include "ui/components/StatusRing.h"
+#include "ui/components/TextLabel.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestro {
+
+using namespace KestroTheme;
+using dashboard::Action;
+using dashboard::ActionItem;
+
+namespace {
+constexpr qreal kHeroRing = 180;
+constexpr qreal kHeaderRing = 64;
+constexpr int kSubtitleMaxWidth = 560;
+constexpr int kSubtitleMaxLines = 4;
+constexpr int kCoachInset = 24;
+constexpr qreal kSparkWidth = 160;
+constexpr qreal kSparkHeight = 10;
+constexpr qreal kSparkOpacity = 0.4;
+constexpr qreal kHeadlineDrop = 12; // how far the hero text drops in when the headline changes
+} // namespace
+
+// ---- one row of the multi-issue list ---------------------------------------------------------------
+
+class IssueRow : public QAbstractButton {
+public:
+    explicit IssueRow(QWidget *parent) : QAbstractButton(parent) {
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(int(spacingM), int(spacingS), int(spacingM), int(spacingS));
+        row->setSpacing(int(spacingS));
+        m_dot = new QWidget(this);
+        m_dot->setFixedSize(8, 8 + 7); // 7 points of padding above the 8-point dot
+        m_dot->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(4);
+        texts->setContentsMargins(0, 0, 0, 0);
+        m_trigger = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Medium), textPrimary(), this);
+        m_trigger->setWordWrap(true);
+        m_trigger->setMaxLines(2);
+        m_trigger->setObjectName(QStringLiteral("issueTrigger"));
+        m_diagnosis = new TextLabel(KestroTheme::font(fontFamily, 12, Weight::Regular), textSecondary(), this);
+        m_diagnosis->setWordWrap(true);
+        m_diagnosis->setMaxLines(2);
+        m_diagnosis->setObjectName(QStringLiteral("issueDiagnosis"));
+        for (TextLabel *l : {m_trigger, m_diagnosis}) {
+            l->setAttribute(Qt::WA_TransparentForMouseEvents);
+            l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            texts->addWidget(l);
+        }
+        m_chevron = new QWidget(this);
+        m_chevron->setFixedSize(11, 11 + 5); // 5 points of padding above
+        m_chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(m_dot, 0, Qt::AlignTop);
+        row->addLayout(texts, 1);
+        row->addWidget(m_chevron, 0, Qt::AlignTop);
+    }
+
+    void setTask(const PendingTask &task) {
+        m_taskId = task.id;
+        setText(task.trigger);
+        setAccessibleName(task.trigger);
+        m_trigger->setText(task.trigger);
+        m_diagnosis->setText(task.diagnosis);
+        m_diagnosis->setVisible(!task.diagnosis.isEmpty());
+    }
+    QString taskId() const { return m_taskId; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override { return layout()->totalHeightForWidth(w); }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        paintRoundedCard(p, rect(), 10, surfaceRaised(), hairline());
+        const QRectF dot = QRectF(m_dot->geometry()).adjusted(0, 7, 0, 0);
+        p.setPen(Qt::NoPen);
+        p.setBrush(warning()); // warning-coloured for every task, whatever its severity
+        p.drawEllipse(dot);
+        const QRectF chevron = QRectF(m_chevron->geometry()).adjusted(0, 5, 0, 0);
+        icons::paint(p, chevron, QStringLiteral("chevron-right"), textTertiary(), 2.75);
+    }
+
+private:
+    QString m_taskId;
+    QWidget *m_dot;
+    TextLabel *m_trigger;
+    TextLabel *m_diagnosis;
+    QWidget *m_chevron;
+};
+
+// ---- hero layout --------------------------------------------------------------------------------------
+
+class DashboardView::Hero : public QWidget {
+public:
+    explicit Hero(DashboardView *owner) : QWidget(owner), m_owner(owner) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        m_ring = new StatusRing(StatusRingState::starting(), kHeroRing, this);
+        m_ring->setObjectName(QStringLiteral("heroRing"));
+        m_headline = new TextLabel(KestroTheme::font(fontFamily, 28, Weight::Medium), textPrimary(), this);
+        m_headline->setObjectName(QStringLiteral("headline"));
+        m_headline->setWordWrap(true);
+        m_headline->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        m_subtitle = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Regular), textSecondary(), this);
+        m_subtitle->setObjectName(QStringLiteral("subtitle"));
+        m_subtitle->setWordWrap(true);
+        m_subtitle->setMaxLines(kSubtitleMaxLines);
+        m_subtitle->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        m_plan = new TextLabel(KestroTheme::font(monoFontFamily, 11, Weight::Regular, 0.5), textTertiary(), this);
+        m_plan->setObjectName(QStringLiteral("planSummary"));
+        m_plan->setPadding(QMargins(0, 2, 0, 0));
+        m_plan->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        m_actionRow = new QWidget(this);
+        m_actionRow->setObjectName(QStringLiteral("actionRow"));
+        m_actionLayout = new QHBoxLayout(m_actionRow);
+        m_actionLayout->setContentsMargins(0, 0, 0, 0);
+        m_actionLayout->setSpacing(int(spacingS));
+        m_spark = new SparkLine({}, this);
+        m_spark->setObjectName(QStringLiteral("cpuSparkLine"));
+        m_spark->setOpacity(kSparkOpacity);
+        m_footer = new TextLabel(KestroTheme::font(monoFontFamily, 11, Weight::Regular, 0.5), textTertiary(), this);
+        m_footer->setObjectName(QStringLiteral("calmFooter"));
+        m_footer->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        m_demo = new TextButton(QStringLiteral("Run the 60-second demo"),
+                                KestroTheme::font(monoFontFamily, 11, Weight::Regular, 0.5), textTertiary(), this);
+        m_demo->setObjectName(QStringLiteral("demoOffer"));
+        connect(m_demo, &QAbstractButton::clicked, this, [this] {
+            if (m_owner->m_callbacks.onRunDemo)
+                m_owner->m_callbacks.onRunDemo();
+        });
+        m_textIn = new SpringAnimator(springSnappy, 1.0, this);
+        connect(m_textIn, &SpringAnimator::valueChanged, this, [this] { placeTextGroup(); });
+    }
+
+    void apply(const dashboard::Derived &d, const QList<double> &cpuHistory, bool demoAvailable) {
+        m_ring->setState(d.ring);
+        if (m_headline->text() != d.headline && !m_headline->text().isEmpty()) {
+            // The group drops in and fades in with the snappy spring when the headline changes.
+            m_textIn->jumpTo(0);
+            m_textIn->setTarget(1);
+        }
+        m_headline->setText(d.headline);
+        m_subtitle->setText(d.subtitle);
+        m_plan->setText(d.planSummary.value_or(QString()));
+        m_plan->setVisible(d.planSummary.has_value());
+
+        m_actionRow->setVisible(d.showsActionRow);
+        if (d.showsActionRow && (d.actionRow != m_shownRow || d.ring.kind != m_rowKind))
+            rebuildActionRow(d.actionRow);
+        m_rowKind = d.ring.kind;
+
+        m_spark->setVisible(d.showsSparkLine);
+        if (d.showsSparkLine) {
+            QList<double> scaled;
+            scaled.reserve(cpuHistory.size());
+            for (double v : cpuHistory)
+                scaled.append(v / 100.0);
+            m_spark->setData(scaled);
+        }
+        m_footer->setText(d.calmFooter.value_or(QString()));
+        m_footer->setVisible(d.calmFooter.has_value());
+        m_demo->setVisible(d.ring.kind == StatusRingState::Kind::Calm && demoAvailable);
+        relayout();
+    }
+
+    void relayout() {
+        const qreal pad = spacingXL;
+        const qreal gap = spacingXL;
+        const qreal avail = qMax<qreal>(0, width() - 2 * pad);
+
+        // The column is as wide as its widest element; the subtitle's frame alone takes 560
+        // points whenever the area offers that much.
+        const qreal subtitleWidth = qMin<qreal>(kSubtitleMaxWidth, avail);
+        const qreal headlineWidth = qMin<qreal>(m_headline->naturalWidth(), avail);
+        qreal column = std::max({m_ring->frameSide(), subtitleWidth, headlineWidth});
+        auto widen = [&](QWidget *w) {
+            if (!w->isHidden())
+                column = qMax<qreal>(column, w->sizeHint().width());
+        };
+        widen(m_plan);
+        widen(m_actionRow);
+        widen(m_footer);
+        widen(m_demo);
+        if (!m_spark->isHidden())
+            column = qMax(column, kSparkWidth);
+        column = qMin(column, avail);
+        m_columnLeft = width() - pad - column; // the layers are aligned to the top-right corner
+        m_column = column;
+
+        // Heights of the column's children (the text group is one child).
+        m_headlineH = m_headline->heightForWidth(int(std::ceil(qMax(headlineWidth, 1.0))));
+        m_subtitleH = m_subtitle->heightForWidth(int(subtitleWidth));
+        m_headlineW = headlineWidth;
+        m_subtitleW = subtitleWidth;
+        qreal group = m_headlineH + spacingS + m_subtitleH;
+        if (!m_plan->isHidden())
+            group += spacingS + m_plan->sizeHint().height();
+        QList<qreal> heights{m_ring->frameSide(), group};
+        if (!m_actionRow->isHidden())
+            heights.append(m_actionRow->sizeHint().height());
+        if (!m_spark->isHidden())
+            heights.append(kSparkHeight);
+        if (!m_footer->isHidden())
+            heights.append(m_footer->sizeHint().height());
+        if (!m_demo->isHidden())
+            heights.append(m_demo->sizeHint().height());
+        qreal content = gap * (heights.size() + 1); // the two flexible spaces are children too
+        for (qreal h : heights)
+            content += h;
+        const qreal spacer = qMax<qreal>(0, (height() - 2 * pad - content) / 2);
+        qreal y = pad + spacer + gap;
+        const qreal centreX = m_columnLeft + column / 2;
+
+        m_ring->placeFrame(QPointF(centreX - m_ring->frameSide() / 2, y));
+        y += m_ring->frameSide() + gap;
+        m_groupTop = y;
+        placeTextGroup();
+        y += group + gap;
+        auto place = [&](QWidget *w, qreal wdt, qreal h) {
+            if (w->isHidden())
+                return;
+            w->setGeometry(int(std::round(centreX - wdt / 2)), int(std::round(y)), int(std::ceil(wdt)),
+                           int(std::ceil(h)));
+            y += h + gap;
+        };
+        place(m_actionRow, m_actionRow->sizeHint().width(), m_actionRow->sizeHint().height());
+        place(m_spark, kSparkWidth, kSparkHeight);
+        place(m_footer, m_footer->sizeHint().width(), m_footer->sizeHint().height());
+        place(m_demo, m_demo->sizeHint().width(), m_demo->sizeHint().height());
+    }
+
+    StatusRing *ring() const { return m_ring; }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { relayout(); }
+
+private:
+    void placeTextGroup() {
+        const qreal t = m_textIn->value();
+        const qreal offset = -kHeadlineDrop * (1 - t);
+        const double opacity = qBound(0.0, t, 1.0);
+        const qreal centreX = m_columnLeft + m_column / 2;
+        qreal y = m_groupTop + offset;
+        m_headline->setGeometry(int(std::round(centreX - m_headlineW / 2)), int(std::round(y)),
+                                int(std::ceil(m_headlineW)), m_headlineH);
+        y += m_headlineH + spacingS;
+        m_subtitle->setGeometry(int(std::round(centreX - m_subtitleW / 2)), int(std::round(y)), int(m_subtitleW),
+                                m_subtitleH);
+        y += m_subtitleH + spacingS;
+        if (!m_plan->isHidden()) {
+            const QSize s = m_plan->sizeHint();
+            m_plan->setGeometry(int(std::round(centreX - s.width() / 2.0)), int(std::round(y)), s.width(), s.height());
+        }
+        for (TextLabel *l : {m_headline, m_subtitle, m_plan})
+            l->setOpacity(opacity);
+    }
+
+    void rebuildActionRow(const dashboard::ActionRow &row) {
+        while (QLayoutItem *item = m_actionLayout->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        for (const ActionItem &item : row.items) {
+            QWidget *w = nullptr;
+            if (item.style == ActionItem::Style::Status) {
+                auto *label =
+                    new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Medium), textSecondary(), m_actionRow);
+                label->setPadding(QMargins(20, 10, 20, 10));
+                label->setText(item.text);
+                label->setObjectName(QStringLiteral("actionStatus"));
+                w = label;
+            } else {
+                auto *button =
+                    new RoundedButton(item.style == ActionItem::Style::Primary ? RoundedButton::Style::Primary
+                                                                               : RoundedButton::Style::Secondary,
+                                      item.text, m_actionRow);
+                const Action action = item.action;
+                connect(button, &QAbstractButton::clicked, m_owner,
+                        [owner = m_owner, action] { owner->perform(action); });
+                w = button;
+            }
+            w->setFixedSize(w->sizeHint());
+            m_actionLayout->addWidget(w, 0, Qt::AlignVCenter);
+            w->show(); // a layout would show it only on the next turn of the event loop
+        }
+        m_actionRow->adjustSize();
+        m_shownRow = row;
+    }
+
+    DashboardView *m_owner;
+    StatusRing *m_ring;
+    TextLabel *m_headline;
+    TextLabel *m_subtitle;
+    TextLabel *m_plan;
+    QWidget *m_actionRow;
+    QHBoxLayout *m_actionLayout;
+    SparkLine *m_spark;
+    TextLabel *m_footer;
+    TextButton *m_demo;
+    SpringAnimator *m_textIn;
+    dashboard::ActionRow m_shownRow;
+    StatusRingState::Kind m_rowKind = StatusRingState::Kind::Starting;
+    qreal m_columnLeft = 0, m_column = 0, m_groupTop = 0, m_headlineW = 0, m_subtitleW = 0;
+    int m_headlineH = 0, m_subtitleH = 0;
+};
+
+// ---- multi-issue layout ---------------------------------------------------------------------------------
+
+class DashboardView::MultiIssue : public QWidget {
+public:
+    explicit MultiIssue(DashboardView *owner) : QWidget(owner), m_owner(owner) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(int(spacingM));
+
+        auto *header = new QWidget(this);
+        auto *headerRow = new QHBoxLayout(header);
+        headerRow->setContentsMargins(int(spacingXL), int(spacingXL), int(spacingXL), 0);
+        headerRow->setSpacing(int(spacingM));
+        m_ringSlot = new QWidget(header);
+        m_ring = new StatusRing(StatusRingState::starting(), kHeaderRing, header);
+        m_ring->setObjectName(QStringLiteral("headerRing"));
+        m_ringSlot->setFixedSize(int(std::ceil(m_ring->frameSide())), int(std::ceil(m_ring->frameSide())) + 6);
+        m_ringSlot->installEventFilter(this);
+        auto *titles = new QVBoxLayout;
+        titles->setContentsMargins(0, 0, 0, 0);
+        titles->setSpacing(6);
+        m_title = new TextLabel(KestroTheme::font(fontFamily, 22, Weight::Medium), textPrimary(), header);
+        m_title->setObjectName(QStringLiteral("multiTitle"));
+        m_hint = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Regular), textSecondary(), header);
+        m_hint->setObjectName(QStringLiteral("multiHint"));
+        m_hint->setText(QStringLiteral("Tap any issue to review and approve."));
+        titles->addWidget(m_title);
+        titles->addWidget(m_hint);
+        headerRow->addWidget(m_ringSlot, 0, Qt::AlignTop);
+        headerRow->addLayout(titles);
+        headerRow->setAlignment(titles, Qt::AlignTop);
+        headerRow->addStretch(1);
+        column->addWidget(header);
+
+        m_scroll = new QScrollArea(this);
+        m_scroll->setFrameShape(QFrame::NoFrame);
+        m_scroll->setWidgetResizable(true);
+        m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_list = new QWidget;
+        m_list->setAttribute(Qt::WA_TranslucentBackground);
+        m_rows = new QVBoxLayout(m_list);
+        m_rows->setContentsMargins(int(spacingXL), 4, int(spacingXL), int(spacingXL));
+        m_rows->setSpacing(int(spacingXS));
+        m_rows->addStretch(1);
+        m_scroll->setWidget(m_list);
+        // The area shows the dashboard's own background through it.
+        m_scroll->setAutoFillBackground(false);
+        m_scroll->viewport()->setAutoFillBackground(false);
+        m_list->setAutoFillBackground(false);
+        column->addWidget(m_scroll, 1);
+    }
+
+    void apply(const dashboard::Derived &d, const QList<PendingTask> &tasks) {
+        m_ring->setState(d.ring);
+        m_title->setText(QString::number(tasks.size()) + QStringLiteral(" issues need your attention"));
+        // Rows are reused by position; each takes the values of the task it now shows.
+        while (m_issueRows.size() > tasks.size()) {
+            IssueRow *row = m_issueRows.takeLast();
+            m_rows->removeWidget(row);
+            delete row;
+        }
+        while (m_issueRows.size() < tasks.size()) {
+            auto *row = new IssueRow(m_list);
+            connect(row, &QAbstractButton::clicked, m_owner,
+                    [owner = m_owner, row] { owner->approveTask(row->taskId()); });
+            m_rows->insertWidget(int(m_issueRows.size()), row);
+            row->show();
+            m_issueRows.append(row);
+        }
+        for (qsizetype i = 0; i < tasks.size(); ++i)
+            m_issueRows[i]->setTask(tasks[i]);
+    }
+
+    StatusRing *ring() const { return m_ring; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == m_ringSlot && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+            m_ring->placeFrame(QPointF(m_ringSlot->geometry().topLeft()) + QPointF(0, 6));
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    DashboardView *m_owner;
+    QWidget *m_ringSlot;
+    StatusRing *m_ring;
+    TextLabel *m_title;
+    TextLabel *m_hint;
+    QScrollArea *m_scroll;
+    QWidget *m_list;
+    QVBoxLayout *m_rows;
+    QList<IssueRow *> m_issueRows;
+};
+
+// ---- the view -------------------------------------------------------------------------------------------
+
+DashboardView::DashboardView(AppState &state, Callbacks callbacks, QWidget *parent)
+    : QWidget(parent), m_state(&state), m_callbacks(std::move(callbacks)) {
+    setAutoFillBackground(false);
+    m_hero = new Hero(this);
+    m_multi = new MultiIssue(this);
+    m_multi->hide();
+    connect(&state, &AppState::changed, this, &DashboardView::scheduleRefresh);
+    refresh();
+}
+
+DashboardView::~DashboardView() = default;
+
+void DashboardView::scheduleRefresh() {
+    // A poll cycle sets many properties in a row; one redraw per turn of the event loop.
+    if (m_refreshPending)
+        return;
+    m_refreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_refreshPending)
+            refresh();
+    });
+}
+
+void DashboardView::refresh() {
+    m_refreshPending = false;
+    if (!m_state)
+        return;
+    const DashboardInputs in = DashboardInputs::from(*m_state);
+    // "Open Docker" is offered only when there is something to open; the path is checked each
+    // time the Docker-off row is built.
+    const bool runtime = !in.dockerAvailable && platform::installedContainerRuntime().has_value();
+    m_derived = dashboard::derive(in, runtime);
+    m_firstTaskId = in.pendingTasks.isEmpty() ? QString() : in.pendingTasks.constFirst().id;
+
+    const bool multi = m_derived.layout == dashboard::Layout::MultiIssue;
+    if (multi) {
+        m_multi->apply(m_derived, in.pendingTasks);
+    } else {
+        m_hero->apply(m_derived, in.cpuHistory, bool(m_callbacks.onRunDemo));
+    }
+    m_hero->setVisible(!multi);
+    m_multi->setVisible(multi);
+    if (m_coach)
+        m_coach->raise();
+}
+
+void DashboardView::perform(Action action) {
+    switch (action) {
+    case Action::ApproveTask:
+        approveTask(m_firstTaskId);
+        break;
+    case Action::SeeDiagnosis:
+        if (m_callbacks.onSeeDiagnosis)
+            m_callbacks.onSeeDiagnosis(m_firstTaskId);
+        break;
+    case Action::SeeLogs:
+        if (m_callbacks.onSeeLogs)
+            m_callbacks.onSeeLogs();
+        break;
+    case Action::SeeEvents:
+        if (m_callbacks.onSeeEvents)
+            m_callbacks.onSeeEvents();
+        break;
+    case Action::OpenDocker:
+        if (m_callbacks.onOpenDocker)
+            m_callbacks.onOpenDocker();
+        break;
+    case Action::DiagnoseCritical:
+        if (m_callbacks.onDiagnoseCritical && m_derived.firstCriticalEvent)
+            m_callbacks.onDiagnoseCritical(m_derived.firstCriticalEvent->summary,
+                                           m_derived.firstCriticalEvent->eventId);
+        break;
+    case Action::None:
+        break;
+    }
+}
+
+void DashboardView::approveTask(const QString &taskId) {
+    if (m_callbacks.onApproveTask)
+        m_callbacks.onApproveTask(taskId);
+}
+
+void DashboardView::setCoachCard(QWidget *card) {
+    if (m_coach)
+        m_coach->deleteLater();
+    m_coach = card;
+    if (!card)
+        return;
+    card->setParent(this);
+    card->show();
+    card->raise();
+    placeCoach();
+}
+
+void DashboardView::placeCoach() {
+    if (!m_coach)
+        return;
+    const QSize s = m_coach->sizeHint().isValid() ? m_coach->sizeHint() : m_coach->size();
+    m_coach->setGeometry(width() - kCoachInset - s.width(), kCoachInset, s.width(), s.height());
+}
+
+void DashboardView::resizeEvent(QResizeEvent *) {
+    m_hero->setGeometry(rect());
+    m_multi->setGeometry(rect());
+    placeCoach();
+}
+
+void DashboardView::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.fillRect(rect(), background());
+}
+
+} // namespace kestro

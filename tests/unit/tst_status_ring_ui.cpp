@@ -1,0 +1,216 @@
+// The status ring widget: appearance, ripples and breathing restarts on state changes, the
+// breathing curve on a fake clock, reduced motion, the badge and the exact core colours.
+
+#include "platform/Platform.h"
+#include "ui/components/KestroTheme.h"
+#include "ui/components/StatusRing.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QtTest>
+
+using namespace kestro;
+
+namespace {
+QImage render(StatusRing &ring) {
+    QImage image(ring.size(), QImage::Format_ARGB32);
+    image.fill(KestroTheme::background());
+    ring.render(&image);
+    return image;
+}
+QColor centre(StatusRing &ring) {
+    const QImage image = render(ring);
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+} // namespace
+
+class TestStatusRing : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { platform::testing::seam().reduceMotion = false; }
+    void cleanup() { platform::testing::reset(); }
+
+    void appearsOffline();
+    void calmToWarningRipplesAndRestarts();
+    void warningCountChangeKeepsBreathing();
+    void warningToCriticalRipples();
+    void improvementsDoNotRipple_data();
+    void improvementsDoNotRipple();
+    void equalStateChangesNothing();
+    void breathingOnFakeClock();
+    void reducedMotion();
+    void coreColours_data();
+    void coreColours();
+    void badge();
+    void colourSpringsToNewState();
+    void geometry();
+};
+
+void TestStatusRing::appearsOffline() {
+    StatusRing ring(StatusRingState::offline(), 180);
+    ring.show();
+    QVERIFY(!ring.breathing());
+    QVERIFY(!ring.isPulsing());
+    QCOMPARE(ring.coreOpacity(), 0.4);
+    QCOMPARE(ring.coreScale(), 1.0);
+    QCOMPARE(ring.previousState(), std::optional<StatusRingState>(StatusRingState::offline()));
+    QCOMPARE(ring.rippleOpacity(), 0.0);
+}
+
+void TestStatusRing::calmToWarningRipplesAndRestarts() {
+    StatusRing ring(StatusRingState::calm(), 180);
+    ring.show();
+    QCOMPARE(ring.pulsePeriod(), std::optional<double>(6.0));
+    ring.setState(StatusRingState::warning(1));
+    QCOMPARE(ring.ripplesPlayed(), 1);
+    QCOMPARE(ring.breathingRestarts(), 1);
+    QCOMPARE(ring.rippleOpacity(), 0.8);
+    QCOMPARE(ring.rippleScale(), 1.0);
+    QVERIFY(!ring.breathing()); // at rest for the short pause
+    QTRY_VERIFY_WITH_TIMEOUT(ring.isPulsing(), 500);
+    QCOMPARE(ring.pulsePeriod(), std::optional<double>(2.0));
+    // The ripple grows to one and a half times the ring while fading out.
+    QTRY_COMPARE_WITH_TIMEOUT(ring.rippleOpacity(), 0.0, 2000);
+    QCOMPARE(ring.rippleScale(), 1.5);
+}
+
+void TestStatusRing::warningCountChangeKeepsBreathing() {
+    StatusRing ring(StatusRingState::warning(1), 180);
+    ring.show();
+    ring.setState(StatusRingState::warning(3));
+    QCOMPARE(ring.ripplesPlayed(), 0);
+    QCOMPARE(ring.breathingRestarts(), 0);
+    QVERIFY(ring.isPulsing());
+    QCOMPARE(ring.previousState(), std::optional<StatusRingState>(StatusRingState::warning(3)));
+}
+
+void TestStatusRing::warningToCriticalRipples() {
+    StatusRing ring(StatusRingState::warning(2), 180);
+    ring.show();
+    ring.setState(StatusRingState::critical());
+    QCOMPARE(ring.ripplesPlayed(), 1);
+    QCOMPARE(ring.breathingRestarts(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(ring.pulsePeriod(), std::optional<double>(1.2), 500);
+}
+
+void TestStatusRing::improvementsDoNotRipple_data() {
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<double>("period"); // after the restart; 0 for none
+    using K = StatusRingState::Kind;
+    QTest::newRow("critical -> calm") << int(K::Critical) << int(K::Calm) << 6.0;
+    QTest::newRow("critical -> warning") << int(K::Critical) << int(K::Warning) << 2.0;
+    QTest::newRow("offline -> starting") << int(K::Offline) << int(K::Starting) << 3.0;
+    QTest::newRow("warning -> offline") << int(K::Warning) << int(K::Offline) << 0.0;
+}
+
+void TestStatusRing::improvementsDoNotRipple() {
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(double, period);
+    StatusRing ring(StatusRingState{StatusRingState::Kind(from), 1}, 180);
+    ring.show();
+    ring.setState(StatusRingState{StatusRingState::Kind(to), 1});
+    QCOMPARE(ring.ripplesPlayed(), 0);
+    QCOMPARE(ring.breathingRestarts(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(ring.breathing(), 500);
+    QCOMPARE(ring.pulsePeriod().value_or(0.0), period);
+}
+
+void TestStatusRing::equalStateChangesNothing() {
+    StatusRing ring(StatusRingState::warning(2), 180);
+    ring.show();
+    ring.setState(StatusRingState::warning(2));
+    QCOMPARE(ring.ripplesPlayed(), 0);
+    QCOMPARE(ring.breathingRestarts(), 0);
+}
+
+void TestStatusRing::breathingOnFakeClock() {
+    double now = 50;
+    StatusRing ring(StatusRingState::calm(), 180);
+    ring.setClock([&] { return now; });
+    ring.show();
+    QVERIFY(ring.isPulsing());
+    const QList<std::pair<double, double>> samples{{0, 0}, {3, 0.5}, {6, 1}, {9, 0.5}, {12, 0}, {18, 1}};
+    for (const auto &[t, fraction] : samples) {
+        now = 50 + t;
+        QVERIFY2(std::abs(ring.breathFraction() - fraction) < 1e-6, qPrintable(QString::number(t)));
+    }
+    now = 50 + 6;
+    QVERIFY(std::abs(ring.coreScale() - 1.04) < 1e-9);
+    QVERIFY(std::abs(ring.coreOpacity() - 1.0) < 1e-9);
+    now = 50 + 1.5; // ease-in-out: a quarter of the time covers less than a quarter of the way
+    QVERIFY(ring.breathFraction() < 0.25);
+}
+
+void TestStatusRing::reducedMotion() {
+    platform::testing::seam().reduceMotion = true;
+    StatusRing ring(StatusRingState::calm(), 180);
+    ring.show();
+    QVERIFY(ring.breathing());
+    QVERIFY(!ring.isPulsing());
+    QCOMPARE(ring.coreOpacity(), 1.0);
+    QCOMPARE(ring.coreScale(), 1.04);
+    ring.setState(StatusRingState::critical());
+    QCOMPARE(ring.ripplesPlayed(), 0);
+    QCOMPARE(ring.rippleOpacity(), 0.0);
+    QVERIFY(ring.breathing()); // switched at once, still
+    QVERIFY(!ring.isPulsing());
+    QCOMPARE(ring.displayedColor().rgb(), KestroTheme::critical().rgb());
+}
+
+void TestStatusRing::coreColours_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QColor>("colour");
+    using K = StatusRingState::Kind;
+    QTest::newRow("calm") << int(K::Calm) << KestroTheme::accent();
+    QTest::newRow("warning") << int(K::Warning) << KestroTheme::warning();
+    QTest::newRow("critical") << int(K::Critical) << KestroTheme::critical();
+}
+
+void TestStatusRing::coreColours() {
+    // Breathed in and still, the core of these states is opaque: its centre is the token itself.
+    QFETCH(int, kind);
+    QFETCH(QColor, colour);
+    platform::testing::seam().reduceMotion = true;
+    StatusRing ring(StatusRingState{StatusRingState::Kind(kind), 1}, 180);
+    ring.show();
+    const QColor c = centre(ring);
+    QCOMPARE(c.red(), colour.red());
+    QCOMPARE(c.green(), colour.green());
+    QCOMPARE(c.blue(), colour.blue());
+}
+
+void TestStatusRing::badge() {
+    platform::testing::seam().reduceMotion = true;
+    StatusRing one(StatusRingState::warning(1), 180);
+    StatusRing two(StatusRingState::warning(2), 180);
+    one.show();
+    two.show();
+    const QImage a = render(one);
+    const QImage b = render(two);
+    // The badge sits 0.28 size right of and above the centre, on a warning-coloured disc.
+    const QPoint at(a.width() / 2 + qRound(0.28 * 180) + 9, a.height() / 2 - qRound(0.28 * 180));
+    QCOMPARE(b.pixelColor(at).rgb(), KestroTheme::warning().rgb());
+    QVERIFY(a.pixelColor(at).rgb() != KestroTheme::warning().rgb());
+}
+
+void TestStatusRing::colourSpringsToNewState() {
+    StatusRing ring(StatusRingState::calm(), 180);
+    ring.show();
+    ring.setState(StatusRingState::warning(1));
+    QCOMPARE(ring.displayedColor().rgb(), KestroTheme::accent().rgb()); // starts from the old colour
+    QTRY_COMPARE_WITH_TIMEOUT(ring.displayedColor().rgb(), KestroTheme::warning().rgb(), 2000);
+}
+
+void TestStatusRing::geometry() {
+    QWidget parent;
+    StatusRing ring(StatusRingState::calm(), 180, &parent);
+    QCOMPARE(ring.frameSide(), 234.0);
+    QCOMPARE(ring.width(), int(std::ceil(234 + 2 * StatusRing::overflow(180))));
+    ring.placeFrame(QPointF(100, 40));
+    QCOMPARE(ring.pos(), QPoint(100 - int(StatusRing::overflow(180)), 40 - int(StatusRing::overflow(180))));
+}
+
+QTEST_MAIN(TestStatusRing)
+#include "tst_status_ring_ui.moc"

@@ -1,0 +1,250 @@
+// Theme tokens, font registration from the resources, and tinted icons.
+
+#include "platform/Platform.h"
+#include "ui/components/Icons.h"
+#include "ui/components/KestroTheme.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+
+using namespace kestro;
+
+Q_DECLARE_METATYPE(std::function<const QColor &()>)
+
+namespace {
+
+// Runs `work` with standard output sent to a file and returns what it printed.
+QString captureStdout(const std::function<void()> &work) {
+    QTemporaryFile file;
+    if (!file.open())
+        return QStringLiteral("<no temp file>");
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(file.handle(), STDOUT_FILENO);
+    work();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    file.seek(0);
+    return QString::fromUtf8(file.readAll());
+}
+
+QColor paintedPixel(const QColor &color) {
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.fillRect(image.rect(), color);
+    p.end();
+    return image.pixelColor(1, 1);
+}
+
+} // namespace
+
+class TestTheme : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { platform::testing::reset(); }
+
+    void opaqueColours_data();
+    void opaqueColours();
+    void whiteColours_data();
+    void whiteColours();
+    void accentSoftDerivesFromAccent();
+    void tokensAreShared();
+    void springsAndLengths();
+
+    void registersShippedFonts();
+    void secondRegistrationPrintsNothing();
+    void missingFilesArePrinted();
+    void staticInstancesGiveRealWeights();
+    void fontHelperUsesPointsAsPixels();
+
+    void iconIsTintedAtPaintTime();
+    void missingIconDrawsNothing();
+};
+
+void TestTheme::opaqueColours_data() {
+    QTest::addColumn<std::function<const QColor &()>>("token");
+    QTest::addColumn<int>("r");
+    QTest::addColumn<int>("g");
+    QTest::addColumn<int>("b");
+    using F = std::function<const QColor &()>;
+    QTest::newRow("background") << F(KestroTheme::background) << 29 << 30 << 33;
+    QTest::newRow("surface") << F(KestroTheme::surface) << 38 << 39 << 43;
+    QTest::newRow("surfaceRaised") << F(KestroTheme::surfaceRaised) << 47 << 48 << 53;
+    QTest::newRow("surfaceSunken") << F(KestroTheme::surfaceSunken) << 23 << 24 << 27;
+    QTest::newRow("accent") << F(KestroTheme::accent) << 78 << 168 << 255;
+    QTest::newRow("success") << F(KestroTheme::success) << 48 << 209 << 88;
+    QTest::newRow("warning") << F(KestroTheme::warning) << 255 << 159 << 10;
+    QTest::newRow("critical") << F(KestroTheme::critical) << 255 << 69 << 58;
+}
+
+void TestTheme::opaqueColours() {
+    QFETCH(std::function<const QColor &()>, token);
+    QFETCH(int, r);
+    QFETCH(int, g);
+    QFETCH(int, b);
+    const QColor c = paintedPixel(token());
+    QCOMPARE(c.red(), r);
+    QCOMPARE(c.green(), g);
+    QCOMPARE(c.blue(), b);
+    QCOMPARE(token().alphaF(), 1.0f);
+}
+
+void TestTheme::whiteColours_data() {
+    QTest::addColumn<std::function<const QColor &()>>("token");
+    QTest::addColumn<double>("opacity");
+    using F = std::function<const QColor &()>;
+    QTest::newRow("hairline") << F(KestroTheme::hairline) << 0.10;
+    QTest::newRow("textPrimary") << F(KestroTheme::textPrimary) << 0.95;
+    QTest::newRow("textSecondary") << F(KestroTheme::textSecondary) << 0.55;
+    QTest::newRow("textTertiary") << F(KestroTheme::textTertiary) << 0.35;
+}
+
+void TestTheme::whiteColours() {
+    QFETCH(std::function<const QColor &()>, token);
+    QFETCH(double, opacity);
+    const QColor c = token();
+    QCOMPARE(c.redF(), 1.0f);
+    QCOMPARE(c.greenF(), 1.0f);
+    QCOMPARE(c.blueF(), 1.0f);
+    QVERIFY(qAbs(c.alphaF() - opacity) < 1e-4);
+}
+
+void TestTheme::accentSoftDerivesFromAccent() {
+    const QColor soft = KestroTheme::accentSoft();
+    const QColor accent = KestroTheme::accent();
+    QCOMPARE(soft.rgb(), accent.rgb());
+    QVERIFY(qAbs(soft.alphaF() - accent.alphaF() * 0.12) < 1e-4);
+}
+
+void TestTheme::tokensAreShared() {
+    QCOMPARE(&KestroTheme::background(), &KestroTheme::background());
+    QCOMPARE(&KestroTheme::accentSoft(), &KestroTheme::accentSoft());
+}
+
+void TestTheme::springsAndLengths() {
+    QCOMPARE(KestroTheme::springSnappy.response, 0.3);
+    QCOMPARE(KestroTheme::springSnappy.dampingFraction, 0.75);
+    QCOMPARE(KestroTheme::springGentle.response, 0.6);
+    QCOMPARE(KestroTheme::springGentle.dampingFraction, 0.85);
+    QCOMPARE(KestroTheme::fontFamily, QStringLiteral("Geist"));
+    QCOMPARE(KestroTheme::monoFontFamily, QStringLiteral("Geist Mono"));
+    const QList<qreal> lengths{KestroTheme::radiusLarge, KestroTheme::radiusMedium, KestroTheme::radiusSmall,
+                               KestroTheme::spacingXS,   KestroTheme::spacingS,     KestroTheme::spacingM,
+                               KestroTheme::spacingL,    KestroTheme::spacingXL,    KestroTheme::spacingXXL};
+    QCOMPARE(lengths, (QList<qreal>{14, 10, 6, 8, 12, 16, 24, 32, 64}));
+}
+
+void TestTheme::registersShippedFonts() {
+    KestroTheme::testing::resetRegistration();
+    const QString out = captureStdout([] { KestroTheme::registerFonts(); });
+    QCOMPARE(out, QStringLiteral("[KestroTheme] Geist registered: true, Geist Mono: true\n"));
+    QVERIFY(QFontDatabase::families().contains(QStringLiteral("Geist")));
+    QVERIFY(QFontDatabase::families().contains(QStringLiteral("Geist Mono")));
+}
+
+void TestTheme::secondRegistrationPrintsNothing() {
+    KestroTheme::registerFonts();
+    const int before = int(QFontDatabase::families().size());
+    const QString out = captureStdout([] { KestroTheme::registerFonts(); });
+    QCOMPARE(out, QString());
+    QCOMPARE(int(QFontDatabase::families().size()), before);
+}
+
+void TestTheme::missingFilesArePrinted() {
+    QTemporaryDir empty;
+    platform::testing::seam().fontResources = empty.path() + QLatin1Char('/');
+    KestroTheme::testing::resetRegistration();
+    const QString out = captureStdout([] { KestroTheme::registerFonts(); });
+    // The families are still there from the earlier registration, so the summary says true.
+    QCOMPARE(out, QStringLiteral("[KestroTheme] Missing font resource: Geist-Variable.ttf\n"
+                                 "[KestroTheme] Missing font resource: GeistMono-Variable.ttf\n"
+                                 "[KestroTheme] Geist registered: true, Geist Mono: true\n"));
+    // A file that is not a font is reported as a failed registration.
+    QFile junk(empty.filePath(QStringLiteral("Geist-Variable.ttf")));
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    junk.write("not a font");
+    junk.close();
+    KestroTheme::testing::resetRegistration();
+    const QString second = captureStdout([] { KestroTheme::registerFonts(); });
+    QVERIFY2(second.startsWith(QStringLiteral("[KestroTheme] Font register failed Geist-Variable: ")),
+             qPrintable(second));
+    QVERIFY(second.contains(QStringLiteral("[KestroTheme] Missing font resource: GeistMono-Variable.ttf\n")));
+}
+
+void TestTheme::staticInstancesGiveRealWeights() {
+    KestroTheme::registerFonts();
+    const QString sample = QStringLiteral("Kestro watches 1234567890");
+    QList<qreal> widths;
+    for (auto w : {KestroTheme::Weight::Light, KestroTheme::Weight::Regular, KestroTheme::Weight::Medium,
+                   KestroTheme::Weight::Semibold, KestroTheme::Weight::Bold}) {
+        const QFont f = KestroTheme::font(KestroTheme::fontFamily, 20, w);
+        QCOMPARE(QFontInfo(f).family(), QStringLiteral("Geist"));
+        QCOMPARE(QFontInfo(f).weight(), int(w));
+        widths.append(QFontMetricsF(f).horizontalAdvance(sample));
+    }
+    // Each heavier weight is drawn wider: the weight is real, not synthesised or ignored.
+    for (int i = 1; i < widths.size(); ++i)
+        QVERIFY2(widths[i] > widths[i - 1], qPrintable(QStringLiteral("weight step %1").arg(i)));
+    const QFont mono = KestroTheme::font(KestroTheme::monoFontFamily, 11, KestroTheme::Weight::Regular);
+    QCOMPARE(QFontInfo(mono).family(), QStringLiteral("Geist Mono"));
+    const QFontMetricsF fm(mono);
+    QCOMPARE(fm.horizontalAdvance(QStringLiteral("iiii")), fm.horizontalAdvance(QStringLiteral("MMMM")));
+}
+
+void TestTheme::fontHelperUsesPointsAsPixels() {
+    const QFont f = KestroTheme::font(KestroTheme::fontFamily, 28, KestroTheme::Weight::Medium, 0.5);
+    QCOMPARE(f.pixelSize(), 28);
+    QCOMPARE(f.weight(), QFont::Medium);
+    QCOMPARE(f.letterSpacingType(), QFont::AbsoluteSpacing);
+    QCOMPARE(f.letterSpacing(), 0.5);
+}
+
+void TestTheme::iconIsTintedAtPaintTime() {
+    for (const QColor &tint : {QColor(255, 0, 0), QColor(0, 128, 255)}) {
+        QImage image(24, 24, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        QVERIFY(icons::paint(p, QRectF(0, 0, 24, 24), QStringLiteral("chevron-right"), tint));
+        p.end();
+        int covered = 0;
+        for (int y = 0; y < 24; ++y) {
+            for (int x = 0; x < 24; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() < 250)
+                    continue;
+                ++covered;
+                QCOMPARE(c.rgb(), tint.rgb());
+            }
+        }
+        QVERIFY(covered > 10);
+        // The chevron points right: its tip (x ~ 14.5) is covered, the far left is not.
+        QVERIFY(image.pixelColor(14, 11).alpha() > 200);
+        QCOMPARE(image.pixelColor(3, 12).alpha(), 0);
+    }
+}
+
+void TestTheme::missingIconDrawsNothing() {
+    QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    QVERIFY(!icons::paint(p, QRectF(0, 0, 8, 8), QStringLiteral("no-such-glyph"), Qt::red));
+    p.end();
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            QCOMPARE(image.pixelColor(x, y).alpha(), 0);
+}
+
+QTEST_MAIN(TestTheme)
+#include "tst_theme_ui.moc"
