@@ -23,6 +23,8 @@
 
 #include <cstdio>
 
+#include <signal.h>
+
 using namespace kestro;
 
 namespace {
@@ -339,6 +341,34 @@ private Q_SLOTS:
         QVERIFY(!log.contains(QLatin1String("child-access")));
         QCOMPARE(filesContaining(home.path(), "child-secret-value"), QStringList());
         QCOMPARE(filesContaining(home.path(), "child-refresh"), QStringList());
+    }
+
+    // A keychain service that stops answering (here: the daemon is suspended) costs one
+    // time-out; the store then gives up on it for the rest of the process.
+    void hungKeychainServiceTimesOutOnce() {
+        const qint64 pid = m_daemon->processId();
+        QVERIFY(pid > 0);
+        KeychainStore::save(QStringLiteral("before-the-hang"), QStringLiteral("proxyApiKey"));
+        platform::testing::seam().delays.keychainTimeout = std::chrono::milliseconds(300);
+        SecretServiceKeychain keychain;
+        QVERIFY(keychain.isResponsive());
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+        QCOMPARE(keychain.load(QStringLiteral("proxyApiKey")), std::nullopt);
+        QVERIFY(!keychain.isResponsive());
+        keychain.save(QStringLiteral("written-while-hung"), QStringLiteral("proxyApiKey"));
+        keychain.remove(QStringLiteral("proxyApiKey"));
+        QCOMPARE(keychain.load(QStringLiteral("proxyApiKey")), std::nullopt);
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGCONT), 0);
+        platform::testing::seam().delays.keychainTimeout = platform::Delays().keychainTimeout;
+        QCOMPARE(unavailableLines(), 1);
+        QVERIFY(loggedLines()
+                    .filter(QStringLiteral("Keychain unavailable"))
+                    .first()
+                    .contains(QLatin1String("did not answer")));
+        // Once the service answers again it still holds the old item: nothing was sent after the
+        // time-out, neither the write nor the delete.
+        QTRY_COMPARE(KeychainStore::load(QStringLiteral("proxyApiKey")),
+                     std::optional<QString>(QStringLiteral("before-the-hang")));
     }
 
     // Last: replaces the unlocked daemon by one without any keyring.
