@@ -1,5 +1,6 @@
 #include "platform/AppNotifications.h"
 #include "platform/QuitSignals.h"
+#include "services/SecretServiceKeychain.h"
 #include "state/AppState.h"
 
 #include <QApplication>
@@ -13,6 +14,8 @@ int main(int argc, char *argv[]) {
     QApplication::setOrganizationName(QStringLiteral("Kestro"));
     kestro::platform::quitOnTerminationSignals();
 
+    // The state object reads stored secrets while it is built, so the keychain comes first.
+    kestro::KeychainStore::setBackend(std::make_shared<kestro::SecretServiceKeychain>());
     kestro::AppState state;
 
     // The quit path: announce the end, then let the event loop turn for half a second so the

@@ -175,6 +175,9 @@ QCoro::Task<> demoCleanup();
 
 // The request object of one Coolify instance for the engine's watcher endpoint.
 QJsonObject coolifyDictionary(const CoolifyInstance &instance);
+// An instance from the engine's watcher object: mistyped texts read as "", a mistyped "apps" or
+// "poll_interval" as absent; the instance gets a fresh id.
+CoolifyInstance coolifyFromDictionary(const QJsonObject &object);
 
 QCoro::Task<Status> saveWatchers(QStringList containers, QStringList processes, QList<CoolifyInstance> coolify,
                                  std::optional<bool> watchAllContainers, double cpuPercent, double memoryPercent,

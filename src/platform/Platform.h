@@ -23,6 +23,14 @@ using Millis = std::chrono::milliseconds;
 struct Delays {
     Millis firstRefresh{1500};   // the poll's extra first cycle after a start
     Millis pollInterval{2000};   // the poll timer
+    // Watcher sync and the first-run hand-over.
+    Millis engineProbeInterval{500};  // pause after a failed engine probe
+    Millis engineProbeTimeout{500};   // time-out of one engine probe
+    Millis watcherPushRetry{1000};    // pause after a failed watcher push
+    Millis engineRestartPause{1000};  // between stopping and starting the engine
+    Millis watcherRehydrate{1500};    // second load when the first hydration found nothing
+    // The keychain: how long one synchronous keychain operation may take.
+    Millis keychainTimeout{5000};
     Millis approvalPoll{1000};   // the chat's progress watcher between task-list polls
     Millis appEventFlushInterval{30000};  // the usage-event client's periodic flush
     Millis appEventFinalFlushWait{1200};  // the longest wait for the last batch at quit
@@ -51,6 +59,10 @@ struct ContainerRuntime {
     QStringList launchArguments;
 };
 
+// Build settings of the hosted authentication service (empty when the build has none).
+QString buildAuthBaseUrl();
+QString buildAuthPublicKey();
+
 // The fixed addresses, paths and delays the application depends on. Production uses the
 // defaults below; only tests replace them (see testing::seam()). There is deliberately no
 // environment variable or command-line flag for any of these.
@@ -72,6 +84,8 @@ struct Seam {
     QStringList interpreterCandidates{QStringLiteral("/opt/homebrew/bin/python3"),
                                       QStringLiteral("/usr/local/bin/python3")};
     QString interpreterFallback = QStringLiteral("/usr/bin/python3");
+    QString authBaseUrl = buildAuthBaseUrl();      // hosted authentication service origin
+    QString authPublicKey = buildAuthPublicKey();  // its public API key
     // Container runtimes that can be opened, first installed one wins. On Linux: Docker Desktop.
     QList<ContainerRuntime> containerRuntimes{
         {QStringLiteral("Docker Desktop"),

@@ -5,6 +5,7 @@
 // the catch-all changed(), and lives on the GUI thread.
 
 #include "engine/APIClient.h"
+#include "state/CreateTaskResult.h"
 #include "state/Models.h"
 
 #include <QDateTime>
@@ -147,14 +148,27 @@ public:
     void saveSettings();
     QCoro::Task<> loadWatchers();
     void loadWatchersFromConfig();
+    void applyWatchersConfig(const QJsonObject &reply);
     QCoro::Task<APIClient::Status> pushWatchers(std::optional<bool> watchAllContainers);
-    void persistOnboardingWatchers(const QStringList &containers, const QStringList &processes);
+    QCoro::Task<> persistOnboardingWatchers(QStringList containers, QStringList processes);
 
     // ---- event actions -------------------------------------------------------------------------
-    // (createTaskFromEventSummary, resolveEventsBackend, rejectTask come with the event actions)
+    QCoro::Task<CreateTaskResult> createTaskFromEventSummary(QString summary, std::optional<qint64> eventId);
+    QCoro::Task<> resolveEventsBackend(QString summary);
+    QCoro::Task<> rejectTask(QString sessionId);
 
     // ---- demo break ------------------------------------------------------------------------------
+    static constexpr const char *demoBreakActiveKey = "demoBreakActive";
+    void startDemoBreak();
+    void skipDemo();
+    void dismissDemo();
     void tickDemo(const QList<QJsonObject> &tasks);
+    struct DemoTask {
+        QString sessionId;
+        QString status;
+    };
+    static std::optional<DemoTask> findDemoTask(const QList<QJsonObject> &tasks);
+    static std::optional<QString> statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks);
 
     // ---- poll loop ---------------------------------------------------------------------------------
     void startPolling();
@@ -231,6 +245,14 @@ private:
     QCoro::Task<> refreshStoredSession(QString refreshToken);
     QCoro::Task<> refreshSoon();
     QCoro::Task<> hydrateWatchers();
+
+    // Demo-break steps that run after the call that started them has returned.
+    QCoro::Task<> runDemoBreak();
+    void applyDemoBreakResult(const APIClient::DemoBreakResult &result);
+    QCoro::Task<> cleanUpSkippedDemo(DemoBreakPhase left);
+    enum class DemoCleanup { LeftOver, NoTask, Completed, Failed };
+    QCoro::Task<> cleanUpDemo(DemoCleanup which);
+    void clearDemoBreakActive();
 
     // Steps of one refresh cycle.
     void applyHealth(const QJsonObject &reply);

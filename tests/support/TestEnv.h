@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -16,16 +17,25 @@
 
 namespace kestro::test {
 
-// Keychain items held in memory.
+// Keychain items held in memory. `operations` records the calls in order ("load:<account>",
+// "save:<account>", "remove:<account>"; never values).
 class InMemoryKeychain : public KeychainBackend {
 public:
     std::optional<QString> load(const QString &account) override {
+        operations.append(QStringLiteral("load:") + account);
         auto it = items.constFind(account);
         return it == items.constEnd() ? std::nullopt : std::optional<QString>(*it);
     }
-    void save(const QString &value, const QString &account) override { items.insert(account, value); }
-    void remove(const QString &account) override { items.remove(account); }
+    void save(const QString &value, const QString &account) override {
+        operations.append(QStringLiteral("save:") + account);
+        items.insert(account, value);
+    }
+    void remove(const QString &account) override {
+        operations.append(QStringLiteral("remove:") + account);
+        items.remove(account);
+    }
     QHash<QString, QString> items;
+    QStringList operations;
 };
 
 // Notifications recorded instead of shown.
