@@ -243,7 +243,8 @@ private:
     void launchFreshDaemon();
     void installAuthHooks();
     QCoro::Task<> refreshStoredSession(QString refreshToken);
-    QCoro::Task<> refreshSoon();
+    QCoro::Task<> refreshSoon(quint64 stopsAtStart);
+    void dropPollTimer();
     QCoro::Task<> hydrateWatchers();
 
     // Demo-break steps that run after the call that started them has returned.
@@ -267,6 +268,7 @@ private:
     HealthStatus m_health = HealthStatus::Unknown;
     bool m_phonePairDeferred = false;
     QPointer<QTimer> m_pollTimer;
+    quint64 m_pollStops = 0;
     std::unique_ptr<DaemonManager> m_daemon;
     // Bumped by every start, stop and quit: a launch task that finds it changed after a wait
     // neither starts an engine nor polling.
