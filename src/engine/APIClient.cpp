@@ -271,6 +271,15 @@ QCoro::Task<Result<QByteArray>> get(const QString &urlText) {
     co_return reply->readAll();
 }
 
+QCoro::Task<bool> probeHealth(std::chrono::milliseconds timeout) {
+    QNetworkRequest request(QUrl(platform::engineBaseUrl() + QStringLiteral("/health")));
+    request.setTransferTimeout(static_cast<int>(std::max<qint64>(timeout.count(), 1)));
+    ReplyPtr reply(platform::network().get(request));
+    co_await reply.get();
+    const int status = httpStatus(reply.get());
+    co_return status >= 200 && status <= 299;
+}
+
 Result<QJsonObject> decodeObject(const QByteArray &body) {
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &err);

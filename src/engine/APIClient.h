@@ -18,6 +18,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -150,6 +151,10 @@ QCoro::Task<std::unique_ptr<StreamReply>> bytes(Request request, QByteArray body
 
 // Authorised GET of a full URL. 401 becomes an Unauthorized error; any other status returns its body.
 QCoro::Task<Result<QByteArray>> get(const QString &url);
+
+// Whether the engine's health URL answers 2xx within the time-out. Sent without the token and
+// without the hooks, so an engine that has no token yet (or another one) still counts as up.
+QCoro::Task<bool> probeHealth(std::chrono::milliseconds timeout);
 
 QCoro::Task<Result<QJsonObject>> fetchMachineStats();
 QCoro::Task<Result<QJsonObject>> fetchRelayStatus();

@@ -131,8 +131,6 @@ public:
     void stopDaemon();
     void shutdown();
     void toggleMonitoring();
-    // True when the engine's health URL answers 2xx within the time-out (no token, no hooks).
-    static QCoro::Task<bool> probeDaemonHealth(std::chrono::milliseconds timeout);
     // SIGTERM to the process of this user listening on the port when it runs under Python.
     // Given a launch generation, it gives up once that launch has been superseded.
     QCoro::Task<> killStaleDaemon(int port, std::optional<quint64> launch = std::nullopt);

@@ -38,22 +38,10 @@ void addFailureLine(AppState &state, const QString &line) {
     state.setDaemonLogs(logs);
 }
 
-// One probe of the engine's health URL: straight through the shared HTTP session, without the
-// API token or the authorisation hooks, so a first-run engine without a token still counts.
-QCoro::Task<bool> probeEngine() {
-    QNetworkRequest request(QUrl(platform::engineBaseUrl() + QStringLiteral("/health")));
-    request.setTransferTimeout(static_cast<int>(platform::seam().delays.engineProbeTimeout.count()));
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(platform::network().get(request),
-                                                                    [](QNetworkReply *r) { r->deleteLater(); });
-    co_await reply.get();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    co_return status >= 200 && status <= 299;
-}
-
 // Waits until the engine answers, giving up quietly after the last probe and its pause.
 QCoro::Task<> waitForEngine() {
     for (int probe = 0; probe < kEngineProbeAttempts; ++probe) {
-        if (co_await probeEngine())
+        if (co_await APIClient::probeHealth(platform::seam().delays.engineProbeTimeout))
             co_return;
         co_await QCoro::sleepFor(platform::seam().delays.engineProbeInterval);
     }

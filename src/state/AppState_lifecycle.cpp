@@ -57,7 +57,7 @@ QCoro::Task<> AppState::startDaemonTask(quint64 generation) {
     const platform::Delays &delays = platform::seam().delays;
     const int port = engine::enginePort();
 
-    const bool answering = co_await probeDaemonHealth(delays.staleProbeTimeout);
+    const bool answering = co_await APIClient::probeHealth(delays.staleProbeTimeout);
     if (superseded())
         co_return;
     if (answering) {
@@ -71,7 +71,7 @@ QCoro::Task<> AppState::startDaemonTask(quint64 generation) {
             co_await QCoro::sleepFor(delays.staleWaitPause);
             if (superseded())
                 co_return;
-            const bool still = co_await probeDaemonHealth(delays.staleCheckTimeout);
+            const bool still = co_await APIClient::probeHealth(delays.staleCheckTimeout);
             if (superseded())
                 co_return;
             if (!still)
@@ -109,15 +109,6 @@ void AppState::launchFreshDaemon() {
     if (!m_daemon->isRunning())
         m_daemon->start();
     startPolling();
-}
-
-QCoro::Task<bool> AppState::probeDaemonHealth(std::chrono::milliseconds timeout) {
-    QNetworkRequest request(QUrl(platform::engineBaseUrl() + QStringLiteral("/health")));
-    request.setTransferTimeout(static_cast<int>(std::max<qint64>(timeout.count(), 1)));
-    const proc::AwaitedPtr<QNetworkReply> reply(platform::network().get(request));
-    co_await reply.get();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    co_return status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
 }
 
 QCoro::Task<> AppState::killStaleDaemon(int port, std::optional<quint64> launch) {
