@@ -2,33 +2,17 @@
 
 #include "platform/AppNotifications.h"
 #include "platform/Platform.h"
+#include "platform/QuitSignals.h"
 #include "services/AppEventClient.h"
 #include "services/CrashReporter.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace kestro {
-
-namespace {
-// The self-pipe of the quit signals: the handler only writes one byte.
-int g_signalFds[2] = {-1, -1};
-
-void onQuitSignal(int signalNumber) {
-    const char byte = char(signalNumber);
-    if (g_signalFds[0] >= 0) {
-        [[maybe_unused]] const ssize_t n = ::write(g_signalFds[0], &byte, 1);
-    }
-}
-} // namespace
 
 AppDelegate::Hooks AppDelegate::Hooks::application() {
     Hooks h;
@@ -44,7 +28,7 @@ AppDelegate::AppDelegate(QObject *parent) : AppDelegate(Hooks::application(), pa
 
 AppDelegate::AppDelegate(Hooks hooks, QObject *parent) : QObject(parent), m_hooks(std::move(hooks)) {}
 
-AppDelegate::~AppDelegate() { removeSignalHandlers(); }
+AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching() {
     if (m_hooks.installCrashReporter)
@@ -89,47 +73,18 @@ void AppDelegate::terminateSequence() {
 }
 
 void AppDelegate::installQuitHandlers() {
-    if (!m_signalNotifier && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) == 0) {
-        // Neither end may block: the handler must never wait, and the reader drains until empty.
-        for (int fd : g_signalFds)
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        m_signalNotifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, this);
-        connect(m_signalNotifier, &QSocketNotifier::activated, this, &AppDelegate::onSignalPipe);
-        struct sigaction action = {};
-        action.sa_handler = onQuitSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(SIGTERM, &action, nullptr);
-        ::sigaction(SIGINT, &action, nullptr);
-    }
+    // The signals end the event loop; the sequence then runs from aboutToQuit below.
+    platform::quitOnTerminationSignals();
     if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         // The desktop session is ending: shut down as for Quit (the engine must not outlive it).
         connect(
             gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { requestTerminate(); },
             Qt::DirectConnection);
     }
-    // Any other way the event loop is asked to end still runs the sequence.
+    // However the event loop is asked to end, the sequence runs first (its own event loops still
+    // turn at this point).
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AppDelegate::terminateSequence,
             Qt::DirectConnection);
-}
-
-void AppDelegate::removeSignalHandlers() {
-    if (!m_signalNotifier)
-        return;
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGINT, SIG_DFL);
-    delete m_signalNotifier;
-    m_signalNotifier = nullptr;
-    ::close(g_signalFds[0]);
-    ::close(g_signalFds[1]);
-    g_signalFds[0] = g_signalFds[1] = -1;
-}
-
-void AppDelegate::onSignalPipe() {
-    char buffer[16];
-    while (::read(g_signalFds[1], buffer, sizeof buffer) > 0) {
-    }
-    requestTerminate();
 }
 
 } // namespace kestro

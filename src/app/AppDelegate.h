@@ -11,8 +11,6 @@
 
 #include <functional>
 
-class QSocketNotifier;
-
 namespace kestro {
 
 class AppDelegate : public QObject {
@@ -43,22 +41,18 @@ public:
     void terminateSequence();
     bool hasTerminated() const { return m_terminated; }
 
-    // SIGTERM and SIGINT run requestTerminate() on the event loop (through a self-pipe); the
-    // desktop session ending and any other quit of the application run the terminate sequence.
+    // SIGTERM, SIGINT and SIGHUP end the event loop (handled on the loop, not in the signal
+    // handler); the desktop session ending asks for termination; and however the event loop is
+    // asked to end, the terminate sequence runs before it does.
     void installQuitHandlers();
-    // Restores the default dispositions of SIGTERM and SIGINT.
-    void removeSignalHandlers();
 
 Q_SIGNALS:
     void terminateStarted();
 
 private:
-    void onSignalPipe();
-
     Hooks m_hooks;
     bool m_terminated = false;
     bool m_quitRequested = false;
-    QSocketNotifier *m_signalNotifier = nullptr;
 };
 
 } // namespace kestro

@@ -7,6 +7,7 @@
 #include "platform/Platform.h"
 #include "platform/SingleInstance.h"
 #include "platform/Updater.h"
+#include "services/SecretServiceKeychain.h"
 #include "services/KestroUpdaterDelegate.h"
 #include "services/NotificationManager.h"
 #include "state/AppState.h"
@@ -17,14 +18,6 @@
 #include <QTimer>
 
 using namespace kestro;
-
-namespace {
-// How a diagnosis asks the engine for a task.
-QCoro::Task<CreateTaskResult> createEngineTask(QString, std::optional<qint64>) {
-    // The event actions are not part of this build yet; the diagnosis reports it as a failure.
-    co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("not available in this build")};
-}
-} // namespace
 
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
@@ -55,9 +48,13 @@ int main(int argc, char *argv[]) {
     // Health notifications stay quiet while one of the application's windows is active.
     NotificationManager::shared().setActivePredicate([] { return QApplication::activeWindow() != nullptr; });
 
+    // The state object reads stored secrets while it is built, so the keychain comes first.
+    KeychainStore::setBackend(std::make_shared<SecretServiceKeychain>());
     AppState state;
     // Owned by the state object, so a diagnosis outlives the window that started it.
-    auto *diagnosis = new DiagnosisController(state, createEngineTask);
+    auto *diagnosis = new DiagnosisController(state, [&state](QString summary, std::optional<qint64> eventId) {
+        return state.createTaskFromEventSummary(std::move(summary), eventId);
+    });
 
     AppShell shell(state, delegate, *diagnosis);
     QObject::connect(&instance, &platform::SingleInstance::showRequested, &shell, &AppShell::openMainWindow);

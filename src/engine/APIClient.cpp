@@ -1,6 +1,7 @@
 #include "engine/APIClient.h"
 
 #include "engine/ConfigFile.h"
+#include "engine/Json.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 
@@ -270,6 +271,15 @@ QCoro::Task<Result<QByteArray>> get(const QString &urlText) {
     co_return reply->readAll();
 }
 
+QCoro::Task<bool> probeHealth(std::chrono::milliseconds timeout) {
+    QNetworkRequest request(QUrl(platform::engineBaseUrl() + QStringLiteral("/health")));
+    request.setTransferTimeout(static_cast<int>(std::max<qint64>(timeout.count(), 1)));
+    ReplyPtr reply(platform::network().get(request));
+    co_await reply.get();
+    const int status = httpStatus(reply.get());
+    co_return status >= 200 && status <= 299;
+}
+
 Result<QJsonObject> decodeObject(const QByteArray &body) {
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
@@ -375,6 +385,16 @@ QJsonObject coolifyDictionary(const CoolifyInstance &instance) {
     o.insert(QStringLiteral("apps"), instance.apps ? QJsonValue(QJsonArray::fromStringList(*instance.apps)) : QJsonValue());
     o.insert(QStringLiteral("poll_interval"), instance.pollInterval ? QJsonValue(*instance.pollInterval) : QJsonValue());
     return o;
+}
+
+CoolifyInstance coolifyFromDictionary(const QJsonObject &object) {
+    CoolifyInstance c;
+    c.name = json::string(object, QLatin1String("name")).value_or(QString());
+    c.url = json::string(object, QLatin1String("url")).value_or(QString());
+    c.apiToken = json::string(object, QLatin1String("api_token")).value_or(QString());
+    c.apps = json::stringList(object.value(QLatin1String("apps")));
+    c.pollInterval = json::number(object, QLatin1String("poll_interval"));
+    return c;
 }
 
 QCoro::Task<Status> saveWatchers(QStringList containers, QStringList processes, QList<CoolifyInstance> coolify,

@@ -18,6 +18,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -151,6 +152,10 @@ QCoro::Task<std::unique_ptr<StreamReply>> bytes(Request request, QByteArray body
 // Authorised GET of a full URL. 401 becomes an Unauthorized error; any other status returns its body.
 QCoro::Task<Result<QByteArray>> get(const QString &url);
 
+// Whether the engine's health URL answers 2xx within the time-out. Sent without the token and
+// without the hooks, so an engine that has no token yet (or another one) still counts as up.
+QCoro::Task<bool> probeHealth(std::chrono::milliseconds timeout);
+
 QCoro::Task<Result<QJsonObject>> fetchMachineStats();
 QCoro::Task<Result<QJsonObject>> fetchRelayStatus();
 QCoro::Task<Result<QList<QJsonObject>>> fetchTasks();
@@ -175,6 +180,9 @@ QCoro::Task<> demoCleanup();
 
 // The request object of one Coolify instance for the engine's watcher endpoint.
 QJsonObject coolifyDictionary(const CoolifyInstance &instance);
+// An instance from the engine's watcher object: mistyped texts read as "", a mistyped "apps" or
+// "poll_interval" as absent; the instance gets a fresh id.
+CoolifyInstance coolifyFromDictionary(const QJsonObject &object);
 
 QCoro::Task<Status> saveWatchers(QStringList containers, QStringList processes, QList<CoolifyInstance> coolify,
                                  std::optional<bool> watchAllContainers, double cpuPercent, double memoryPercent,

@@ -1,16 +1,98 @@
 #pragma once
 
-// The engine process supervisor (launch, environment, log tailing, restart policy, port clearing).
+// The engine process supervisor: chooses what to run, gives the engine its arguments, working
+// directory and environment, sends its output to the engine log, tails that log, restarts the
+// engine after a failing exit (three times at most) and clears the engine port before every
+// launch. It knows nothing of the state object: it reports through two hooks only.
+//
+// Everything runs on the GUI thread: the log tail reads on change notices (inotify) with a slow
+// timer as a fallback, and the restart is a single-shot timer.
 
+#include <QFile>
 #include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QFileSystemWatcher;
+class QProcess;
+class QTimer;
 
 namespace kestro {
+
+// The engine log opened for writing: the engine's standard output and standard error. The one
+// owner of the descriptor; closing is idempotent, so the exit handler and the clean-up can both
+// close their reference without closing a descriptor twice.
+class LogWriteHandle {
+public:
+    explicit LogWriteHandle(int fd) : m_fd(fd) {}
+    ~LogWriteHandle() { close(); }
+    LogWriteHandle(const LogWriteHandle &) = delete;
+    LogWriteHandle &operator=(const LogWriteHandle &) = delete;
+
+    int fd() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+    void close();
+
+    // Creates the log afresh (any earlier file is replaced), owner-only; nothing on failure.
+    static std::shared_ptr<LogWriteHandle> create(const QString &path);
+
+private:
+    int m_fd = -1;
+};
 
 class DaemonManager : public QObject {
     Q_OBJECT
 public:
-    explicit DaemonManager(QObject *parent = nullptr) : QObject(parent) {}
-    bool isRunning() const { return false; }
+    explicit DaemonManager(QObject *parent = nullptr);
+    // Stops like stop(): a running engine is killed; no hook is called.
+    ~DaemonManager() override;
+
+    static constexpr int maxRestarts = 3;
+
+    // Set by the owner after construction.
+    bool preSetup = false;                      // KESTRO_PRE_SETUP for an engine before the first run ends
+    std::function<void(const QString &)> onLog; // every supervisor message and engine log line
+    std::function<void()> onExit;               // the engine is gone for good
+
+    bool isRunning() const;
+    // Nothing while running; otherwise clears the stop flag and the restart count, then launches.
+    void start();
+    // Marks the manager as stopping, cleans up and clears the restart count. No hook is called.
+    void stop();
+    // Starts one engine process; reports only through the hooks.
+    void launch();
+    // Tears down the tail, the process (killed without restart or report) and the write handle.
+    void cleanup();
+    // Kills the processes of this user listening on the TCP port. Blocks the caller.
+    void killProcesses(int port);
+    void startTailingLog();
+    void readNewLogLines();
+
+    static QString logPath();
+
+    int restartCount() const { return m_restartCount; }
+    bool isStopping() const { return m_stopping; }
+    bool isRestartPending() const;
+    qint64 processId() const;
+    quint64 logOffset() const { return m_logOffset; }
+
+private:
+    void handleTermination(QProcess *process, const std::shared_ptr<LogWriteHandle> &handle);
+    void log(const QString &line) const;
+    void reportExit() const;
+
+    QProcess *m_process = nullptr;
+    std::shared_ptr<LogWriteHandle> m_writeHandle;
+    std::unique_ptr<QFile> m_logHandle;
+    QFileSystemWatcher *m_logWatcher = nullptr;
+    QTimer *m_logFallback = nullptr;
+    QTimer *m_restartTimer = nullptr;
+    quint64 m_logOffset = 0;
+    int m_restartCount = 0;
+    bool m_stopping = false;
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -39,6 +40,19 @@ std::optional<QList<QJsonObject>> objectList(const QJsonValue &v);
 
 // The value as a list whose every element is a number.
 std::optional<QList<double>> numberList(const QJsonValue &v);
+
+// The value as a list whose every element is a string.
+inline std::optional<QStringList> stringList(const QJsonValue &v) {
+    if (!v.isArray())
+        return std::nullopt;
+    QStringList out;
+    for (const QJsonValue &item : v.toArray()) {
+        if (!item.isString())
+            return std::nullopt;
+        out.append(item.toString());
+    }
+    return out;
+}
 
 // The value as an object whose every value is a string.
 std::optional<QMap<QString, QString>> stringMap(const QJsonValue &v);

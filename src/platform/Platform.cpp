@@ -142,6 +142,8 @@ QString appDataDirectory() {
 QString hostedProxyUrl() { return QStringLiteral(KESTRO_HOSTED_PROXY_URL); }
 QString relayWorkerUrl() { return QStringLiteral(KESTRO_RELAY_WORKER_URL); }
 QString appIdentifier() { return QStringLiteral(KESTRO_APP_ID); }
+QString buildAuthBaseUrl() { return QStringLiteral(KESTRO_AUTH_BASE_URL); }
+QString buildAuthPublicKey() { return QStringLiteral(KESTRO_AUTH_PUBLIC_KEY); }
 
 namespace testing {
 Seam &seam() { return mutableSeam(); }

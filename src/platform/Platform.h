@@ -23,6 +23,14 @@ using Millis = std::chrono::milliseconds;
 struct Delays {
     Millis firstRefresh{1500};   // the poll's extra first cycle after a start
     Millis pollInterval{2000};   // the poll timer
+    // Watcher sync and the first-run hand-over.
+    Millis engineProbeInterval{500};  // pause after a failed engine probe
+    Millis engineProbeTimeout{500};   // time-out of one engine probe
+    Millis watcherPushRetry{1000};    // pause after a failed watcher push
+    Millis engineRestartPause{1000};  // between stopping and starting the engine
+    Millis watcherRehydrate{1500};    // second load when the first hydration found nothing
+    // The keychain: how long one synchronous keychain operation may take.
+    Millis keychainTimeout{5000};
     Millis approvalPoll{1000};   // the chat's progress watcher between task-list polls
     Millis appEventFlushInterval{30000};  // the usage-event client's periodic flush
     Millis appEventFinalFlushWait{1200};  // the longest wait for the last batch at quit
@@ -30,6 +38,16 @@ struct Delays {
     Millis toastDismiss{4000};            // a transient toast clears itself after this, unless replaced
     Millis diagnosisTimeout{30000};       // a diagnosis without a pending task stops showing as running
     Millis terminateGrace{500};           // event-loop time at quit for the engine to be stopped
+    // Engine supervision.
+    Millis engineRestart{5000};       // pause before relaunching an engine that failed
+    Millis portClearPause{500};       // after a port-clearing pass that killed something
+    Millis staleProbeTimeout{500};    // first health probe before a launch
+    Millis staleWaitPause{100};       // pause before each check while a stale engine goes away
+    Millis staleCheckTimeout{200};    // each of those checks
+    Millis logTailFallback{5000};     // re-read of the engine log when no change notice arrives
+    Millis toolTimeout{10000};        // lsof, kill and ps are ended after this long
+    Millis dockerTerminate{4000};     // the Docker listing is asked to terminate after this long
+    Millis dockerKillGrace{2000};     // and killed this long after that
 };
 
 // A container runtime application the user can start from the interface ("Open Docker").
@@ -41,6 +59,10 @@ struct ContainerRuntime {
     QStringList launchCandidates;
     QStringList launchArguments;
 };
+
+// Build settings of the hosted authentication service (empty when the build has none).
+QString buildAuthBaseUrl();
+QString buildAuthPublicKey();
 
 // The fixed addresses, paths and delays the application depends on. Production uses the
 // defaults below; only tests replace them (see testing::seam()). There is deliberately no
@@ -55,8 +77,16 @@ struct Seam {
                                QStringLiteral("/sbin/lsof"), QStringLiteral("/bin/lsof")};
     QStringList killCandidates{QStringLiteral("/bin/kill"), QStringLiteral("/usr/bin/kill")};
     QStringList psCandidates{QStringLiteral("/bin/ps"), QStringLiteral("/usr/bin/ps")};
-    QStringList dockerCandidates{QStringLiteral("/usr/local/bin/docker"), QStringLiteral("/usr/bin/docker"),
-                                 QStringLiteral("/opt/homebrew/bin/docker")};
+    // Tried after home + "/.docker/bin/docker".
+    QStringList dockerCandidates{QStringLiteral("/usr/local/bin/docker"), QStringLiteral("/opt/homebrew/bin/docker"),
+                                 QStringLiteral("/usr/bin/docker")};
+    // Python interpreters for an engine run from its project directory, tried after the
+    // project's own .venv; the fallback is used without a check.
+    QStringList interpreterCandidates{QStringLiteral("/opt/homebrew/bin/python3"),
+                                      QStringLiteral("/usr/local/bin/python3")};
+    QString interpreterFallback = QStringLiteral("/usr/bin/python3");
+    QString authBaseUrl = buildAuthBaseUrl();      // hosted authentication service origin
+    QString authPublicKey = buildAuthPublicKey();  // its public API key
     // Container runtimes that can be opened, first installed one wins. On Linux: Docker Desktop.
     QList<ContainerRuntime> containerRuntimes{
         {QStringLiteral("Docker Desktop"),

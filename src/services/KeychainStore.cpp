@@ -7,7 +7,7 @@ std::shared_ptr<KeychainBackend> &slot() {
     static std::shared_ptr<KeychainBackend> b;
     return b;
 }
-}  // namespace
+} // namespace
 
 QString service() { return QStringLiteral("com.kestro.macapp"); }
 
@@ -15,8 +15,11 @@ void setBackend(std::shared_ptr<KeychainBackend> backend) { slot() = std::move(b
 std::shared_ptr<KeychainBackend> backend() { return slot(); }
 
 void save(const QString &value, const QString &account) {
-    if (auto b = slot())
+    // Delete, then add: a failed add leaves no item rather than a stale one.
+    if (auto b = slot()) {
+        b->remove(account);
         b->save(value, account);
+    }
 }
 
 std::optional<QString> load(const QString &account) {
@@ -30,4 +33,4 @@ void remove(const QString &account) {
         b->remove(account);
 }
 
-}  // namespace kestro::KeychainStore
+} // namespace kestro::KeychainStore

@@ -21,10 +21,14 @@ struct Session {
 };
 
 struct AuthError {
-    enum class Kind { Server, Network, Parse, Expired, ConfirmEmail };
+    // Server..ConfirmEmail are the service's own outcomes. Platform carries a failure below the
+    // service (no connection, time-out, a body that is not JSON, a build without the service's
+    // settings); its message is the description shown to the user.
+    enum class Kind { Server, Network, Parse, Expired, ConfirmEmail, Platform };
     Kind kind = Kind::Network;
-    QString message;  // Server
+    QString message; // Server, Platform
     QString errorDescription() const;
+    bool operator==(const AuthError &) const = default;
 };
 
 using SessionResult = std::variant<Session, AuthError>;
@@ -33,8 +37,11 @@ QCoro::Task<SessionResult> signUp(QString email, QString password);
 QCoro::Task<SessionResult> signIn(QString email, QString password);
 QCoro::Task<SessionResult> refresh(QString refreshToken);
 
+// The session of a successful reply body.
+SessionResult parseSession(const QByteArray &body);
+
 std::optional<Session> loadSession();
 void saveSession(const Session &session);
 void clearSession();
 
-}  // namespace kestro::SupabaseAuth
+} // namespace kestro::SupabaseAuth

@@ -5,6 +5,7 @@
 // the catch-all changed(), and lives on the GUI thread.
 
 #include "engine/APIClient.h"
+#include "state/CreateTaskResult.h"
 #include "state/Models.h"
 
 #include <QDateTime>
@@ -19,6 +20,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -129,19 +131,42 @@ public:
     void stopDaemon();
     void shutdown();
     void toggleMonitoring();
+    // SIGTERM to the process of this user listening on the port when it runs under Python.
+    // Given a launch generation, it gives up once that launch has been superseded.
+    QCoro::Task<> killStaleDaemon(int port, std::optional<quint64> launch = std::nullopt);
+    // A supervisor line, with the cap of the in-memory log.
+    void appendDaemonLog(const QString &line);
+    // The engine is gone for good (clean exit, given up, failed launch).
+    void handleDaemonExit();
+    // Bodies of the API client's 401 and success hooks.
+    void recordAuthFailure();
+    void recordAuthSuccess();
 
     // ---- settings persistence and watcher sync -------------------------------------------------
     void saveSettings();
     QCoro::Task<> loadWatchers();
     void loadWatchersFromConfig();
+    void applyWatchersConfig(const QJsonObject &reply);
     QCoro::Task<APIClient::Status> pushWatchers(std::optional<bool> watchAllContainers);
-    void persistOnboardingWatchers(const QStringList &containers, const QStringList &processes);
+    QCoro::Task<> persistOnboardingWatchers(QStringList containers, QStringList processes);
 
     // ---- event actions -------------------------------------------------------------------------
-    // (createTaskFromEventSummary, resolveEventsBackend, rejectTask come with the event actions)
+    QCoro::Task<CreateTaskResult> createTaskFromEventSummary(QString summary, std::optional<qint64> eventId);
+    QCoro::Task<> resolveEventsBackend(QString summary);
+    QCoro::Task<> rejectTask(QString sessionId);
 
     // ---- demo break ------------------------------------------------------------------------------
+    static constexpr const char *demoBreakActiveKey = "demoBreakActive";
+    void startDemoBreak();
+    void skipDemo();
+    void dismissDemo();
     void tickDemo(const QList<QJsonObject> &tasks);
+    struct DemoTask {
+        QString sessionId;
+        QString status;
+    };
+    static std::optional<DemoTask> findDemoTask(const QList<QJsonObject> &tasks);
+    static std::optional<QString> statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks);
 
     // ---- poll loop ---------------------------------------------------------------------------------
     void startPolling();
@@ -211,9 +236,22 @@ Q_SIGNALS:
 
 private:
     void construct();
+    // The launch task of startDaemon; ends early once a later start, stop or quit supersedes it.
+    QCoro::Task<> startDaemonTask(quint64 generation);
+    void launchFreshDaemon();
+    void installAuthHooks();
     QCoro::Task<> refreshStoredSession(QString refreshToken);
-    QCoro::Task<> refreshSoon();
+    QCoro::Task<> refreshSoon(quint64 stopsAtStart);
+    void dropPollTimer();
     QCoro::Task<> hydrateWatchers();
+
+    // Demo-break steps that run after the call that started them has returned.
+    QCoro::Task<> runDemoBreak();
+    void applyDemoBreakResult(const APIClient::DemoBreakResult &result);
+    QCoro::Task<> cleanUpSkippedDemo(DemoBreakPhase left);
+    enum class DemoCleanup { LeftOver, NoTask, Completed, Failed };
+    QCoro::Task<> cleanUpDemo(DemoCleanup which);
+    void clearDemoBreakActive();
 
     // Steps of one refresh cycle.
     void applyHealth(const QJsonObject &reply);
@@ -228,7 +266,11 @@ private:
     HealthStatus m_health = HealthStatus::Unknown;
     bool m_phonePairDeferred = false;
     QPointer<QTimer> m_pollTimer;
+    quint64 m_pollStops = 0;
     std::unique_ptr<DaemonManager> m_daemon;
+    // Bumped by every start, stop and quit: a launch task that finds it changed after a wait
+    // neither starts an engine nor polling.
+    quint64 m_launchGeneration = 0;
 };
 
 }  // namespace kestro

@@ -1,19 +1,140 @@
-// Settings persistence, watcher sync and the demo-break machine.
+// Settings persistence, watcher sync, event actions and the demo-break machine.
 
 #include "state/AppState.h"
 
 #include "engine/ConfigFile.h"
+#include "engine/Json.h"
+#include "platform/Log.h"
+#include "platform/Platform.h"
+#include "services/AppEventClient.h"
+#include "services/KeychainStore.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSettings>
+
+#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorotimer.h>
 
 namespace kestro {
 
-void AppState::saveSettings() { writeConfig(); }
+namespace {
 
-QCoro::Task<> AppState::loadWatchers() {
-    loadWatchersFromConfig();
-    co_return;
+const QString kDemoEventsSummary = QStringLiteral("Container 'kestro-demo'");
+const QString kDemoSnag = QStringLiteral("The demo hit a snag — skipping.");
+
+constexpr int kEngineProbeAttempts = 90;
+constexpr int kWatcherPushAttempts = 5;
+constexpr qint64 kDemoGraceSeconds = 60;
+constexpr qint64 kDemoExecutingLimitSeconds = 180;
+
+// A failure line of an event action. Unlike the engine's own output, these lines are not capped.
+void addFailureLine(AppState &state, const QString &line) {
+    QStringList logs = state.daemonLogs();
+    logs.append(line);
+    state.setDaemonLogs(logs);
 }
 
-QCoro::Task<> AppState::hydrateWatchers() { co_await loadWatchers(); }
+// Waits until the engine answers, giving up quietly after the last probe and its pause.
+QCoro::Task<> waitForEngine() {
+    for (int probe = 0; probe < kEngineProbeAttempts; ++probe) {
+        if (co_await APIClient::probeHealth(platform::seam().delays.engineProbeTimeout))
+            co_return;
+        co_await QCoro::sleepFor(platform::seam().delays.engineProbeInterval);
+    }
+}
+
+// A finished demo task: engines report "completed", some builds "complete".
+bool isCompletedStatus(const QString &status) {
+    return status == QLatin1String("completed") || status == QLatin1String("complete");
+}
+
+} // namespace
+
+// ---- settings persistence -----------------------------------------------------------------------
+
+void AppState::saveSettings() {
+    {
+        auto defaults = platform::userDefaults();
+        defaults->setValue(QStringLiteral("isOnboarded"), m_isOnboarded);
+        defaults->setValue(QStringLiteral("relayChannel"), m_relayChannel);
+        defaults->setValue(QStringLiteral("machinesTabPolicy"), machinesTabPolicyRaw(m_machinesTabPolicy));
+        defaults->setValue(QStringLiteral("tier1Model"), m_tier1Model);
+        defaults->setValue(QStringLiteral("tier2Model"), m_tier2Model);
+        defaults->setValue(QStringLiteral("tier3Model"), m_tier3Model);
+        defaults->setValue(QStringLiteral("tier4Model"), m_tier4Model);
+        defaults->setValue(QStringLiteral("embeddingModel"), m_embeddingModel);
+        defaults->setValue(QStringLiteral("proxyURL"), m_proxyURL);
+        defaults->sync();
+    }
+
+    // Beta mode never reads the key back and always holds the empty beta key; writing it would
+    // only wipe the key a production run stored.
+    if (appmode::isProduction())
+        KeychainStore::save(m_proxyApiKey, QStringLiteral("proxyApiKey"));
+
+    writeConfig();
+
+    AppEventClient::shared().trackSettingsChanged({
+        {QStringLiteral("machines_tab_policy"), machinesTabPolicyRaw(m_machinesTabPolicy)},
+        {QStringLiteral("tier1_model"), m_tier1Model},
+        {QStringLiteral("tier2_model"), m_tier2Model},
+        {QStringLiteral("tier3_model"), m_tier3Model},
+        {QStringLiteral("tier4_model"), m_tier4Model},
+        {QStringLiteral("embedding_model"), m_embeddingModel},
+    });
+}
+
+// ---- watcher sync -------------------------------------------------------------------------------
+
+QCoro::Task<> AppState::loadWatchers() {
+    QPointer<AppState> self(this);
+    const APIClient::Response reply =
+        co_await APIClient::data(APIClient::makeRequest(QStringLiteral("/api/v1/config/watchers"), "GET"));
+    if (!self)
+        co_return;
+    // Only a successful reply is the engine's configuration: an error object would otherwise
+    // empty the watch lists, and the next save would push the empty lists back.
+    if (!reply.isHttp() || !reply.is2xx()) {
+        loadWatchersFromConfig();
+        co_return;
+    }
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &err);
+    if (err.error != QJsonParseError::NoError) {
+        loadWatchersFromConfig();
+        co_return;
+    }
+    applyWatchersConfig(doc.isObject() ? doc.object() : QJsonObject());
+}
+
+void AppState::applyWatchersConfig(const QJsonObject &reply) {
+    setWatchedContainers(json::stringList(reply.value(QLatin1String("containers"))).value_or(QStringList()));
+    setWatchedProcesses(json::stringList(reply.value(QLatin1String("processes"))).value_or(QStringList()));
+    setCpuThreshold(json::number(reply, QLatin1String("cpu_percent")).value_or(90.0));
+    setMemoryThreshold(json::number(reply, QLatin1String("memory_percent")).value_or(90.0));
+    setDiskThreshold(json::number(reply, QLatin1String("disk_percent")).value_or(90.0));
+    QList<CoolifyInstance> instances;
+    if (const auto objects = json::objectList(reply.value(QLatin1String("coolify")))) {
+        for (const QJsonObject &o : *objects)
+            instances.append(APIClient::coolifyFromDictionary(o));
+    }
+    setCoolifyInstances(instances);
+}
+
+QCoro::Task<> AppState::hydrateWatchers() {
+    QPointer<AppState> self(this);
+    co_await loadWatchers();
+    if (!self || !m_watchedContainers.isEmpty() || !m_watchedProcesses.isEmpty())
+        co_return;
+    // A freshly started engine may not have read its configuration yet: look once more.
+    co_await QCoro::sleepFor(platform::seam().delays.watcherRehydrate);
+    if (self)
+        co_await loadWatchers();
+}
 
 void AppState::loadWatchersFromConfig() {
     const auto text = config::readUtf8File(config::configFilePath());
@@ -29,15 +150,320 @@ void AppState::loadWatchersFromConfig() {
 
 QCoro::Task<APIClient::Status> AppState::pushWatchers(std::optional<bool> watchAllContainers) {
     co_return co_await APIClient::saveWatchers(m_watchedContainers, m_watchedProcesses, m_coolifyInstances,
-                                               watchAllContainers, m_cpuThreshold, m_memoryThreshold,
-                                               m_diskThreshold);
+                                               watchAllContainers, m_cpuThreshold, m_memoryThreshold, m_diskThreshold);
 }
 
-void AppState::persistOnboardingWatchers(const QStringList &containers, const QStringList &processes) {
-    setWatchedContainers(containers);
-    setWatchedProcesses(processes);
+QCoro::Task<> AppState::persistOnboardingWatchers(QStringList containers, QStringList processes) {
+    QPointer<AppState> self(this);
+    const platform::Delays &delays = platform::seam().delays;
+    if (!containers.isEmpty() || !processes.isEmpty()) {
+        co_await waitForEngine();
+        if (!self)
+            co_return;
+        setWatchedContainers(containers);
+        setWatchedProcesses(processes);
+        for (int attempt = 1; attempt <= kWatcherPushAttempts; ++attempt) {
+            const APIClient::Status pushed = co_await pushWatchers(true);
+            if (!self)
+                co_return;
+            if (pushed)
+                break;
+            if (attempt == kWatcherPushAttempts)
+                platform::logLine(QStringLiteral("[kestro] persistOnboardingWatchers failed: ") +
+                                  pushed.error().message);
+            co_await QCoro::sleepFor(delays.watcherPushRetry);
+            if (!self)
+                co_return;
+        }
+    }
+
+    // Restart so the engine starts watching what was chosen.
+    stopDaemon();
+    co_await QCoro::sleepFor(delays.engineRestartPause);
+    if (!self)
+        co_return;
+    startDaemon();
+    co_await waitForEngine();
+    if (!self)
+        co_return;
+    co_await refresh();
+    if (self)
+        setDemoOfferPending(true);
 }
 
-void AppState::tickDemo(const QList<QJsonObject> &) {}
+// ---- event actions ------------------------------------------------------------------------------
 
-}  // namespace kestro
+QCoro::Task<CreateTaskResult> AppState::createTaskFromEventSummary(QString summary, std::optional<qint64> eventId) {
+    QPointer<AppState> self(this);
+    const QString trimmed = summary.trimmed();
+    if (trimmed.isEmpty())
+        co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("empty event")};
+
+    // An alert that Docker is unreachable may be stale: when the engine now sees Docker again,
+    // close the alert instead of diagnosing it.
+    const QString lower = trimmed.toLower();
+    if (lower.contains(QLatin1String("docker")) && lower.contains(QLatin1String("unreachable"))) {
+        const APIClient::Result<QByteArray> health =
+            co_await APIClient::get(platform::engineBaseUrl() + QStringLiteral("/health"));
+        if (!self)
+            co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("cancelled")};
+        if (health) {
+            QJsonParseError err{};
+            const QJsonDocument doc = QJsonDocument::fromJson(health.value(), &err);
+            const QJsonObject object = doc.isObject() ? doc.object() : QJsonObject();
+            if (err.error == QJsonParseError::NoError &&
+                json::boolean(object, QLatin1String("docker_available")) == true) {
+                co_await resolveEventsBackend(trimmed);
+                if (self)
+                    co_await refresh();
+                co_return CreateTaskResult{CreateTaskResult::Kind::Message,
+                                           QStringLiteral("Docker is back. Closing stale alert.")};
+            }
+        }
+    }
+
+    const QString prompt = QStringLiteral("This alert is active on my machine: \"") + trimmed +
+                           QStringLiteral("\". Diagnose it and propose a fix I can approve.");
+    QJsonObject body{{QStringLiteral("command"), prompt}, {QStringLiteral("trigger_summary"), trimmed}};
+    if (eventId)
+        body.insert(QStringLiteral("event_id"), QJsonValue(*eventId));
+    APIClient::Request request = APIClient::makeRequest(QStringLiteral("/api/v1/command"), "POST");
+    request.setJsonContentType();
+    request.setTimeoutMs(60000);
+    const APIClient::Response reply =
+        co_await APIClient::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    if (!self)
+        co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("cancelled")};
+    if (reply.error) {
+        addFailureLine(*this, QStringLiteral("createTaskFromEventSummary failed: ") + reply.error->message);
+        co_return CreateTaskResult{CreateTaskResult::Kind::Failed, reply.error->message};
+    }
+    // The status is not looked at: an engine error object simply has no session id.
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &err);
+    if (err.error != QJsonParseError::NoError) {
+        addFailureLine(*this, QStringLiteral("createTaskFromEventSummary failed: ") + err.errorString());
+        co_return CreateTaskResult{CreateTaskResult::Kind::Failed, err.errorString()};
+    }
+    const std::optional<QString> sessionId =
+        doc.isObject() ? json::string(doc.object(), QLatin1String("session_id")) : std::nullopt;
+    if (!sessionId)
+        co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("daemon returned no session_id")};
+    // Refresh first, so the new task may already be in the state when the caller goes on.
+    co_await refresh();
+    co_return CreateTaskResult{CreateTaskResult::Kind::Started, *sessionId};
+}
+
+QCoro::Task<> AppState::resolveEventsBackend(QString summary) {
+    QPointer<AppState> self(this);
+    APIClient::Request request = APIClient::makeRequest(QStringLiteral("/api/v1/events/resolve"), "POST");
+    request.setJsonContentType();
+    request.setTimeoutMs(10000);
+    // "prefix": the engine closes every local event whose summary begins with the text.
+    const QJsonObject body{{QStringLiteral("summary"), summary},
+                           {QStringLiteral("machine"), QStringLiteral("local")},
+                           {QStringLiteral("prefix"), true}};
+    const APIClient::Response reply =
+        co_await APIClient::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    if (self && reply.error)
+        addFailureLine(*this, QStringLiteral("resolveEventsBackend failed: ") + reply.error->message);
+}
+
+QCoro::Task<> AppState::rejectTask(QString sessionId) {
+    QPointer<AppState> self(this);
+    // The card goes at once; the next refresh brings the task back if the engine still has it.
+    QList<PendingTask> remaining = m_pendingTasks;
+    remaining.removeIf([&](const PendingTask &t) { return t.id == sessionId; });
+    setPendingTasks(remaining);
+
+    APIClient::Request request = APIClient::makeRequest(QStringLiteral("/api/v1/approve"), "POST");
+    request.setJsonContentType();
+    const QJsonObject body{{QStringLiteral("session_id"), sessionId}, {QStringLiteral("approved"), false}};
+    co_await APIClient::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    if (self)
+        co_await refresh();
+}
+
+// ---- demo break ---------------------------------------------------------------------------------
+
+void AppState::startDemoBreak() {
+    if (m_demoPhase.kind != DemoBreakPhase::Kind::Idle)
+        return;
+    setDemoPhase(DemoBreakPhase::arming());
+    detach(runDemoBreak());
+}
+
+QCoro::Task<> AppState::runDemoBreak() {
+    QPointer<AppState> self(this);
+    const APIClient::DemoBreakResult result = co_await APIClient::demoBreak();
+    if (self)
+        applyDemoBreakResult(result);
+}
+
+void AppState::applyDemoBreakResult(const APIClient::DemoBreakResult &result) {
+    switch (result.kind) {
+    case APIClient::DemoBreakResult::Kind::Started:
+        platform::userDefaults()->setValue(QLatin1String(demoBreakActiveKey), true);
+        setDemoPhase(DemoBreakPhase::armed(platform::now().addSecs(result.breaksIn)));
+        break;
+    case APIClient::DemoBreakResult::Kind::Conflict:
+        setDemoPhase(DemoBreakPhase::skipped(QStringLiteral("Couldn't run the demo — skipping.")));
+        break;
+    case APIClient::DemoBreakResult::Kind::Failed:
+        setDemoPhase(DemoBreakPhase::skipped());
+        break;
+    }
+}
+
+void AppState::skipDemo() {
+    const DemoBreakPhase left = m_demoPhase;
+    setDemoPhase(DemoBreakPhase::skipped());
+    detach(cleanUpSkippedDemo(left));
+}
+
+QCoro::Task<> AppState::cleanUpSkippedDemo(DemoBreakPhase left) {
+    QPointer<AppState> self(this);
+    if (left.kind == DemoBreakPhase::Kind::Incident) {
+        // A fix already running is left to finish; only a task still waiting is turned down.
+        if (left.status != QLatin1String("planning") && left.status != QLatin1String("awaiting_approval"))
+            co_return;
+        co_await rejectTask(left.sessionId);
+        if (!self)
+            co_return;
+        co_await resolveEventsBackend(kDemoEventsSummary);
+        if (!self)
+            co_return;
+        co_await APIClient::demoCleanup();
+        if (self)
+            clearDemoBreakActive();
+    } else if (left.kind == DemoBreakPhase::Kind::Armed) {
+        co_await APIClient::demoCleanup();
+        if (self)
+            clearDemoBreakActive();
+    }
+}
+
+void AppState::dismissDemo() {
+    if (m_demoPhase.kind != DemoBreakPhase::Kind::Resolved && m_demoPhase.kind != DemoBreakPhase::Kind::Skipped)
+        return;
+    setDemoPhase(DemoBreakPhase::idle());
+    demoApprovedAt.reset();
+}
+
+void AppState::clearDemoBreakActive() { platform::userDefaults()->remove(QLatin1String(demoBreakActiveKey)); }
+
+QCoro::Task<> AppState::cleanUpDemo(DemoCleanup which) {
+    QPointer<AppState> self(this);
+    switch (which) {
+    case DemoCleanup::LeftOver:
+    case DemoCleanup::NoTask:
+        co_await APIClient::demoCleanup();
+        break;
+    case DemoCleanup::Completed:
+        co_await APIClient::demoCleanup();
+        if (!self)
+            co_return;
+        co_await resolveEventsBackend(kDemoEventsSummary);
+        break;
+    case DemoCleanup::Failed:
+        co_await resolveEventsBackend(kDemoEventsSummary);
+        if (!self)
+            co_return;
+        co_await APIClient::demoCleanup();
+        break;
+    }
+    if (self)
+        clearDemoBreakActive();
+}
+
+void AppState::tickDemo(const QList<QJsonObject> &tasks) {
+    if (!demoSweepDone) {
+        // Once per process: a demo that an earlier run left behind is cleaned up.
+        demoSweepDone = true;
+        if (platform::userDefaults()->value(QLatin1String(demoBreakActiveKey), false).toBool() &&
+            m_demoPhase.kind == DemoBreakPhase::Kind::Idle)
+            detach(cleanUpDemo(DemoCleanup::LeftOver));
+    }
+
+    const QDateTime now = platform::now();
+    switch (m_demoPhase.kind) {
+    case DemoBreakPhase::Kind::Armed: {
+        if (const auto task = findDemoTask(tasks)) {
+            setDemoPhase(DemoBreakPhase::incident(task->sessionId, task->status));
+            return;
+        }
+        if (now > m_demoPhase.breaksAt.addSecs(kDemoGraceSeconds)) {
+            setDemoPhase(DemoBreakPhase::skipped(kDemoSnag));
+            detach(cleanUpDemo(DemoCleanup::NoTask));
+        }
+        return;
+    }
+    case DemoBreakPhase::Kind::Incident: {
+        const QString sessionId = m_demoPhase.sessionId;
+        const QString lastStatus = m_demoPhase.status;
+        QString status = lastStatus;
+        if (const auto task = findDemoTask(tasks))
+            status = task->status;
+        else if (const auto seen = statusForSession(sessionId, tasks))
+            status = *seen;
+
+        if (isCompletedStatus(status)) {
+            setDemoPhase(DemoBreakPhase::resolved());
+            detach(cleanUpDemo(DemoCleanup::Completed));
+            return;
+        }
+        if (status == QLatin1String("failed")) {
+            setDemoPhase(DemoBreakPhase::skipped(kDemoSnag));
+            detach(cleanUpDemo(DemoCleanup::Failed));
+            return;
+        }
+        // The user turned the fix down: the demo is over, and its container still broken.
+        if (status == QLatin1String("rejected")) {
+            setDemoPhase(DemoBreakPhase::skipped());
+            detach(cleanUpDemo(DemoCleanup::Failed));
+            return;
+        }
+        const bool executing = status == QLatin1String("executing");
+        if (executing && demoApprovedAt && now > demoApprovedAt->addSecs(kDemoExecutingLimitSeconds)) {
+            // No clean-up: the engine's fix goes on and can be followed in the chat.
+            setDemoPhase(DemoBreakPhase::skipped(QStringLiteral("Still working — you can watch it in Chat.")));
+            return;
+        }
+        if (status == lastStatus)
+            return;
+        if (executing)
+            demoApprovedAt = now;
+        setDemoPhase(DemoBreakPhase::incident(sessionId, status));
+        return;
+    }
+    case DemoBreakPhase::Kind::Idle:
+    case DemoBreakPhase::Kind::Arming:
+    case DemoBreakPhase::Kind::Resolved:
+    case DemoBreakPhase::Kind::Skipped:
+        return;
+    }
+}
+
+std::optional<AppState::DemoTask> AppState::findDemoTask(const QList<QJsonObject> &tasks) {
+    for (const QJsonObject &task : tasks) {
+        const auto trigger = json::string(task, QLatin1String("trigger_detail"));
+        const auto sessionId = json::string(task, QLatin1String("session_id"));
+        const auto status = json::string(task, QLatin1String("status"));
+        if (!trigger || !sessionId || !status || !trigger->contains(QLatin1String("'kestro-demo'")))
+            continue;
+        if (isCompletedStatus(*status) || *status == QLatin1String("failed") || *status == QLatin1String("rejected"))
+            continue;
+        return DemoTask{*sessionId, *status};
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> AppState::statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks) {
+    for (const QJsonObject &task : tasks) {
+        if (json::string(task, QLatin1String("session_id")) == sessionId)
+            return json::string(task, QLatin1String("status"));
+    }
+    return std::nullopt;
+}
+
+} // namespace kestro

@@ -1,33 +1,209 @@
-// Engine lifecycle: start, stop, shutdown and the monitoring toggle.
+// Engine lifecycle: starting (with the stale-engine check), stopping, the quit path, the
+// monitoring toggle, and the authorisation streak fed by the API client's hooks.
 
 #include "state/AppState.h"
 
 #include "engine/DaemonManager.h"
+#include "engine/EngineEnvironment.h"
+#include "engine/ProcessTools.h"
+#include "platform/Platform.h"
+
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorotimer.h>
 
 namespace kestro {
 
-// Until the process supervisor takes over, starting writes the configuration and polls an
-// engine that is already running.
+namespace {
+constexpr int daemonLogCap = 300;
+constexpr int daemonLogDrop = 150;
+constexpr int staleChecks = 30;
+
+// Callbacks from the API client and the supervisor hold the state weakly and only queue work
+// for the event loop, so a hook never re-enters the caller that reported it.
+template <typename F> void onStateLater(const QPointer<AppState> &state, F &&work) {
+    if (!state)
+        return;
+    QMetaObject::invokeMethod(
+        state.data(),
+        [state, work = std::forward<F>(work)] {
+            if (state)
+                work(state.data());
+        },
+        Qt::QueuedConnection);
+}
+} // namespace
+
+void AppState::installAuthHooks() {
+    const QPointer<AppState> self(this);
+    APIClient::setOnUnauthorized([self] { onStateLater(self, [](AppState *s) { s->recordAuthFailure(); }); });
+    APIClient::setOnSuccess([self] { onStateLater(self, [](AppState *s) { s->recordAuthSuccess(); }); });
+}
+
 void AppState::startDaemon() {
+    if (m_daemon && m_daemon->isRunning())
+        return;
+    installAuthHooks();
+    detach(startDaemonTask(++m_launchGeneration));
+}
+
+QCoro::Task<> AppState::startDaemonTask(quint64 generation) {
+    QPointer<AppState> self(this);
+    const auto superseded = [&] { return !self || self->m_launchGeneration != generation; };
+    const platform::Delays &delays = platform::seam().delays;
+    const int port = engine::enginePort();
+
+    const bool answering = co_await APIClient::probeHealth(delays.staleProbeTimeout);
+    if (superseded())
+        co_return;
+    if (answering) {
+        // An engine this launch did not start holds the port, most likely one left by an
+        // earlier run. Ask a Python one to stop and wait for the port to fall silent; the
+        // supervisor's port clearing deals with any other listener.
+        co_await killStaleDaemon(port, generation);
+        if (superseded())
+            co_return;
+        for (int i = 0; i < staleChecks; ++i) {
+            co_await QCoro::sleepFor(delays.staleWaitPause);
+            if (superseded())
+                co_return;
+            const bool still = co_await APIClient::probeHealth(delays.staleCheckTimeout);
+            if (superseded())
+                co_return;
+            if (!still)
+                break;
+        }
+        QStringList logs = m_daemonLogs;
+        logs.append(QStringLiteral("Killed stale daemon on port %1 to pick up latest backend code.").arg(port));
+        setDaemonLogs(logs);
+    }
+    launchFreshDaemon();
+}
+
+void AppState::launchFreshDaemon() {
+    if (m_daemon) {
+        m_daemon->stop();
+        m_daemon.release()->deleteLater();
+    }
+    auto manager = std::make_unique<DaemonManager>();
+    manager->preSetup = !m_isOnboarded;
+    const QPointer<AppState> self(this);
+    const QPointer<DaemonManager> reporter(manager.get());
+    manager->onLog = [self](const QString &line) {
+        onStateLater(self, [line](AppState *s) { s->appendDaemonLog(line); });
+    };
+    manager->onExit = [self, reporter] {
+        onStateLater(self, [reporter](AppState *s) {
+            // A report from a supervisor that has since been replaced is stale.
+            if (reporter && s->m_daemon.get() == reporter.data())
+                s->handleDaemonExit();
+        });
+    };
+    m_daemon = std::move(manager);
+
     writeConfig();
+    if (!m_daemon->isRunning())
+        m_daemon->start();
     startPolling();
 }
 
+QCoro::Task<> AppState::killStaleDaemon(int port, std::optional<quint64> launch) {
+    QPointer<AppState> self(this);
+    const auto superseded = [&] { return !self || (launch && self->m_launchGeneration != *launch); };
+    const platform::Seam &seam = platform::seam();
+    const QString lsof = platform::findTool(seam.lsofCandidates);
+    if (lsof.isEmpty())
+        co_return;
+    proc::ToolOptions options;
+    options.timeout = seam.delays.toolTimeout;
+    QStringList arguments;
+    arguments << QStringLiteral("-nP") << QStringLiteral("-iTCP:%1").arg(port) << QStringLiteral("-sTCP:LISTEN")
+              << QStringLiteral("-F") << QStringLiteral("pc");
+    const proc::ToolRun listing = co_await proc::run(lsof, arguments, options);
+    if (superseded() || !listing.started || !listing.finished)
+        co_return;
+    // With several listeners the last one listed counts.
+    const proc::LsofListener listener = proc::parseLsofFields(proc::decodeUtf8(listing.output).value_or(QString()));
+    if (!listener.pid || !listener.command)
+        co_return;
+    if (!listener.command->toLower().contains(QLatin1String("python")))
+        co_return;
+    bool ok = false;
+    const qint64 pid = listener.pid->toLongLong(&ok, 10);
+    if (!ok)
+        co_return;
+    const proc::Ownership owner = proc::classify(pid);
+    if (owner == proc::Ownership::Self || owner == proc::Ownership::OtherUser) {
+        QStringList logs = m_daemonLogs;
+        logs.append(proc::leftAloneLine(pid, port, owner));
+        setDaemonLogs(logs);
+        co_return;
+    }
+    if (owner != proc::Ownership::Ours)
+        co_return;
+    const QString kill = platform::findTool(seam.killCandidates);
+    if (kill.isEmpty())
+        co_return;
+    QStringList killArguments;
+    killArguments << QStringLiteral("-TERM") << QString::number(pid);
+    co_await proc::run(kill, killArguments, options);
+}
+
+void AppState::appendDaemonLog(const QString &line) {
+    // In place: this runs once per engine log line.
+    m_daemonLogs.append(line);
+    if (m_daemonLogs.size() > daemonLogCap)
+        m_daemonLogs.remove(0, daemonLogDrop);
+    Q_EMIT daemonLogsChanged();
+    Q_EMIT changed();
+}
+
+void AppState::handleDaemonExit() {
+    setDaemonRunning(false);
+    setHealth(HealthStatus::Unknown);
+}
+
+void AppState::recordAuthFailure() {
+    ++authFailureStreak;
+    if (authFailureStreak >= authFailureStreakTrigger)
+        setApiAuthFailed(true);
+}
+
+void AppState::recordAuthSuccess() {
+    authFailureStreak = 0;
+    if (m_apiAuthFailed)
+        setApiAuthFailed(false);
+}
+
 void AppState::stopDaemon() {
+    ++m_launchGeneration;
+    if (m_daemon)
+        m_daemon->stop();
+    setDaemonRunning(false);
+    if (m_pollTimer)
+        m_pollTimer->stop();
+}
+
+void AppState::shutdown() {
+    ++m_launchGeneration;
     stopPolling();
+    if (m_daemon) {
+        m_daemon->stop();
+        m_daemon.reset();
+    }
     setDaemonRunning(false);
 }
 
-void AppState::shutdown() { stopPolling(); }
-
 void AppState::toggleMonitoring() {
-    if (m_monitoringPaused) {
-        setMonitoringPaused(false);
-        startDaemon();
-    } else {
-        setMonitoringPaused(true);
+    setMonitoringPaused(!m_monitoringPaused);
+    if (m_monitoringPaused)
         stopDaemon();
-    }
+    else
+        startDaemon();
 }
 
-}  // namespace kestro
+} // namespace kestro

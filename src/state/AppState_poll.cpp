@@ -14,8 +14,8 @@
 namespace kestro {
 
 void AppState::startPolling() {
-    stopPolling();
-    detach(refreshSoon());
+    dropPollTimer();
+    detach(refreshSoon(m_pollStops));
     auto *timer = new QTimer(this);
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(platform::seam().delays.pollInterval);
@@ -25,6 +25,12 @@ void AppState::startPolling() {
 }
 
 void AppState::stopPolling() {
+    dropPollTimer();
+    // A delayed first cycle that is still waiting belongs to the poll that stops here.
+    ++m_pollStops;
+}
+
+void AppState::dropPollTimer() {
     if (m_pollTimer) {
         m_pollTimer->stop();
         m_pollTimer->deleteLater();
@@ -32,10 +38,10 @@ void AppState::stopPolling() {
     m_pollTimer.clear();
 }
 
-QCoro::Task<> AppState::refreshSoon() {
+QCoro::Task<> AppState::refreshSoon(quint64 stopsAtStart) {
     QPointer<AppState> self(this);
     co_await platform::sleepFor(platform::seam().delays.firstRefresh);
-    if (self)
+    if (self && self->m_pollStops == stopsAtStart)
         co_await self->refresh();
 }
 

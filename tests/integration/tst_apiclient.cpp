@@ -2,6 +2,7 @@
 // POST operations and their results, and malformed bodies.
 
 #include "engine/APIClient.h"
+#include "support/CapturedLog.h"
 #include "support/FakeEngine.h"
 #include "support/TestEnv.h"
 
@@ -18,22 +19,6 @@ using kestro::test::ScriptedReply;
 using kestro::test::TestEnv;
 
 namespace {
-
-// Captures the application's log lines while alive.
-class LogCapture {
-public:
-    LogCapture() {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    QStringList lines() const { return s_lines; }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &msg) { s_lines << msg; }
-    static inline QStringList s_lines;
-    QtMessageHandler m_previous = nullptr;
-};
 
 struct HookCounter {
     int unauthorized = 0;
@@ -271,7 +256,7 @@ private Q_SLOTS:
         QFETCH(int, breaksIn);
         QFETCH(QString, log);
         engine->setReply("POST", "/api/v1/demo/break", ScriptedReply::raw(body, status));
-        LogCapture logs;
+        kestro::test::CapturedLog logs;
         const auto r = QCoro::waitFor(APIClient::demoBreak());
         QCOMPARE(int(r.kind), kind);
         QCOMPARE(r.breaksIn, breaksIn);
@@ -284,7 +269,7 @@ private Q_SLOTS:
 
     void demoBreakTransportFailureIsLogged() {
         engine->close();
-        LogCapture logs;
+        kestro::test::CapturedLog logs;
         const auto r = QCoro::waitFor(APIClient::demoBreak());
         QCOMPARE(r.kind, APIClient::DemoBreakResult::Kind::Failed);
         QCOMPARE(logs.lines().size(), 1);

@@ -450,7 +450,8 @@ private Q_SLOTS:
         QTest::qWait(100);
         const auto count = engine->requests("GET", "/health").size();
         QTest::qWait(900);
-        QVERIFY(engine->requests("GET", "/health").size() <= count + 1);  // at most the replaced start's delayed cycle
+        // Not even the last start's delayed first cycle runs after a stop.
+        QCOMPARE(engine->requests("GET", "/health").size(), count);
     }
 
     void stateGoneMidCycleDoesNothing() {

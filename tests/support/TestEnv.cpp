@@ -19,6 +19,19 @@ TestEnv::TestEnv() {
     seam.machineInfoFile = m_dir.path() + QStringLiteral("/machine-info");
     // Nothing listens here: a test that does not set up an engine never reaches the host's port.
     seam.engineBaseUrl = QStringLiteral("http://127.0.0.1:9");
+    // Engine supervision: no host tool and no host interpreter is ever run; a test that wants a
+    // tool or an engine writes a stand-in at these paths (see FakeTools.h).
+    seam.lsofCandidates = {tool(QStringLiteral("lsof"))};
+    seam.killCandidates = {tool(QStringLiteral("kill"))};
+    seam.psCandidates = {tool(QStringLiteral("ps"))};
+    seam.dockerCandidates = {tool(QStringLiteral("docker"))};
+    seam.interpreterCandidates = {};
+    seam.interpreterFallback = tool(QStringLiteral("python3"));
+    // A start that finds something answering waits for it to go away; keep that wait short.
+    seam.delays.staleWaitPause = platform::Millis(1);
+    seam.delays.staleCheckTimeout = platform::Millis(50);
+    seam.delays.portClearPause = platform::Millis(1);
+    seam.delays.engineRestart = platform::Millis(50);
     KeychainStore::setBackend(keychain);
     NotificationManager::shared().setBackend(std::make_unique<RecordingNotifications>(notifications));
 }

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -16,16 +17,25 @@
 
 namespace kestro::test {
 
-// Keychain items held in memory.
+// Keychain items held in memory. `operations` records the calls in order ("load:<account>",
+// "save:<account>", "remove:<account>"; never values).
 class InMemoryKeychain : public KeychainBackend {
 public:
     std::optional<QString> load(const QString &account) override {
+        operations.append(QStringLiteral("load:") + account);
         auto it = items.constFind(account);
         return it == items.constEnd() ? std::nullopt : std::optional<QString>(*it);
     }
-    void save(const QString &value, const QString &account) override { items.insert(account, value); }
-    void remove(const QString &account) override { items.remove(account); }
+    void save(const QString &value, const QString &account) override {
+        operations.append(QStringLiteral("save:") + account);
+        items.insert(account, value);
+    }
+    void remove(const QString &account) override {
+        operations.append(QStringLiteral("remove:") + account);
+        items.remove(account);
+    }
     QHash<QString, QString> items;
+    QStringList operations;
 };
 
 // Notifications recorded instead of shown.
@@ -52,6 +62,9 @@ public:
     QString home() const { return m_dir.path() + QStringLiteral("/home"); }
     QString path(const QString &relative) const { return m_dir.path() + QLatin1Char('/') + relative; }
     QString configPath() const { return home() + QStringLiteral("/.config/kestro/config.yaml"); }
+    // Where the stand-ins for lsof, kill, ps, docker and python3 go (none exists at first).
+    QString tool(const QString &name) const { return m_dir.path() + QStringLiteral("/tools/") + name; }
+    QString resources() const { return m_dir.path() + QStringLiteral("/resources"); }
 
     // Writes a file below the home directory, creating folders.
     void writeHomeFile(const QString &relative, const QByteArray &content) const;

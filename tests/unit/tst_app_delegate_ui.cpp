@@ -112,6 +112,7 @@ void TestAppDelegate::quitSignals_data() {
     QTest::addColumn<int>("signalNumber");
     QTest::newRow("SIGTERM") << SIGTERM;
     QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
 }
 
 void TestAppDelegate::quitSignals() {
@@ -119,15 +120,24 @@ void TestAppDelegate::quitSignals() {
     Recorder r;
     AppDelegate delegate(r.hooks());
     delegate.installQuitHandlers();
-    ::raise(signalNumber);
-    // Handled on the event loop, not inside the signal handler.
-    QVERIFY(r.log.isEmpty());
-    QTRY_COMPARE(r.log, (QStringList{"usage end", "quit"}));
-    // A second signal during or after shutdown changes nothing.
-    ::raise(signalNumber);
-    QTest::qWait(50);
-    QCOMPARE(r.log.size(), 2);
-    delegate.removeSignalHandlers();
+    QMetaObject::Connection queued = connect(
+        &AppNotifications::center(), &AppNotifications::kestroAppWillTerminate, this,
+        [&] { r.log.append(QStringLiteral("queued work")); }, Qt::QueuedConnection);
+    // The signal arrives while the event loop runs; it is handled on the loop, which then ends
+    // through the terminate sequence.
+    QTimer::singleShot(0, qApp, [signalNumber] { ::raise(signalNumber); });
+    QTimer failsafe;
+    failsafe.setSingleShot(true);
+    connect(&failsafe, &QTimer::timeout, qApp, [&r] {
+        r.log.append(QStringLiteral("not handled"));
+        QCoreApplication::exit(1);
+    });
+    failsafe.start(5000);
+    QCoreApplication::exec();
+    failsafe.stop();
+    QCOMPARE(r.log, (QStringList{"usage end", "queued work"}));
+    QVERIFY(delegate.hasTerminated());
+    disconnect(queued);
 }
 
 void TestAppDelegate::eventLoopEndingRunsTheSequence() {
@@ -142,7 +152,6 @@ void TestAppDelegate::eventLoopEndingRunsTheSequence() {
     QCoreApplication::exec();
     QCOMPARE(r.log, (QStringList{"usage end", "queued work"}));
     disconnect(queued);
-    delegate.removeSignalHandlers();
 }
 
 QTEST_MAIN(TestAppDelegate)

@@ -71,6 +71,8 @@ private Q_SLOTS:
             QCOMPARE(s.proxyApiKey(), QString());
             // No stored session: signed out, and the engine is not started.
             QVERIFY(!s.isAuthenticated());
+            QTest::qWait(100);  // a started launch would have probed the port and launched by now
+            QVERIFY(!s.daemon());
             QVERIFY(!s.pollTimer());
         }
         {
@@ -204,7 +206,8 @@ private Q_SLOTS:
         env.keychain->save("proxy", "proxyApiKey");
         // No authentication service is configured in tests, so the launch refresh fails.
         AppState s;
-        QVERIFY(s.pollTimer());  // the engine was started for the stored session
+        QTRY_VERIFY(s.daemon());  // the engine was started for the stored session
+        QVERIFY(s.pollTimer());
         QTRY_VERIFY(!s.isAuthenticated());
         QCOMPARE(s.accessToken(), QString());
         for (const char *item : {"supabase_access_token", "supabase_refresh_token", "supabase_user_id", "supabase_email"})
@@ -220,6 +223,8 @@ private Q_SLOTS:
         env.keychain->save("uid", "supabase_user_id");
         AppState s;
         QVERIFY(!s.isAuthenticated());
+        QTest::qWait(100);
+        QVERIFY(!s.daemon());
         QVERIFY(!s.pollTimer());
     }
 };
