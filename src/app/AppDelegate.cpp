@@ -11,7 +11,6 @@
 #include <QGuiApplication>
 #include <QTimer>
 
-
 namespace kestro {
 
 AppDelegate::Hooks AppDelegate::Hooks::application() {

@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/WindowRouter.h"
 #include "platform/AppNotifications.h"
+#include "platform/Log.h"
 #include "ui/shell/MenuBarView.h"
 
 #include <QApplication>
@@ -75,6 +76,11 @@ void AppShell::activateExistingWindow() {
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+}
+
+void AppShell::onAnotherCopyStarted() {
+    platform::logLine(QStringLiteral("[Kestro] Another copy was started; showing the main window"));
+    openMainWindow();
 }
 
 void AppShell::onWindowClosed() {

@@ -32,6 +32,8 @@ public:
     void openMainWindow();
     // The launch notification: brings an existing main window forward; opens none.
     void activateExistingWindow();
+    // Another copy of the application was started: it exits, this one shows its window.
+    void onAnotherCopyStarted();
 
     MainWindow *mainWindow() const { return m_window; }
     MenuBarView *menu() const { return m_menu.get(); }

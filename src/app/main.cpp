@@ -7,9 +7,9 @@
 #include "platform/Platform.h"
 #include "platform/SingleInstance.h"
 #include "platform/Updater.h"
-#include "services/SecretServiceKeychain.h"
 #include "services/KestroUpdaterDelegate.h"
 #include "services/NotificationManager.h"
+#include "services/SecretServiceKeychain.h"
 #include "state/AppState.h"
 #include "state/DiagnosisController.h"
 #include "ui/components/KestroTheme.h"
@@ -57,7 +57,7 @@ int main(int argc, char *argv[]) {
     });
 
     AppShell shell(state, delegate, *diagnosis);
-    QObject::connect(&instance, &platform::SingleInstance::showRequested, &shell, &AppShell::openMainWindow);
+    QObject::connect(&instance, &platform::SingleInstance::showRequested, &shell, &AppShell::onAnotherCopyStarted);
     shell.start();
 
     // Launching has finished once the event loop runs.

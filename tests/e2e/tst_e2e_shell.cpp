@@ -1,0 +1,224 @@
+// End to end, the application shell: the real kestro binary with the fake engine as its bundled
+// engine, on the real port 8420 and the real home directory path, both private to the test (the
+// same private network and mount namespaces as the supervision test).
+//
+// - A second launch finds the first copy running: it asks the first copy to show its window and
+//   exits at once, without starting an engine of its own.
+// - SIGTERM runs the terminate sequence: the last usage batch (with the session's event) still
+//   reaches the running engine, and afterwards the engine is gone.
+
+#include "support/FakeEngine.h"
+#include "support/FakeTools.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace kestro;
+
+namespace {
+
+QStringList unshareArguments() {
+    QStringList args;
+    if (::getuid() != 0)
+        args << QStringLiteral("-r");
+    args << QStringLiteral("-m") << QStringLiteral("-n") << QStringLiteral("--propagation")
+         << QStringLiteral("private");
+    return args;
+}
+
+QString namespaceProblem() {
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        return QStringLiteral("unshare is not installed");
+    QTemporaryDir dir;
+    QDir().mkpath(dir.path() + QStringLiteral("/a"));
+    QDir().mkpath(dir.path() + QStringLiteral("/b"));
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(unshare,
+            unshareArguments() + QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                             QStringLiteral("ip link set lo up && mount --bind \"$0/a\" \"$0/b\""),
+                                             dir.path()});
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QStringLiteral("private network and mount namespaces are not available: %1")
+            .arg(QString::fromUtf8(p.readAll()).trimmed());
+    return QString();
+}
+
+class Sandbox {
+public:
+    ~Sandbox() {
+        if (m_process.state() != QProcess::NotRunning) {
+            write(QStringLiteral("quit"), "");
+            if (!m_process.waitForFinished(15000)) {
+                test::killQuietly(read(QStringLiteral("kestro.pid")).toLongLong());
+                for (int n = 1; n <= launches(); ++n)
+                    test::killQuietly(test::launchFile(records(), QStringLiteral("pid"), n).toLongLong());
+                m_process.kill();
+                m_process.waitForFinished(5000);
+            }
+        }
+    }
+
+    QString path(const QString &rel) const { return m_dir.path() + QLatin1Char('/') + rel; }
+    QString records() const { return path(QStringLiteral("launches")); }
+    int launches() const { return test::launchCount(records()); }
+    QString read(const QString &rel) const {
+        QFile f(path(rel));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+    }
+    bool exists(const QString &rel) const { return QFileInfo::exists(path(rel)); }
+    QList<test::RecordedRequest> requests() const {
+        return test::readRecordFile(path(QStringLiteral("requests.jsonl")));
+    }
+    int healthRequests() const {
+        int n = 0;
+        for (const auto &r : requests())
+            n += r.path == QLatin1String("/health");
+        return n;
+    }
+    void write(const QString &rel, const QByteArray &content) const {
+        QFile f(path(rel));
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(content);
+    }
+    QString diagnostics() const {
+        return QStringLiteral("harness: %1\nkestro: %2\nsecond: %3")
+            .arg(read(QStringLiteral("harness.out")), read(QStringLiteral("kestro.out")),
+                 read(QStringLiteral("second.out")));
+    }
+
+    bool start(QString *why) {
+        const QString binaryDir = qEnvironmentVariable("KESTRO_TEST_BINARY_DIR");
+        const QString kestro = binaryDir + QStringLiteral("/src/kestro");
+        const QString fake = binaryDir + QStringLiteral("/tests/support/kestro_fake_engine");
+        if (!QFileInfo(kestro).isExecutable() || !QFileInfo(fake).isExecutable()) {
+            *why = QStringLiteral("kestro or kestro_fake_engine is not built under KESTRO_TEST_BINARY_DIR");
+            return false;
+        }
+        QDir().mkpath(path(QStringLiteral("home")));
+        QDir().mkpath(path(QStringLiteral("app/bin")));
+        QDir().mkpath(path(QStringLiteral("runtime")));
+        QFile::setPermissions(path(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (!QFile::copy(kestro, path(QStringLiteral("app/bin/kestro"))) ||
+            !QFile::copy(fake, path(QStringLiteral("app/bin/kestro_fake_engine")))) {
+            *why = QStringLiteral("cannot copy the binaries");
+            return false;
+        }
+        write(QStringLiteral("scenario.json"), R"([{"method": "GET", "path": "/health", "body": {"status": "ok"}}])");
+        const QByteArray t = test::shellQuote(m_dir.path());
+        test::writeScript(path(QStringLiteral("app/share/kestro/dideraz-x86_64/dideraz")),
+                          "T=" + t + "\n" + test::recordLaunch(records()) +
+                              "exec \"$T/app/bin/kestro_fake_engine\" --port 8420 --scenario \"$T/scenario.json\" "
+                              "--record \"$T/requests.jsonl\" \"$@\"\n");
+        test::writeScript(path(QStringLiteral("run.sh")),
+                          "T=" + t +
+                              "\n"
+                              "ip link set lo up || exit 90\n"
+                              "home=$(getent passwd \"$(id -u)\" | cut -d: -f6)\n"
+                              "[ -n \"$home\" ] && [ -d \"$home\" ] || exit 91\n"
+                              "mount --bind \"$T/home\" \"$home\" || exit 92\n"
+                              "export HOME=\"$home\" XDG_RUNTIME_DIR=\"$T/runtime\" QT_QPA_PLATFORM=offscreen\n"
+                              "unset KESTRO_MODE XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME\n"
+                              "\"$T/app/bin/kestro\" > \"$T/kestro.out\" 2>&1 &\n"
+                              "k=$!\n"
+                              "echo $k > \"$T/kestro.pid\"\n"
+                              "i=0\n"
+                              "while [ ! -f \"$T/quit\" ] && kill -0 $k 2>/dev/null && [ $i -lt 2400 ]; do\n"
+                              "  if [ -f \"$T/second\" ] && [ ! -f \"$T/second.status\" ]; then\n"
+                              "    \"$T/app/bin/kestro\" > \"$T/second.out\" 2>&1; echo $? > \"$T/second.status\"\n"
+                              "  fi\n"
+                              "  i=$((i+1)); sleep 0.1\n"
+                              "done\n"
+                              "kill -TERM $k 2>/dev/null\n"
+                              "wait $k; echo $? > \"$T/kestro.status\"\n"
+                              "sleep 0.3\n"
+                              "for f in \"$T\"/launches/pid.*; do\n"
+                              "  [ -f \"$f\" ] || continue\n"
+                              "  p=$(cat \"$f\")\n"
+                              "  if kill -0 \"$p\" 2>/dev/null && ! grep -qs '^State:.*Z' /proc/$p/status; then\n"
+                              "    echo \"$p\" >> \"$T/survivors\"; kill -9 \"$p\"\n"
+                              "  fi\n"
+                              "done\n");
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(path(QStringLiteral("harness.out")));
+        m_process.start(QStandardPaths::findExecutable(QStringLiteral("unshare")),
+                        unshareArguments() + QStringList{QStringLiteral("/bin/sh"), path(QStringLiteral("run.sh"))});
+        if (!m_process.waitForStarted()) {
+            *why = m_process.errorString();
+            return false;
+        }
+        return true;
+    }
+
+    bool quit(int timeoutMs = 20000) {
+        write(QStringLiteral("quit"), "");
+        QElapsedTimer clock;
+        clock.start();
+        while (m_process.state() != QProcess::NotRunning && clock.elapsed() < timeoutMs)
+            QTest::qWait(50);
+        return m_process.state() == QProcess::NotRunning && m_process.exitCode() == 0;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+} // namespace
+
+class TstE2eShell : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() {
+        if (const QString problem = namespaceProblem(); !problem.isEmpty())
+            QSKIP(qPrintable(problem));
+    }
+
+    void secondLaunchRaisesTheFirstAndSigtermQuitsInOrder() {
+        Sandbox box;
+        QString why;
+        QVERIFY2(box.start(&why), qPrintable(why));
+        QTRY_VERIFY2_WITH_TIMEOUT(box.healthRequests() >= 2, qPrintable(box.diagnostics()), 30000);
+        QCOMPARE(box.launches(), 1);
+
+        // A second copy: exits at once with success, and the first shows its window.
+        box.write(QStringLiteral("second"), "");
+        QTRY_VERIFY2_WITH_TIMEOUT(box.exists(QStringLiteral("second.status")), qPrintable(box.diagnostics()), 15000);
+        QCOMPARE(box.read(QStringLiteral("second.status")), QStringLiteral("0"));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            box.read(QStringLiteral("kestro.out")).contains(QLatin1String("Another copy was started")),
+            qPrintable(box.diagnostics()), 5000);
+        QCOMPARE(box.launches(), 1); // the second copy never touched the engine
+        const qint64 engine = test::launchFile(box.records(), QStringLiteral("pid"), 1).toLongLong();
+        QVERIFY(test::processAlive(engine));
+
+        // SIGTERM: the last usage batch reaches the engine before it is stopped.
+        QVERIFY2(box.quit(), qPrintable(box.diagnostics()));
+        QCOMPARE(box.read(QStringLiteral("kestro.status")), QStringLiteral("0"));
+        QCOMPARE(box.read(QStringLiteral("survivors")), QString());
+        QVERIFY(!test::processAlive(engine));
+        QStringList types;
+        for (const auto &r : box.requests()) {
+            if (r.method != QLatin1String("POST") || r.path != QLatin1String("/api/v1/app-event"))
+                continue;
+            const QJsonArray events = r.jsonBody().object().value(QStringLiteral("events")).toArray();
+            for (const QJsonValue &e : events)
+                types.append(e.toObject().value(QStringLiteral("event_type")).toString());
+        }
+        QVERIFY2(types.contains(QStringLiteral("app_session")), qPrintable(types.join(QLatin1Char(','))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstE2eShell)
+#include "tst_e2e_shell.moc"
