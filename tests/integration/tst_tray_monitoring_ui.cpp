@@ -1,8 +1,8 @@
 // The tray menu's Pause and Resume against the engine supervisor: pausing stops the engine
 // process, resuming launches a new one. The engine is a script standing in for the bundled one.
 
-#include "state/AppState.h"
 #include "engine/DaemonManager.h"
+#include "state/AppState.h"
 #include "support/FakeEngine.h"
 #include "support/FakeTools.h"
 #include "support/TestEnv.h"

@@ -1,0 +1,160 @@
+// The application's start to the first painted main window (state object, diagnosis controller,
+// window and router, shown and painted once), and the resident memory after one minute of
+// polling a fake engine that reports 1,000 events with the main window open on the dashboard.
+
+#include "app/WindowRouter.h"
+#include "platform/Platform.h"
+#include "state/AppState.h"
+#include "state/DiagnosisController.h"
+#include "support/FakeEngine.h"
+#include "support/TestEnv.h"
+#include "ui/components/KestroTheme.h"
+#include "ui/shell/MainWindowView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QSettings>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace kestro;
+
+namespace {
+
+QCoro::Task<CreateTaskResult> noTask(QString, std::optional<qint64>) { co_return CreateTaskResult{}; }
+
+// Ends a local event loop at the first paint of the watched widget.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QEventLoop &loop) : m_loop(loop) {}
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            QTimer::singleShot(0, &m_loop, &QEventLoop::quit);
+        }
+        return false;
+    }
+
+private:
+    QEventLoop &m_loop;
+};
+
+// Production run mode, signed in and onboarded, without an engine process of its own.
+void admit(test::TestEnv &env) {
+    env.setMode(QByteArray("production"));
+    platform::userDefaults()->setValue(QStringLiteral("isOnboarded"), true);
+}
+
+QJsonArray makeEvents(int n) {
+    QJsonArray out;
+    const char *kinds[] = {"CPU usage at 95%", "Memory usage at 91%", "Disk usage at 93%", "Container web exited"};
+    for (int i = 0; i < n; ++i) {
+        out.append(QJsonObject{{"id", i},
+                               {"severity", i % 17 == 0 ? "critical" : "warning"},
+                               {"summary", QStringLiteral("%1 (%2)").arg(QLatin1String(kinds[i % 4])).arg(i)},
+                               {"machine", QStringLiteral("node-%1").arg(i % 7)},
+                               {"detail", R"({"spikes":[{"ts":"12:00","value":91.5}],"pattern":"spike"})"}});
+    }
+    return out;
+}
+
+qint64 residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+void BM_StartToFirstPaint(benchmark::State &st) {
+    for (auto _ : st) {
+        st.PauseTiming();
+        auto env = std::make_unique<test::TestEnv>();
+        admit(*env);
+        st.ResumeTiming();
+
+        auto state = std::make_unique<AppState>();
+        state->setIsAuthenticated(true);
+        new DiagnosisController(*state, noTask);
+        auto window =
+            std::make_unique<MainWindow>(*state, *state->findChild<DiagnosisController *>(), std::function<void()>());
+        QEventLoop loop;
+        PaintWatch watch(loop);
+        window->router()->currentView()->installEventFilter(&watch);
+        window->show();
+        if (!watch.painted)
+            loop.exec();
+
+        st.PauseTiming();
+        if (!qobject_cast<MainWindowView *>(window->router()->currentView()))
+            st.SkipWithError("the main window shell was not shown");
+        window.reset();
+        state.reset();
+        env.reset();
+        st.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartToFirstPaint)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ResidentAfterOneMinuteOfPolling(benchmark::State &st) {
+    for (auto _ : st) {
+        test::TestEnv env;
+        admit(env);
+        test::FakeEngine engine;
+        engine.listen();
+        platform::testing::seam().engineBaseUrl = engine.baseUrl();
+        using test::ScriptedReply;
+        engine.setReply("GET", "/health", ScriptedReply::json(QJsonObject{{"status", "ok"}}));
+        engine.setReply(
+            "GET", "/api/v1/machines/stats",
+            ScriptedReply::json(QJsonObject{{"stats", QJsonObject{{"local", QJsonObject{{"cpu_percent", 12.5}}}}}}));
+        engine.setReply("GET", "/api/v1/relay/status", ScriptedReply::json(QJsonObject{}));
+        engine.setReply("GET", "/api/v1/tasks", ScriptedReply::json(QJsonArray{}));
+        engine.setReply("GET", "/api/v1/events", ScriptedReply::json(makeEvents(1000)));
+        engine.setReply("GET", "/api/v1/watched/status", ScriptedReply::json(QJsonObject{}));
+        engine.setReply("GET", "/api/v1/costs/summary", ScriptedReply::json(QJsonObject{}));
+        engine.setReply("GET", "/api/v1/config/watchers", ScriptedReply::json(QJsonObject{}));
+
+        AppState state;
+        state.setIsAuthenticated(true);
+        auto *diagnosis = new DiagnosisController(state, noTask);
+        MainWindow window(state, *diagnosis, {});
+        window.show();
+        const qint64 before = residentKiB();
+        state.startPolling(); // the production interval: one cycle every two seconds
+        QEventLoop loop;
+        QTimer::singleShot(std::chrono::minutes(1), &loop, &QEventLoop::quit);
+        loop.exec();
+        state.stopPolling();
+        st.counters["rss_MiB"] = double(residentKiB()) / 1024.0;
+        st.counters["rss_at_start_MiB"] = double(before) / 1024.0;
+        st.counters["event_requests"] = double(engine.requests("GET", "/api/v1/events").size());
+        st.counters["events_shown"] = double(state.recentEvents().size());
+    }
+}
+BENCHMARK(BM_ResidentAfterOneMinuteOfPolling)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    KestroTheme::registerFonts();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
