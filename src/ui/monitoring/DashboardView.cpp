@@ -435,19 +435,10 @@ DashboardView::DashboardView(AppState &state, Callbacks callbacks, QWidget *pare
 
 DashboardView::~DashboardView() = default;
 
-void DashboardView::scheduleRefresh() {
-    // A poll cycle sets many properties in a row; one redraw per turn of the event loop.
-    if (m_refreshPending)
-        return;
-    m_refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_refreshPending)
-            refresh();
-    });
-}
+void DashboardView::scheduleRefresh() { m_refresher.request(); }
 
 void DashboardView::refresh() {
-    m_refreshPending = false;
+    m_refresher.clear();
     if (!m_state)
         return;
     const DashboardInputs in = DashboardInputs::from(*m_state);

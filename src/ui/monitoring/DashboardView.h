@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/components/CoalescedRefresh.h"
+
 // The home screen: the machine's status as one large ring with a headline, subtitle and the next
 // action (hero layout), or, with two or more tasks awaiting approval, a list of them (multi-issue
 // layout). It changes nothing itself: every control calls one of seven optional callbacks of the
@@ -71,7 +73,7 @@ private:
     Callbacks m_callbacks;
     dashboard::Derived m_derived;
     QString m_firstTaskId; // values of the state last drawn, passed by the buttons
-    bool m_refreshPending = false;
+    CoalescedRefresh m_refresher{this, [this] { refresh(); }};
     Hero *m_hero = nullptr;
     MultiIssue *m_multi = nullptr;
     QPointer<QWidget> m_coach;

@@ -438,18 +438,10 @@ void EventsView::dismiss() {
         m_dismiss();
 }
 
-void EventsView::scheduleRefresh() {
-    if (m_refreshPending)
-        return;
-    m_refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_refreshPending)
-            refresh();
-    });
-}
+void EventsView::scheduleRefresh() { m_refresher.request(); }
 
 void EventsView::refresh() {
-    m_refreshPending = false;
+    m_refresher.clear();
     if (!m_state)
         return;
     const QList<KestroEvent> all = m_state->groupedEvents();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/components/CoalescedRefresh.h"
+
 // The events sheet's content: the engine's recent events as AppState::groupedEvents groups them,
 // with a text search, a severity filter, a count of the events shown and "Diagnose & fix" on
 // warning and critical rows. It only reads the state; the query and filter are its own and go
@@ -142,7 +144,7 @@ private:
     eventsfilter::SeverityFilter m_filter;
     std::function<void(const QString &)> m_onDiagnose;
     std::function<void()> m_dismiss;
-    bool m_refreshPending = false;
+    CoalescedRefresh m_refresher{this, [this] { refresh(); }};
 
     TextLabel *m_count;
     GlyphButton *m_close;

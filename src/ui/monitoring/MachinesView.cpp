@@ -273,19 +273,10 @@ SingleMachineView::SingleMachineView(AppState &state, const QString &machineName
     refresh();
 }
 
-void SingleMachineView::scheduleRefresh() {
-    // A poll cycle sets many properties in a row; one redraw per turn of the event loop.
-    if (m_refreshPending)
-        return;
-    m_refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_refreshPending)
-            refresh();
-    });
-}
+void SingleMachineView::scheduleRefresh() { m_refresher.request(); }
 
 void SingleMachineView::refresh() {
-    m_refreshPending = false;
+    m_refresher.clear();
     if (!m_state)
         return;
     const AppState &s = *m_state;

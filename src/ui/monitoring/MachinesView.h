@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/components/CoalescedRefresh.h"
+
 // The Machines destination: one read-only screen about the local machine (its name, whether the
 // engine runs, live CPU, memory and disk with their histories, the watched containers and
 // processes, the tasks waiting for approval and the first open events). It writes nothing to
@@ -75,7 +77,7 @@ private:
 
     QPointer<AppState> m_state;
     QString m_machineName;
-    bool m_refreshPending = false;
+    CoalescedRefresh m_refresher{this, [this] { refresh(); }};
 
     QScrollArea *m_scroll;
     TextLabel *m_hostLabel;

@@ -137,18 +137,10 @@ QList<QAction *> MenuBarView::visibleActions() const {
     return out;
 }
 
-void MenuBarView::scheduleRefresh() {
-    if (m_refreshPending)
-        return;
-    m_refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_refreshPending)
-            refresh();
-    });
-}
+void MenuBarView::scheduleRefresh() { m_refresher.request(); }
 
 void MenuBarView::refresh() {
-    m_refreshPending = false;
+    m_refresher.clear();
     if (!m_state)
         return;
     apply(menumodel::items(inputsFrom(*m_state)));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/components/CoalescedRefresh.h"
+
 // The tray menu: the engine's state in one line, the first three grouped events, today's cost in
 // production run mode, and Open, Pause/Resume and Quit. It keeps one action per place in the menu
 // and copies the computed items onto them on every change of the state, so an open menu follows
@@ -57,7 +59,7 @@ private:
     QPointer<AppState> m_state;
     Actions m_actions;
     std::unique_ptr<QMenu> m_menu;
-    bool m_refreshPending = false;
+    CoalescedRefresh m_refresher{this, [this] { refresh(); }};
 
     QAction *m_status;
     QAction *m_sepEvents;
