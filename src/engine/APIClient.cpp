@@ -3,6 +3,7 @@
 #include "engine/ConfigFile.h"
 #include "engine/Json.h"
 #include "platform/Log.h"
+#include "platform/NextSignal.h"
 #include "platform/Platform.h"
 
 #include <QJsonArray>
@@ -135,22 +136,6 @@ QCoro::Task<Response> data(Request request, QByteArray body, CancelTokenPtr canc
 
 // ---- streamed replies -------------------------------------------------------------------------
 
-namespace {
-// Suspends until the stream reports progress (head, data or end) once.
-struct ProgressAwaiter {
-    StreamReply *stream;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) {
-        // Queued: the waiting coroutine goes on from the event loop, never inside the network
-        // reply's own signal (where it may delete the stream, and with it the reply). Single-shot:
-        // however often progress is announced before then, exactly one wake-up is posted, and it
-        // is dropped with the stream.
-        QObject::connect(stream, &StreamReply::progressed, stream, [handle] { handle.resume(); },
-                         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
-    }
-    void await_resume() const noexcept {}
-};
-}  // namespace
 
 StreamReply::StreamReply(QNetworkReply *reply) : m_reply(reply) {
     connect(reply, &QNetworkReply::metaDataChanged, this, &StreamReply::progressed);
@@ -192,7 +177,7 @@ void StreamReply::abort() {
 
 QCoro::Task<> StreamReply::waitForHead() {
     while (m_reply && !m_reply->isFinished() && httpStatus(m_reply) == 0)
-        co_await ProgressAwaiter{this};
+        co_await platform::nextSignal(this, &StreamReply::progressed);
 }
 
 QCoro::Task<std::optional<QByteArray>> StreamReply::nextLine() {
@@ -214,14 +199,14 @@ QCoro::Task<std::optional<QByteArray>> StreamReply::nextLine() {
             rest.swap(m_buffer);
             co_return rest;
         }
-        co_await ProgressAwaiter{this};
+        co_await platform::nextSignal(this, &StreamReply::progressed);
     }
 }
 
 QCoro::Task<QByteArray> StreamReply::readAll() {
     while (m_reply && !m_reply->isFinished() && !m_aborted) {
         m_buffer += m_reply->readAll();
-        co_await ProgressAwaiter{this};
+        co_await platform::nextSignal(this, &StreamReply::progressed);
     }
     if (m_reply && !m_aborted)
         m_buffer += m_reply->readAll();

@@ -1,6 +1,7 @@
 #include "engine/StackDetector.h"
 
 #include "engine/ProcessTools.h"
+#include "platform/NextSignal.h"
 #include "platform/Platform.h"
 
 #include <QFileInfo>
@@ -174,7 +175,7 @@ QCoro::Task<StackResult> detectStack(double timeoutSeconds) {
     startDetached(collectProcesses(progress));
 
     while (!(progress->containersArrived && progress->processesArrived) && !progress->timedOut)
-        co_await qCoro(progress.get(), &StackProgress::progressed);
+        co_await platform::nextSignal(progress.get(), &StackProgress::progressed);
     timer->stop();
     StackResult snapshot;
     if (progress->containersArrived) {
@@ -186,7 +187,7 @@ QCoro::Task<StackResult> detectStack(double timeoutSeconds) {
 
     // Whatever arrives after the timeout is not reported, but the commands are waited for.
     while (progress->running > 0)
-        co_await qCoro(progress.get(), &StackProgress::progressed);
+        co_await platform::nextSignal(progress.get(), &StackProgress::progressed);
     co_return snapshot;
 }
 
