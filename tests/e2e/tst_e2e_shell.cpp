@@ -8,6 +8,7 @@
 //   reaches the running engine, and afterwards the engine is gone.
 
 #include "support/FakeEngine.h"
+#include "support/Namespaces.h"
 #include "support/FakeTools.h"
 
 #include <QDir>
@@ -26,34 +27,6 @@
 using namespace kestro;
 
 namespace {
-
-QStringList unshareArguments() {
-    QStringList args;
-    if (::getuid() != 0)
-        args << QStringLiteral("-r");
-    args << QStringLiteral("-m") << QStringLiteral("-n") << QStringLiteral("--propagation")
-         << QStringLiteral("private");
-    return args;
-}
-
-QString namespaceProblem() {
-    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
-    if (unshare.isEmpty())
-        return QStringLiteral("unshare is not installed");
-    QTemporaryDir dir;
-    QDir().mkpath(dir.path() + QStringLiteral("/a"));
-    QDir().mkpath(dir.path() + QStringLiteral("/b"));
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(unshare,
-            unshareArguments() + QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                                             QStringLiteral("ip link set lo up && mount --bind \"$0/a\" \"$0/b\""),
-                                             dir.path()});
-    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return QStringLiteral("private network and mount namespaces are not available: %1")
-            .arg(QString::fromUtf8(p.readAll()).trimmed());
-    return QString();
-}
 
 class Sandbox {
 public:
@@ -153,7 +126,7 @@ public:
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(path(QStringLiteral("harness.out")));
         m_process.start(QStandardPaths::findExecutable(QStringLiteral("unshare")),
-                        unshareArguments() + QStringList{QStringLiteral("/bin/sh"), path(QStringLiteral("run.sh"))});
+                        test::unshareArguments() + QStringList{QStringLiteral("/bin/sh"), path(QStringLiteral("run.sh"))});
         if (!m_process.waitForStarted()) {
             *why = m_process.errorString();
             return false;
@@ -181,7 +154,7 @@ class TstE2eShell : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() {
-        if (const QString problem = namespaceProblem(); !problem.isEmpty())
+        if (const QString problem = test::namespaceProblem(); !problem.isEmpty())
             QSKIP(qPrintable(problem));
     }
 

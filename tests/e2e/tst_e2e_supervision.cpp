@@ -14,6 +14,7 @@
 // SIGTERM, and afterwards reports whether any engine the application started is still alive.
 
 #include "support/FakeEngine.h"
+#include "support/Namespaces.h"
 #include "support/FakeTools.h"
 
 #include <QDir>
@@ -34,43 +35,6 @@ using namespace kestro;
 
 namespace {
 
-QStringList unshareArguments() {
-    QStringList args;
-    if (::getuid() != 0)
-        args << QStringLiteral("-r");
-    args << QStringLiteral("-m") << QStringLiteral("-n") << QStringLiteral("--propagation")
-         << QStringLiteral("private");
-    return args;
-}
-
-// Empty when namespaces, loopback and bind mounts work here; otherwise why not.
-QString namespaceProblem() {
-    static const QString problem = [] {
-        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
-        if (unshare.isEmpty())
-            return QStringLiteral("unshare is not installed");
-        for (const char *tool : {"ip", "mount", "getent"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                return QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
-        }
-        QTemporaryDir dir;
-        QDir().mkpath(dir.path() + QStringLiteral("/a"));
-        QDir().mkpath(dir.path() + QStringLiteral("/b"));
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(unshare,
-                unshareArguments() + QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                                                 QStringLiteral("ip link set lo up && mount --bind \"$0/a\" \"$0/b\""),
-                                                 dir.path()});
-        if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-            return QStringLiteral("private network and mount namespaces are not available: %1")
-                .arg(QString::fromUtf8(p.readAll()).trimmed());
-        return QString();
-    }();
-    return problem;
-}
-
-// One run of the application in its own namespaces.
 class Sandbox {
 public:
     Sandbox() = default;
@@ -179,7 +143,7 @@ public:
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(path(QStringLiteral("harness.out")));
         m_process.start(QStandardPaths::findExecutable(QStringLiteral("unshare")),
-                        unshareArguments() + QStringList{QStringLiteral("/bin/sh"), path(QStringLiteral("run.sh"))});
+                        test::unshareArguments() + QStringList{QStringLiteral("/bin/sh"), path(QStringLiteral("run.sh"))});
         if (!m_process.waitForStarted()) {
             *why = m_process.errorString();
             return false;
@@ -228,7 +192,7 @@ private:
 
 #define START_SANDBOX(box, mode, stale)                                                                                \
     do {                                                                                                               \
-        if (const QString problem = namespaceProblem(); !problem.isEmpty())                                            \
+        if (const QString problem = test::namespaceProblem(); !problem.isEmpty())                                            \
             QSKIP(qPrintable(problem));                                                                                \
         QString why;                                                                                                   \
         QVERIFY2((box).start(mode, stale, &why), qPrintable(why));                                                     \

@@ -1,0 +1,50 @@
+#include "Namespaces.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+namespace kestro::test {
+
+QStringList unshareArguments() {
+    QStringList args;
+    if (::getuid() != 0)
+        args << QStringLiteral("-r");
+    args << QStringLiteral("-m") << QStringLiteral("-n") << QStringLiteral("--propagation")
+         << QStringLiteral("private");
+    return args;
+}
+
+// Empty when namespaces, loopback and bind mounts work here; otherwise why not.
+QString namespaceProblem() {
+    static const QString problem = [] {
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty())
+            return QStringLiteral("unshare is not installed");
+        for (const char *tool : {"ip", "mount", "getent"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                return QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
+        }
+        QTemporaryDir dir;
+        QDir().mkpath(dir.path() + QStringLiteral("/a"));
+        QDir().mkpath(dir.path() + QStringLiteral("/b"));
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(unshare,
+                unshareArguments() + QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                                 QStringLiteral("ip link set lo up && mount --bind \"$0/a\" \"$0/b\""),
+                                                 dir.path()});
+        if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return QStringLiteral("private network and mount namespaces are not available: %1")
+                .arg(QString::fromUtf8(p.readAll()).trimmed());
+        return QString();
+    }();
+    return problem;
+}
+
+// One run of the application in its own namespaces.
+
+}  // namespace kestro::test
