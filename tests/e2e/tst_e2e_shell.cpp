@@ -96,13 +96,7 @@ public:
                               "--record \"$T/requests.jsonl\" \"$@\"\n");
         test::writeScript(path(QStringLiteral("run.sh")),
                           "T=" + t +
-                              "\n"
-                              "ip link set lo up || exit 90\n"
-                              "home=$(getent passwd \"$(id -u)\" | cut -d: -f6)\n"
-                              "[ -n \"$home\" ] && [ -d \"$home\" ] || exit 91\n"
-                              "mount --bind \"$T/home\" \"$home\" || exit 92\n"
-                              "export HOME=\"$home\" XDG_RUNTIME_DIR=\"$T/runtime\" QT_QPA_PLATFORM=offscreen\n"
-                              "unset KESTRO_MODE XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME\n"
+                              "\n" + test::privateHomeScript() +
                               "\"$T/app/bin/kestro\" > \"$T/kestro.out\" 2>&1 &\n"
                               "k=$!\n"
                               "echo $k > \"$T/kestro.pid\"\n"
@@ -115,23 +109,9 @@ public:
                               "done\n"
                               "kill -TERM $k 2>/dev/null\n"
                               "wait $k; echo $? > \"$T/kestro.status\"\n"
-                              "sleep 0.3\n"
-                              "for f in \"$T\"/launches/pid.*; do\n"
-                              "  [ -f \"$f\" ] || continue\n"
-                              "  p=$(cat \"$f\")\n"
-                              "  if kill -0 \"$p\" 2>/dev/null && ! grep -qs '^State:.*Z' /proc/$p/status; then\n"
-                              "    echo \"$p\" >> \"$T/survivors\"; kill -9 \"$p\"\n"
-                              "  fi\n"
-                              "done\n");
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setStandardOutputFile(path(QStringLiteral("harness.out")));
-        m_process.start(QStandardPaths::findExecutable(QStringLiteral("unshare")),
-                        test::unshareArguments() + QStringList{QStringLiteral("/bin/sh"), path(QStringLiteral("run.sh"))});
-        if (!m_process.waitForStarted()) {
-            *why = m_process.errorString();
-            return false;
-        }
-        return true;
+                              "sleep 0.3\n" +
+                              test::reapLaunchesScript());
+        return test::startInNamespaces(m_process, path(QStringLiteral("run.sh")), path(QStringLiteral("harness.out")), why);
     }
 
     bool quit(int timeoutMs = 20000) {

@@ -103,15 +103,7 @@ public:
                 "--record \"$T/requests.jsonl\" \"$@\"\n");
         test::writeScript(path(QStringLiteral("run.sh")),
                           "T=" + t +
-                              "\n"
-                              "ip link set lo up || exit 90\n"
-                              "home=$(getent passwd \"$(id -u)\" | cut -d: -f6)\n"
-                              "[ -n \"$home\" ] && [ -d \"$home\" ] || exit 91\n"
-                              "mount --bind \"$T/home\" \"$home\" || exit 92\n"
-                              "echo \"$home\" > \"$T/home.path\"\n"
-                              "export HOME=\"$home\" XDG_RUNTIME_DIR=\"$T/runtime\" QT_QPA_PLATFORM=offscreen\n"
-                              "unset KESTRO_MODE XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME "
-                              "PYTHONPATH OPENAI_API_KEY\n"
+                              "\n" + test::privateHomeScript() +
                               "stale=\n"
                               "if [ -f \"$T/stale\" ]; then\n"
                               "  \"$T/app/bin/python3\" --port 8420 --scenario \"$T/stale-scenario.json\" --record "
@@ -131,24 +123,9 @@ public:
                               "wait $k; echo $? > \"$T/kestro.status\"\n"
                               "if [ -n \"$stale\" ]; then kill -KILL $stale 2>/dev/null; wait $stale; echo $? > "
                               "\"$T/stale.status\"; fi\n"
-                              "sleep 0.3\n"
-                              "for f in \"$T\"/launches/pid.*; do\n"
-                              "  [ -f \"$f\" ] || continue\n"
-                              "  p=$(cat \"$f\")\n"
-                              "  if kill -0 \"$p\" 2>/dev/null && ! grep -qs '^State:.*Z' /proc/$p/status; then echo "
-                              "\"$p\" >> \"$T/survivors\"; "
-                              "kill -9 \"$p\"; fi\n"
-                              "done\n"
-                              "echo finished > \"$T/finished\"\n");
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setStandardOutputFile(path(QStringLiteral("harness.out")));
-        m_process.start(QStandardPaths::findExecutable(QStringLiteral("unshare")),
-                        test::unshareArguments() + QStringList{QStringLiteral("/bin/sh"), path(QStringLiteral("run.sh"))});
-        if (!m_process.waitForStarted()) {
-            *why = m_process.errorString();
-            return false;
-        }
-        return true;
+                              "sleep 0.3\n" +
+                              test::reapLaunchesScript() + "echo finished > \"$T/finished\"\n");
+        return test::startInNamespaces(m_process, path(QStringLiteral("run.sh")), path(QStringLiteral("harness.out")), why);
     }
 
     // Asks the application to quit (SIGTERM) and waits for the script to finish.

@@ -47,4 +47,36 @@ QString namespaceProblem() {
 
 // One run of the application in its own namespaces.
 
+QByteArray privateHomeScript() {
+    return "ip link set lo up || exit 90\n"
+           "home=$(getent passwd \"$(id -u)\" | cut -d: -f6)\n"
+           "[ -n \"$home\" ] && [ -d \"$home\" ] || exit 91\n"
+           "mount --bind \"$T/home\" \"$home\" || exit 92\n"
+           "echo \"$home\" > \"$T/home.path\"\n"
+           "export HOME=\"$home\" XDG_RUNTIME_DIR=\"$T/runtime\" QT_QPA_PLATFORM=offscreen\n"
+           "unset KESTRO_MODE XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME PYTHONPATH OPENAI_API_KEY\n";
+}
+
+QByteArray reapLaunchesScript() {
+    return "for f in \"$T\"/launches/pid.*; do\n"
+           "  [ -f \"$f\" ] || continue\n"
+           "  p=$(cat \"$f\")\n"
+           "  if kill -0 \"$p\" 2>/dev/null && ! grep -qs '^State:.*Z' /proc/$p/status; then\n"
+           "    echo \"$p\" >> \"$T/survivors\"; kill -9 \"$p\"\n"
+           "  fi\n"
+           "done\n";
+}
+
+bool startInNamespaces(QProcess &process, const QString &script, const QString &logFile, QString *why) {
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(logFile);
+    process.start(QStandardPaths::findExecutable(QStringLiteral("unshare")),
+                  unshareArguments() + QStringList{QStringLiteral("/bin/sh"), script});
+    if (!process.waitForStarted()) {
+        *why = process.errorString();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace kestro::test

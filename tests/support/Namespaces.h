@@ -3,8 +3,11 @@
 // Private network and mount namespaces for end-to-end tests: the real port 8420 and the real home
 // directory path, both private to the test.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+class QProcess;
 
 namespace kestro::test {
 
@@ -14,5 +17,17 @@ QStringList unshareArguments();
 
 // Why the namespaces cannot be had here, or an empty text when they can (checked once).
 QString namespaceProblem();
+
+// Shell lines, for a script run in those namespaces with $T set to the test's folder: loopback up,
+// $T/home mounted over the real home path (written to $T/home.path), HOME and the runtime folder
+// pointed there, offscreen windows, and none of the caller's mode or XDG settings.
+QByteArray privateHomeScript();
+
+// Shell lines that kill -9 every recorded engine launch ($T/launches/pid.*) still alive, and
+// append its pid to $T/survivors.
+QByteArray reapLaunchesScript();
+
+// Runs `sh script` under unshare with the private namespaces, its output going to `logFile`.
+bool startInNamespaces(QProcess &process, const QString &script, const QString &logFile, QString *why);
 
 }  // namespace kestro::test
