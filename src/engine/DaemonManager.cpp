@@ -127,7 +127,7 @@ void DaemonManager::launch() {
     env.home = home;
     env.production = appmode::isProduction();
     env.preSetup = preSetup;
-    env.appVersion = engine::appVersionString();
+    env.appVersion = platform::appVersionString();
     env.userEnvText = engine::readEnvFile(engine::userEnvFilePath());
     env.projectEnvText = engine::readEnvFile(engine::projectEnvFilePath());
     process->setProcessEnvironment(engine::buildEnvironment(env));

@@ -156,7 +156,7 @@ void AppEventClient::start() {
 void AppEventClient::checkUpdateApplied() {
     auto defaults = platform::userDefaults();
     const QVariant stored = defaults->value(key(lastRunVersionKey));
-    const QString current = appVersionString();
+    const QString current = platform::appVersionString();
     defaults->setValue(key(lastRunVersionKey), current);
     if (stored.typeId() != QMetaType::QString)
         return;
@@ -202,7 +202,7 @@ void AppEventClient::endSession() {
     if (m_sessionStart) {
         const qint64 elapsedMs = m_sessionStart->msecsTo(platform::now());
         track(QStringLiteral("app_session"), {{QStringLiteral("platform"), platformName()},
-                                              {QStringLiteral("app_version"), appVersionString()},
+                                              {QStringLiteral("app_version"), platform::appVersionString()},
                                               {QStringLiteral("start_ts"), m_sessionStart->toMSecsSinceEpoch()},
                                               {QStringLiteral("duration_s"), roundedSeconds(elapsedMs)}});
     }
@@ -227,16 +227,6 @@ void AppEventClient::endSession() {
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     deadline.start(platform::seam().delays.appEventFinalFlushWait);
     loop.exec();
-}
-
-QString appVersionString() {
-    QString version = platform::shortVersion();
-    if (version.isEmpty())
-        version = QStringLiteral("1.0");
-    QString build = platform::buildNumber();
-    if (build.isEmpty())
-        build = QStringLiteral("1");
-    return version + QStringLiteral(" (") + build + QLatin1Char(')');
 }
 
 QString platformName() {

@@ -73,8 +73,6 @@ private:
     bool m_started = false;
 };
 
-// "<short version> (<build>)", e.g. "2.3 (41)"; "1.0" and "1" stand in for missing values.
-QString appVersionString();
 // The operating system the application runs on, as the events report it.
 QString platformName();
 // Seconds rounded to the nearest whole number, halves away from zero.

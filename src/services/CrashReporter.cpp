@@ -166,7 +166,7 @@ void writeExceptionReport(const Prepared &p) {
         return; // std::terminate() without an exception: the abort signal reports it
     const QJsonObject report{
         {QStringLiteral("platform"), platformName()},
-        {QStringLiteral("version"), appVersionString()},
+        {QStringLiteral("version"), platform::appVersionString()},
         {QStringLiteral("signal_or_exc"),
          currentExceptionTypeName() + QStringLiteral(": ") + currentExceptionReason(exception)},
         {QStringLiteral("stack_summary"), firstCharacters(callStack(), kMaxStackCharacters)},
@@ -273,7 +273,7 @@ void install() {
     p->path = copyToHeap(QFile::encodeName(path));
     const QByteArray prefix = QByteArrayLiteral("{\"platform\":\"") + platformName().toUtf8() +
                               QByteArrayLiteral("\",\"version\":\"") +
-                              sanitize(firstCharacters(appVersionString(), kMaxTextCharacters)).toLatin1() +
+                              sanitize(firstCharacters(platform::appVersionString(), kMaxTextCharacters)).toLatin1() +
                               QByteArrayLiteral("\",\"signal_or_exc\":\"signal:");
     p->signalPrefix = copyToHeap(prefix);
     p->signalPrefixLength = static_cast<size_t>(prefix.size());

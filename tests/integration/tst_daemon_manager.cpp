@@ -119,7 +119,7 @@ private Q_SLOTS:
         QCOMPARE(env.value("HOME"), h.env.home());
         QCOMPARE(env.value("PYTHONUNBUFFERED"), QStringLiteral("1"));
         QCOMPARE(env.value("KESTRO_MODE"), QStringLiteral("beta"));
-        QCOMPARE(env.value("KESTRO_APP_VERSION"), engine::appVersionString());
+        QCOMPARE(env.value("KESTRO_APP_VERSION"), platform::appVersionString());
         QCOMPARE(env.value("LITELLM_LOCAL_MODEL_COST_MAP"), QStringLiteral("true"));
         QVERIFY(!env.contains("KESTRO_PRE_SETUP"));
         QCOMPARE(env.value("PYTHONPATH"), qEnvironmentVariable("PYTHONPATH"));

@@ -195,7 +195,7 @@ private Q_SLOTS:
             platform::userDefaults()->setValue(QString::fromLatin1(AppEventClient::lastRunVersionKey), stored);
         platform::testing::seam().shortVersion = shortVersion;
         platform::testing::seam().buildNumber = build;
-        QCOMPARE(appVersionString(), current);
+        QCOMPARE(platform::appVersionString(), current);
 
         AppEventClient client;
         client.start();

@@ -3,6 +3,7 @@
 #include "engine/Json.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/Text.h"
 #include "services/AppEventClient.h"
 #include "state/AppState.h"
 #include "state/chat/TaskReplies.h"
@@ -30,18 +31,6 @@ QCoro::Task<> sleepUnlessCancelled(std::chrono::milliseconds delay, CancelTokenP
     QObject::connect(cancel.get(), &CancelToken::cancelled, t, [t] { t->start(0); });
     timer.start(delay);
     co_await timer;
-}
-
-// Blanks and tabs go from both ends; line breaks stay.
-QString trimBlanksAndTabs(const QString &text) {
-    auto blank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && blank(text.at(begin)))
-        ++begin;
-    while (end > begin && blank(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 bool isApprovalEnd(const QString &status) {
@@ -83,7 +72,7 @@ ChatController::~ChatController() = default;
 void ChatController::sendMessage() {
     if (!m_session)
         return;
-    const QString text = trimBlanksAndTabs(m_session->inputText());
+    const QString text = platform::trimBlanks(m_session->inputText());
     if (text.isEmpty())
         return;
     AppEventClient::shared().trackUIAction(QStringLiteral("chat_send"));
