@@ -172,7 +172,7 @@ private Q_SLOTS:
         QString why;
         QVERIFY2(run.start(&why), qPrintable(why));
         // The script first builds (nothing to do after the test build, but it checks).
-        if (!run.waitForRunDir(300000)) {
+        if (!run.waitForRunDir(240000)) {
             if (run.process().state() == QProcess::NotRunning && run.process().exitCode() == 95)
                 QSKIP("an overlay cannot be mounted over the home here");
             QFAIL(qPrintable(QStringLiteral("no run folder announced:\n") + run.output()));

@@ -480,8 +480,11 @@ private Q_SLOTS:
         QCOMPARE(s.post(QStringLiteral("/api/v1/demo/break"))[QStringLiteral("ok")].toBool(), true); // again
     }
 
-    void aScenarioStillOverridesSingleRoutes() {
+    void onceStartedOnlyScenarioRoutesOverrideIt() {
         Sim s;
+        QString refused;
+        QVERIFY(!s.sim.load(test::simulatedDataDirectory(), &refused)); // its state refers to the data
+        QCOMPARE(refused, QStringLiteral("the simulation has started already"));
         QString error;
         QVERIFY2(s.engine.loadScenarioJson(
                      R"([{"method": "GET", "path": "/health", "status": 503, "body": {"status": "down"}}])", &error),

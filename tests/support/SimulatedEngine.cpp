@@ -975,7 +975,11 @@ SimulatedEngine::~SimulatedEngine() {
 bool SimulatedEngine::load(const QString &dataDirectory, QString *error) {
     auto data = std::make_unique<Data>();
     QString problem;
-    if (!data->load(dataDirectory, &problem)) {
+    if (m_state)
+        problem = QStringLiteral("the simulation has started already");
+    else
+        data->load(dataDirectory, &problem);
+    if (!problem.isEmpty()) {
         if (error)
             *error = problem;
         return false;

@@ -38,8 +38,8 @@ public:
     explicit SimulatedEngine(FakeEngine &engine, QObject *parent = nullptr);
     ~SimulatedEngine() override;
 
-    // Reads and checks every data file. On an error nothing changes and `error` says which
-    // file, where and what.
+    // Reads and checks every data file, before start(). On an error nothing changes and `error`
+    // says which file, where and what.
     bool load(const QString &dataDirectory, QString *error = nullptr);
     // Simulated seconds per real second (default 1); more than 0.
     void setSpeed(double speed);
