@@ -10,7 +10,7 @@
 namespace kestro {
 
 void paintAppIcon(QPainter &painter, double side) {
-    // Small icons spend no pixel on a margin and give the mark more room, so its dot stays visible.
+    // Small icons spend no pixel on a margin, so the mark's dot stays visible.
     const bool small = side < 32;
     const double margin = small ? 0 : side / 16;
     const QRectF tile(margin, margin, side - 2 * margin, side - 2 * margin);
@@ -23,7 +23,7 @@ void paintAppIcon(QPainter &painter, double side) {
     // A hairline keeps the tile's edge visible on a dark panel.
     painter.setPen(QPen(KestroTheme::hairline(), std::max(1.0, side / 128)));
     painter.drawPath(shape);
-    const double mark = tile.width() * (small ? 0.72 : 0.6);
+    const double mark = tile.width() * 0.72;
     painter.translate(tile.center() - QPointF(mark / 2, mark / 2));
     paintKestroMark(painter, mark, QSizeF(mark, mark), KestroTheme::textPrimary());
     painter.restore();

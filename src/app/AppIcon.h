@@ -13,8 +13,8 @@ namespace kestro {
 inline constexpr int appIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
 
 // Paints the icon into the square (0, 0, side, side): the tile fills it with a margin of 1/16 of
-// the side, as icon themes expect, and the mark takes 60 % of the tile; below 32 pixels the tile
-// fills the square and the mark takes 72 % of it.
+// the side, as icon themes expect (below 32 pixels without a margin), and the mark, its dot at the
+// centre, takes 72 % of the tile.
 void paintAppIcon(QPainter &painter, double side);
 
 // The icon drawn at each size of appIconSizes.
