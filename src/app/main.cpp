@@ -2,6 +2,7 @@
 // one state object, the diagnosis controller, the main window and the tray.
 
 #include "app/AppDelegate.h"
+#include "app/AppIcon.h"
 #include "app/AppShell.h"
 #include "app/WindowRouter.h"
 #include "platform/Platform.h"
@@ -23,7 +24,9 @@ int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestro"));
     QApplication::setOrganizationName(QStringLiteral("Kestro"));
+    // The window, the tray and the notifications carry the desktop entry's identity and icon.
     QApplication::setDesktopFileName(platform::appIdentifier());
+    QApplication::setWindowIcon(appIcon());
     // Closing the main window leaves the application in the tray; the shell decides otherwise
     // when there is no tray.
     QApplication::setQuitOnLastWindowClosed(false);
