@@ -208,11 +208,9 @@ QCoro::Task<CreateTaskResult> AppState::createTaskFromEventSummary(QString summa
         if (!self)
             co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("cancelled")};
         if (health) {
-            QJsonParseError err{};
-            const QJsonDocument doc = QJsonDocument::fromJson(health.value(), &err);
-            const QJsonObject object = doc.isObject() ? doc.object() : QJsonObject();
-            if (err.error == QJsonParseError::NoError &&
-                json::boolean(object, QLatin1String("docker_available")) == true) {
+            // Any JSON but an object counts as an empty one.
+            const QJsonObject object = json::parse(health.value()).value_or(QJsonValue()).toObject();
+            if (json::boolean(object, QLatin1String("docker_available")) == true) {
                 co_await resolveEventsBackend(trimmed);
                 if (self)
                     co_await refresh();
@@ -238,15 +236,15 @@ QCoro::Task<CreateTaskResult> AppState::createTaskFromEventSummary(QString summa
         addFailureLine(*this, QStringLiteral("createTaskFromEventSummary failed: ") + reply.error->message);
         co_return CreateTaskResult{CreateTaskResult::Kind::Failed, reply.error->message};
     }
-    // The status is not looked at: an engine error object simply has no session id.
+    // The status is not looked at: an engine error object simply has no session id. Only a body
+    // that is not JSON at all is a failure of its own; a bare scalar has no session id either.
     QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &err);
-    if (err.error != QJsonParseError::NoError) {
+    const std::optional<QJsonValue> parsed = json::parse(reply.body, &err);
+    if (!parsed) {
         addFailureLine(*this, QStringLiteral("createTaskFromEventSummary failed: ") + err.errorString());
         co_return CreateTaskResult{CreateTaskResult::Kind::Failed, err.errorString()};
     }
-    const std::optional<QString> sessionId =
-        doc.isObject() ? json::string(doc.object(), QLatin1String("session_id")) : std::nullopt;
+    const std::optional<QString> sessionId = json::string(parsed->toObject(), QLatin1String("session_id"));
     if (!sessionId)
         co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("daemon returned no session_id")};
     // Refresh first, so the new task may already be in the state when the caller goes on.

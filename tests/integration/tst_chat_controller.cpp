@@ -363,6 +363,13 @@ private Q_SLOTS:
                                   << QStringList{asst("text", "new answer")} << std::optional<QString>("n1");
         QTest::newRow("JSON list counts as an empty reply")
             << ScriptedReply::json(QJsonArray{1, 2}) << false << QStringList{} << std::optional<QString>("t 1/x");
+        // A bare scalar is JSON too: an empty reply, not a lost task.
+        QTest::newRow("null counts as an empty reply")
+            << ScriptedReply::raw("null") << false << QStringList{} << std::optional<QString>("t 1/x");
+        QTest::newRow("string counts as an empty reply")
+            << ScriptedReply::raw(R"("ok")") << false << QStringList{} << std::optional<QString>("t 1/x");
+        QTest::newRow("number counts as an empty reply")
+            << ScriptedReply::raw("42") << false << QStringList{} << std::optional<QString>("t 1/x");
     }
     void followUp() {
         QFETCH(ScriptedReply, reply);
@@ -469,6 +476,10 @@ private Q_SLOTS:
                                     << asst("error", "Task not found.") << false;
         QTest::newRow("object instead of a list")
             << ScriptedReply::json(plannedTask("zz")) << asst("error", "Task not found.") << false;
+        // Any JSON but a list of objects is an empty list, a bare scalar included.
+        QTest::newRow("null") << ScriptedReply::raw("null") << asst("error", "Task not found.") << false;
+        QTest::newRow("string") << ScriptedReply::raw(R"("ok")") << asst("error", "Task not found.") << false;
+        QTest::newRow("number") << ScriptedReply::raw("42") << asst("error", "Task not found.") << false;
         QTest::newRow("not JSON") << ScriptedReply::raw("garbage", 200, "text/plain")
                                   << asst("error", "Failed to load task: ") << true;
         QTest::newRow("transport failure")

@@ -261,18 +261,14 @@ QCoro::Task<> ChatController::loadTask(QString taskId, CancelTokenPtr cancel) {
         failed(response.error->message);
         co_return;
     }
-    const auto parsed = TaskService::parseBody(response.body);
-    QList<QJsonObject> tasks;
-    if (parsed.ok()) {
-        tasks = TaskService::taskList(parsed.value());
-    } else {
-        // Any JSON counts (as an empty list); only a body that is not JSON at all fails.
-        const auto any = TaskService::readTaskObject(response.body);
-        if (!any.ok()) {
-            failed(any.error().message);
-            co_return;
-        }
+    // Any JSON that is not a list of objects counts as an empty list; only a body that is not
+    // JSON at all fails.
+    const auto parsed = TaskService::readJson(response.body);
+    if (!parsed.ok()) {
+        failed(parsed.error().message);
+        co_return;
     }
+    const QList<QJsonObject> tasks = TaskService::taskList(parsed.value());
 
     const QJsonObject *task = nullptr;
     for (const QJsonObject &t : tasks) {
@@ -325,7 +321,7 @@ QCoro::Task<> ChatController::fetchPendingTasks() {
     m_restoring = false;
     if (!m_session || !body.ok())
         co_return;
-    const auto parsed = TaskService::parseBody(body.value());
+    const auto parsed = TaskService::readJson(body.value());
     if (!parsed.ok())
         co_return;
     QList<QJsonObject> waiting;
