@@ -409,7 +409,6 @@ private Q_SLOTS:
         QVERIFY(engine().waitForRequests(kPost, QStringLiteral("/api/v1/tasks/t%2F9/message"), 1));
         controller().stopTask();
         QVERIFY(settle());
-        QTest::qWait(200);
         QCOMPARE(rows(session()),
                  (QStringList{user("more"), asst("text", "Stopped."), asst("error", "Error: Operation canceled")}));
         // Not retried as a new command; the stop request went to the attached task.
@@ -419,7 +418,19 @@ private Q_SLOTS:
         QCOMPARE(stops.size(), 1);
         QVERIFY(stops.first().body.isEmpty());
         QVERIFY(stops.first().header("content-type").isEmpty());
-        QCOMPARE(session().currentTaskId(), std::optional<QString>(id));
+        // The failed follow-up let the task go: the next message is a new command, not a
+        // follow-up to the stopped task.
+        QCOMPARE(session().currentTaskId(), std::nullopt);
+        engine().setReply(kPost, kStream,
+                          streamOf({{done(obj(R"({"session_id":"n2","status":"complete","diagnosis":"fresh"})"))}}));
+        send(QStringLiteral("start over"));
+        QVERIFY(settle());
+        QCOMPARE(count(kPost, QStringLiteral("/api/v1/tasks/t%2F9/message")), 1);
+        QCOMPARE(count(kPost, kStream), 1);
+        QCOMPARE(engine().requests(kPost, kStream).first().jsonBody().object(),
+                 (QJsonObject{{"command", "start over"}}));
+        QCOMPARE(rows(session()).mid(3), (QStringList{user("start over"), asst("text", "fresh")}));
+        QCOMPARE(session().currentTaskId(), std::optional<QString>("n2"));
     }
 
     void nextActions() {

@@ -118,7 +118,10 @@ QCoro::Task<> ChatController::performSend(QString text, CancelTokenPtr cancel) {
     if (!self || !m_session)
         co_return;
     if (cancel->isCancelled()) {
-        // Stopped: the follow-up is not retried as a new command.
+        // Stopped: like any failed follow-up the task is let go, so the next message starts a new
+        // command instead of reaching the stopped task; this one is not retried as a new command.
+        if (m_session->currentTaskId() == taskId)
+            m_session->setCurrentTaskId(std::nullopt);
         showCancelled();
         co_return;
     }
