@@ -234,6 +234,31 @@ private Q_SLOTS:
         QCOMPARE(count(kPost, kCommand), 0);
     }
 
+    // Stream lines end in LF, CR LF or a bare CR; a CR LF pair may be cut between two writes.
+    void streamLineEnds_data() {
+        QTest::addColumn<QByteArray>("end");
+        QTest::newRow("LF") << QByteArray("\n");
+        QTest::newRow("CR LF") << QByteArray("\r\n");
+        QTest::newRow("CR") << QByteArray("\r");
+    }
+    void streamLineEnds() {
+        QFETCH(QByteArray, end);
+        auto event = [&](const QJsonObject &o) { return "data: " + compact(o) + end + end; };
+        const QByteArray first = event({{"type", "token"}, {"content", "Hel"}});
+        // The second write begins with the last byte of the first event's blank line.
+        engine().setReply(kPost, kStream,
+                          streamOf({{first.chopped(1)},
+                                    {first.right(1) + event({{"type", "token"}, {"content", "lo"}}), 20},
+                                    {QByteArray(), 300}, // a pause to look at the placeholder
+                                    {event({{"type", "done"}, {"task", plannedTask("t1")}})}}));
+        send(QStringLiteral("hi"));
+        QTRY_COMPARE(rows(session()), (QStringList{user("hi"), asst("text", "Hello")}));
+        QVERIFY(settle());
+        QCOMPARE(rows(session()),
+                 (QStringList{user("hi"), asst("diagnosis", "Disk is full"), asst("steps", "1. `df -h`\n   Check")}));
+        QCOMPARE(count(kPost, kCommand), 0);
+    }
+
     void streamEndsEarly() {
         engine().setReply(kPost, kStream, streamOf({{token("two ")}, {token("tokens")}}));
         send(QStringLiteral("hi"));
@@ -253,6 +278,12 @@ private Q_SLOTS:
             << ScriptedReply::raw(token("no") + done(plannedTask("wrong")), 500, "text/event-stream") << "";
         QTest::newRow("status 404 JSON") << ScriptedReply::json(QJsonObject{{"error", "no stream here"}}, 404) << "";
         QTest::newRow("status 503 empty") << ScriptedReply::raw(QByteArray(), 503) << "";
+        // A line past the bound fails the stream at once, although the engine keeps it open.
+        QTest::newRow("line longer than the bound")
+            << streamOf({{token("lost ")},
+                         {"data: " + QByteArray(APIClient::kMaxStreamLineBytes, 'x'), 50},
+                         {"\n\n", 60000}})
+            << "lost ";
     }
     void brokenStreamFallsBackOnce() {
         QFETCH(ScriptedReply, stream);
