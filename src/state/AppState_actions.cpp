@@ -6,6 +6,7 @@
 #include "engine/Json.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/Sleep.h"
 #include "services/AppEventClient.h"
 #include "services/KeychainStore.h"
 
@@ -17,7 +18,6 @@
 #include <QSettings>
 
 #include <qcoro/qcoronetworkreply.h>
-#include <qcoro/qcorotimer.h>
 
 namespace kestro {
 
@@ -43,7 +43,7 @@ QCoro::Task<> waitForEngine() {
     for (int probe = 0; probe < kEngineProbeAttempts; ++probe) {
         if (co_await APIClient::probeHealth(platform::seam().delays.engineProbeTimeout))
             co_return;
-        co_await QCoro::sleepFor(platform::seam().delays.engineProbeInterval);
+        co_await platform::sleepFor(platform::seam().delays.engineProbeInterval);
     }
 }
 
@@ -131,7 +131,7 @@ QCoro::Task<> AppState::hydrateWatchers() {
     if (!self || !m_watchedContainers.isEmpty() || !m_watchedProcesses.isEmpty())
         co_return;
     // A freshly started engine may not have read its configuration yet: look once more.
-    co_await QCoro::sleepFor(platform::seam().delays.watcherRehydrate);
+    co_await platform::sleepFor(platform::seam().delays.watcherRehydrate);
     if (self)
         co_await loadWatchers();
 }
@@ -171,7 +171,7 @@ QCoro::Task<> AppState::persistOnboardingWatchers(QStringList containers, QStrin
             if (attempt == kWatcherPushAttempts)
                 platform::logLine(QStringLiteral("[kestro] persistOnboardingWatchers failed: ") +
                                   pushed.error().message);
-            co_await QCoro::sleepFor(delays.watcherPushRetry);
+            co_await platform::sleepFor(delays.watcherPushRetry);
             if (!self)
                 co_return;
         }
@@ -179,7 +179,7 @@ QCoro::Task<> AppState::persistOnboardingWatchers(QStringList containers, QStrin
 
     // Restart so the engine starts watching what was chosen.
     stopDaemon();
-    co_await QCoro::sleepFor(delays.engineRestartPause);
+    co_await platform::sleepFor(delays.engineRestartPause);
     if (!self)
         co_return;
     startDaemon();

@@ -26,6 +26,7 @@ QCoro::Task<> sleepUnlessCancelled(std::chrono::milliseconds delay, CancelTokenP
         co_return;
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5 % early
     QTimer *t = &timer;
     QObject::connect(cancel.get(), &CancelToken::cancelled, t, [t] { t->start(0); });
     timer.start(delay);
