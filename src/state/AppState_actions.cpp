@@ -288,7 +288,7 @@ void AppState::startDemoBreak() {
     if (m_demoPhase.kind != DemoBreakPhase::Kind::Idle)
         return;
     setDemoPhase(DemoBreakPhase::arming());
-    detach(runDemoBreak());
+    startWork(runDemoBreak());
 }
 
 QCoro::Task<> AppState::runDemoBreak() {
@@ -316,7 +316,7 @@ void AppState::applyDemoBreakResult(const APIClient::DemoBreakResult &result) {
 void AppState::skipDemo() {
     const DemoBreakPhase left = m_demoPhase;
     setDemoPhase(DemoBreakPhase::skipped());
-    detach(cleanUpSkippedDemo(left));
+    startWork(cleanUpSkippedDemo(left));
 }
 
 QCoro::Task<> AppState::cleanUpSkippedDemo(DemoBreakPhase left) {
@@ -380,7 +380,7 @@ void AppState::tickDemo(const QList<QJsonObject> &tasks) {
         demoSweepDone = true;
         if (platform::userDefaults()->value(QLatin1String(demoBreakActiveKey), false).toBool() &&
             m_demoPhase.kind == DemoBreakPhase::Kind::Idle)
-            detach(cleanUpDemo(DemoCleanup::LeftOver));
+            startWork(cleanUpDemo(DemoCleanup::LeftOver));
     }
 
     const QDateTime now = platform::now();
@@ -392,7 +392,7 @@ void AppState::tickDemo(const QList<QJsonObject> &tasks) {
         }
         if (now > m_demoPhase.breaksAt.addSecs(kDemoGraceSeconds)) {
             setDemoPhase(DemoBreakPhase::skipped(kDemoSnag));
-            detach(cleanUpDemo(DemoCleanup::NoTask));
+            startWork(cleanUpDemo(DemoCleanup::NoTask));
         }
         return;
     }
@@ -407,18 +407,18 @@ void AppState::tickDemo(const QList<QJsonObject> &tasks) {
 
         if (isCompletedStatus(status)) {
             setDemoPhase(DemoBreakPhase::resolved());
-            detach(cleanUpDemo(DemoCleanup::Completed));
+            startWork(cleanUpDemo(DemoCleanup::Completed));
             return;
         }
         if (status == QLatin1String("failed")) {
             setDemoPhase(DemoBreakPhase::skipped(kDemoSnag));
-            detach(cleanUpDemo(DemoCleanup::Failed));
+            startWork(cleanUpDemo(DemoCleanup::Failed));
             return;
         }
         // The user turned the fix down: the demo is over, and its container still broken.
         if (status == QLatin1String("rejected")) {
             setDemoPhase(DemoBreakPhase::skipped());
-            detach(cleanUpDemo(DemoCleanup::Failed));
+            startWork(cleanUpDemo(DemoCleanup::Failed));
             return;
         }
         const bool executing = status == QLatin1String("executing");

@@ -48,7 +48,7 @@ void AppState::startDaemon() {
     if (m_daemon && m_daemon->isRunning())
         return;
     installAuthHooks();
-    detach(startDaemonTask(++m_launchGeneration));
+    startWork(startDaemonTask(++m_launchGeneration));
 }
 
 QCoro::Task<> AppState::startDaemonTask(quint64 generation) {
