@@ -46,7 +46,7 @@ int main(int argc, char *argv[]) {
     platform::NullUpdater updater;
     static KestroUpdaterDelegate updaterDelegate;
     KestroTheme::registerFonts();
-    QTimer::singleShot(3000, &updater, [&updater] { explicitLaunchUpdateCheck(updater); });
+    QTimer::singleShot(3000, Qt::PreciseTimer, &updater, [&updater] { explicitLaunchUpdateCheck(updater); });
 
     // Health notifications stay quiet while one of the application's windows is active.
     NotificationManager::shared().setActivePredicate([] { return QApplication::activeWindow() != nullptr; });

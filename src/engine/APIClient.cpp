@@ -22,6 +22,7 @@ namespace kestro::APIClient {
 namespace {
 
 constexpr int kDefaultTimeoutMs = 60000;
+constexpr qint64 kStreamReadBufferBytes = 256 * 1024;
 
 Hook &unauthorizedSlot() {
     static Hook h;
@@ -95,7 +96,7 @@ struct ReplyDeleter {
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
-}  // namespace
+} // namespace
 
 void setOnUnauthorized(Hook hook) { unauthorizedSlot() = std::move(hook); }
 void setOnSuccess(Hook hook) { successSlot() = std::move(hook); }
@@ -120,7 +121,8 @@ QCoro::Task<Response> data(Request request, QByteArray body, CancelTokenPtr canc
     if (!request.valid)
         co_return Response{0, {}, badUrlError()};
     if (cancel && cancel->isCancelled())
-        co_return Response{0, {}, Error{ErrorKind::Transport, QNetworkReply::OperationCanceledError, QStringLiteral("cancelled")}};
+        co_return Response{
+            0, {}, Error{ErrorKind::Transport, QNetworkReply::OperationCanceledError, QStringLiteral("cancelled")}};
     ReplyPtr reply(send(request, body));
     QMetaObject::Connection abortOnCancel;
     if (cancel)
@@ -136,8 +138,9 @@ QCoro::Task<Response> data(Request request, QByteArray body, CancelTokenPtr canc
 
 // ---- streamed replies -------------------------------------------------------------------------
 
-
 StreamReply::StreamReply(QNetworkReply *reply) : m_reply(reply) {
+    // Bytes wait in the reply only until the next read; this bounds how many pile up there.
+    reply->setReadBufferSize(kStreamReadBufferBytes);
     connect(reply, &QNetworkReply::metaDataChanged, this, &StreamReply::progressed);
     connect(reply, &QNetworkReply::readyRead, this, &StreamReply::progressed);
     connect(reply, &QNetworkReply::finished, this, &StreamReply::progressed);
@@ -155,6 +158,10 @@ StreamReply::~StreamReply() {
 int StreamReply::status() const { return m_reply ? httpStatus(m_reply) : 0; }
 
 std::optional<Error> StreamReply::error() const {
+    if (m_lines.failed())
+        return Error{
+            ErrorKind::Transport, QNetworkReply::ProtocolFailure,
+            QStringLiteral("A line of the engine's stream is longer than %1 bytes").arg(m_lines.maxLineBytes())};
     if (!m_reply)
         return Error{ErrorKind::Transport, QNetworkReply::OperationCanceledError, QStringLiteral("cancelled")};
     if (m_aborted)
@@ -162,7 +169,8 @@ std::optional<Error> StreamReply::error() const {
     if (status() == 0 && m_reply->isFinished())
         return transportError(m_reply);
     // A body cut off mid-way is a transport failure even though the head arrived.
-    if (m_reply->isFinished() && m_reply->error() != QNetworkReply::NoError && m_reply->error() < QNetworkReply::ContentAccessDenied)
+    if (m_reply->isFinished() && m_reply->error() != QNetworkReply::NoError &&
+        m_reply->error() < QNetworkReply::ContentAccessDenied)
         return transportError(m_reply);
     return std::nullopt;
 }
@@ -182,37 +190,24 @@ QCoro::Task<> StreamReply::waitForHead() {
 
 QCoro::Task<std::optional<QByteArray>> StreamReply::nextLine() {
     for (;;) {
-        if (m_reply && !m_aborted)  // an aborted reply is closed and has nothing more
-            m_buffer += m_reply->readAll();
-        const qsizetype nl = m_buffer.indexOf('\n');
-        if (nl >= 0) {
-            QByteArray line = m_buffer.left(nl);
-            m_buffer.remove(0, nl + 1);
-            if (line.endsWith('\r'))
-                line.chop(1);
+        if (m_reply && !m_aborted) // an aborted reply is closed and has nothing more
+            m_lines.append(m_reply->readAll());
+        if (std::optional<QByteArray> line = m_lines.takeLine())
             co_return line;
+        if (m_lines.failed()) {
+            // Nothing after an over-long line can be trusted; the rest of the exchange goes.
+            if (m_reply && !m_reply->isFinished())
+                m_reply->abort();
+            co_return std::nullopt;
         }
         if (!m_reply || m_reply->isFinished() || m_aborted) {
-            if (m_buffer.isEmpty() || m_aborted)
+            QByteArray rest = m_lines.takeRest();
+            if (rest.isEmpty() || m_aborted || m_lines.failed())
                 co_return std::nullopt;
-            QByteArray rest;
-            rest.swap(m_buffer);
             co_return rest;
         }
         co_await platform::nextSignal(this, &StreamReply::progressed);
     }
-}
-
-QCoro::Task<QByteArray> StreamReply::readAll() {
-    while (m_reply && !m_reply->isFinished() && !m_aborted) {
-        m_buffer += m_reply->readAll();
-        co_await platform::nextSignal(this, &StreamReply::progressed);
-    }
-    if (m_reply && !m_aborted)
-        m_buffer += m_reply->readAll();
-    QByteArray out;
-    out.swap(m_buffer);
-    co_return out;
 }
 
 QCoro::Task<std::unique_ptr<StreamReply>> bytes(Request request, QByteArray body, CancelTokenPtr cancel) {
@@ -307,7 +302,7 @@ QCoro::Task<Result<QList<QJsonObject>>> fetchArray(QString url) {
         co_return body.error();
     co_return decodeArray(body.value());
 }
-}  // namespace
+} // namespace
 
 QCoro::Task<Result<QJsonObject>> fetchMachineStats() { return fetchObject(apiUrl("/api/v1/machines/stats")); }
 QCoro::Task<Result<QJsonObject>> fetchRelayStatus() { return fetchObject(apiUrl("/api/v1/relay/status")); }
@@ -325,7 +320,7 @@ Request jsonPost(const QString &path, int timeoutMs) {
     r.setTimeoutMs(timeoutMs);
     return r;
 }
-}  // namespace
+} // namespace
 
 QCoro::Task<> setWatcherGrace(QString watcher, int seconds, QString machine) {
     const QJsonObject body{{QStringLiteral("watcher"), watcher},
@@ -367,8 +362,10 @@ QJsonObject coolifyDictionary(const CoolifyInstance &instance) {
     QJsonObject o{{QStringLiteral("name"), instance.name},
                   {QStringLiteral("url"), instance.url},
                   {QStringLiteral("api_token"), instance.apiToken}};
-    o.insert(QStringLiteral("apps"), instance.apps ? QJsonValue(QJsonArray::fromStringList(*instance.apps)) : QJsonValue());
-    o.insert(QStringLiteral("poll_interval"), instance.pollInterval ? QJsonValue(*instance.pollInterval) : QJsonValue());
+    o.insert(QStringLiteral("apps"),
+             instance.apps ? QJsonValue(QJsonArray::fromStringList(*instance.apps)) : QJsonValue());
+    o.insert(QStringLiteral("poll_interval"),
+             instance.pollInterval ? QJsonValue(*instance.pollInterval) : QJsonValue());
     return o;
 }
 
@@ -400,7 +397,8 @@ QCoro::Task<Status> saveWatchers(QStringList containers, QStringList processes, 
     for (double v : {cpuPercent, memoryPercent, diskPercent}) {
         // JSON has no representation for these; refuse rather than send a silently altered value.
         if (!std::isfinite(v))
-            co_return Error{ErrorKind::Serialization, QNetworkReply::NoError, QStringLiteral("invalid threshold value")};
+            co_return Error{ErrorKind::Serialization, QNetworkReply::NoError,
+                            QStringLiteral("invalid threshold value")};
     }
     const Response r = co_await data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     if (r.error)
@@ -417,8 +415,6 @@ QCoro::Task<Status> saveWatchers(QStringList containers, QStringList processes, 
     co_return Error{ErrorKind::WatcherSave, QNetworkReply::NoError, QStringLiteral("watchers save failed: ") + text};
 }
 
-QString readAuthToken() {
-    return config::readApiAuthToken(config::configFilePath());
-}
+QString readAuthToken() { return config::readApiAuthToken(config::configFilePath()); }
 
-}  // namespace kestro::APIClient
+} // namespace kestro::APIClient

@@ -42,6 +42,7 @@ std::shared_ptr<LogWriteHandle> LogWriteHandle::create(const QString &path) {
 DaemonManager::DaemonManager(QObject *parent) : QObject(parent) {
     m_restartTimer = new QTimer(this);
     m_restartTimer->setSingleShot(true);
+    m_restartTimer->setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5 % early
     connect(m_restartTimer, &QTimer::timeout, this, [this] {
         if (!m_stopping)
             launch();

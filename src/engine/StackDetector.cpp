@@ -52,10 +52,12 @@ QCoro::Task<std::optional<ContainerResult>> runDocker(QString program) {
     // ignores that.
     QTimer terminate;
     terminate.setSingleShot(true);
+    terminate.setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5 % early
     QObject::connect(&terminate, &QTimer::timeout, p.get(), &QProcess::terminate);
     terminate.start(seam.delays.dockerTerminate);
     QTimer kill;
     kill.setSingleShot(true);
+    kill.setTimerType(Qt::PreciseTimer);
     QObject::connect(&kill, &QTimer::timeout, p.get(), &QProcess::kill);
     kill.start(seam.delays.dockerTerminate + seam.delays.dockerKillGrace);
 
@@ -165,6 +167,7 @@ QCoro::Task<StackResult> detectStack(double timeoutSeconds) {
     // The timer's signal resumes this coroutine, which may then end: it must outlive that.
     const proc::AwaitedPtr<QTimer> timer(new QTimer);
     timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(timer.get(), &QTimer::timeout, progress.get(), [p = progress.get()] {
         p->timedOut = true;
         p->settle();

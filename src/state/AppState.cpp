@@ -27,6 +27,15 @@ void AppState::detach(QCoro::Task<> &&task) {
     QCoro::connect(std::move(task), QCoreApplication::instance(), [] {});
 }
 
+void AppState::startWork(QCoro::Task<> &&task) {
+    ++m_runningWork;
+    // Not counted down once the state is gone: the work itself checks for that after each wait.
+    QCoro::connect(std::move(task), this, [this] {
+        --m_runningWork;
+        Q_EMIT workFinished();
+    });
+}
+
 void AppState::construct() {
     auto defaults = platform::userDefaults();
 
@@ -85,7 +94,8 @@ void AppState::construct() {
             setIsAuthenticated(true);
             // Runs beside the rest of start-up, never inside it: a refresh that fails at once
             // must not sign the user out before the engine start below has seen the session.
-            QTimer::singleShot(0, this, [this, token = storedSession->refreshToken] { detach(refreshStoredSession(token)); });
+            QTimer::singleShot(0, this,
+                               [this, token = storedSession->refreshToken] { startWork(refreshStoredSession(token)); });
         }
     }
 
@@ -137,7 +147,9 @@ void AppState::setPhonePairDeferred(bool value) {
     platform::userDefaults()->setValue(QStringLiteral("phonePairDeferred"), value);
 }
 
-QList<KestroEvent> AppState::unhandledEvents() const { return mapping::unhandledEvents(m_recentEvents, m_pendingTasks); }
+QList<KestroEvent> AppState::unhandledEvents() const {
+    return mapping::unhandledEvents(m_recentEvents, m_pendingTasks);
+}
 QList<KestroEvent> AppState::groupedEvents() const { return mapping::groupedEvents(m_recentEvents); }
 
 void AppState::writeConfig() {
@@ -155,4 +167,4 @@ void AppState::writeConfig() {
     config::writeConfig(in);
 }
 
-}  // namespace kestro
+} // namespace kestro

@@ -29,17 +29,17 @@ namespace kestro {
 class DaemonManager;
 
 // getter + setter + storage; the NOTIFY signal is declared in the class's signal list.
-#define KESTRO_PUBLISHED(Type, name, Setter, ...)                                                          \
-public:                                                                                                    \
-    const Type &name() const { return m_##name; }                                                          \
-    void Setter(const Type &value) {                                                                       \
-        m_##name = value;                                                                                  \
-        Q_EMIT name##Changed();                                                                            \
-        Q_EMIT changed();                                                                                  \
-    }                                                                                                      \
-                                                                                                           \
-private:                                                                                                   \
-    Type m_##name{__VA_ARGS__}
+#define KESTRO_PUBLISHED(Type, name, Setter, ...)                                                                      \
+public:                                                                                                                \
+    const Type &name() const { return m_##name; }                                                                      \
+    void Setter(const Type &value) {                                                                                   \
+        m_##name = value;                                                                                              \
+        Q_EMIT name##Changed();                                                                                        \
+        Q_EMIT changed();                                                                                              \
+    }                                                                                                                  \
+                                                                                                                       \
+private:                                                                                                               \
+    Type m_##name { __VA_ARGS__ }
 
 class AppState : public QObject {
     Q_OBJECT
@@ -52,10 +52,10 @@ public:
     // ---- published properties -------------------------------------------------------------
 public:
     HealthStatus health() const { return m_health; }
-    void setHealth(HealthStatus value);  // hands changes to the notifier (see .cpp)
+    void setHealth(HealthStatus value); // hands changes to the notifier (see .cpp)
 
     bool phonePairDeferred() const { return m_phonePairDeferred; }
-    void setPhonePairDeferred(bool value);  // persisted on every assignment
+    void setPhonePairDeferred(bool value); // persisted on every assignment
 
     KESTRO_PUBLISHED(int, machineCount, setMachineCount, 1);
     KESTRO_PUBLISHED(MachinesTabPolicy, machinesTabPolicy, setMachinesTabPolicy, MachinesTabPolicy::Auto);
@@ -179,6 +179,11 @@ public:
     // Starts a coroutine that nobody awaits; it keeps running after the caller returns.
     static void detach(QCoro::Task<> &&task);
 
+    // Units of work the state started itself that have not ended yet: the engine start, refreshes,
+    // the watcher hydration, the demo break and its clean-ups. While none runs, nothing the state
+    // started earlier can still reach the engine.
+    int runningWork() const { return m_runningWork; }
+
 Q_SIGNALS:
     void changed();
     void healthChanged();
@@ -233,9 +238,13 @@ Q_SIGNALS:
     void transientToastChanged();
     void demoPhaseChanged();
     void demoOfferPendingChanged();
+    // A unit of work counted by runningWork() has ended.
+    void workFinished();
 
 private:
     void construct();
+    // detach() for the state's own work, counted by runningWork().
+    void startWork(QCoro::Task<> &&task);
     // The launch task of startDaemon; ends early once a later start, stop or quit supersedes it.
     QCoro::Task<> startDaemonTask(quint64 generation);
     void launchFreshDaemon();
@@ -271,6 +280,7 @@ private:
     // Bumped by every start, stop and quit: a launch task that finds it changed after a wait
     // neither starts an engine nor polling.
     quint64 m_launchGeneration = 0;
+    int m_runningWork = 0;
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -6,6 +6,7 @@
 #include "engine/Json.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/Sleep.h"
 #include "services/AppEventClient.h"
 #include "services/KeychainStore.h"
 
@@ -17,7 +18,6 @@
 #include <QSettings>
 
 #include <qcoro/qcoronetworkreply.h>
-#include <qcoro/qcorotimer.h>
 
 namespace kestro {
 
@@ -43,7 +43,7 @@ QCoro::Task<> waitForEngine() {
     for (int probe = 0; probe < kEngineProbeAttempts; ++probe) {
         if (co_await APIClient::probeHealth(platform::seam().delays.engineProbeTimeout))
             co_return;
-        co_await QCoro::sleepFor(platform::seam().delays.engineProbeInterval);
+        co_await platform::sleepFor(platform::seam().delays.engineProbeInterval);
     }
 }
 
@@ -131,7 +131,7 @@ QCoro::Task<> AppState::hydrateWatchers() {
     if (!self || !m_watchedContainers.isEmpty() || !m_watchedProcesses.isEmpty())
         co_return;
     // A freshly started engine may not have read its configuration yet: look once more.
-    co_await QCoro::sleepFor(platform::seam().delays.watcherRehydrate);
+    co_await platform::sleepFor(platform::seam().delays.watcherRehydrate);
     if (self)
         co_await loadWatchers();
 }
@@ -171,7 +171,7 @@ QCoro::Task<> AppState::persistOnboardingWatchers(QStringList containers, QStrin
             if (attempt == kWatcherPushAttempts)
                 platform::logLine(QStringLiteral("[kestro] persistOnboardingWatchers failed: ") +
                                   pushed.error().message);
-            co_await QCoro::sleepFor(delays.watcherPushRetry);
+            co_await platform::sleepFor(delays.watcherPushRetry);
             if (!self)
                 co_return;
         }
@@ -179,7 +179,7 @@ QCoro::Task<> AppState::persistOnboardingWatchers(QStringList containers, QStrin
 
     // Restart so the engine starts watching what was chosen.
     stopDaemon();
-    co_await QCoro::sleepFor(delays.engineRestartPause);
+    co_await platform::sleepFor(delays.engineRestartPause);
     if (!self)
         co_return;
     startDaemon();
@@ -208,11 +208,9 @@ QCoro::Task<CreateTaskResult> AppState::createTaskFromEventSummary(QString summa
         if (!self)
             co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("cancelled")};
         if (health) {
-            QJsonParseError err{};
-            const QJsonDocument doc = QJsonDocument::fromJson(health.value(), &err);
-            const QJsonObject object = doc.isObject() ? doc.object() : QJsonObject();
-            if (err.error == QJsonParseError::NoError &&
-                json::boolean(object, QLatin1String("docker_available")) == true) {
+            // Any JSON but an object counts as an empty one.
+            const QJsonObject object = json::parse(health.value()).value_or(QJsonValue()).toObject();
+            if (json::boolean(object, QLatin1String("docker_available")) == true) {
                 co_await resolveEventsBackend(trimmed);
                 if (self)
                     co_await refresh();
@@ -238,15 +236,15 @@ QCoro::Task<CreateTaskResult> AppState::createTaskFromEventSummary(QString summa
         addFailureLine(*this, QStringLiteral("createTaskFromEventSummary failed: ") + reply.error->message);
         co_return CreateTaskResult{CreateTaskResult::Kind::Failed, reply.error->message};
     }
-    // The status is not looked at: an engine error object simply has no session id.
+    // The status is not looked at: an engine error object simply has no session id. Only a body
+    // that is not JSON at all is a failure of its own; a bare scalar has no session id either.
     QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &err);
-    if (err.error != QJsonParseError::NoError) {
+    const std::optional<QJsonValue> parsed = json::parse(reply.body, &err);
+    if (!parsed) {
         addFailureLine(*this, QStringLiteral("createTaskFromEventSummary failed: ") + err.errorString());
         co_return CreateTaskResult{CreateTaskResult::Kind::Failed, err.errorString()};
     }
-    const std::optional<QString> sessionId =
-        doc.isObject() ? json::string(doc.object(), QLatin1String("session_id")) : std::nullopt;
+    const std::optional<QString> sessionId = json::string(parsed->toObject(), QLatin1String("session_id"));
     if (!sessionId)
         co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("daemon returned no session_id")};
     // Refresh first, so the new task may already be in the state when the caller goes on.
@@ -290,7 +288,7 @@ void AppState::startDemoBreak() {
     if (m_demoPhase.kind != DemoBreakPhase::Kind::Idle)
         return;
     setDemoPhase(DemoBreakPhase::arming());
-    detach(runDemoBreak());
+    startWork(runDemoBreak());
 }
 
 QCoro::Task<> AppState::runDemoBreak() {
@@ -318,7 +316,7 @@ void AppState::applyDemoBreakResult(const APIClient::DemoBreakResult &result) {
 void AppState::skipDemo() {
     const DemoBreakPhase left = m_demoPhase;
     setDemoPhase(DemoBreakPhase::skipped());
-    detach(cleanUpSkippedDemo(left));
+    startWork(cleanUpSkippedDemo(left));
 }
 
 QCoro::Task<> AppState::cleanUpSkippedDemo(DemoBreakPhase left) {
@@ -382,7 +380,7 @@ void AppState::tickDemo(const QList<QJsonObject> &tasks) {
         demoSweepDone = true;
         if (platform::userDefaults()->value(QLatin1String(demoBreakActiveKey), false).toBool() &&
             m_demoPhase.kind == DemoBreakPhase::Kind::Idle)
-            detach(cleanUpDemo(DemoCleanup::LeftOver));
+            startWork(cleanUpDemo(DemoCleanup::LeftOver));
     }
 
     const QDateTime now = platform::now();
@@ -394,7 +392,7 @@ void AppState::tickDemo(const QList<QJsonObject> &tasks) {
         }
         if (now > m_demoPhase.breaksAt.addSecs(kDemoGraceSeconds)) {
             setDemoPhase(DemoBreakPhase::skipped(kDemoSnag));
-            detach(cleanUpDemo(DemoCleanup::NoTask));
+            startWork(cleanUpDemo(DemoCleanup::NoTask));
         }
         return;
     }
@@ -409,18 +407,18 @@ void AppState::tickDemo(const QList<QJsonObject> &tasks) {
 
         if (isCompletedStatus(status)) {
             setDemoPhase(DemoBreakPhase::resolved());
-            detach(cleanUpDemo(DemoCleanup::Completed));
+            startWork(cleanUpDemo(DemoCleanup::Completed));
             return;
         }
         if (status == QLatin1String("failed")) {
             setDemoPhase(DemoBreakPhase::skipped(kDemoSnag));
-            detach(cleanUpDemo(DemoCleanup::Failed));
+            startWork(cleanUpDemo(DemoCleanup::Failed));
             return;
         }
         // The user turned the fix down: the demo is over, and its container still broken.
         if (status == QLatin1String("rejected")) {
             setDemoPhase(DemoBreakPhase::skipped());
-            detach(cleanUpDemo(DemoCleanup::Failed));
+            startWork(cleanUpDemo(DemoCleanup::Failed));
             return;
         }
         const bool executing = status == QLatin1String("executing");

@@ -7,6 +7,7 @@
 #include "engine/EngineEnvironment.h"
 #include "engine/ProcessTools.h"
 #include "platform/Platform.h"
+#include "platform/Sleep.h"
 
 #include <QMetaObject>
 #include <QNetworkAccessManager>
@@ -14,7 +15,6 @@
 #include <QNetworkRequest>
 
 #include <qcoro/qcoronetworkreply.h>
-#include <qcoro/qcorotimer.h>
 
 namespace kestro {
 
@@ -48,7 +48,7 @@ void AppState::startDaemon() {
     if (m_daemon && m_daemon->isRunning())
         return;
     installAuthHooks();
-    detach(startDaemonTask(++m_launchGeneration));
+    startWork(startDaemonTask(++m_launchGeneration));
 }
 
 QCoro::Task<> AppState::startDaemonTask(quint64 generation) {
@@ -68,7 +68,7 @@ QCoro::Task<> AppState::startDaemonTask(quint64 generation) {
         if (superseded())
             co_return;
         for (int i = 0; i < staleChecks; ++i) {
-            co_await QCoro::sleepFor(delays.staleWaitPause);
+            co_await platform::sleepFor(delays.staleWaitPause);
             if (superseded())
                 co_return;
             const bool still = co_await APIClient::probeHealth(delays.staleCheckTimeout);

@@ -15,11 +15,11 @@ namespace kestro {
 
 void AppState::startPolling() {
     dropPollTimer();
-    detach(refreshSoon(m_pollStops));
+    startWork(refreshSoon(m_pollStops));
     auto *timer = new QTimer(this);
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(platform::seam().delays.pollInterval);
-    connect(timer, &QTimer::timeout, this, [this] { detach(refresh()); });
+    connect(timer, &QTimer::timeout, this, [this] { startWork(refresh()); });
     timer->start();
     m_pollTimer = timer;
 }
@@ -114,7 +114,7 @@ void AppState::applyHealth(const QJsonObject &reply) {
     setWatcherErrors(json::stringMap(reply.value(QLatin1String("watcher_errors"))).value_or(StringMap()));
     if (!watchersHydrated) {
         watchersHydrated = true;
-        detach(hydrateWatchers());
+        startWork(hydrateWatchers());
     }
 }
 
@@ -151,7 +151,8 @@ void AppState::applyMachineStats(const QJsonObject &reply) {
 void AppState::applyRelayStatus(const QJsonObject &reply) {
     const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     bool connected = false;
-    for (const QJsonObject &phone : json::objectList(reply.value(QLatin1String("phones_online"))).value_or(QList<QJsonObject>())) {
+    for (const QJsonObject &phone :
+         json::objectList(reply.value(QLatin1String("phones_online"))).value_or(QList<QJsonObject>())) {
         if (now - json::number(phone, QLatin1String("last_seen")).value_or(0.0) < 30.0) {
             connected = true;
             break;
@@ -236,4 +237,4 @@ void AppState::applyHealthRule(const QList<QJsonObject> &events) {
         setHealth(HealthStatus::Healthy);
 }
 
-}  // namespace kestro
+} // namespace kestro

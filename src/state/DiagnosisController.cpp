@@ -15,7 +15,7 @@ void DiagnosisController::diagnose(const QString &summary, std::optional<qint64>
     m_state.setDiagnosingInProgress(true);
     AppState::detach(runDiagnosis(summary, eventId));
     // The time-out runs on its own; a later diagnosis does not cancel it.
-    QTimer::singleShot(platform::seam().delays.diagnosisTimeout, this, [this] {
+    QTimer::singleShot(platform::seam().delays.diagnosisTimeout, Qt::PreciseTimer, this, [this] {
         if (m_state.pendingTasks().isEmpty())
             m_state.setDiagnosingInProgress(false);
     });
@@ -52,7 +52,7 @@ void DiagnosisController::showToast(const QString &text) {
 }
 
 void DiagnosisController::scheduleToastDismiss(const QString &shown) {
-    QTimer::singleShot(platform::seam().delays.toastDismiss, this, [this, shown] {
+    QTimer::singleShot(platform::seam().delays.toastDismiss, Qt::PreciseTimer, this, [this, shown] {
         if (m_state.transientToast() == shown)
             m_state.setTransientToast(std::nullopt);
     });

@@ -440,10 +440,16 @@ private Q_SLOTS:
         send(refused, 200);
         QTRY_VERIFY(!l.state->apiAuthFailed());
 
-        // The hooks hold the state weakly: once it is gone a 401 does nothing.
+        // The hooks hold the state weakly: once it is gone its hooks reach nothing, not even a
+        // state built afterwards (which the allocator may well place where the old one was).
         l.state.reset();
-        send(refused, 401);
-        QTest::qWait(20);
+        l.state = std::make_unique<AppState>(); // not started: it installs no hooks of its own
+        for (int i = 0; i < 3; ++i)
+            send(refused, 401);
+        QCoreApplication::sendPostedEvents(); // the hooks queue their work: let it run
+        QCOMPARE(l.state->authFailureStreak, 0);
+        QVERIFY(!l.state->apiAuthFailed());
+        QCOMPARE(l.engine.requests(QStringLiteral("GET"), refused).size(), 10); // the 401s were answered
     }
 
     void engineExitsCleanly() {

@@ -234,6 +234,31 @@ private Q_SLOTS:
         QCOMPARE(count(kPost, kCommand), 0);
     }
 
+    // Stream lines end in LF, CR LF or a bare CR; a CR LF pair may be cut between two writes.
+    void streamLineEnds_data() {
+        QTest::addColumn<QByteArray>("end");
+        QTest::newRow("LF") << QByteArray("\n");
+        QTest::newRow("CR LF") << QByteArray("\r\n");
+        QTest::newRow("CR") << QByteArray("\r");
+    }
+    void streamLineEnds() {
+        QFETCH(QByteArray, end);
+        auto event = [&](const QJsonObject &o) { return "data: " + compact(o) + end + end; };
+        const QByteArray first = event({{"type", "token"}, {"content", "Hel"}});
+        // The second write begins with the last byte of the first event's blank line.
+        engine().setReply(kPost, kStream,
+                          streamOf({{first.chopped(1)},
+                                    {first.right(1) + event({{"type", "token"}, {"content", "lo"}}), 20},
+                                    {QByteArray(), 300}, // a pause to look at the placeholder
+                                    {event({{"type", "done"}, {"task", plannedTask("t1")}})}}));
+        send(QStringLiteral("hi"));
+        QTRY_COMPARE(rows(session()), (QStringList{user("hi"), asst("text", "Hello")}));
+        QVERIFY(settle());
+        QCOMPARE(rows(session()),
+                 (QStringList{user("hi"), asst("diagnosis", "Disk is full"), asst("steps", "1. `df -h`\n   Check")}));
+        QCOMPARE(count(kPost, kCommand), 0);
+    }
+
     void streamEndsEarly() {
         engine().setReply(kPost, kStream, streamOf({{token("two ")}, {token("tokens")}}));
         send(QStringLiteral("hi"));
@@ -253,6 +278,12 @@ private Q_SLOTS:
             << ScriptedReply::raw(token("no") + done(plannedTask("wrong")), 500, "text/event-stream") << "";
         QTest::newRow("status 404 JSON") << ScriptedReply::json(QJsonObject{{"error", "no stream here"}}, 404) << "";
         QTest::newRow("status 503 empty") << ScriptedReply::raw(QByteArray(), 503) << "";
+        // A line past the bound fails the stream at once, although the engine keeps it open.
+        QTest::newRow("line longer than the bound")
+            << streamOf({{token("lost ")},
+                         {"data: " + QByteArray(APIClient::kMaxStreamLineBytes, 'x'), 50},
+                         {"\n\n", 60000}})
+            << "lost ";
     }
     void brokenStreamFallsBackOnce() {
         QFETCH(ScriptedReply, stream);
@@ -363,6 +394,13 @@ private Q_SLOTS:
                                   << QStringList{asst("text", "new answer")} << std::optional<QString>("n1");
         QTest::newRow("JSON list counts as an empty reply")
             << ScriptedReply::json(QJsonArray{1, 2}) << false << QStringList{} << std::optional<QString>("t 1/x");
+        // A bare scalar is JSON too: an empty reply, not a lost task.
+        QTest::newRow("null counts as an empty reply")
+            << ScriptedReply::raw("null") << false << QStringList{} << std::optional<QString>("t 1/x");
+        QTest::newRow("string counts as an empty reply")
+            << ScriptedReply::raw(R"("ok")") << false << QStringList{} << std::optional<QString>("t 1/x");
+        QTest::newRow("number counts as an empty reply")
+            << ScriptedReply::raw("42") << false << QStringList{} << std::optional<QString>("t 1/x");
     }
     void followUp() {
         QFETCH(ScriptedReply, reply);
@@ -402,7 +440,6 @@ private Q_SLOTS:
         QVERIFY(engine().waitForRequests(kPost, QStringLiteral("/api/v1/tasks/t%2F9/message"), 1));
         controller().stopTask();
         QVERIFY(settle());
-        QTest::qWait(200);
         QCOMPARE(rows(session()),
                  (QStringList{user("more"), asst("text", "Stopped."), asst("error", "Error: Operation canceled")}));
         // Not retried as a new command; the stop request went to the attached task.
@@ -412,7 +449,19 @@ private Q_SLOTS:
         QCOMPARE(stops.size(), 1);
         QVERIFY(stops.first().body.isEmpty());
         QVERIFY(stops.first().header("content-type").isEmpty());
-        QCOMPARE(session().currentTaskId(), std::optional<QString>(id));
+        // The failed follow-up let the task go: the next message is a new command, not a
+        // follow-up to the stopped task.
+        QCOMPARE(session().currentTaskId(), std::nullopt);
+        engine().setReply(kPost, kStream,
+                          streamOf({{done(obj(R"({"session_id":"n2","status":"complete","diagnosis":"fresh"})"))}}));
+        send(QStringLiteral("start over"));
+        QVERIFY(settle());
+        QCOMPARE(count(kPost, QStringLiteral("/api/v1/tasks/t%2F9/message")), 1);
+        QCOMPARE(count(kPost, kStream), 1);
+        QCOMPARE(engine().requests(kPost, kStream).first().jsonBody().object(),
+                 (QJsonObject{{"command", "start over"}}));
+        QCOMPARE(rows(session()).mid(3), (QStringList{user("start over"), asst("text", "fresh")}));
+        QCOMPARE(session().currentTaskId(), std::optional<QString>("n2"));
     }
 
     void nextActions() {
@@ -469,6 +518,10 @@ private Q_SLOTS:
                                     << asst("error", "Task not found.") << false;
         QTest::newRow("object instead of a list")
             << ScriptedReply::json(plannedTask("zz")) << asst("error", "Task not found.") << false;
+        // Any JSON but a list of objects is an empty list, a bare scalar included.
+        QTest::newRow("null") << ScriptedReply::raw("null") << asst("error", "Task not found.") << false;
+        QTest::newRow("string") << ScriptedReply::raw(R"("ok")") << asst("error", "Task not found.") << false;
+        QTest::newRow("number") << ScriptedReply::raw("42") << asst("error", "Task not found.") << false;
         QTest::newRow("not JSON") << ScriptedReply::raw("garbage", 200, "text/plain")
                                   << asst("error", "Failed to load task: ") << true;
         QTest::newRow("transport failure")

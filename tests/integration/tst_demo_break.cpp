@@ -65,10 +65,12 @@ QString describe(const DemoBreakPhase &p) {
     return {};
 }
 
-// The POSTs the engine received, once `count` of them have arrived (or after a short wait).
-QStringList waitForPosts(EngineHarness &h, qsizetype count) {
-    (void)QTest::qWaitFor([&] { return h.postLines().size() >= count; }, 3000); // the caller compares
-    QTest::qWait(20);                                                           // nothing more should follow
+// The POSTs the engine received, once every unit of work the state started has ended: the
+// clean-ups send each request only after the previous one was answered, so from then on nothing
+// that was started can send anything more, however late.
+QStringList postsWhenSettled(EngineHarness &h, const AppState &state) {
+    if (!QTest::qWaitFor([&] { return state.runningWork() == 0; }, 5000))
+        return {QStringLiteral("(work still running)")}; // the caller's comparison fails
     return h.postLines();
 }
 
@@ -208,8 +210,9 @@ private Q_SLOTS:
         AppState state;
         state.setDemoPhase(phase);
         state.startDemoBreak();
-        QTest::qWait(50);
         QCOMPARE(state.demoPhase(), phase);
+        // No work was started that could send the break request later.
+        QCOMPARE(state.runningWork(), 0);
         QCOMPARE(h.engine.requests().size(), 0);
     }
 
@@ -252,7 +255,7 @@ private Q_SLOTS:
         state.tickDemo(list);
         QCOMPARE(describe(state.demoPhase()),
                  phase == QLatin1String("armed") ? describe(DemoBreakPhase::armed(breaksAt)) : phase);
-        QCOMPARE(waitForPosts(h, posts.size()), posts);
+        QCOMPARE(postsWhenSettled(h, state), posts);
         // The key goes only with a clean-up, after it.
         QTRY_COMPARE(demoBreakKeyPresent(), posts.isEmpty());
         QVERIFY(!state.demoApprovedAt.has_value());
@@ -305,7 +308,7 @@ private Q_SLOTS:
             list.append(v.toObject());
         state.tickDemo(list);
         QCOMPARE(describe(state.demoPhase()), phase);
-        QCOMPARE(waitForPosts(h, posts.size()), posts);
+        QCOMPARE(postsWhenSettled(h, state), posts);
         QTRY_COMPARE(demoBreakKeyPresent(), keyRemains);
         for (const auto &r : h.engine.requests(QStringLiteral("POST"), QStringLiteral("/api/v1/events/resolve")))
             QCOMPARE(r.jsonBody().object(),
@@ -336,7 +339,7 @@ private Q_SLOTS:
         state.tickDemo(executing);
         QCOMPARE(describe(state.demoPhase()), "skipped(" + kStillWorking + ")");
         // No clean-up: the fix goes on, and the key stays for the next launch.
-        QCOMPARE(waitForPosts(h, 0), QStringList());
+        QCOMPARE(postsWhenSettled(h, state), QStringList());
         QVERIFY(demoBreakActive());
     }
 
@@ -373,7 +376,7 @@ private Q_SLOTS:
         h.advance(100000);
         state.tickDemo({demoTask("S", "completed"), demoTask("T", "planning")});
         QCOMPARE(state.demoPhase(), phase);
-        QCOMPARE(waitForPosts(h, 0), QStringList());
+        QCOMPARE(postsWhenSettled(h, state), QStringList());
     }
 
     // ---- skip and dismiss -----------------------------------------------------------------------
@@ -413,7 +416,7 @@ private Q_SLOTS:
         state.setDemoPhase(phase);
         state.skipDemo();
         QCOMPARE(describe(state.demoPhase()), QStringLiteral("skipped(-)"));
-        QCOMPARE(waitForPosts(h, posts.size()), posts);
+        QCOMPARE(postsWhenSettled(h, state), posts);
         QTRY_COMPARE(demoBreakKeyPresent(), keyRemains);
         if (posts.contains(kCleanup))
             QVERIFY(keyAtCleanup);
@@ -459,13 +462,13 @@ private Q_SLOTS:
         AppState state;
         state.watchersHydrated = true;
         QCoro::waitFor(state.refresh());
-        QCOMPARE(waitForPosts(h, 1), QStringList{kCleanup});
+        QCOMPARE(postsWhenSettled(h, state), QStringList{kCleanup});
         QTRY_VERIFY(!demoBreakKeyPresent());
         // Set again (say by a demo of this run): later refreshes do not repeat the sweep.
         setDemoBreakActive();
         QCoro::waitFor(state.refresh());
         QCoro::waitFor(state.refresh());
-        QCOMPARE(waitForPosts(h, 1), QStringList{kCleanup});
+        QCOMPARE(postsWhenSettled(h, state), QStringList{kCleanup});
         QVERIFY(demoBreakActive());
     }
 
@@ -478,10 +481,10 @@ private Q_SLOTS:
         AppState state;
         state.watchersHydrated = true;
         QCoro::waitFor(state.refresh()); // events unreadable: no tick
-        QCOMPARE(waitForPosts(h, 0), QStringList());
+        QCOMPARE(postsWhenSettled(h, state), QStringList());
         QVERIFY(!state.demoSweepDone);
         QCoro::waitFor(state.refresh());
-        QCOMPARE(waitForPosts(h, 1), QStringList{kCleanup});
+        QCOMPARE(postsWhenSettled(h, state), QStringList{kCleanup});
     }
 
     void noSweepWhileADemoRuns() {
@@ -492,7 +495,7 @@ private Q_SLOTS:
         state.setDemoPhase(DemoBreakPhase::armed(h.now.addSecs(30)));
         state.tickDemo({});
         QVERIFY(state.demoSweepDone);
-        QCOMPARE(waitForPosts(h, 0), QStringList());
+        QCOMPARE(postsWhenSettled(h, state), QStringList());
         QVERIFY(demoBreakActive());
     }
 
@@ -522,7 +525,7 @@ private Q_SLOTS:
         serveTasks({demoTask("S", "completed")});
         QCoro::waitFor(state.refresh());
         QCOMPARE(describe(state.demoPhase()), QStringLiteral("resolved"));
-        QCOMPARE(waitForPosts(h, 3), (QStringList{QStringLiteral("POST ") + kBreak, kCleanup, kResolve}));
+        QCOMPARE(postsWhenSettled(h, state), (QStringList{QStringLiteral("POST ") + kBreak, kCleanup, kResolve}));
         QTRY_VERIFY(!demoBreakKeyPresent());
         state.dismissDemo();
         QCOMPARE(state.demoPhase(), DemoBreakPhase::idle());

@@ -27,6 +27,7 @@ QCoro::Task<> sleepUnlessCancelled(std::chrono::milliseconds delay, CancelTokenP
         co_return;
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5 % early
     QTimer *t = &timer;
     QObject::connect(cancel.get(), &CancelToken::cancelled, t, [t] { t->start(0); });
     timer.start(delay);
@@ -107,7 +108,10 @@ QCoro::Task<> ChatController::performSend(QString text, CancelTokenPtr cancel) {
     if (!self || !m_session)
         co_return;
     if (cancel->isCancelled()) {
-        // Stopped: the follow-up is not retried as a new command.
+        // Stopped: like any failed follow-up the task is let go, so the next message starts a new
+        // command instead of reaching the stopped task; this one is not retried as a new command.
+        if (m_session->currentTaskId() == taskId)
+            m_session->setCurrentTaskId(std::nullopt);
         showCancelled();
         co_return;
     }
@@ -250,18 +254,14 @@ QCoro::Task<> ChatController::loadTask(QString taskId, CancelTokenPtr cancel) {
         failed(response.error->message);
         co_return;
     }
-    const auto parsed = TaskService::parseBody(response.body);
-    QList<QJsonObject> tasks;
-    if (parsed.ok()) {
-        tasks = TaskService::taskList(parsed.value());
-    } else {
-        // Any JSON counts (as an empty list); only a body that is not JSON at all fails.
-        const auto any = TaskService::readTaskObject(response.body);
-        if (!any.ok()) {
-            failed(any.error().message);
-            co_return;
-        }
+    // Any JSON that is not a list of objects counts as an empty list; only a body that is not
+    // JSON at all fails.
+    const auto parsed = TaskService::readJson(response.body);
+    if (!parsed.ok()) {
+        failed(parsed.error().message);
+        co_return;
     }
+    const QList<QJsonObject> tasks = TaskService::taskList(parsed.value());
 
     const QJsonObject *task = nullptr;
     for (const QJsonObject &t : tasks) {
@@ -314,7 +314,7 @@ QCoro::Task<> ChatController::fetchPendingTasks() {
     m_restoring = false;
     if (!m_session || !body.ok())
         co_return;
-    const auto parsed = TaskService::parseBody(body.value());
+    const auto parsed = TaskService::readJson(body.value());
     if (!parsed.ok())
         co_return;
     QList<QJsonObject> waiting;
