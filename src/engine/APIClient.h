@@ -5,6 +5,7 @@
 // process-wide hooks, the poll's fetchers, and the reader of the engine's API token.
 
 #include "engine/LineSplitter.h"
+#include "platform/CancelToken.h"
 #include "state/Models.h"
 
 #include <QByteArray>
@@ -27,24 +28,8 @@
 
 namespace kestro {
 
-// Explicit, sticky cancellation shared by a unit of work and whoever may stop it.
-class CancelToken : public QObject {
-    Q_OBJECT
-public:
-    bool isCancelled() const { return m_cancelled; }
-    void cancel() {
-        if (m_cancelled)
-            return;
-        m_cancelled = true;
-        Q_EMIT cancelled();
-    }
-Q_SIGNALS:
-    void cancelled();
-
-private:
-    bool m_cancelled = false;
-};
-using CancelTokenPtr = std::shared_ptr<CancelToken>;
+using platform::CancelToken;
+using platform::CancelTokenPtr;
 
 namespace APIClient {
 
