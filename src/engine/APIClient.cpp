@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 #include "platform/NextSignal.h"
 #include "platform/Platform.h"
+#include "platform/ReplyWait.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,8 +15,6 @@
 
 #include <climits>
 #include <cmath>
-
-#include <qcoro/qcoronetworkreply.h>
 
 namespace kestro::APIClient {
 
@@ -127,7 +126,7 @@ QCoro::Task<Response> data(Request request, QByteArray body, CancelTokenPtr canc
     QMetaObject::Connection abortOnCancel;
     if (cancel)
         abortOnCancel = QObject::connect(cancel.get(), &CancelToken::cancelled, reply.get(), &QNetworkReply::abort);
-    co_await reply.get();
+    co_await platform::replyFinished(reply.get());
     QObject::disconnect(abortOnCancel);
     const int status = httpStatus(reply.get());
     if (status == 0 || brokeOff(reply.get()))
@@ -184,8 +183,12 @@ void StreamReply::abort() {
 }
 
 QCoro::Task<> StreamReply::waitForHead() {
-    while (m_reply && !m_reply->isFinished() && httpStatus(m_reply) == 0)
-        co_await platform::nextSignal(this, &StreamReply::progressed);
+    while (m_reply && !m_reply->isFinished() && httpStatus(m_reply) == 0) {
+        // Bound to a name first: g++ 12 resumes a wait written inside a condition at the wrong place.
+        const platform::Woken woken = co_await platform::nextSignal(this, &StreamReply::progressed);
+        if (woken == platform::Woken::Gone)
+            co_return;
+    }
 }
 
 QCoro::Task<std::optional<QByteArray>> StreamReply::nextLine() {
@@ -206,7 +209,9 @@ QCoro::Task<std::optional<QByteArray>> StreamReply::nextLine() {
                 co_return std::nullopt;
             co_return rest;
         }
-        co_await platform::nextSignal(this, &StreamReply::progressed);
+        const platform::Woken woken = co_await platform::nextSignal(this, &StreamReply::progressed);
+        if (woken == platform::Woken::Gone)
+            co_return std::nullopt;
     }
 }
 
@@ -238,7 +243,7 @@ QCoro::Task<Result<QByteArray>> get(const QString &urlText) {
     req.setTransferTimeout(kDefaultTimeoutMs);
     authorize(req);
     ReplyPtr reply(platform::network().get(req));
-    co_await reply.get();
+    co_await platform::replyFinished(reply.get());
     const int status = httpStatus(reply.get());
     if (status == 0 || brokeOff(reply.get()))
         co_return transportError(reply.get());
@@ -255,7 +260,7 @@ QCoro::Task<bool> probeHealth(std::chrono::milliseconds timeout) {
     QNetworkRequest request(QUrl(platform::engineBaseUrl() + QStringLiteral("/health")));
     request.setTransferTimeout(static_cast<int>(std::max<qint64>(timeout.count(), 1)));
     ReplyPtr reply(platform::network().get(request));
-    co_await reply.get();
+    co_await platform::replyFinished(reply.get());
     const int status = httpStatus(reply.get());
     co_return status >= 200 && status <= 299;
 }

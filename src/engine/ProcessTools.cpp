@@ -1,11 +1,11 @@
 #include "engine/ProcessTools.h"
 
+#include "platform/NextSignal.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QStringDecoder>
-
-#include <qcoro/qcoroprocess.h>
 
 #include <memory>
 
@@ -140,7 +140,7 @@ QCoro::Task<ToolRun> run(QString program, QStringList arguments, ToolOptions opt
     }
     run.started = true;
     if (p->state() != QProcess::NotRunning)
-        co_await qCoro(p.get()).waitForFinished(options.timeout);
+        co_await platform::nextSignal(p.get(), &QProcess::finished, options.timeout);
     if (p->state() != QProcess::NotRunning) {
         endOverdue(*p);
         co_return run;

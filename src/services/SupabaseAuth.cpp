@@ -2,6 +2,7 @@
 
 #include "engine/Json.h"
 #include "platform/Platform.h"
+#include "platform/ReplyWait.h"
 #include "services/KeychainStore.h"
 
 #include <QHostAddress>
@@ -12,8 +13,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
-
-#include <qcoro/qcoronetworkreply.h>
 
 #include <memory>
 
@@ -79,7 +78,7 @@ QCoro::Task<std::variant<Exchange, AuthError>> post(QString pathAndQuery, QJsonO
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         platform::network().post(request, QJsonDocument(body).toJson(QJsonDocument::Compact)),
         [](QNetworkReply *r) { r->deleteLater(); });
-    co_await reply.get();
+    co_await platform::replyFinished(reply.get());
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || status.toInt() == 0)
         co_return Exchange{0, {}, reply->errorString()};
