@@ -10,9 +10,6 @@
 #include <QProcess>
 #include <QTimer>
 
-#include <qcoro/qcoroprocess.h>
-#include <qcoro/qcorosignal.h>
-
 #include <cmath>
 #include <memory>
 
@@ -62,9 +59,14 @@ QCoro::Task<std::optional<ContainerResult>> runDocker(QString program) {
     kill.start(seam.delays.dockerTerminate + seam.delays.dockerKillGrace);
 
     if (p->state() != QProcess::NotRunning)
-        co_await qCoro(p.get()).waitForFinished(-1);
+        co_await platform::nextSignal(p.get(), &QProcess::finished);
     terminate.stop();
     kill.stop();
+    if (p->state() != QProcess::NotRunning) {
+        // The caller has gone: no further candidate is tried.
+        p->kill();
+        co_return ContainerResult{};
+    }
 
     if (p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0)
         co_return ContainerResult{};
@@ -149,10 +151,6 @@ QCoro::Task<> collectProcesses(std::shared_ptr<StackProgress> progress) {
     progress->settle();
 }
 
-void startDetached(QCoro::Task<> &&task) {
-    QCoro::connect(std::move(task), QCoreApplication::instance(), [] {});
-}
-
 std::chrono::milliseconds timeoutMillis(double seconds) {
     if (std::isnan(seconds) || seconds < 0)
         return std::chrono::milliseconds(0);
@@ -174,11 +172,14 @@ QCoro::Task<StackResult> detectStack(double timeoutSeconds) {
     });
     timer->start(timeoutMillis(timeoutSeconds));
 
-    startDetached(collectContainers(progress));
-    startDetached(collectProcesses(progress));
+    // Both run while this task waits, which holds them until they have ended.
+    const QCoro::Task<> containers = collectContainers(progress);
+    const QCoro::Task<> processes = collectProcesses(progress);
 
-    while (!(progress->containersArrived && progress->processesArrived) && !progress->timedOut)
-        co_await platform::nextSignal(progress.get(), &StackProgress::progressed);
+    platform::Woken woken = platform::Woken::Signalled;
+    while (!(progress->containersArrived && progress->processesArrived) && !progress->timedOut &&
+           woken != platform::Woken::Gone)
+        woken = co_await platform::nextSignal(progress.get(), &StackProgress::progressed);
     timer->stop();
     StackResult snapshot;
     if (progress->containersArrived) {
@@ -189,8 +190,8 @@ QCoro::Task<StackResult> detectStack(double timeoutSeconds) {
         snapshot.processes = progress->result.processes;
 
     // Whatever arrives after the timeout is not reported, but the commands are waited for.
-    while (progress->running > 0)
-        co_await platform::nextSignal(progress.get(), &StackProgress::progressed);
+    while (progress->running > 0 && woken != platform::Woken::Gone)
+        woken = co_await platform::nextSignal(progress.get(), &StackProgress::progressed);
     co_return snapshot;
 }
 
