@@ -22,21 +22,8 @@ DaemonManager *AppState::daemon() const { return m_daemon.get(); }
 
 QString AppState::hostedProxyURL() { return platform::hostedProxyUrl(); }
 
-void AppState::detach(QCoro::Task<> &&task) {
-    // The task's frame owns itself once started; keeping no handle lets it finish on its own.
-    QCoro::connect(std::move(task), QCoreApplication::instance(), [] {});
-}
-
-void AppState::startWork(QCoro::Task<> &&task) {
-    ++m_runningWork;
-    // Not counted down once the state is gone: the work itself checks for that after each wait.
-    QCoro::connect(std::move(task), this, [this] {
-        --m_runningWork;
-        Q_EMIT workFinished();
-    });
-}
-
 void AppState::construct() {
+    connect(&m_tasks, &platform::TaskRunner::taskFinished, this, &AppState::workFinished);
     auto defaults = platform::userDefaults();
 
     // 1-3: user defaults (stored without announcements: nobody observes yet).
@@ -94,8 +81,9 @@ void AppState::construct() {
             setIsAuthenticated(true);
             // Runs beside the rest of start-up, never inside it: a refresh that fails at once
             // must not sign the user out before the engine start below has seen the session.
-            QTimer::singleShot(0, this,
-                               [this, token = storedSession->refreshToken] { startWork(refreshStoredSession(token)); });
+            QTimer::singleShot(0, this, [this, token = storedSession->refreshToken] {
+                m_tasks.start(&AppState::refreshStoredSession, this, token);
+            });
         }
     }
 
@@ -114,9 +102,9 @@ void AppState::construct() {
 }
 
 QCoro::Task<> AppState::refreshStoredSession(QString refreshToken) {
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     const SupabaseAuth::SessionResult result = co_await SupabaseAuth::refresh(refreshToken);
-    if (!self)
+    if (!alive)
         co_return;
     if (const auto *session = std::get_if<SupabaseAuth::Session>(&result)) {
         KeychainStore::save(session->accessToken, QStringLiteral("supabase_access_token"));

@@ -5,6 +5,7 @@
 // the catch-all changed(), and lives on the GUI thread.
 
 #include "engine/APIClient.h"
+#include "platform/TaskRunner.h"
 #include "state/CreateTaskResult.h"
 #include "state/Models.h"
 
@@ -176,13 +177,14 @@ public:
     // ---- engine configuration file ---------------------------------------------------------------
     void writeConfig();
 
-    // Starts a coroutine that nobody awaits; it keeps running after the caller returns.
-    static void detach(QCoro::Task<> &&task);
+    // The owner of work that nobody awaits and that must outlive the view that asked for it; it
+    // ends with the state.
+    platform::TaskRunner &tasks() { return m_tasks; }
 
-    // Units of work the state started itself that have not ended yet: the engine start, refreshes,
-    // the watcher hydration, the demo break and its clean-ups. While none runs, nothing the state
+    // Units of work the state owns that have not ended yet: the engine start, refreshes, the
+    // watcher hydration, the demo break and its clean-ups. While none runs, nothing the state
     // started earlier can still reach the engine.
-    int runningWork() const { return m_runningWork; }
+    int runningWork() const { return m_tasks.running(); }
 
 Q_SIGNALS:
     void changed();
@@ -243,8 +245,6 @@ Q_SIGNALS:
 
 private:
     void construct();
-    // detach() for the state's own work, counted by runningWork().
-    void startWork(QCoro::Task<> &&task);
     // The launch task of startDaemon; ends early once a later start, stop or quit supersedes it.
     QCoro::Task<> startDaemonTask(quint64 generation);
     void launchFreshDaemon();
@@ -280,7 +280,8 @@ private:
     // Bumped by every start, stop and quit: a launch task that finds it changed after a wait
     // neither starts an engine nor polling.
     quint64 m_launchGeneration = 0;
-    int m_runningWork = 0;
+    // Last, so it goes first: work still running ends while the rest of the state is intact.
+    platform::TaskRunner m_tasks;
 };
 
 } // namespace kestro

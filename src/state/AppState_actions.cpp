@@ -38,9 +38,10 @@ void addFailureLine(AppState &state, const QString &line) {
     state.setDaemonLogs(logs);
 }
 
-// Waits until the engine answers, giving up quietly after the last probe and its pause.
-QCoro::Task<> waitForEngine() {
-    for (int probe = 0; probe < kEngineProbeAttempts; ++probe) {
+// Waits until the engine answers, giving up quietly after the last probe and its pause, or at
+// once when the state goes.
+QCoro::Task<> waitForEngine(platform::Alive alive) {
+    for (int probe = 0; probe < kEngineProbeAttempts && alive; ++probe) {
         if (co_await APIClient::probeHealth(platform::seam().delays.engineProbeTimeout))
             co_return;
         co_await platform::sleepFor(platform::seam().delays.engineProbeInterval);
@@ -91,10 +92,10 @@ void AppState::saveSettings() {
 // ---- watcher sync -------------------------------------------------------------------------------
 
 QCoro::Task<> AppState::loadWatchers() {
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     const APIClient::Response reply =
         co_await APIClient::data(APIClient::makeRequest(QStringLiteral("/api/v1/config/watchers"), "GET"));
-    if (!self)
+    if (!alive)
         co_return;
     // Only a successful reply is the engine's configuration: an error object would otherwise
     // empty the watch lists, and the next save would push the empty lists back.
@@ -126,13 +127,13 @@ void AppState::applyWatchersConfig(const QJsonObject &reply) {
 }
 
 QCoro::Task<> AppState::hydrateWatchers() {
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     co_await loadWatchers();
-    if (!self || !m_watchedContainers.isEmpty() || !m_watchedProcesses.isEmpty())
+    if (!alive || !m_watchedContainers.isEmpty() || !m_watchedProcesses.isEmpty())
         co_return;
     // A freshly started engine may not have read its configuration yet: look once more.
     co_await platform::sleepFor(platform::seam().delays.watcherRehydrate);
-    if (self)
+    if (alive)
         co_await loadWatchers();
 }
 
@@ -154,17 +155,17 @@ QCoro::Task<APIClient::Status> AppState::pushWatchers(std::optional<bool> watchA
 }
 
 QCoro::Task<> AppState::persistOnboardingWatchers(QStringList containers, QStringList processes) {
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     const platform::Delays &delays = platform::seam().delays;
     if (!containers.isEmpty() || !processes.isEmpty()) {
-        co_await waitForEngine();
-        if (!self)
+        co_await waitForEngine(alive);
+        if (!alive)
             co_return;
         setWatchedContainers(containers);
         setWatchedProcesses(processes);
         for (int attempt = 1; attempt <= kWatcherPushAttempts; ++attempt) {
             const APIClient::Status pushed = co_await pushWatchers(true);
-            if (!self)
+            if (!alive)
                 co_return;
             if (pushed)
                 break;
@@ -172,7 +173,7 @@ QCoro::Task<> AppState::persistOnboardingWatchers(QStringList containers, QStrin
                 platform::logLine(QStringLiteral("[kestro] persistOnboardingWatchers failed: ") +
                                   pushed.error().message);
             co_await platform::sleepFor(delays.watcherPushRetry);
-            if (!self)
+            if (!alive)
                 co_return;
         }
     }
@@ -180,21 +181,21 @@ QCoro::Task<> AppState::persistOnboardingWatchers(QStringList containers, QStrin
     // Restart so the engine starts watching what was chosen.
     stopDaemon();
     co_await platform::sleepFor(delays.engineRestartPause);
-    if (!self)
+    if (!alive)
         co_return;
     startDaemon();
-    co_await waitForEngine();
-    if (!self)
+    co_await waitForEngine(alive);
+    if (!alive)
         co_return;
     co_await refresh();
-    if (self)
+    if (alive)
         setDemoOfferPending(true);
 }
 
 // ---- event actions ------------------------------------------------------------------------------
 
 QCoro::Task<CreateTaskResult> AppState::createTaskFromEventSummary(QString summary, std::optional<qint64> eventId) {
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     const QString trimmed = summary.trimmed();
     if (trimmed.isEmpty())
         co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("empty event")};
@@ -205,14 +206,14 @@ QCoro::Task<CreateTaskResult> AppState::createTaskFromEventSummary(QString summa
     if (lower.contains(QLatin1String("docker")) && lower.contains(QLatin1String("unreachable"))) {
         const APIClient::Result<QByteArray> health =
             co_await APIClient::get(platform::engineBaseUrl() + QStringLiteral("/health"));
-        if (!self)
+        if (!alive)
             co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("cancelled")};
         if (health) {
             // Any JSON but an object counts as an empty one.
             const QJsonObject object = json::parse(health.value()).value_or(QJsonValue()).toObject();
             if (json::boolean(object, QLatin1String("docker_available")) == true) {
                 co_await resolveEventsBackend(trimmed);
-                if (self)
+                if (alive)
                     co_await refresh();
                 co_return CreateTaskResult{CreateTaskResult::Kind::Message,
                                            QStringLiteral("Docker is back. Closing stale alert.")};
@@ -230,7 +231,7 @@ QCoro::Task<CreateTaskResult> AppState::createTaskFromEventSummary(QString summa
     request.setTimeoutMs(60000);
     const APIClient::Response reply =
         co_await APIClient::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    if (!self)
+    if (!alive)
         co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("cancelled")};
     if (reply.error) {
         addFailureLine(*this, QStringLiteral("createTaskFromEventSummary failed: ") + reply.error->message);
@@ -253,7 +254,7 @@ QCoro::Task<CreateTaskResult> AppState::createTaskFromEventSummary(QString summa
 }
 
 QCoro::Task<> AppState::resolveEventsBackend(QString summary) {
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     APIClient::Request request = APIClient::makeRequest(QStringLiteral("/api/v1/events/resolve"), "POST");
     request.setJsonContentType();
     request.setTimeoutMs(10000);
@@ -263,12 +264,12 @@ QCoro::Task<> AppState::resolveEventsBackend(QString summary) {
                            {QStringLiteral("prefix"), true}};
     const APIClient::Response reply =
         co_await APIClient::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    if (self && reply.error)
+    if (alive && reply.error)
         addFailureLine(*this, QStringLiteral("resolveEventsBackend failed: ") + reply.error->message);
 }
 
 QCoro::Task<> AppState::rejectTask(QString sessionId) {
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     // The card goes at once; the next refresh brings the task back if the engine still has it.
     QList<PendingTask> remaining = m_pendingTasks;
     remaining.removeIf([&](const PendingTask &t) { return t.id == sessionId; });
@@ -278,7 +279,7 @@ QCoro::Task<> AppState::rejectTask(QString sessionId) {
     request.setJsonContentType();
     const QJsonObject body{{QStringLiteral("session_id"), sessionId}, {QStringLiteral("approved"), false}};
     co_await APIClient::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    if (self)
+    if (alive)
         co_await refresh();
 }
 
@@ -288,13 +289,13 @@ void AppState::startDemoBreak() {
     if (m_demoPhase.kind != DemoBreakPhase::Kind::Idle)
         return;
     setDemoPhase(DemoBreakPhase::arming());
-    startWork(runDemoBreak());
+    m_tasks.start(&AppState::runDemoBreak, this);
 }
 
 QCoro::Task<> AppState::runDemoBreak() {
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     const APIClient::DemoBreakResult result = co_await APIClient::demoBreak();
-    if (self)
+    if (alive)
         applyDemoBreakResult(result);
 }
 
@@ -316,27 +317,27 @@ void AppState::applyDemoBreakResult(const APIClient::DemoBreakResult &result) {
 void AppState::skipDemo() {
     const DemoBreakPhase left = m_demoPhase;
     setDemoPhase(DemoBreakPhase::skipped());
-    startWork(cleanUpSkippedDemo(left));
+    m_tasks.start(&AppState::cleanUpSkippedDemo, this, left);
 }
 
 QCoro::Task<> AppState::cleanUpSkippedDemo(DemoBreakPhase left) {
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     if (left.kind == DemoBreakPhase::Kind::Incident) {
         // A fix already running is left to finish; only a task still waiting is turned down.
         if (left.status != QLatin1String("planning") && left.status != QLatin1String("awaiting_approval"))
             co_return;
         co_await rejectTask(left.sessionId);
-        if (!self)
+        if (!alive)
             co_return;
         co_await resolveEventsBackend(kDemoEventsSummary);
-        if (!self)
+        if (!alive)
             co_return;
         co_await APIClient::demoCleanup();
-        if (self)
+        if (alive)
             clearDemoBreakActive();
     } else if (left.kind == DemoBreakPhase::Kind::Armed) {
         co_await APIClient::demoCleanup();
-        if (self)
+        if (alive)
             clearDemoBreakActive();
     }
 }
@@ -351,7 +352,7 @@ void AppState::dismissDemo() {
 void AppState::clearDemoBreakActive() { platform::userDefaults()->remove(QLatin1String(demoBreakActiveKey)); }
 
 QCoro::Task<> AppState::cleanUpDemo(DemoCleanup which) {
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     switch (which) {
     case DemoCleanup::LeftOver:
     case DemoCleanup::NoTask:
@@ -359,18 +360,18 @@ QCoro::Task<> AppState::cleanUpDemo(DemoCleanup which) {
         break;
     case DemoCleanup::Completed:
         co_await APIClient::demoCleanup();
-        if (!self)
+        if (!alive)
             co_return;
         co_await resolveEventsBackend(kDemoEventsSummary);
         break;
     case DemoCleanup::Failed:
         co_await resolveEventsBackend(kDemoEventsSummary);
-        if (!self)
+        if (!alive)
             co_return;
         co_await APIClient::demoCleanup();
         break;
     }
-    if (self)
+    if (alive)
         clearDemoBreakActive();
 }
 
@@ -380,7 +381,7 @@ void AppState::tickDemo(const QList<QJsonObject> &tasks) {
         demoSweepDone = true;
         if (platform::userDefaults()->value(QLatin1String(demoBreakActiveKey), false).toBool() &&
             m_demoPhase.kind == DemoBreakPhase::Kind::Idle)
-            startWork(cleanUpDemo(DemoCleanup::LeftOver));
+            m_tasks.start(&AppState::cleanUpDemo, this, DemoCleanup::LeftOver);
     }
 
     const QDateTime now = platform::now();
@@ -392,7 +393,7 @@ void AppState::tickDemo(const QList<QJsonObject> &tasks) {
         }
         if (now > m_demoPhase.breaksAt.addSecs(kDemoGraceSeconds)) {
             setDemoPhase(DemoBreakPhase::skipped(kDemoSnag));
-            startWork(cleanUpDemo(DemoCleanup::NoTask));
+            m_tasks.start(&AppState::cleanUpDemo, this, DemoCleanup::NoTask);
         }
         return;
     }
@@ -407,18 +408,18 @@ void AppState::tickDemo(const QList<QJsonObject> &tasks) {
 
         if (isCompletedStatus(status)) {
             setDemoPhase(DemoBreakPhase::resolved());
-            startWork(cleanUpDemo(DemoCleanup::Completed));
+            m_tasks.start(&AppState::cleanUpDemo, this, DemoCleanup::Completed);
             return;
         }
         if (status == QLatin1String("failed")) {
             setDemoPhase(DemoBreakPhase::skipped(kDemoSnag));
-            startWork(cleanUpDemo(DemoCleanup::Failed));
+            m_tasks.start(&AppState::cleanUpDemo, this, DemoCleanup::Failed);
             return;
         }
         // The user turned the fix down: the demo is over, and its container still broken.
         if (status == QLatin1String("rejected")) {
             setDemoPhase(DemoBreakPhase::skipped());
-            startWork(cleanUpDemo(DemoCleanup::Failed));
+            m_tasks.start(&AppState::cleanUpDemo, this, DemoCleanup::Failed);
             return;
         }
         const bool executing = status == QLatin1String("executing");

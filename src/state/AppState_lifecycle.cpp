@@ -48,12 +48,12 @@ void AppState::startDaemon() {
     if (m_daemon && m_daemon->isRunning())
         return;
     installAuthHooks();
-    startWork(startDaemonTask(++m_launchGeneration));
+    m_tasks.start(&AppState::startDaemonTask, this, ++m_launchGeneration);
 }
 
 QCoro::Task<> AppState::startDaemonTask(quint64 generation) {
-    QPointer<AppState> self(this);
-    const auto superseded = [&] { return !self || self->m_launchGeneration != generation; };
+    const platform::Alive alive = m_tasks.guard();
+    const auto superseded = [&] { return !alive || m_launchGeneration != generation; };
     const platform::Delays &delays = platform::seam().delays;
     const int port = engine::enginePort();
 
@@ -112,8 +112,8 @@ void AppState::launchFreshDaemon() {
 }
 
 QCoro::Task<> AppState::killStaleDaemon(int port, std::optional<quint64> launch) {
-    QPointer<AppState> self(this);
-    const auto superseded = [&] { return !self || (launch && self->m_launchGeneration != *launch); };
+    const platform::Alive alive = m_tasks.guard();
+    const auto superseded = [&] { return !alive || (launch && m_launchGeneration != *launch); };
     const platform::Seam &seam = platform::seam();
     const QString lsof = platform::findTool(seam.lsofCandidates);
     if (lsof.isEmpty())

@@ -15,11 +15,11 @@ namespace kestro {
 
 void AppState::startPolling() {
     dropPollTimer();
-    startWork(refreshSoon(m_pollStops));
+    m_tasks.start(&AppState::refreshSoon, this, m_pollStops);
     auto *timer = new QTimer(this);
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(platform::seam().delays.pollInterval);
-    connect(timer, &QTimer::timeout, this, [this] { startWork(refresh()); });
+    connect(timer, &QTimer::timeout, this, [this] { m_tasks.start(&AppState::refresh, this); });
     timer->start();
     m_pollTimer = timer;
 }
@@ -39,20 +39,20 @@ void AppState::dropPollTimer() {
 }
 
 QCoro::Task<> AppState::refreshSoon(quint64 stopsAtStart) {
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     co_await platform::sleepFor(platform::seam().delays.firstRefresh);
-    if (self && self->m_pollStops == stopsAtStart)
-        co_await self->refresh();
+    if (alive && m_pollStops == stopsAtStart)
+        co_await refresh();
 }
 
 QCoro::Task<> AppState::refresh() {
     // Cycles are not serialised; each one writes its own results when its replies arrive. The
     // state object may go away while a request waits, so it is re-checked after every wait.
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     const QString base = platform::engineBaseUrl();
 
     const APIClient::Result<QByteArray> healthBody = co_await APIClient::get(base + QStringLiteral("/health"));
-    if (!self)
+    if (!alive)
         co_return;
     if (!healthBody) {
         markDaemonUnreachable();
@@ -66,7 +66,7 @@ QCoro::Task<> AppState::refresh() {
     applyHealth(health.value());
 
     const auto stats = co_await APIClient::fetchMachineStats();
-    if (!self)
+    if (!alive)
         co_return;
     if (stats)
         applyMachineStats(stats.value());
@@ -74,29 +74,29 @@ QCoro::Task<> AppState::refresh() {
         setMachineCount(1);
 
     const auto relay = co_await APIClient::fetchRelayStatus();
-    if (!self)
+    if (!alive)
         co_return;
     if (relay)
         applyRelayStatus(relay.value());
 
     const auto tasks = co_await APIClient::fetchTasks();
-    if (!self || !tasks)
+    if (!alive || !tasks)
         co_return;
     const auto events = co_await APIClient::fetchEvents();
-    if (!self || !events)
+    if (!alive || !events)
         co_return;
 
     tickDemo(tasks.value());
 
     const auto watched = co_await APIClient::fetchWatchedStatus();
-    if (!self)
+    if (!alive)
         co_return;
     if (watched)
         applyWatchedStatus(watched.value());
     applyTasksAndEvents(tasks.value(), events.value());
 
     const auto costs = co_await APIClient::fetchCostSummary();
-    if (!self)
+    if (!alive)
         co_return;
     if (costs)
         applyCosts(costs.value());
@@ -114,7 +114,7 @@ void AppState::applyHealth(const QJsonObject &reply) {
     setWatcherErrors(json::stringMap(reply.value(QLatin1String("watcher_errors"))).value_or(StringMap()));
     if (!watchersHydrated) {
         watchersHydrated = true;
-        startWork(hydrateWatchers());
+        m_tasks.start(&AppState::hydrateWatchers, this);
     }
 }
 

@@ -237,7 +237,10 @@ void AuthView::submit() {
     // The mode, e-mail and password as they are now; a later mode switch does not change the
     // request already sent.
     const AuthCall call = m_isSignUp ? m_service.signUp : m_service.signIn;
-    AppState::detach(run(QPointer<AuthView>(this), m_state, call, m_email->text(), m_password->text()));
+    // Owned by the state: the session is kept even when the screen goes first.
+    if (m_state)
+        m_state->tasks().start(&AuthView::run, QPointer<AuthView>(this), m_state, call, m_email->text(),
+                               m_password->text());
 }
 
 QCoro::Task<> AuthView::run(QPointer<AuthView> view, QPointer<AppState> state, AuthCall call, QString email,

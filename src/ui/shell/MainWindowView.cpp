@@ -435,7 +435,7 @@ void MainWindowView::diagnose(const QString &summary, std::optional<qint64> even
 void MainWindowView::openDocker() {
     // The container watcher gets a grace period so the runtime's start is not reported as an
     // incident; the reply is not looked at.
-    AppState::detach(APIClient::setWatcherGrace(QStringLiteral("container"), 20, QStringLiteral("local")));
+    m_tasks.start(&APIClient::setWatcherGrace, QStringLiteral("container"), 20, QStringLiteral("local"));
     platform::launchContainerRuntime();
 }
 

@@ -6,6 +6,7 @@
 // transient toast over it and the events sheet above the window. It turns the dashboard's seven
 // callbacks into changes of the selection and of the shared state, and records screen views.
 
+#include "platform/TaskRunner.h"
 #include "state/Navigation.h"
 #include "ui/monitoring/DashboardView.h"
 
@@ -128,6 +129,8 @@ private:
     QPointer<QWidget> m_screen;
     ToastOverlay *m_toast = nullptr;
     QPointer<EventsSheet> m_sheet;
+    // Requests the window sends without awaiting them; they end with the window.
+    platform::TaskRunner m_tasks;
 };
 
 } // namespace kestro
