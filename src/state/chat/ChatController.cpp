@@ -3,6 +3,7 @@
 #include "engine/Json.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/Sleep.h"
 #include "platform/Text.h"
 #include "services/AppEventClient.h"
 #include "state/AppState.h"
@@ -10,29 +11,10 @@
 #include "state/chat/TaskService.h"
 
 #include <QJsonObject>
-#include <QTimer>
-
-#include <qcoro/qcorotimer.h>
 
 namespace kestro::chat {
 
 namespace {
-
-// Starts a unit of work nobody awaits; its frame frees itself when it ends.
-void start(QCoro::Task<> &&task) { QCoro::Task<> detached = std::move(task); }
-
-// Sleeps for `delay`; a cancellation ends the sleep early (and counts as a finished sleep).
-QCoro::Task<> sleepUnlessCancelled(std::chrono::milliseconds delay, CancelTokenPtr cancel) {
-    if (cancel->isCancelled())
-        co_return;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5 % early
-    QTimer *t = &timer;
-    QObject::connect(cancel.get(), &CancelToken::cancelled, t, [t] { t->start(0); });
-    timer.start(delay);
-    co_await timer;
-}
 
 bool isApprovalEnd(const QString &status) {
     return status == QLatin1String("complete") || status == QLatin1String("failed") || status == QLatin1String("stuck");
@@ -47,24 +29,9 @@ struct ChatController::ApprovalRun {
     CancelTokenPtr watcherStop = std::make_shared<CancelToken>();
 };
 
-// Counts a running unit for as long as its coroutine frame lives.
-class ChatController::UnitScope {
-public:
-    explicit UnitScope(ChatController *controller) : m_controller(controller) { ++controller->m_runningUnits; }
-    ~UnitScope() {
-        if (m_controller) {
-            --m_controller->m_runningUnits;
-            Q_EMIT m_controller->unitFinished();
-        }
-    }
-    UnitScope(const UnitScope &) = delete;
-    UnitScope &operator=(const UnitScope &) = delete;
-
-private:
-    QPointer<ChatController> m_controller;
-};
-
-ChatController::ChatController(ChatSessionModel *session, QObject *parent) : QObject(parent), m_session(session) {}
+ChatController::ChatController(ChatSessionModel *session, QObject *parent) : QObject(parent), m_session(session) {
+    connect(&m_units, &platform::TaskRunner::taskFinished, this, &ChatController::unitFinished);
+}
 
 ChatController::~ChatController() = default;
 
@@ -83,7 +50,7 @@ void ChatController::sendMessage() {
     // The earlier unit, if any, is replaced without being cancelled and goes on to its end.
     auto cancel = std::make_shared<CancelToken>();
     m_session->setActiveTask(cancel);
-    start(performSend(text, cancel));
+    m_units.start(&ChatController::performSend, this, text, cancel);
 }
 
 void ChatController::handleNextAction(const TaskSummary::NextAction &action) {
@@ -94,8 +61,7 @@ void ChatController::handleNextAction(const TaskSummary::NextAction &action) {
 }
 
 QCoro::Task<> ChatController::performSend(QString text, CancelTokenPtr cancel) {
-    UnitScope unit(this);
-    QPointer<ChatController> self(this);
+    const platform::Alive alive = m_units.guard();
     if (!m_session)
         co_return;
     const std::optional<QString> taskId = m_session->currentTaskId();
@@ -105,7 +71,7 @@ QCoro::Task<> ChatController::performSend(QString text, CancelTokenPtr cancel) {
     }
 
     const auto reply = co_await TaskService::postTaskMessage(*taskId, text, cancel);
-    if (!self || !m_session)
+    if (!alive || !m_session)
         co_return;
     if (cancel->isCancelled()) {
         // Stopped: like any failed follow-up the task is let go, so the next message starts a new
@@ -132,7 +98,7 @@ QCoro::Task<> ChatController::performSend(QString text, CancelTokenPtr cancel) {
 }
 
 QCoro::Task<> ChatController::streamCommand(QString text, CancelTokenPtr cancel) {
-    QPointer<ChatController> self(this);
+    const platform::Alive alive = m_units.guard();
     if (!m_session)
         co_return;
     if (cancel->isCancelled()) {
@@ -144,7 +110,7 @@ QCoro::Task<> ChatController::streamCommand(QString text, CancelTokenPtr cancel)
     m_session->appendMessage(placeholder);
 
     std::unique_ptr<APIClient::StreamReply> stream = co_await TaskService::openCommandStream(text, cancel);
-    if (!self || !m_session)
+    if (!alive || !m_session)
         co_return;
     // A stream that could not be opened, or that the engine answered with an error status, would
     // otherwise end as an empty answer: both go to the plain request instead.
@@ -153,7 +119,7 @@ QCoro::Task<> ChatController::streamCommand(QString text, CancelTokenPtr cancel)
 
     while (!broken) {
         const std::optional<QByteArray> line = co_await stream->nextLine();
-        if (!self || !m_session)
+        if (!alive || !m_session)
             co_return;
         if (cancel->isCancelled()) {
             broken = true;
@@ -198,7 +164,7 @@ QCoro::Task<> ChatController::streamCommand(QString text, CancelTokenPtr cancel)
 }
 
 QCoro::Task<> ChatController::fallbackCommand(QString text, CancelTokenPtr cancel) {
-    QPointer<ChatController> self(this);
+    const platform::Alive alive = m_units.guard();
     if (!m_session)
         co_return;
     if (cancel->isCancelled()) {
@@ -207,7 +173,7 @@ QCoro::Task<> ChatController::fallbackCommand(QString text, CancelTokenPtr cance
         co_return;
     }
     const auto reply = co_await TaskService::sendCommand(text, cancel);
-    if (!self || !m_session)
+    if (!alive || !m_session)
         co_return;
     m_session->setIsLoading(false);
     if (!reply.ok()) {
@@ -237,14 +203,13 @@ void ChatController::startLoadTask(const QString &taskId) {
         return;
     auto cancel = std::make_shared<CancelToken>();
     m_session->setActiveTask(cancel);
-    start(loadTask(taskId, cancel));
+    m_units.start(&ChatController::loadTask, this, taskId, cancel);
 }
 
 QCoro::Task<> ChatController::loadTask(QString taskId, CancelTokenPtr cancel) {
-    UnitScope unit(this);
-    QPointer<ChatController> self(this);
+    const platform::Alive alive = m_units.guard();
     const APIClient::Response response = co_await TaskService::loadTasks(cancel);
-    if (!self || !m_session)
+    if (!alive || !m_session)
         co_return;
     auto failed = [this](const QString &description) {
         m_session->appendMessage(
@@ -302,14 +267,13 @@ void ChatController::loadPendingTasks() {
     if (!m_session || !m_session->messages().isEmpty() || m_restoring)
         return;
     m_restoring = true;
-    start(fetchPendingTasks());
+    m_units.start(&ChatController::fetchPendingTasks, this);
 }
 
 QCoro::Task<> ChatController::fetchPendingTasks() {
-    UnitScope unit(this);
-    QPointer<ChatController> self(this);
+    const platform::Alive alive = m_units.guard();
     const auto body = co_await TaskService::fetchTasks();
-    if (!self)
+    if (!alive)
         co_return;
     m_restoring = false;
     if (!m_session || !body.ok())
@@ -377,25 +341,25 @@ void ChatController::approveTask() {
     m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Executing…"), kind::text));
 
     auto run = std::make_shared<ApprovalRun>();
-    start(watchTaskProgress(*taskId, run));
+    m_units.start(&ChatController::watchTaskProgress, this, *taskId, run);
     auto cancel = std::make_shared<CancelToken>();
     m_session->setActiveTask(cancel);
-    start(sendApproval(*taskId, run, cancel));
+    m_units.start(&ChatController::sendApproval, this, *taskId, run, cancel);
 }
 
 QCoro::Task<> ChatController::watchTaskProgress(QString taskId, std::shared_ptr<ApprovalRun> run) {
-    UnitScope unit(this);
-    QPointer<ChatController> self(this);
+    const platform::Alive alive = m_units.guard();
     int shown = 0;
     if (run->done)
         co_return;
     for (;;) {
-        co_await sleepUnlessCancelled(platform::seam().delays.approvalPoll, run->watcherStop);
-        if (!self || run->done)
+        // A stopped watcher wakes early and ends below.
+        co_await platform::sleepFor(platform::seam().delays.approvalPoll, run->watcherStop);
+        if (!alive || run->done)
             co_return;
         const auto body = co_await TaskService::fetchTasks();
         // Checked again after the fetch, so no step row follows the approval's closing row.
-        if (!self || !m_session || run->done)
+        if (!alive || !m_session || run->done)
             co_return;
         if (!body.ok())
             continue;
@@ -422,10 +386,9 @@ QCoro::Task<> ChatController::watchTaskProgress(QString taskId, std::shared_ptr<
 }
 
 QCoro::Task<> ChatController::sendApproval(QString taskId, std::shared_ptr<ApprovalRun> run, CancelTokenPtr cancel) {
-    UnitScope unit(this);
-    QPointer<ChatController> self(this);
+    const platform::Alive alive = m_units.guard();
     const APIClient::Response response = co_await TaskService::approve(taskId, cancel);
-    if (!self || !m_session) {
+    if (!alive || !m_session) {
         run->done = true;
         run->watcherStop->cancel();
         co_return;
@@ -479,7 +442,7 @@ void ChatController::stopTask() {
     m_session->setActiveTask(nullptr);
     m_session->setIsLoading(false);
     if (const std::optional<QString> taskId = m_session->currentTaskId())
-        start(requestStop(*taskId));
+        m_units.start(&ChatController::requestStop, this, *taskId);
     m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Stopped."), kind::text));
     // Cancelled last: aborting a reply can resume its unit at once, and the unit's own failure
     // row belongs after "Stopped.". The stop request has already gone out with the task id.
@@ -487,9 +450,6 @@ void ChatController::stopTask() {
         active->cancel();
 }
 
-QCoro::Task<> ChatController::requestStop(QString taskId) {
-    UnitScope unit(this);
-    co_await TaskService::requestStop(taskId);
-}
+QCoro::Task<> ChatController::requestStop(QString taskId) { co_await TaskService::requestStop(taskId); }
 
 } // namespace kestro::chat
