@@ -2,6 +2,7 @@
 
 #include "engine/APIClient.h"
 #include "platform/Platform.h"
+#include "platform/ReplyWait.h"
 #include "services/CrashReporter.h"
 
 #include <QCoreApplication>
@@ -13,8 +14,6 @@
 #include <QSettings>
 #include <QSysInfo>
 #include <QTimer>
-
-#include <qcoro/qcoronetworkreply.h>
 
 namespace kestro {
 
@@ -146,10 +145,7 @@ void AppEventClient::start() {
     delete m_flushTimer;
     m_flushTimer = new QTimer(this); // dies with the client, so a tick never reaches a dead one
     m_flushTimer->setInterval(platform::seam().delays.appEventFlushInterval);
-    connect(m_flushTimer, &QTimer::timeout, this, [this] {
-        // The coroutine frame owns itself once started; nobody needs to await it.
-        QCoro::connect(flush(), this, [] {});
-    });
+    connect(m_flushTimer, &QTimer::timeout, this, [this] { m_tasks.start(&AppEventClient::flush, this); });
     m_flushTimer->start();
 }
 
@@ -175,10 +171,10 @@ QCoro::Task<> AppEventClient::flush() {
     const std::optional<BatchRequest> request = makeRequest(batch);
     if (!request)
         co_return;
-    QNetworkReply *reply = send(*request);
-    // Only the reply is touched after the wait, never the client, which may be gone by then.
-    co_await reply;
-    reply->deleteLater();
+    const QPointer<QNetworkReply> reply = send(*request);
+    co_await platform::replyFinished(reply);
+    if (reply)
+        reply->deleteLater();
 }
 
 std::optional<AppEventClient::BatchRequest> AppEventClient::makeRequest(const QList<QJsonObject> &events) {

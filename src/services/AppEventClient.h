@@ -4,6 +4,8 @@
 // seconds, and once more at quit with a bounded wait. Nothing is stored on disk except the two
 // user-defaults keys below; a batch that cannot be delivered is dropped.
 
+#include "platform/TaskRunner.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
@@ -71,6 +73,8 @@ private:
     QTimer *m_flushTimer = nullptr;
     std::optional<QDateTime> m_sessionStart;
     bool m_started = false;
+    // Last, so it goes first: a flush still in flight ends with the client.
+    platform::TaskRunner m_tasks;
 };
 
 // The operating system the application runs on, as the events report it.
