@@ -23,21 +23,6 @@ namespace {
 constexpr int kDefaultTimeoutMs = 60000;
 constexpr qint64 kStreamReadBufferBytes = 256 * 1024;
 
-Hook &unauthorizedSlot() {
-    static Hook h;
-    return h;
-}
-Hook &successSlot() {
-    static Hook h;
-    return h;
-}
-
-void callHook(const Hook &hook) {
-    // A copy, so a hook that replaces the slot does not destroy the function it runs in.
-    if (Hook copy = hook)
-        copy();
-}
-
 // A header value never carries a line break: a token read from a file with CRLF line ends
 // would otherwise break the request.
 QByteArray headerSafe(const QString &value) {
@@ -73,12 +58,12 @@ Error badUrlError() {
     return Error{ErrorKind::BadUrl, QNetworkReply::ProtocolInvalidOperationError, QStringLiteral("bad URL")};
 }
 
-// The hook rule shared by every sender.
+// The report rule shared by every sender.
 void applyHooks(int status, const QUrl &url) {
     if (status == 401) {
-        callHook(unauthorizedSlot());
+        Q_EMIT notifier().unauthorized();
     } else if (status >= 200 && status <= 299 && url.path().startsWith(QLatin1String("/api/v1/"))) {
-        callHook(successSlot());
+        Q_EMIT notifier().succeeded();
     }
 }
 
@@ -97,8 +82,11 @@ using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
 } // namespace
 
-void setOnUnauthorized(Hook hook) { unauthorizedSlot() = std::move(hook); }
-void setOnSuccess(Hook hook) { successSlot() = std::move(hook); }
+Notifier &notifier() {
+    // Never destroyed: senders may still finish while the application object goes away.
+    static Notifier *instance = new Notifier;
+    return *instance;
+}
 
 QString pathSegment(const QString &identifier) { return QString::fromLatin1(QUrl::toPercentEncoding(identifier)); }
 
@@ -248,7 +236,7 @@ QCoro::Task<Result<QByteArray>> get(const QString &urlText) {
     if (status == 0 || brokeOff(reply.get()))
         co_return transportError(reply.get());
     if (status == 401) {
-        callHook(unauthorizedSlot());
+        Q_EMIT notifier().unauthorized();
         co_return Error{ErrorKind::Unauthorized, QNetworkReply::AuthenticationRequiredError,
                         QStringLiteral("user authentication required")};
     }

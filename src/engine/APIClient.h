@@ -2,7 +2,7 @@
 
 // The application's only client of the engine's HTTP API: stateless functions, a request
 // builder every call goes through, senders that report 401s and /api/v1/ successes through two
-// process-wide hooks, the poll's fetchers, and the reader of the engine's API token.
+// process-wide signals, the poll's fetchers, and the reader of the engine's API token.
 
 #include "engine/LineSplitter.h"
 #include "platform/CancelToken.h"
@@ -21,7 +21,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -124,20 +123,27 @@ private:
     bool m_aborted = false;
 };
 
-using Hook = std::function<void()>;
-void setOnUnauthorized(Hook hook); // replaces the earlier hook; an empty function clears it
-void setOnSuccess(Hook hook);
+// What the senders report process-wide; receivers connect with themselves as context, so one
+// that goes away is simply no longer called. Emitted inside the sender: queue what must not run
+// there.
+class Notifier : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void unauthorized(); // an engine reply with status 401
+    void succeeded();    // a 2xx reply on /api/v1/
+};
+Notifier &notifier();
 
 // Percent-encodes an engine identifier for use as one path segment.
 QString pathSegment(const QString &identifier);
 
 Request makeRequest(const QString &path, const QByteArray &method);
 
-// Sends; calls the hooks; returns the reply whatever its status. Only transport errors (and
+// Sends; reports through the notifier; returns the reply whatever its status. Only transport errors (and
 // BadUrl for an invalid request) are errors. A cancelled token aborts the exchange.
 QCoro::Task<Response> data(Request request, QByteArray body = {}, CancelTokenPtr cancel = {});
 
-// Opens a streamed exchange; calls the hooks once the head has arrived. The stream is returned
+// Opens a streamed exchange; reports through the notifier once the head has arrived. The stream is returned
 // whatever the status; a transport error before the head is reported by the stream's error().
 QCoro::Task<std::unique_ptr<StreamReply>> bytes(Request request, QByteArray body = {}, CancelTokenPtr cancel = {});
 
@@ -145,7 +151,7 @@ QCoro::Task<std::unique_ptr<StreamReply>> bytes(Request request, QByteArray body
 QCoro::Task<Result<QByteArray>> get(const QString &url);
 
 // Whether the engine's health URL answers 2xx within the time-out. Sent without the token and
-// without the hooks, so an engine that has no token yet (or another one) still counts as up.
+// without a report to the notifier, so an engine that has no token yet (or another one) still counts as up.
 QCoro::Task<bool> probeHealth(std::chrono::milliseconds timeout);
 
 QCoro::Task<Result<QJsonObject>> fetchMachineStats();

@@ -63,15 +63,9 @@ bool DaemonManager::isRestartPending() const { return m_restartTimer->isActive()
 
 qint64 DaemonManager::processId() const { return m_process ? m_process->processId() : 0; }
 
-void DaemonManager::log(const QString &line) const {
-    if (onLog)
-        onLog(line);
-}
+void DaemonManager::log(const QString &line) { Q_EMIT logLine(line); }
 
-void DaemonManager::reportExit() const {
-    if (onExit)
-        onExit();
-}
+void DaemonManager::reportExit() { Q_EMIT exited(); }
 
 void DaemonManager::start() {
     if (isRunning())

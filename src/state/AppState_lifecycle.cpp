@@ -22,26 +22,14 @@ namespace {
 constexpr int daemonLogCap = 300;
 constexpr int daemonLogDrop = 150;
 constexpr int staleChecks = 30;
-
-// Callbacks from the API client and the supervisor hold the state weakly and only queue work
-// for the event loop, so a hook never re-enters the caller that reported it.
-template <typename F> void onStateLater(const QPointer<AppState> &state, F &&work) {
-    if (!state)
-        return;
-    QMetaObject::invokeMethod(
-        state.data(),
-        [state, work = std::forward<F>(work)] {
-            if (state)
-                work(state.data());
-        },
-        Qt::QueuedConnection);
-}
 } // namespace
 
+// Reports from the API client and the supervisor are queued for the event loop, so the state
+// never re-enters the sender that reported them; the state as context drops them once it is gone.
 void AppState::installAuthHooks() {
-    const QPointer<AppState> self(this);
-    APIClient::setOnUnauthorized([self] { onStateLater(self, [](AppState *s) { s->recordAuthFailure(); }); });
-    APIClient::setOnSuccess([self] { onStateLater(self, [](AppState *s) { s->recordAuthSuccess(); }); });
+    constexpr auto queuedOnce = static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection);
+    connect(&APIClient::notifier(), &APIClient::Notifier::unauthorized, this, &AppState::recordAuthFailure, queuedOnce);
+    connect(&APIClient::notifier(), &APIClient::Notifier::succeeded, this, &AppState::recordAuthSuccess, queuedOnce);
 }
 
 void AppState::startDaemon() {
@@ -91,18 +79,15 @@ void AppState::launchFreshDaemon() {
     }
     auto manager = std::make_unique<DaemonManager>();
     manager->preSetup = !m_isOnboarded;
-    const QPointer<AppState> self(this);
-    const QPointer<DaemonManager> reporter(manager.get());
-    manager->onLog = [self](const QString &line) {
-        onStateLater(self, [line](AppState *s) { s->appendDaemonLog(line); });
-    };
-    manager->onExit = [self, reporter] {
-        onStateLater(self, [reporter](AppState *s) {
+    connect(manager.get(), &DaemonManager::logLine, this, &AppState::appendDaemonLog, Qt::QueuedConnection);
+    connect(
+        manager.get(), &DaemonManager::exited, this,
+        [this, reporter = QPointer<DaemonManager>(manager.get())] {
             // A report from a supervisor that has since been replaced is stale.
-            if (reporter && s->m_daemon.get() == reporter.data())
-                s->handleDaemonExit();
-        });
-    };
+            if (reporter && m_daemon.get() == reporter.data())
+                handleDaemonExit();
+        },
+        Qt::QueuedConnection);
     m_daemon = std::move(manager);
 
     writeConfig();

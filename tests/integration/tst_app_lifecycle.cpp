@@ -8,6 +8,7 @@
 #include "state/AppState.h"
 #include "support/FakeEngine.h"
 #include "support/FakeTools.h"
+#include "support/NotifierCounts.h"
 #include "support/TestEnv.h"
 
 #include <QCoreApplication>
@@ -183,8 +184,7 @@ private Q_SLOTS:
         QTRY_COMPARE(l.launches(), 1);
         QTRY_VERIFY(l.state->daemon() && l.state->daemon()->isRunning());
         DaemonManager *manager = l.state->daemon();
-        int sentinelCalls = 0;
-        APIClient::setOnUnauthorized([&sentinelCalls] { ++sentinelCalls; });
+        const test::NotifierCounts reports;
         const int probes = l.healthRequests();
 
         l.state->startDaemon();
@@ -192,13 +192,12 @@ private Q_SLOTS:
         QCOMPARE(l.state->daemon(), manager);
         QCOMPARE(l.launches(), 1);
         QCOMPARE(l.healthRequests(), probes); // no new probe either
-        // The hooks were not replaced.
+        // The state's connections were not made twice: one 401 counts once.
         l.engine.setReply(QStringLiteral("GET"), QStringLiteral("/api/v1/who"), ScriptedReply::raw("{}", 401));
         QCoro::waitFor(APIClient::data(APIClient::makeRequest(QStringLiteral("/api/v1/who"), "GET")));
-        QCOMPARE(sentinelCalls, 1);
+        QCOMPARE(reports.unauthorized, 1);
         QTest::qWait(20);
-        QCOMPARE(l.state->authFailureStreak, 0);
-        APIClient::setOnUnauthorized({});
+        QCOMPARE(l.state->authFailureStreak, 1);
     }
 
     void stalePythonEngineGetsSigterm() {

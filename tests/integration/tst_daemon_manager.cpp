@@ -29,8 +29,8 @@ struct Harness {
     std::unique_ptr<DaemonManager> manager = std::make_unique<DaemonManager>();
 
     Harness() {
-        manager->onLog = [this](const QString &line) { lines << line; };
-        manager->onExit = [this] { ++exits; };
+        QObject::connect(manager.get(), &DaemonManager::logLine, [this](const QString &line) { lines << line; });
+        QObject::connect(manager.get(), &DaemonManager::exited, [this] { ++exits; });
         QDir().mkpath(env.resources());
     }
     ~Harness() {

@@ -4,6 +4,7 @@
 #include "engine/APIClient.h"
 #include "state/AppState.h"
 #include "support/FakeEngine.h"
+#include "support/NotifierCounts.h"
 #include "support/TestEnv.h"
 
 #include <QElapsedTimer>
@@ -82,8 +83,6 @@ private Q_SLOTS:
         scriptHealthyEngine();
     }
     void cleanup() {
-        APIClient::setOnUnauthorized({});
-        APIClient::setOnSuccess({});
         engine.reset();
         env.reset();
     }
@@ -147,8 +146,7 @@ private Q_SLOTS:
         QFETCH(int, watcherErrors);
         auto s = makeState();
         s->setWatcherErrors({{"old", "error"}});
-        int unauthorized = 0;
-        APIClient::setOnUnauthorized([&] { ++unauthorized; });
+        const test::NotifierCounts reports;
         engine->setReply("GET", "/health", ScriptedReply::raw(body, status));
         refresh(*s);
         QCOMPARE(s->daemonRunning(), running);
@@ -160,7 +158,7 @@ private Q_SLOTS:
             QCOMPARE(s->health(), HealthStatus::Unknown);
             QCOMPARE(engine->requests().size(), 1);  // nothing after the failed health request
         }
-        QCOMPARE(unauthorized, status == 401 ? 1 : 0);
+        QCOMPARE(reports.unauthorized, status == 401 ? 1 : 0);
     }
 
     void machineStats_data() {
