@@ -116,11 +116,8 @@ public:
 
     bool quit(int timeoutMs = 20000) {
         write(QStringLiteral("quit"), "");
-        QElapsedTimer clock;
-        clock.start();
-        while (m_process.state() != QProcess::NotRunning && clock.elapsed() < timeoutMs)
-            QTest::qWait(50);
-        return m_process.state() == QProcess::NotRunning && m_process.exitCode() == 0;
+        return QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, timeoutMs) &&
+               m_process.exitCode() == 0;
     }
 
 private:

@@ -113,17 +113,13 @@ public:
     // The run's own folder, once the script has said where it is.
     bool waitForRunDir(int timeoutMs) {
         static const QRegularExpression pattern(QStringLiteral("temporary home (\\S+)/home "));
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < timeoutMs && m_process.state() != QProcess::NotRunning) {
-            const QRegularExpressionMatch match = pattern.match(output());
-            if (match.hasMatch()) {
+        const auto found = [&] {
+            if (const QRegularExpressionMatch match = pattern.match(output()); match.hasMatch())
                 m_runDir = match.captured(1);
-                return true;
-            }
-            QTest::qWait(100);
-        }
-        return false;
+            return !m_runDir.isEmpty();
+        };
+        return QTest::qWaitFor([&] { return found() || m_process.state() == QProcess::NotRunning; }, timeoutMs) &&
+               !m_runDir.isEmpty();
     }
 
     // What was written under the home, the project's own folders aside.

@@ -3,9 +3,11 @@
 
 #include "engine/APIClient.h"
 #include "state/AppState.h"
+#include "support/EngineHarness.h"
 #include "support/FakeEngine.h"
 #include "support/NotifierCounts.h"
 #include "support/TestEnv.h"
+#include "support/Waits.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -14,6 +16,7 @@
 #include <QTest>
 
 using namespace kestro;
+using namespace std::chrono_literals;
 using kestro::test::FakeEngine;
 using kestro::test::ScriptedReply;
 using kestro::test::TestEnv;
@@ -53,7 +56,7 @@ class TstPoll : public QObject {
     }
 
     void scriptHealthyEngine() {
-        engine->setReply("GET", "/health", ScriptedReply::json(QJsonObject{{"status", "ok"}}));
+        test::serveHealthyEngine(*engine);
         engine->setReply("GET", "/api/v1/machines/stats",
                          ScriptedReply::json(QJsonObject{
                              {"machine_count", 1},
@@ -63,13 +66,6 @@ class TstPoll : public QObject {
                                                                          {"uptime", "3d 4h"},
                                                                          {"cpu_current", 3},
                                                                          {"memory_current", 5.5}}}}}}));
-        engine->setReply("GET", "/api/v1/relay/status", ScriptedReply::json(QJsonObject{}));
-        engine->setReply("GET", "/api/v1/tasks", ScriptedReply::json(QJsonArray{}));
-        engine->setReply("GET", "/api/v1/events", ScriptedReply::json(QJsonArray{}));
-        engine->setReply("GET", "/api/v1/watched/status", ScriptedReply::json(QJsonObject{}));
-        engine->setReply("GET", "/api/v1/costs/summary", ScriptedReply::json(QJsonObject{}));
-        // The watcher hydration that the first good health reply starts.
-        engine->setReply("GET", "/api/v1/config/watchers", ScriptedReply::json(QJsonObject{}));
     }
 
     void refresh(AppState &s) { QCoro::waitFor(s.refresh()); }
@@ -445,9 +441,9 @@ private Q_SLOTS:
         QVERIFY(s->pollTimer() != first.data() || !first);
         s->stopPolling();
         QVERIFY(!s->pollTimer());
-        QTest::qWait(100);
+        test::expectNothingFor(100ms);
         const auto count = engine->requests("GET", "/health").size();
-        QTest::qWait(900);
+        test::expectNothingFor(900ms);
         // Not even the last start's delayed first cycle runs after a stop.
         QCOMPARE(engine->requests("GET", "/health").size(), count);
     }

@@ -3,6 +3,7 @@
 // first-run hand-over, all with the seam's short delays.
 
 #include "support/EngineHarness.h"
+#include "support/Waits.h"
 
 #include "engine/APIClient.h"
 #include "state/AppState.h"
@@ -14,6 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;
+using namespace std::chrono_literals;
 using kestro::test::EngineHarness;
 using kestro::test::RecordedRequest;
 using kestro::test::ScriptedReply;
@@ -368,7 +370,7 @@ private Q_SLOTS:
         QTRY_COMPARE(state.watchedProcesses(), expectedProcesses);
         // Later refreshes do not hydrate again, and no third load comes.
         QCoro::waitFor(state.refresh());
-        QTest::qWait(100);
+        test::expectNothingFor(100ms);
         QCOMPARE(h.engine.requests(QStringLiteral("GET"), kWatchers).size(), expectedLoads);
     }
 
@@ -383,7 +385,7 @@ private Q_SLOTS:
         const QList<RecordedRequest> loads = h.engine.requests(QStringLiteral("GET"), kWatchers);
         // The second look waited the seam's pause.
         QVERIFY(loads[1].monotonicMs - loads[0].monotonicMs >= 25);
-        QTest::qWait(150);
+        test::expectNothingFor(150ms);
         QCOMPARE(h.engine.requests(QStringLiteral("GET"), kWatchers).size(), 2);
         QVERIFY(state.watchedContainers().isEmpty());
     }

@@ -3,6 +3,7 @@
 
 #include "state/AppState.h"
 #include "support/TestEnv.h"
+#include "support/Waits.h"
 
 #include <QRegularExpression>
 #include <QSettings>
@@ -10,6 +11,7 @@
 #include <QTest>
 
 using namespace kestro;
+using namespace std::chrono_literals;
 using kestro::test::TestEnv;
 
 class TstAppState : public QObject {
@@ -103,7 +105,7 @@ private Q_SLOTS:
             QCOMPARE(s.proxyApiKey(), QString());
             // No stored session: signed out, and the engine is not started.
             QVERIFY(!s.isAuthenticated());
-            QTest::qWait(100); // a started launch would have probed the port and launched by now
+            test::expectNothingFor(100ms); // a started launch would have probed the port and launched by now
             QVERIFY(!s.daemon());
             QVERIFY(!s.pollTimer());
         }
@@ -255,7 +257,7 @@ private Q_SLOTS:
         env.keychain->save("uid", "supabase_user_id");
         AppState s;
         QVERIFY(!s.isAuthenticated());
-        QTest::qWait(100);
+        test::expectNothingFor(100ms);
         QVERIFY(!s.daemon());
         QVERIFY(!s.pollTimer());
     }

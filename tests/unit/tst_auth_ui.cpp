@@ -2,6 +2,7 @@
 // checks before sending, success (session kept, user signed in) and failure (message shown, form
 // kept), the running request, and that the password never reaches the log.
 
+#include "platform/Sleep.h"
 #include "services/KeychainStore.h"
 #include "state/AppState.h"
 #include "support/TestEnv.h"
@@ -11,7 +12,7 @@
 #include <QLineEdit>
 #include <QtTest>
 
-#include <qcoro/qcorotimer.h>
+#include <qcoro/qcorotask.h>
 
 using namespace kestro;
 using namespace std::chrono_literals;
@@ -32,7 +33,7 @@ struct FakeService {
     QStringList calls;
     QCoro::Task<SessionResult> call(QString kind, QString email, QString password) {
         calls.append(kind + QLatin1Char(':') + email + QLatin1Char(':') + QString::number(password.size()));
-        co_await QCoro::sleepFor(delay);
+        co_await platform::sleepFor(delay);
         co_return answer;
     }
     AuthView::Service service() {

@@ -3,6 +3,7 @@
 
 #include "state/AppState.h"
 #include "support/TestEnv.h"
+#include "support/Waits.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/TextLabel.h"
 #include "ui/monitoring/EventsView.h"
@@ -23,13 +24,6 @@ struct Fixture {
         state = std::make_unique<AppState>();
     }
 };
-
-void settle() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
-}
 
 KestroEvent makeEvent(const QString &severity, const QString &summary, const QString &machine = QStringLiteral("local"),
                       int spikes = 1, std::optional<QString> pattern = std::nullopt) {
@@ -119,7 +113,7 @@ void TestEventsUi::diagnoseButtons() {
     EventsView view(*f.state, QString(), SeverityFilter::All, [&calls](const QString &s) { calls.append(s); });
     view.resize(800, 600);
     view.show();
-    settle();
+    test::settle();
     QList<bool> offered;
     for (EventRow *r : view.rows())
         offered.append(r->diagnoseButton() != nullptr);
@@ -207,13 +201,13 @@ void TestEventsUi::followsThePoll() {
     view.show();
     QCOMPARE(view.countText(), QStringLiteral("0 of 0"));
     f.state->setRecentEvents({makeEvent("warning", "disk full"), makeEvent("info", "other")});
-    settle();
+    test::settle();
     QCOMPARE(view.countText(), QStringLiteral("1 of 2"));
     QCOMPARE(summaries(view), QStringList{"disk full"});
     // An identical poll keeps the rows that are shown.
     EventRow *before = view.rows().first();
     f.state->setRecentEvents({makeEvent("warning", "disk full"), makeEvent("info", "other")});
-    settle();
+    test::settle();
     QCOMPARE(view.rows().first(), before);
 }
 

@@ -3,6 +3,7 @@
 
 #include "state/AppState.h"
 #include "support/TestEnv.h"
+#include "support/Waits.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/SystemColors.h"
 #include "ui/components/TextLabel.h"
@@ -24,14 +25,6 @@ struct Fixture {
         state = std::make_unique<AppState>();
     }
 };
-
-void settle() {
-    // Changes redraw on the next turn of the event loop; removed widgets go on the one after.
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
-}
 
 bool shown(const QWidget *w) { return w && w->isVisibleTo(w->window()); }
 
@@ -86,7 +79,7 @@ void TestMachinesUi::beforeFirstMetrics() {
     MachinesView view(*f.state);
     view.resize(800, 900);
     view.show();
-    settle();
+    test::settle();
     QCOMPARE(view.machine()->machineName(), QStringLiteral("local"));
     QCOMPARE(label(view, "machineName"), QStringLiteral("local"));
     QVERIFY(!label(view, "hostName").isEmpty());
@@ -126,7 +119,7 @@ void TestMachinesUi::liveMetrics() {
     MachinesView view(s);
     view.resize(800, 900);
     view.show();
-    settle();
+    test::settle();
     const QList<MetricRow *> rows = visible<MetricRow>(view);
     QCOMPARE(rows[0]->percentText(), QStringLiteral("100%"));
     QCOMPARE(rows[0]->percentColor(), KestroTheme::textPrimary());
@@ -147,7 +140,7 @@ void TestMachinesUi::emptyUptimeHidesTheText() {
     f.state->setUptime(QString());
     MachinesView view(*f.state);
     view.show();
-    settle();
+    test::settle();
     QCOMPARE(label(view, "uptimeText"), QStringLiteral("<hidden>"));
 }
 
@@ -155,17 +148,17 @@ void TestMachinesUi::engineIndicator() {
     Fixture f;
     MachinesView view(*f.state);
     view.show();
-    settle();
+    test::settle();
     QCOMPARE(label(view, "engineLabel"), QStringLiteral("offline"));
     f.state->setDaemonRunning(true);
     f.state->setHealth(HealthStatus::Critical);
-    settle();
+    test::settle();
     QCOMPARE(label(view, "engineLabel"), QStringLiteral("healthy"));
     f.state->setApiAuthFailed(true);
-    settle();
+    test::settle();
     QCOMPARE(label(view, "engineLabel"), QStringLiteral("healthy"));
     f.state->setDaemonRunning(false);
-    settle();
+    test::settle();
     QCOMPARE(label(view, "engineLabel"), QStringLiteral("offline"));
 }
 
@@ -180,7 +173,7 @@ void TestMachinesUi::watchedRows() {
     MachinesView view(s);
     view.resize(800, 900);
     view.show();
-    settle();
+    test::settle();
     QStringList rows;
     for (WatchedRow *r : visible<WatchedRow>(view))
         rows.append(r->name() + QLatin1Char(':') + r->statusLabel());
@@ -202,7 +195,7 @@ void TestMachinesUi::pendingApprovals() {
     MachinesView view(*f.state);
     view.resize(800, 900);
     view.show();
-    settle();
+    test::settle();
     QVERIFY(shown(view.findChild<QWidget *>(QStringLiteral("pendingApprovals"))));
     QCOMPARE(visible<QWidget>(view, QStringLiteral("pendingCard")).size(), 2);
     QStringList triggers, diagnoses;
@@ -224,7 +217,7 @@ void TestMachinesUi::recentEvents() {
     MachinesView view(*f.state);
     view.resize(800, 1200);
     view.show();
-    settle();
+    test::settle();
     auto *section = view.findChild<QWidget *>(QStringLiteral("recentEvents"));
     QVERIFY(shown(section));
     QStringList summaries;
@@ -243,7 +236,7 @@ void TestMachinesUi::recentEvents() {
     handled.sessionId = QStringLiteral("s9");
     f.state->setRecentEvents({handled});
     f.state->setPendingTasks({task("s9", "t", QString())});
-    settle();
+    test::settle();
     QVERIFY(!shown(section));
 }
 
@@ -251,17 +244,17 @@ void TestMachinesUi::followsTheState() {
     Fixture f;
     MachinesView view(*f.state);
     view.show();
-    settle();
+    test::settle();
     QCOMPARE(label(view, "nothingConfigured"), QStringLiteral("Nothing configured yet"));
     f.state->setWatchedContainers({QStringLiteral("db")});
     f.state->setMetricsReady(true);
     f.state->setCpuCurrent(12);
-    settle();
+    test::settle();
     QCOMPARE(label(view, "nothingConfigured"), QStringLiteral("<hidden>"));
     QCOMPARE(visible<WatchedRow>(view).size(), 1);
     QCOMPARE(visible<MetricRow>(view).first()->percentText(), QStringLiteral("12%"));
     f.state->setWatchedContainers({});
-    settle();
+    test::settle();
     QCOMPARE(visible<WatchedRow>(view).size(), 0);
     QCOMPARE(label(view, "nothingConfigured"), QStringLiteral("Nothing configured yet"));
 }

@@ -4,6 +4,7 @@
 
 #include "platform/MotionPreference.h"
 #include "platform/Platform.h"
+#include "support/Waits.h"
 #include "ui/components/AnimatedText.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/SpringAnimator.h"
@@ -16,6 +17,7 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -352,7 +354,7 @@ void TestMotion::desktopPortalDecides() {
         // Another key changes nothing.
         Q_EMIT portal.SettingChanged(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("gtk-theme"),
                                      QDBusVariant(false));
-        QTest::qWait(100);
+        kestro::test::expectNothingFor(100ms);
         QVERIFY(!preference.reduceMotion());
         // A test's override wins over the desktop.
         platform::testing::seam().reduceMotion = true;

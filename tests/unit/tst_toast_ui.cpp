@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 #include "state/DiagnosisController.h"
 #include "support/DashboardScenarios.h"
+#include "support/Waits.h"
 #include "ui/components/Toast.h"
 
 #include <QtTest>
@@ -74,7 +75,7 @@ void TestToast::clearsAfterTheSeamDelay() {
     column.show();
     controller.showToast(QStringLiteral("Docker is back. Closing stale alert."));
     QVERIFY(overlay.banner()->isVisible());
-    QTest::qWait(150);
+    test::expectNothingFor(150ms);
     QVERIFY(overlay.banner()->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!overlay.banner()->isVisible(), 1000);
 }
