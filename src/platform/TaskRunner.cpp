@@ -85,7 +85,8 @@ TaskRunner *TaskRunner::current() { return currentSlot(); }
 void TaskRunner::adopt(QCoro::Task<> &&task) {
     if (task.isReady()) {
         // Ended before its first suspension: nothing to keep.
-        Q_EMIT taskFinished();
+        if (!m_stopping)
+            Q_EMIT taskFinished();
         return;
     }
     const quint64 id = m_nextId++;

@@ -184,11 +184,14 @@ void TestTaskRunner::waitsBegunWhileStoppingEndAtOnce() {
         QVERIFY(trace.resumed);
         QVERIFY(trace.localDestroyed);
         QCOMPARE(waits, 1);
-        // A task started on a stopped runner runs to its end on the spot.
+        // A task started on a stopped runner runs to its end on the spot, unreported.
+        const QSignalSpy finished(&owner.tasks, &TaskRunner::taskFinished);
         Trace late;
         owner.tasks.start(&Owner::stubbornTask, &owner, &late, &waits);
         QVERIFY(late.resumed && late.localDestroyed);
         QCOMPARE(waits, 2);
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(owner.tasks.running(), 0);
     }
 }
 
