@@ -41,8 +41,9 @@ private:
 };
 
 // True while the runner that handed it out is alive and not stopping: the one check after a
-// wait in a task of an owner ("is my owner still there?"). Unlike a QPointer to the owner, it
-// turns false when the owner's destruction begins, not after its members are gone.
+// wait in a task of an owner ("is my owner still there?"). Unlike a QPointer to the owner, which
+// stays set until QObject's own destructor, it turns false as soon as the runner stops: with the
+// runner as the owner's last member, before any other member is gone.
 class Alive {
 public:
     Alive() = default;
@@ -56,6 +57,8 @@ private:
 
 // One suspension of a task on something outside the coroutine machinery. Derived awaitables call
 // park() from await_suspend and wake() or wakeLater() from their event; interrupt() is the runner's.
+// Await one as a statement or bind its result to a name: g++ 12 resumes an awaiter with a
+// destructor at the wrong place when the co_await sits inside a condition or a ?: operand.
 class Suspension {
 public:
     Suspension();
