@@ -79,6 +79,7 @@ private Q_SLOTS:
     void pendingApprovals();
     void recentEvents();
     void followsTheState();
+    void widgetsAreUpdatedInPlace();
 };
 
 void TestMachinesUi::beforeFirstMetrics() {
@@ -264,6 +265,55 @@ void TestMachinesUi::followsTheState() {
     settle();
     QCOMPARE(visible<WatchedRow>(view).size(), 0);
     QCOMPARE(label(view, "nothingConfigured"), QStringLiteral("Nothing configured yet"));
+}
+
+void TestMachinesUi::widgetsAreUpdatedInPlace() {
+    // Every poll assigns the lists again; the rows stay the same widgets and take the new values.
+    Fixture f;
+    AppState &s = *f.state;
+    s.setWatchedContainers({QStringLiteral("web"), QStringLiteral("db")});
+    s.setWatchedStatus({{QStringLiteral("web"), QStringLiteral("running")}});
+    s.setPendingTasks({task("s1", "Disk almost full", "Logs grew")});
+    s.setRecentEvents({makeEvent("warning", "e1"), makeEvent("info", "e2")});
+    MachinesView view(s);
+    view.resize(800, 1200);
+    view.show();
+    settle();
+    const QList<QPointer<QWidget>> before = [&] {
+        QList<QPointer<QWidget>> out;
+        for (QWidget *w : visible<WatchedRow>(view))
+            out.append(w);
+        out.append(visible<QWidget>(view, QStringLiteral("pendingCard")).value(0));
+        for (QWidget *w : visible<QWidget>(view, QStringLiteral("recentEvent")))
+            out.append(w);
+        return out;
+    }();
+    QCOMPARE(before.size(), 5);
+
+    s.setWatchedStatus(
+        {{QStringLiteral("web"), QStringLiteral("stopped")}, {QStringLiteral("db"), QStringLiteral("failed")}});
+    s.setPendingTasks({task("s1", "Disk full", QString())});
+    s.setRecentEvents({makeEvent("critical", "e1 again"), makeEvent("info", "e2")});
+    settle();
+    for (const QPointer<QWidget> &w : before)
+        QVERIFY(w && shown(w));
+    QStringList rows;
+    for (WatchedRow *r : visible<WatchedRow>(view))
+        rows.append(r->name() + QLatin1Char(':') + r->statusLabel());
+    QCOMPARE(rows, (QStringList{"web:stopped", "db:failed"}));
+    QCOMPARE(visible<WatchedRow>(view).first()->dotColor(), KestroTheme::warning());
+    QCOMPARE(label(view, "pendingTrigger"), QStringLiteral("Disk full"));
+    QCOMPARE(label(view, "pendingDiagnosis"), QStringLiteral("<hidden>"));
+    QCOMPARE(label(view, "recentSummary"), QStringLiteral("e1 again"));
+    QCOMPARE(visible<Dot>(view, QStringLiteral("recentDot")).first()->color(), systemcolors::red());
+
+    // Only a change in the number of entries adds or removes rows.
+    s.setWatchedContainers({QStringLiteral("web")});
+    settle();
+    QVERIFY(before[0]);
+    QVERIFY(!before[1]);
+    QCOMPARE(visible<WatchedRow>(view).size(), 1);
+    QCOMPARE(visible<Divider>(*view.findChild<QWidget *>(QStringLiteral("watchingCard"))).size(), 0);
 }
 
 QTEST_MAIN(TestMachinesUi)

@@ -6,6 +6,7 @@
 #include "ui/components/Buttons.h"
 #include "ui/components/Icons.h"
 #include "ui/components/KestroTheme.h"
+#include "ui/components/ReusedWidgets.h"
 #include "ui/components/SparkLine.h"
 #include "ui/components/SpringAnimator.h"
 #include "ui/components/StatusRing.h"
@@ -383,19 +384,12 @@ public:
         m_ring->setState(d.ring);
         m_title->setText(QString::number(tasks.size()) + QStringLiteral(" issues need your attention"));
         // Rows are reused by position; each takes the values of the task it now shows.
-        while (m_issueRows.size() > tasks.size()) {
-            IssueRow *row = m_issueRows.takeLast();
-            m_rows->removeWidget(row);
-            delete row;
-        }
-        while (m_issueRows.size() < tasks.size()) {
+        resizeReusedWidgets(m_issueRows, tasks.size(), m_rows, [this] {
             auto *row = new IssueRow(m_list);
             connect(row, &QAbstractButton::clicked, m_owner,
                     [owner = m_owner, row] { owner->approveTask(row->taskId()); });
-            m_rows->insertWidget(int(m_issueRows.size()), row);
-            row->show();
-            m_issueRows.append(row);
-        }
+            return row;
+        });
         for (qsizetype i = 0; i < tasks.size(); ++i)
             m_issueRows[i]->setTask(tasks[i]);
     }
