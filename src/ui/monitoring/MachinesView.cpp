@@ -390,7 +390,7 @@ void SingleMachineView::refresh() {
     const AppState &s = *m_state;
 
     // The host name is read from the system at every evaluation.
-    m_hostLabel->setText(machinescreen::hostLabel(platform::machineName()));
+    m_hostLabel->setText(machinescreen::hostLabel(platform::computerName()));
     const bool running = s.daemonRunning();
     m_engineDot->setColor(running ? success() : textTertiary());
     m_engineDot->setGlowColor(running ? success() : QColor(Qt::transparent));
@@ -400,9 +400,8 @@ void SingleMachineView::refresh() {
     const QList<machinescreen::Metric> metrics = machinescreen::metrics(in);
     for (int i = 0; i < m_metricRows.size() && i < metrics.size(); ++i)
         m_metricRows[i]->setMetric(metrics[i]);
-    const QString uptime = machinescreen::uptimeText(in);
-    m_uptime->setText(uptime);
-    m_uptime->setVisible(!uptime.isEmpty());
+    // An empty uptime shows no text; its row keeps its place and its 2-point top inset.
+    m_uptime->setText(machinescreen::uptimeText(in));
 
     syncWatching();
     syncPending();
