@@ -7,6 +7,7 @@
 #include "ui/components/Icons.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/ReusedWidgets.h"
+#include "ui/components/ScrollBars.h"
 #include "ui/components/SparkLine.h"
 #include "ui/components/SpringAnimator.h"
 #include "ui/components/StatusRing.h"
@@ -16,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -361,21 +361,15 @@ public:
         headerRow->addStretch(1);
         column->addWidget(header);
 
-        m_scroll = new QScrollArea(this);
-        m_scroll->setFrameShape(QFrame::NoFrame);
-        m_scroll->setWidgetResizable(true);
-        m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_scroll = makeScrollArea(this);
         m_list = new QWidget;
         m_list->setAttribute(Qt::WA_TranslucentBackground);
         m_rows = new QVBoxLayout(m_list);
         m_rows->setContentsMargins(int(spacingXL), 4, int(spacingXL), int(spacingXL));
         m_rows->setSpacing(int(spacingXS));
         m_rows->addStretch(1);
-        m_scroll->setWidget(m_list);
         // The area shows the dashboard's own background through it.
-        m_scroll->setAutoFillBackground(false);
-        m_scroll->viewport()->setAutoFillBackground(false);
+        m_scroll->setWidget(m_list);
         m_list->setAutoFillBackground(false);
         column->addWidget(m_scroll, 1);
     }

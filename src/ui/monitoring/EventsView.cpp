@@ -5,6 +5,7 @@
 #include "ui/components/Icons.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/ReusedWidgets.h"
+#include "ui/components/ScrollBars.h"
 #include "ui/components/TextLabel.h"
 #include "ui/monitoring/MonitoringWidgets.h"
 
@@ -372,10 +373,7 @@ EventsView::EventsView(AppState &state, const QString &query, SeverityFilter fil
 
     outer->addWidget(new Divider(this));
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll = makeScrollArea(this);
     auto *canvas = new QWidget;
     paintBackground(canvas);
     auto *canvasRow = new QHBoxLayout(canvas);

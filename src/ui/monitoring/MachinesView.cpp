@@ -5,6 +5,7 @@
 #include "ui/components/Buttons.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/ReusedWidgets.h"
+#include "ui/components/ScrollBars.h"
 #include "ui/components/SparkLine.h"
 #include "ui/components/SystemColors.h"
 #include "ui/components/TextLabel.h"
@@ -268,10 +269,7 @@ SingleMachineView::SingleMachineView(AppState &state, const QString &machineName
     paintBackground(this);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll = makeScrollArea(this);
     outer->addWidget(m_scroll);
 
     auto *canvas = new QWidget;
