@@ -7,6 +7,7 @@
 #include "ui/components/AnimatedText.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/SpringAnimator.h"
+#include "ui/components/StatusRing.h"
 
 #include <QDBusConnection>
 #include <QDBusVariant>
@@ -80,6 +81,8 @@ private Q_SLOTS:
     void typewriterRevealsWholeCharacters();
 
     void loadingDot();
+    void animationsPauseWhileHidden_data();
+    void animationsPauseWhileHidden();
 
     void portalReplyParsing();
     void desktopPortalDecides();
@@ -305,6 +308,54 @@ void TestMotion::loadingDot() {
     // The pulse swings back after its second.
     QTRY_VERIFY_WITH_TIMEOUT(row.dot()->phase() < 0.8, 2500);
     QVERIFY(row.dot()->phase() >= 0.7 - 1e-9);
+}
+
+void TestMotion::animationsPauseWhileHidden_data() {
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<bool>("minimise"); // the window minimised and restored: spontaneous hide and show
+    for (const char *widget : {"status ring", "loading dot"}) {
+        QTest::addRow("%s, hidden and shown", widget) << QString::fromLatin1(widget) << false;
+        QTest::addRow("%s, window minimised and restored", widget) << QString::fromLatin1(widget) << true;
+    }
+}
+
+void TestMotion::animationsPauseWhileHidden() {
+    QFETCH(QString, widget);
+    QFETCH(bool, minimise);
+    platform::testing::seam().reduceMotion = false;
+    QWidget window;
+    window.resize(300, 300);
+    QWidget *animated = nullptr;
+    std::function<bool()> animating;
+    if (widget == QLatin1String("status ring")) {
+        auto *ring = new StatusRing(StatusRingState::calm(), 64, &window);
+        animating = [ring] { return ring->isAnimating(); };
+        animated = ring;
+    } else {
+        auto *dot = new LoadingDot(8, &window);
+        animating = [dot] { return dot->isPulsing(); };
+        animated = dot;
+    }
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(animating());
+
+    if (minimise)
+        window.setWindowState(Qt::WindowMinimized);
+    else
+        animated->hide();
+    QVERIFY(!animating());
+
+    if (minimise)
+        window.setWindowState(Qt::WindowNoState);
+    else
+        animated->show();
+    QVERIFY(animating());
+    if (auto *dot = qobject_cast<LoadingDot *>(animated)) {
+        // The pulse goes on from where it paused.
+        const qreal phase = dot->phase();
+        QTRY_VERIFY_WITH_TIMEOUT(dot->phase() != phase, 1000);
+    }
 }
 
 void TestMotion::portalReplyParsing() {

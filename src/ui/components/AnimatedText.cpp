@@ -6,6 +6,7 @@
 #include "ui/components/TextLabel.h"
 
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QPainter>
 #include <QRadialGradient>
 #include <QShowEvent>
@@ -155,11 +156,12 @@ LoadingDot::LoadingDot(qreal size, QWidget *parent) : QWidget(parent), m_size(si
         m_phase = v.toDouble();
         update();
     });
-    // Swing back and forth for as long as the dot exists.
+    // Swing back and forth for as long as the dot is shown.
     connect(&m_pulse, &QVariantAnimation::finished, this, [this] {
         m_pulse.setDirection(m_pulse.direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
                                                                                 : QAbstractAnimation::Forward);
-        m_pulse.start();
+        if (m_onScreen)
+            m_pulse.start();
     });
 }
 
@@ -168,13 +170,22 @@ QSize LoadingDot::sizeHint() const {
     return {side, side};
 }
 
+// Shows and hides include the spontaneous ones that minimising and restoring the window send:
+// a minimised dot keeps its phase and goes on from there.
 void LoadingDot::showEvent(QShowEvent *e) {
     QWidget::showEvent(e);
+    m_onScreen = true;
+    if (m_pulse.state() == QAbstractAnimation::Paused)
+        m_pulse.resume();
+    else if (m_pulse.state() == QAbstractAnimation::Stopped && !platform::reduceMotion())
+        m_pulse.start();
+}
+
+void LoadingDot::hideEvent(QHideEvent *e) {
+    QWidget::hideEvent(e);
+    m_onScreen = false;
     if (m_pulse.state() == QAbstractAnimation::Running)
-        return;
-    if (platform::reduceMotion())
-        return;
-    m_pulse.start();
+        m_pulse.pause();
 }
 
 void LoadingDot::paintEvent(QPaintEvent *) {

@@ -90,11 +90,13 @@ public:
 
 protected:
     void showEvent(QShowEvent *) override;
+    void hideEvent(QHideEvent *) override;
     void paintEvent(QPaintEvent *) override;
 
 private:
     qreal m_size;
     qreal m_phase = 0.7;
+    bool m_onScreen = false;
     QVariantAnimation m_pulse;
 };
 

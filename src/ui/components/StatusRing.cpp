@@ -148,12 +148,18 @@ void StatusRing::setState(const StatusRingState &state) {
 
 void StatusRing::showEvent(QShowEvent *e) {
     QWidget::showEvent(e);
+    m_onScreen = true;
+    // A spontaneous show (the window restored) is no new appearance: the breathing goes on
+    // where its clock stands, with the frames it stopped while hidden.
     if (!e->spontaneous())
         appear();
+    else
+        updateFrameTimer();
 }
 
 void StatusRing::hideEvent(QHideEvent *e) {
     QWidget::hideEvent(e);
+    m_onScreen = false;
     m_frame.stop();
 }
 
@@ -239,9 +245,10 @@ void StatusRing::startPulse(std::optional<double> period) {
 
 void StatusRing::updateFrameTimer() {
     const bool moving = isPulsing() || m_ripple.state() == QAbstractAnimation::Running;
-    if (moving && isVisible() && !m_frame.isActive())
+    // A minimised window leaves its widgets visible; the ring draws only while on screen.
+    if (moving && m_onScreen && !m_frame.isActive())
         m_frame.start();
-    else if (!moving && m_frame.isActive())
+    else if ((!moving || !m_onScreen) && m_frame.isActive())
         m_frame.stop();
 }
 

@@ -52,10 +52,13 @@ public:
     double rippleOpacity() const { return m_rippleOpacity; }
     std::optional<StatusRingState> previousState() const { return m_previous; }
     QColor displayedColor() const;
+    // Whether frames are being drawn for the breathing or a ripple.
+    bool isAnimating() const { return m_frame.isActive(); }
     int ripplesPlayed() const { return m_ripples; }
     int breathingRestarts() const { return m_restarts; }
 
-    // The ring's appearance steps (run on every non-spontaneous show).
+    // The ring's appearance steps (run on every non-spontaneous show; a spontaneous hide and
+    // show, as minimising and restoring the window send, pause and resume the frames only).
     void appear();
 
     // A monotonic clock in seconds for the breathing; tests and benchmarks install their own.
@@ -89,6 +92,7 @@ private:
     std::optional<StatusRingState> m_previous;
     int m_ripples = 0;
     int m_restarts = 0;
+    bool m_onScreen = false; // between a show and a hide, spontaneous ones included
 
     QColor m_fromColor;
     QColor m_toColor;
