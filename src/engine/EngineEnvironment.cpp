@@ -1,7 +1,7 @@
 #include "engine/EngineEnvironment.h"
 
-#include "engine/ProcessTools.h"
 #include "platform/Platform.h"
+#include "platform/Utf8.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -87,7 +87,7 @@ std::optional<QString> readEnvFile(const QString &path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return proc::decodeUtf8(f.readAll());
+    return platform::decodeUtf8(f.readAll());
 }
 
 QProcessEnvironment buildEnvironment(const EnvironmentInput &in) {
