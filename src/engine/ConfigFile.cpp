@@ -79,6 +79,30 @@ bool needsQuoting(const QString &v) {
     return isReservedWord(v) || looksNumericOrDate(v);
 }
 
+// Whether a character of the BMP may stand in a one-line YAML scalar. YAML's printable set
+// (the same in 1.1 and 1.2) is tab, LF, CR, U+0020..U+007E, U+0085, U+00A0..U+D7FF and
+// U+E000..U+FFFD, plus U+10000..U+10FFFF written as a surrogate pair. Of those, the tab and the
+// line breaks (LF, CR, NEL, U+2028, U+2029) would end or split the line, and a byte-order mark
+// may not appear inside a document. A surrogate reaching this test is unpaired: it has no UTF-8
+// form at all.
+bool isPrintableOnOneLine(QChar c) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) // C0 (tab, LF, CR included), DEL, C1 (NEL included)
+        return false;
+    if (c.isSurrogate())
+        return false;
+    switch (u) {
+    case 0x2028: // line separator
+    case 0x2029: // paragraph separator
+    case 0xFEFF: // byte-order mark
+    case 0xFFFE:
+    case 0xFFFF:
+        return false;
+    default:
+        return true;
+    }
+}
+
 QStringList splitLines(const QString &text) { return text.split(kLineFeed); }
 
 // Appends the pieces of an inline "[a, 'b', "c",]" list to `out`.
@@ -104,12 +128,18 @@ QString configDirectory() { return platform::homeDirectory() + QStringLiteral("/
 QString configFilePath() { return configDirectory() + QStringLiteral("/config.yaml"); }
 QString envFilePath() { return configDirectory() + QStringLiteral("/.env"); }
 
-QString stripControlCharacters(const QString &value) {
+QString printableSingleLine(const QString &value) {
     QString out;
     out.reserve(value.size());
-    for (QChar c : value) {
-        // Cc covers C0, DEL and C1 (NEL included); U+2028/2029 are line breaks to YAML 1.1.
-        if (c.category() == QChar::Other_Control || c == QChar(0x2028) || c == QChar(0x2029))
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c.isHighSurrogate() && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) {
+            // U+10000..U+10FFFF are all printable to YAML.
+            out.append(c);
+            out.append(value.at(++i));
+            continue;
+        }
+        if (!isPrintableOnOneLine(c))
             continue;
         out.append(c);
     }
@@ -117,7 +147,8 @@ QString stripControlCharacters(const QString &value) {
 }
 
 QString yamlScalar(const QString &value) {
-    const QString v = stripControlCharacters(value);
+    // Quoting is decided on the text exactly as it will be written.
+    const QString v = printableSingleLine(value);
     if (!needsQuoting(v))
         return v;
     const bool hasBackslashOrDouble = v.contains(QLatin1Char('\\')) || v.contains(QLatin1Char('"'));
@@ -134,7 +165,7 @@ QString yamlScalar(const QString &value) {
 }
 
 QString writerCredential(const WriterInput &input) {
-    return stripControlCharacters(input.accessToken.isEmpty() ? input.proxyApiKey : input.accessToken);
+    return printableSingleLine(input.accessToken.isEmpty() ? input.proxyApiKey : input.accessToken);
 }
 
 std::optional<double> parseDecimal(const QString &text) {
@@ -151,9 +182,9 @@ std::optional<double> parseDecimal(const QString &text) {
 
 QString tierBody(const QString &model, const QString &baseURL, const QString &apiKey) {
     QString body = QStringLiteral("    provider: openai\n    model: ") + yamlScalar(model);
-    if (!stripControlCharacters(baseURL).isEmpty())
+    if (!printableSingleLine(baseURL).isEmpty())
         body += QStringLiteral("\n    base_url: ") + yamlScalar(baseURL);
-    if (!stripControlCharacters(apiKey).isEmpty())
+    if (!printableSingleLine(apiKey).isEmpty())
         body += QStringLiteral("\n    api_key: ") + yamlScalar(apiKey);
     return body;
 }
@@ -233,7 +264,7 @@ QString defaultWatchersBlock() {
 }
 
 QString buildConfigText(const WriterInput &input, const QString &token, const QString &watchersBlock) {
-    QString machine = stripControlCharacters(input.machineName);
+    QString machine = printableSingleLine(input.machineName);
     if (machine.isEmpty())
         machine = QStringLiteral("mac");
     const QString credential = writerCredential(input);
@@ -260,7 +291,7 @@ QString buildConfigText(const WriterInput &input, const QString &token, const QS
     text += QStringLiteral("api:\n");
     text += QStringLiteral("  host: 127.0.0.1\n");
     text += QStringLiteral("  port: 8420");
-    if (!stripControlCharacters(token).isEmpty())
+    if (!printableSingleLine(token).isEmpty())
         text += QStringLiteral("\n  auth_token: ") + yamlScalar(token);
     return text;
 }

@@ -5,16 +5,25 @@
 #include "platform/Platform.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
+#include <string_view>
 
 using namespace kestro;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -127,6 +136,10 @@ bool writeBytes(const QString &path, const QByteArray &bytes, int mode = 0644) {
     return ok && ::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0;
 }
 
+// Text of exactly these UTF-16 code units (unpaired surrogates, noncharacters, NUL and a leading
+// byte-order mark included; QString::fromUtf16 would read a leading U+FEFF or U+FFFE as a BOM).
+QString units(std::u16string_view text) { return QStringView(text.data(), qsizetype(text.size())).toString(); }
+
 QByteArray readBytes(const QString &path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -180,6 +193,79 @@ QStringList unsafeValueLines(const QString &text) {
     return bad;
 }
 
+// A real YAML parser beside the project's own readers: PyYAML's safe loaders (the pure-Python
+// one, and the libyaml one when PyYAML was built with it), in one python3 process kept for the
+// whole run. Each question is a file path; each answer one JSON line holding, per loader, the
+// loaded document or the loader's error.
+class PyYaml {
+public:
+    PyYaml() {
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        if (python.isEmpty()) {
+            m_problem = QStringLiteral("python3 is not installed; scripts/setup installs it with python3-yaml");
+            return;
+        }
+        static const char script[] = R"py(
+import json, sys
+try:
+    import yaml
+except ImportError as e:
+    print(json.dumps({"unavailable": str(e)}), flush=True)
+    sys.exit(0)
+loaders = [yaml.SafeLoader] + ([yaml.CSafeLoader] if getattr(yaml, "__with_libyaml__", False) else [])
+print(json.dumps({"ready": [l.__name__ for l in loaders]}), flush=True)
+for line in sys.stdin:
+    answers = []
+    for loader in loaders:
+        try:
+            with open(line.rstrip("\n"), "rb") as f:
+                answers.append({"loader": loader.__name__, "document": yaml.load(f, Loader=loader)})
+        except Exception as e:
+            answers.append({"loader": loader.__name__, "error": "%s: %s" % (type(e).__name__, e)})
+    print(json.dumps(answers, default=str), flush=True)
+)py";
+        m_process.start(python, {QStringLiteral("-c"), QString::fromUtf8(script)});
+        if (!m_process.waitForStarted(10000)) {
+            m_problem = QStringLiteral("python3 did not start: ") + m_process.errorString();
+            return;
+        }
+        const QJsonObject hello = nextLine().object();
+        if (hello.contains(QLatin1String("ready")))
+            return;
+        m_problem =
+            hello.contains(QLatin1String("unavailable"))
+                ? QStringLiteral("PyYAML is missing (Debian package python3-yaml, installed by scripts/setup): ") +
+                      hello.value(QLatin1String("unavailable")).toString()
+                : QStringLiteral("python3 gave no answer: ") + QString::fromLocal8Bit(m_process.readAllStandardError());
+    }
+    ~PyYaml() {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    // Why the parser cannot be used here; empty when it can.
+    QString problem() const { return m_problem; }
+
+    // Per loader: {"loader", "document"} or {"loader", "error"}.
+    QJsonArray load(const QString &path) {
+        m_process.write(QFile::encodeName(path) + '\n');
+        return nextLine().array();
+    }
+
+private:
+    QJsonDocument nextLine() {
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_process.canReadLine() && clock.elapsed() < 30000 && m_process.state() != QProcess::NotRunning)
+            m_process.waitForReadyRead(1000);
+        return QJsonDocument::fromJson(m_process.readLine());
+    }
+
+    QProcess m_process;
+    QString m_problem;
+};
 } // namespace
 
 class TestConfigFile : public QObject {
@@ -187,6 +273,7 @@ class TestConfigFile : public QObject {
 
 private:
     std::optional<QTemporaryDir> m_home;
+    std::unique_ptr<PyYaml> m_yaml; // started by the first test that needs it
 
     QString configPath() const { return config::configFilePath(); }
     QString envPath() const { return config::envFilePath(); }
@@ -202,6 +289,7 @@ private Q_SLOTS:
         platform::testing::reset();
         m_home.reset();
     }
+    void cleanupTestCase() { m_yaml.reset(); }
 
     void paths() {
         QCOMPARE(config::configDirectory(), m_home->path() + QStringLiteral("/.config/kestro"));
@@ -757,6 +845,19 @@ private Q_SLOTS:
         QTest::newRow("line separator removed") << QStringLiteral("a\u2028b\u2029c\u0085d") << QStringLiteral("abcd");
         QTest::newRow("only controls") << QStringLiteral("\n\r") << QStringLiteral("\"\"");
         QTest::newRow("delete and escape removed") << QStringLiteral("a\x7f\x1b[0mb") << QStringLiteral("a[0mb");
+        // Characters YAML does not allow at all go before quoting is decided, so the decision is
+        // made on the text as written (an unpaired surrogate would otherwise reach the file as "?").
+        QTest::newRow("unpaired surrogate removed") << units(u"\xD800") << QStringLiteral("\"\"");
+        QTest::newRow("surrogate before a complex-key indicator") << units(u"\xDC00?") << QStringLiteral("\"?\"");
+        QTest::newRow("reversed pair removed") << units(u"\xDE00\xD83Dx") << QStringLiteral("x");
+        QTest::newRow("pair kept") << QStringLiteral("x\U0001F600") << QStringLiteral("x\U0001F600");
+        QTest::newRow("U+FFFE and U+FFFF removed") << units(u"a\xFFFE"
+                                                            u"b\xFFFF")
+                                                   << QStringLiteral("ab");
+        QTest::newRow("reserved word once cleaned") << units(u"tr\xFFFEue") << QStringLiteral("\"true\"");
+        QTest::newRow("byte-order mark removed") << units(u"\xFEFFname") << QStringLiteral("name");
+        QTest::newRow("noncharacters YAML allows kept")
+            << QStringLiteral("\uFDD0\U0010FFFF") << QStringLiteral("\uFDD0\U0010FFFF");
     }
     void yamlScalar() {
         QFETCH(QString, value);
@@ -819,7 +920,7 @@ private Q_SLOTS:
         QCOMPARE(unsafeValueLines(reference), QStringList());
 
         QCOMPARE(config::authTokenFromText(written),
-                 field == QLatin1String("token") ? config::stripControlCharacters(keptToken) : QStringLiteral("tok-1"));
+                 field == QLatin1String("token") ? config::printableSingleLine(keptToken) : QStringLiteral("tok-1"));
         const WatchersConfig cfg = config::parseConfig(written);
         QCOMPARE(cfg.containers, (QStringList{"web", "db"}));
         QCOMPARE(cfg.processes, QStringList{"nginx"});
@@ -832,6 +933,146 @@ private Q_SLOTS:
         const QByteArray env = readBytes(envPath());
         QCOMPARE(env.count('\n'), 1);
         QVERIFY(env.startsWith("OPENAI_API_KEY="));
+    }
+
+    // ---- the file stays loadable ----------------------------------------------------------------
+
+    // Values from outside (the machine name, the relay channel of an engine reply, what the user
+    // types into settings) lose every character YAML does not allow, and the file stays loadable:
+    // a real YAML parser reads every value back as cleaned, and the project's own readers still
+    // find the token and the watch lists.
+    void hostileValuesStayLoadable_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("cleaned");
+        struct Case {
+            const char *name;
+            QString value;
+            QString cleaned;
+        };
+        const Case cases[] = {
+            {"unpaired high surrogate", units(u"\xD800"), QString()},
+            {"unpaired low surrogate inside",
+             units(u"a\xDC00"
+                   u"b"),
+             QStringLiteral("ab")},
+            {"reversed surrogate pair", units(u"\xDE00\xD83Dx"), QStringLiteral("x")},
+            {"surrogate pair kept", QStringLiteral("x\U0001F600"), QStringLiteral("x\U0001F600")},
+            {"U+FFFE and U+FFFF",
+             units(u"a\xFFFE"
+                   u"b\xFFFF"),
+             QStringLiteral("ab")},
+            {"complex-key indicator left", units(u"\xD800? x"), QStringLiteral("? x")},
+            {"mapping indicator left", units(u"\xFFFF: x"), QStringLiteral(": x")},
+            {"reserved word left", units(u"tr\xFFFEue"), QStringLiteral("true")},
+            {"number left",
+             units(u"1\xD800"
+                   u"2"),
+             QStringLiteral("12")},
+            {"byte-order mark", units(u"\xFEFFname"), QStringLiteral("name")},
+            {"C0 controls",
+             units(u"a\0b\x07"
+                   u"c\x1b"
+                   u"d"sv),
+             QStringLiteral("abcd")},
+            {"DEL and C1",
+             units(u"a\x7F"
+                   u"b\x80"
+                   u"c\x9F"
+                   u"d"),
+             QStringLiteral("abcd")},
+            {"line breaks",
+             units(u"a\nb\r\nc\x85"
+                   u"d\u2028"
+                   u"e\u2029"
+                   u"f"),
+             QStringLiteral("abcdef")},
+            {"tab before a hash", QStringLiteral("x\t#y"), QStringLiteral("x#y")},
+            {"leading space once controls go", units(u"\x01 lead"), QStringLiteral(" lead")},
+            {"quotes and backslash", QStringLiteral("it's \"x\": \\y"), QStringLiteral("it's \"x\": \\y")},
+            {"noncharacters YAML allows", QStringLiteral("\uFDD0\U0010FFFF"), QStringLiteral("\uFDD0\U0010FFFF")},
+            {"no-break space and hash", QStringLiteral("a\u00A0#b"), QStringLiteral("a\u00A0#b")},
+            {"only removed characters", units(u"\xFFFE\xD800\0"sv), QString()},
+            {"document markers", QStringLiteral("--- ..."), QStringLiteral("--- ...")},
+        };
+        for (const char *field : {"machine", "channel", "model", "proxy", "credential"}) {
+            for (const Case &c : cases)
+                QTest::addRow("%s: %s", field, c.name) << QString::fromLatin1(field) << c.value << c.cleaned;
+        }
+    }
+    void hostileValuesStayLoadable() {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, cleaned);
+        if (!m_yaml)
+            m_yaml = std::make_unique<PyYaml>();
+        if (!m_yaml->problem().isEmpty())
+            QSKIP(qPrintable(m_yaml->problem()));
+
+        makeConfigDir();
+        QVERIFY(writeBytes(configPath(), QString::fromLatin1(kOldFile).arg(QStringLiteral("tok-1")).toUtf8()));
+        config::WriterInput in = sampleInput();
+        QString machine = in.machineName, channel = in.relayChannel, model = in.tier2Model, proxy = in.proxyURL,
+                credential = in.proxyApiKey;
+        if (field == QLatin1String("machine")) {
+            in.machineName = value;
+            machine = cleaned.isEmpty() ? QStringLiteral("mac") : cleaned;
+        } else if (field == QLatin1String("channel")) {
+            in.relayChannel = value;
+            channel = cleaned;
+        } else if (field == QLatin1String("model")) {
+            in.tier2Model = value;
+            model = cleaned;
+        } else if (field == QLatin1String("proxy")) {
+            in.proxyURL = value;
+            proxy = cleaned;
+        } else {
+            in.proxyApiKey = value;
+            credential = cleaned;
+        }
+        config::writeConfig(in);
+
+        const auto tier = [&](const QString &tierModel) {
+            QJsonObject t{{"provider", "openai"}, {"model", tierModel}};
+            if (!proxy.isEmpty())
+                t.insert(QStringLiteral("base_url"), proxy);
+            if (!credential.isEmpty())
+                t.insert(QStringLiteral("api_key"), credential);
+            return t;
+        };
+        const QJsonObject expected{
+            {"machine_name", machine},
+            {"poll_interval", 5.0},
+            {"log_level", "INFO"},
+            {"tiers", QJsonObject{{"tier1", tier(in.tier1Model)},
+                                  {"tier2", tier(model)},
+                                  {"tier3", tier(in.tier3Model)},
+                                  {"tier4", tier(in.tier4Model)}}},
+            {"watchers", QJsonObject{{"containers", QJsonArray{"web", "db"}},
+                                     {"processes", QJsonArray{"nginx"}},
+                                     {"watch_all_containers", true},
+                                     {"resource_thresholds", QJsonObject{{"cpu_percent", 75}}}}},
+            {"relay", QJsonObject{{"method", "cloudflare"}, {"channel", channel}, {"worker_url", in.relayWorkerURL}}},
+            {"api", QJsonObject{{"host", "127.0.0.1"}, {"port", 8420}, {"auth_token", "tok-1"}}},
+        };
+        const QByteArray written = readBytes(configPath());
+        const QJsonArray answers = m_yaml->load(configPath());
+        QVERIFY2(!answers.isEmpty(), "the YAML parser gave no answer");
+        for (const QJsonValue &answer : answers) {
+            const QJsonObject a = answer.toObject();
+            const QString loader = a.value(QLatin1String("loader")).toString();
+            QVERIFY2(!a.contains(QLatin1String("error")), qPrintable(loader + QStringLiteral(" refused the file: ") +
+                                                                     a.value(QLatin1String("error")).toString() +
+                                                                     QLatin1Char('\n') + QString::fromUtf8(written)));
+            QCOMPARE(a.value(QLatin1String("document")).toObject(), expected);
+        }
+
+        QCOMPARE(config::readApiAuthToken(configPath()), QStringLiteral("tok-1"));
+        const WatchersConfig cfg = config::parseConfig(QString::fromUtf8(written));
+        QCOMPARE(cfg.containers, (QStringList{"web", "db"}));
+        QCOMPARE(cfg.processes, QStringList{"nginx"});
+        QCOMPARE(cfg.cpu, 75.0);
+        QCOMPARE(QFile::exists(envPath()), !credential.isEmpty());
     }
 };
 
