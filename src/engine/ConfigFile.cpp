@@ -42,6 +42,11 @@ QString trimChars(const QString &s, QLatin1String set) {
 
 const QLatin1String kTokenTrim("\"' \t\n");
 const QLatin1String kItemTrim(" \t\"'");
+const QLatin1String kTokenKey("auth_token:");
+
+// The token of an auth_token line's body: the rest after the key with every leading and trailing
+// quote, space, tab and line feed removed (quotes are stripped, never unescaped).
+QString tokenOfLineBody(const QString &body) { return trimChars(body.mid(kTokenKey.size()), kTokenTrim); }
 
 // Plain scalars YAML would resolve to something other than a string (null, booleans of YAML 1.1
 // and 1.2, merge/value keys). Compared case-insensitively to stay on the safe side.
@@ -152,8 +157,8 @@ QString yamlScalar(const QString &value) {
     if (!needsQuoting(v))
         return v;
     const bool hasBackslashOrDouble = v.contains(QLatin1Char('\\')) || v.contains(QLatin1Char('"'));
-    // Prefer a form that needs no escapes: the token reader strips the surrounding quotes but does
-    // not unescape, so an escaped token would grow on every rewrite.
+    // Prefer a form without escapes: a reader that only strips quotes (as the token reader does)
+    // still gets the value back.
     if (!hasBackslashOrDouble)
         return QLatin1Char('"') + v + QLatin1Char('"');
     if (!v.contains(QLatin1Char('\'')))
@@ -204,7 +209,7 @@ std::optional<QString> readUtf8File(const QString &path) {
     return text;
 }
 
-QString authTokenFromText(const QString &text) {
+std::optional<QString> authTokenLineBody(const QString &text) {
     bool inApi = false;
     const QStringList lines = splitLines(text);
     for (const QString &line : lines) {
@@ -217,10 +222,26 @@ QString authTokenFromText(const QString &text) {
                 inApi = false;
             continue;
         }
-        if (inApi && body.startsWith(QLatin1String("auth_token:")))
-            return trimChars(body.mid(11).toString(), kTokenTrim);
+        if (inApi && body.startsWith(kTokenKey))
+            return body.toString();
     }
-    return {};
+    return std::nullopt;
+}
+
+QString authTokenFromText(const QString &text) {
+    const std::optional<QString> body = authTokenLineBody(text);
+    return body ? tokenOfLineBody(*body) : QString();
+}
+
+QString keptAuthTokenLine(const QString &text) {
+    const std::optional<QString> body = authTokenLineBody(text);
+    if (!body || tokenOfLineBody(*body).isEmpty())
+        return {};
+    // The line goes back as the engine wrote it: its value is never re-quoted or unescaped, so
+    // the token the engine reads and the bearer read from this file stay what they were however
+    // often the file is rewritten. Only the indent is the writer's own, so the line stays inside
+    // the api block that the writer indents by two spaces.
+    return QStringLiteral("  ") + *body;
 }
 
 QString readApiAuthToken(const QString &configPath) {
@@ -228,11 +249,8 @@ QString readApiAuthToken(const QString &configPath) {
     return text ? authTokenFromText(*text) : QString();
 }
 
-std::optional<QString> extractWatchersBlock(const QString &configPath) {
-    const std::optional<QString> text = readUtf8File(configPath);
-    if (!text)
-        return std::nullopt;
-    const QStringList lines = splitLines(*text);
+std::optional<QString> watchersBlockFromText(const QString &text) {
+    const QStringList lines = splitLines(text);
     qsizetype start = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (indentOf(lines.at(i)) == 0 && lines.at(i).startsWith(QLatin1String("watchers:"))) {
@@ -252,6 +270,11 @@ std::optional<QString> extractWatchersBlock(const QString &configPath) {
     return section + kLineFeed;
 }
 
+std::optional<QString> extractWatchersBlock(const QString &configPath) {
+    const std::optional<QString> text = readUtf8File(configPath);
+    return text ? watchersBlockFromText(*text) : std::nullopt;
+}
+
 QString defaultWatchersBlock() {
     return QStringLiteral("watchers:\n"
                           "  processes: []\n"
@@ -263,7 +286,7 @@ QString defaultWatchersBlock() {
                           "    disk_percent: 90.0\n");
 }
 
-QString buildConfigText(const WriterInput &input, const QString &token, const QString &watchersBlock) {
+QString buildConfigText(const WriterInput &input, const QString &tokenLine, const QString &watchersBlock) {
     QString machine = printableSingleLine(input.machineName);
     if (machine.isEmpty())
         machine = QStringLiteral("mac");
@@ -291,8 +314,8 @@ QString buildConfigText(const WriterInput &input, const QString &token, const QS
     text += QStringLiteral("api:\n");
     text += QStringLiteral("  host: 127.0.0.1\n");
     text += QStringLiteral("  port: 8420");
-    if (!printableSingleLine(token).isEmpty())
-        text += QStringLiteral("\n  auth_token: ") + yamlScalar(token);
+    if (!tokenLine.isEmpty())
+        text += kLineFeed + tokenLine;
     return text;
 }
 
@@ -316,9 +339,12 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes) {
 void writeConfig(const WriterInput &input) {
     QDir().mkpath(configDirectory());
     const QString path = configFilePath();
-    const QString token = readApiAuthToken(path);
-    const QString watchers = extractWatchersBlock(path).value_or(defaultWatchersBlock());
-    writeFileAtomically(path, buildConfigText(input, token, watchers).toUtf8());
+    // One reading of the old file gives both engine-owned parts.
+    const std::optional<QString> old = readUtf8File(path);
+    const QString tokenLine = old ? keptAuthTokenLine(*old) : QString();
+    const QString watchers =
+        old ? watchersBlockFromText(*old).value_or(defaultWatchersBlock()) : defaultWatchersBlock();
+    writeFileAtomically(path, buildConfigText(input, tokenLine, watchers).toUtf8());
 
     const QString credential = writerCredential(input);
     if (!credential.isEmpty())

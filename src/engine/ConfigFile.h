@@ -34,12 +34,22 @@ QString tierBody(const QString &model, const QString &baseURL, const QString &ap
 QString readApiAuthToken(const QString &configPath);
 QString authTokenFromText(const QString &text);
 
+// The body (the line without its indent) of the api block's first auth_token line, the one the
+// token reader takes; nothing when there is none.
+std::optional<QString> authTokenLineBody(const QString &text);
+
+// The token line the writer keeps: the engine's line unchanged but for a two-space indent; ""
+// when the file has no token (or an empty one).
+QString keptAuthTokenLine(const QString &text);
+
 // The previous file's watchers section, ending with exactly one line feed; nothing when absent.
 std::optional<QString> extractWatchersBlock(const QString &configPath);
+std::optional<QString> watchersBlockFromText(const QString &text);
 QString defaultWatchersBlock();
 
-// The whole file text (no final line feed) for the input, token and watchers section.
-QString buildConfigText(const WriterInput &input, const QString &token, const QString &watchersBlock);
+// The whole file text (no final line feed) for the input, the kept token line (none when empty)
+// and the watchers section.
+QString buildConfigText(const WriterInput &input, const QString &tokenLine, const QString &watchersBlock);
 
 // Writes config.yaml (and .env when there is a credential) atomically, owner-only. Failures are
 // ignored: the engine then reads whatever file exists.

@@ -1,6 +1,7 @@
 // The engine configuration file: writer byte layout, kept watchers section and token, the
 // readers, the watch-list parser and the quoting rule that keeps every value on its own line.
 
+#include "engine/APIClient.h"
 #include "engine/ConfigFile.h"
 #include "platform/Platform.h"
 
@@ -326,9 +327,11 @@ private Q_SLOTS:
 
         config::writeConfig(sampleInput());
 
+        // The token line goes back as the engine wrote it, quotes and all.
         const QByteArray expected =
-            QByteArray(kGoldenHead) + kOldWatchers + kGoldenTail + QByteArray("\n  auth_token: tok-abc");
+            QByteArray(kGoldenHead) + kOldWatchers + kGoldenTail + "\n  auth_token: " + tokenText.toUtf8();
         QCOMPARE(readBytes(configPath()), expected);
+        QCOMPARE(config::readApiAuthToken(configPath()), QStringLiteral("tok-abc"));
     }
 
     void repeatedWritesAreStable_data() {
@@ -418,27 +421,70 @@ private Q_SLOTS:
     }
 
     void tokenLineOnlyWhenTokenPresent_data() {
-        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("tokenLine");
         QTest::addColumn<QString>("lastLine");
         QTest::newRow("none") << QString() << QStringLiteral("  port: 8420");
-        QTest::newRow("only a line break") << QStringLiteral("\r") << QStringLiteral("  port: 8420");
-        QTest::newRow("carriage return dropped") << QStringLiteral("abc\r") << QStringLiteral("  auth_token: abc");
-        QTest::newRow("plain") << QStringLiteral("abc123") << QStringLiteral("  auth_token: abc123");
+        QTest::newRow("plain") << QStringLiteral("  auth_token: abc123") << QStringLiteral("  auth_token: abc123");
+        QTest::newRow("quoted") << QStringLiteral("  auth_token: 'a''b'") << QStringLiteral("  auth_token: 'a''b'");
     }
     void tokenLineOnlyWhenTokenPresent() {
-        QFETCH(QString, token);
+        QFETCH(QString, tokenLine);
         QFETCH(QString, lastLine);
-        const QString text = config::buildConfigText(sampleInput(), token, config::defaultWatchersBlock());
+        const QString text = config::buildConfigText(sampleInput(), tokenLine, config::defaultWatchersBlock());
         QCOMPARE(text.split(QLatin1Char('\n')).last(), lastLine);
         QCOMPARE(text.count(QStringLiteral("auth_token")), lastLine.contains(QStringLiteral("auth_token")) ? 1 : 0);
     }
 
-    void crlfTokenIsWrittenBackWithoutCarriageReturn() {
+    void crlfTokenLineIsKeptAsWritten() {
         makeConfigDir();
         QVERIFY(writeBytes(configPath(), "api:\r\n  host: 127.0.0.1\r\n  auth_token: tok\r\n"));
         QCOMPARE(config::readApiAuthToken(configPath()), QStringLiteral("tok\r"));
         config::writeConfig(sampleInput());
-        QVERIFY(readBytes(configPath()).endsWith("\n  port: 8420\n  auth_token: tok"));
+        QVERIFY(readBytes(configPath()).endsWith("\n  port: 8420\n  auth_token: tok\r"));
+        // The token reads back the same, and the request header drops the carriage return.
+        QCOMPARE(config::readApiAuthToken(configPath()), QStringLiteral("tok\r"));
+    }
+
+    // The engine's token line is never re-quoted or unescaped: however often the file is
+    // rewritten, the line stays byte for byte (only its indent is the writer's) and the bearer
+    // read from it stays the same.
+    void tokenLineSurvivesRewrites_data() {
+        QTest::addColumn<QByteArray>("engineLine");
+        QTest::addColumn<QByteArray>("keptLine");
+        QTest::addColumn<QString>("bearer");
+        const auto same = [](const char *name, const QByteArray &line, const QString &bearer) {
+            QTest::newRow(name) << line << line << bearer;
+        };
+        same("single quoted with escapes", "  auth_token: 'a: \\b\"c''d'", QStringLiteral("a: \\b\"c''d"));
+        same("double quoted with escapes", "  auth_token: \"a\\\\b\\\"c'd\"", QStringLiteral("a\\\\b\\\"c'd"));
+        same("quoted, then a comment", "  auth_token: \"tok\" # engine", QStringLiteral("tok\" # engine"));
+        same("padded inside quotes", "  auth_token:   \" tok-abc \"  ", QStringLiteral("tok-abc"));
+        same("bare", "  auth_token: tok-abc", QStringLiteral("tok-abc"));
+        same("non-ASCII", "  auth_token: t\xc3\xb6k-\xe2\x9c\x93", QStringLiteral("t\u00f6k-\u2713"));
+        same("carriage return", "  auth_token: tok\r", QStringLiteral("tok\r"));
+        QTest::newRow("indented by four")
+            << QByteArray("    auth_token: 'x''y'") << QByteArray("  auth_token: 'x''y'") << QStringLiteral("x''y");
+        QTest::newRow("indented by a tab")
+            << QByteArray("\tauth_token: \"z\"") << QByteArray("  auth_token: \"z\"") << QStringLiteral("z");
+    }
+    void tokenLineSurvivesRewrites() {
+        QFETCH(QByteArray, engineLine);
+        QFETCH(QByteArray, keptLine);
+        QFETCH(QString, bearer);
+        makeConfigDir();
+        QVERIFY(
+            writeBytes(configPath(), "watchers:\n  containers: [web]\napi:\n  host: 127.0.0.1\n" + engineLine + "\n"));
+        QCOMPARE(APIClient::readAuthToken(), bearer);
+        QByteArray first;
+        for (int rewrite = 1; rewrite <= 3; ++rewrite) {
+            config::writeConfig(sampleInput());
+            const QByteArray written = readBytes(configPath());
+            QVERIFY2(written.endsWith("\n  port: 8420\n" + keptLine), written.constData());
+            QCOMPARE(APIClient::readAuthToken(), bearer);
+            if (rewrite == 1)
+                first = written;
+            QCOMPARE(written, first);
+        }
     }
 
     void tierBodyLayout_data() {
@@ -877,13 +923,8 @@ private Q_SLOTS:
                                  QStringLiteral("q\\\"'\\: z"),
                                  QStringLiteral("watchers:\r\n  containers: [evil]")};
         for (const QString &f : fields) {
-            for (int i = 0; i < values.size(); ++i) {
-                // A token holding a backslash and both quote kinds has no written form that the
-                // quote-stripping token reader returns unchanged; it is covered by yamlScalar's table.
-                if (f == QLatin1String("token") && values.at(i).contains(QLatin1Char('\\')))
-                    continue;
+            for (int i = 0; i < values.size(); ++i)
                 QTest::addRow("%s %d", qPrintable(f), i) << f << values.at(i);
-            }
         }
     }
     void hostileValuesKeepStructure() {
@@ -913,14 +954,17 @@ private Q_SLOTS:
 
         config::writeConfig(in);
         const QString written = QString::fromUtf8(readBytes(configPath()));
-        const QString reference =
-            config::buildConfigText(sampleInput(), QStringLiteral("tok-1"), QString::fromLatin1(kOldWatchers));
+        const QString reference = config::buildConfigText(sampleInput(), QStringLiteral("  auth_token: tok-1"),
+                                                          QString::fromLatin1(kOldWatchers));
         QCOMPARE(skeleton(written), skeleton(reference));
-        QCOMPARE(unsafeValueLines(written), QStringList());
+        // The engine's token line is its own and comes back unchanged; every line the writer
+        // generates is safe.
+        QStringList generated = written.split(QLatin1Char('\n'));
+        QCOMPARE(generated.takeLast(), QStringLiteral("  auth_token: ") + tokenLine);
+        QCOMPARE(unsafeValueLines(generated.join(QLatin1Char('\n'))), QStringList());
         QCOMPARE(unsafeValueLines(reference), QStringList());
 
-        QCOMPARE(config::authTokenFromText(written),
-                 field == QLatin1String("token") ? config::printableSingleLine(keptToken) : QStringLiteral("tok-1"));
+        QCOMPARE(config::authTokenFromText(written), keptToken);
         const WatchersConfig cfg = config::parseConfig(written);
         QCOMPARE(cfg.containers, (QStringList{"web", "db"}));
         QCOMPARE(cfg.processes, QStringList{"nginx"});
