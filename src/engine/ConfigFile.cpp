@@ -170,7 +170,11 @@ QString yamlScalar(const QString &value) {
 }
 
 QString writerCredential(const WriterInput &input) {
-    return printableSingleLine(input.accessToken.isEmpty() ? input.proxyApiKey : input.accessToken);
+    // Cleaned and trimmed once, here, so the tiers' api_key and the environment file (whose
+    // reader trims blanks) carry the same key.
+    const auto clean = [](const QString &credential) { return printableSingleLine(credential).trimmed(); };
+    const QString accessToken = clean(input.accessToken);
+    return accessToken.isEmpty() ? clean(input.proxyApiKey) : accessToken;
 }
 
 std::optional<double> parseDecimal(const QString &text) {

@@ -68,8 +68,8 @@ QString yamlScalar(const QString &value);
 // environment file and is written to UTF-8 exactly as it is.
 QString printableSingleLine(const QString &value);
 
-// The LLM credential the writer hands to the engine: the access token when there is one, else the
-// proxy key (cleaned as above).
+// The LLM credential the writer hands to the engine, cleaned as above and trimmed of blanks at
+// both ends: the access token when one remains, else the proxy key.
 QString writerCredential(const WriterInput &input);
 
 // Strict decimal number: optional sign, digits, optional fraction, optional exponent, nothing

@@ -3,6 +3,7 @@
 
 #include "engine/APIClient.h"
 #include "engine/ConfigFile.h"
+#include "engine/EngineEnvironment.h"
 #include "platform/Platform.h"
 
 #include <QDir>
@@ -1072,7 +1073,7 @@ private Q_SLOTS:
             proxy = cleaned;
         } else {
             in.proxyApiKey = value;
-            credential = cleaned;
+            credential = cleaned.trimmed();
         }
         config::writeConfig(in);
 
@@ -1116,7 +1117,55 @@ private Q_SLOTS:
         QCOMPARE(cfg.containers, (QStringList{"web", "db"}));
         QCOMPARE(cfg.processes, QStringList{"nginx"});
         QCOMPARE(cfg.cpu, 75.0);
-        QCOMPARE(QFile::exists(envPath()), !credential.isEmpty());
+        if (credential.isEmpty()) {
+            QVERIFY(!QFile::exists(envPath()));
+        } else {
+            const QString env = QString::fromUtf8(readBytes(envPath()));
+            QCOMPARE(engine::parseEnvFile(env), (QList<QPair<QString, QString>>{{"OPENAI_API_KEY", credential}}));
+        }
+    }
+
+    // The credential is cleaned and trimmed once, before it is written anywhere: the tiers'
+    // api_key lines and the environment file carry the same key.
+    void credentialTrimmedOnce_data() {
+        QTest::addColumn<QString>("accessToken");
+        QTest::addColumn<QString>("proxyApiKey");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("spaces around the proxy key")
+            << QString() << QStringLiteral("  sk-1  ") << QStringLiteral("sk-1");
+        QTest::newRow("tab and no-break space")
+            << QString() << QStringLiteral("\tsk-1\u00A0") << QStringLiteral("sk-1");
+        QTest::newRow("wide blanks, inner space kept")
+            << QString() << QStringLiteral("\u3000sk 1\u2003") << QStringLiteral("sk 1");
+        QTest::newRow("access token with a line break")
+            << QStringLiteral(" eyJ.a.b\n") << QStringLiteral("sk-2") << QStringLiteral("eyJ.a.b");
+        QTest::newRow("blank access token gives way to the key")
+            << QStringLiteral(" \t ") << QStringLiteral("sk-2 ") << QStringLiteral("sk-2");
+        QTest::newRow("only blanks: no credential") << QString() << QStringLiteral(" \u00A0 ") << QString();
+    }
+    void credentialTrimmedOnce() {
+        QFETCH(QString, accessToken);
+        QFETCH(QString, proxyApiKey);
+        QFETCH(QString, key);
+        config::WriterInput in = sampleInput();
+        in.accessToken = accessToken;
+        in.proxyApiKey = proxyApiKey;
+        config::writeConfig(in);
+
+        QStringList apiKeys;
+        for (const QString &line : QString::fromUtf8(readBytes(configPath())).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("    api_key: ")))
+                apiKeys.append(line.mid(13));
+        }
+        if (key.isEmpty()) {
+            QCOMPARE(apiKeys, QStringList());
+            QVERIFY(!QFile::exists(envPath()));
+            return;
+        }
+        QCOMPARE(apiKeys, QStringList(4, key));
+        QCOMPARE(readBytes(envPath()), "OPENAI_API_KEY=" + key.toUtf8() + '\n');
+        QCOMPARE(engine::parseEnvFile(QString::fromUtf8(readBytes(envPath()))),
+                 (QList<QPair<QString, QString>>{{"OPENAI_API_KEY", key}}));
     }
 };
 
