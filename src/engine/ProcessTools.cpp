@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
-#include <QStringDecoder>
 
 #include <qcoro/qcoroprocess.h>
 
@@ -12,15 +11,6 @@
 #include <unistd.h>
 
 namespace kestro::proc {
-
-std::optional<QString> decodeUtf8(const QByteArray &bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
 
 namespace {
 std::optional<qint64> decimal(const QString &text) {
