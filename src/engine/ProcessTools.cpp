@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <qcoro/qcoroprocess.h>
@@ -24,6 +25,10 @@ std::optional<QString> decodeUtf8(const QByteArray &bytes) {
 
 namespace {
 std::optional<qint64> decimal(const QString &text) {
+    // toLongLong() stops at an embedded NUL ("7\0junk" reads as 7): only a sign and digits count.
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
     bool ok = false;
     const qint64 value = text.toLongLong(&ok, 10);
     return ok ? std::optional<qint64>(value) : std::nullopt;
