@@ -117,7 +117,7 @@ QString stripControlCharacters(const QString &value) {
 }
 
 QString yamlScalar(const QString &value) {
-    const QString v = stripControlCharacters(value);
+    QString v = stripControlCharacters(value);
     if (!needsQuoting(v))
         return v;
     const bool hasBackslashOrDouble = v.contains(QLatin1Char('\\')) || v.contains(QLatin1Char('"'));

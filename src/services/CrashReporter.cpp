@@ -131,7 +131,7 @@ QString currentExceptionTypeName() {
         return QStringLiteral("unknown");
     int status = 0;
     char *demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
-    const QString name = QString::fromUtf8(status == 0 && demangled ? demangled : type->name());
+    QString name = QString::fromUtf8(status == 0 && demangled ? demangled : type->name());
     std::free(demangled);
     return name;
 }
