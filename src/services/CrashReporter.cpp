@@ -45,7 +45,7 @@ constexpr NamedSignal kSignals[] = {named(SIGSEGV, "SIGSEGV"), named(SIGABRT, "S
                                     named(SIGFPE, "SIGFPE"), named(SIGILL, "SIGILL")};
 constexpr NamedSignal kUnknownSignal = named(0, "UNKNOWN");
 
-constexpr char kSignalMiddle[] = "\",\"stack_summary\":\"";
+constexpr char kSignalMiddle[] = R"(","stack_summary":")";
 constexpr char kSignalSuffix[] = "\"}";
 
 // Everything the signal handler touches, prepared by install() and never freed or moved: the
