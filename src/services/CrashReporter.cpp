@@ -193,7 +193,7 @@ void writeExceptionReport(const Prepared &p) {
 
 void installAlternateSignalStack() {
     // A handler for a stack overflow needs a stack of its own.
-    const size_t size = std::max<size_t>(static_cast<size_t>(SIGSTKSZ), 64 * 1024);
+    const size_t size = std::max<size_t>(static_cast<size_t>(SIGSTKSZ), size_t{64} * 1024);
     stack_t stack{};
     stack.ss_sp = std::malloc(size); // kept for the life of the process
     if (!stack.ss_sp)
