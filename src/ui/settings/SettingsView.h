@@ -23,7 +23,7 @@ public:
     enum class Tab { Llm, Monitoring, Infrastructure };
     static QString raw(Tab t); // "llm", "monitoring", "infrastructure"
     static QString title(Tab t);
-    static std::optional<Tab> tabFromRaw(const QString &raw);
+    static std::optional<Tab> tabFromRaw(const QString &value);
     // Production: LLM, Monitoring, Infrastructure; beta: without LLM.
     static QList<Tab> tabs();
 
