@@ -89,6 +89,7 @@ class EventRow : public QWidget {
     Q_OBJECT
 public:
     EventRow(const KestroEvent &event, std::function<void(const QString &)> onDiagnose, QWidget *parent = nullptr);
+    using QWidget::event; // the event handler stays reachable beside the accessor
     const KestroEvent &event() const { return m_event; }
     QAbstractButton *diagnoseButton() const { return m_diagnose; }
     QColor dotColor() const;
