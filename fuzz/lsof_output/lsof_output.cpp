@@ -1,8 +1,8 @@
 // The parsers of lsof's output. The input is one output as lsof printed it: it is decoded as the
 // supervisor decodes it, then read both as `lsof -t` and as `lsof -F pc` output.
 //
-// Properties: every process id comes from one line that is that number in decimal with blanks
-// around it, in line order, and printing the ids back one per line reads back the same; the
+// Properties: the process ids are the lines that are a decimal number with blanks around it, in
+// line order, and printing the ids back one per line reads back the same; the
 // listener's pid and command are the rests of the last "p" and "c" lines.
 
 #include "FuzzCheck.h"
@@ -20,21 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QStringList lines = text->split(QLatin1Char('\n'));
 
     const QList<qint64> pids = proc::parseLsofPids(*text);
-    KESTRO_FUZZ_CHECK(pids.size() <= lines.size(), "more ids than lines");
-    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
-    qsizetype next = 0;
-    for (const qint64 pid : pids) {
-        // The id's own line comes after the line of the previous id.
-        bool found = false;
-        while (!found && next < lines.size()) {
-            const QString line = lines.at(next++).trimmed();
-            bool ok = false;
-            found = line.toLongLong(&ok, 10) == pid && ok;
-            if (found)
-                KESTRO_FUZZ_CHECK(decimal.match(line).hasMatch(), "id" << pid << "read from" << line);
-        }
-        KESTRO_FUZZ_CHECK(found, "id" << pid << "has no line of its own in" << lines);
+    // Lines that are a decimal number in range once their blanks are trimmed, in order.
+    static const QRegularExpression decimal(QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
+    QList<qint64> expected;
+    for (const QString &line : lines) {
+        const QString trimmed = line.trimmed();
+        bool ok = false;
+        const qint64 value = trimmed.toLongLong(&ok, 10);
+        if (ok && decimal.match(trimmed).hasMatch())
+            expected.append(value);
     }
+    KESTRO_FUZZ_CHECK(pids == expected, "ids" << pids << "instead of" << expected << "from" << lines);
     QStringList printed;
     for (const qint64 pid : pids)
         printed.append(QString::number(pid));
