@@ -60,6 +60,9 @@ struct Prepared {
 std::atomic<Prepared *> g_prepared{nullptr};
 std::atomic<bool> g_exceptionWritten{false};
 std::terminate_handler g_previousTerminate = nullptr;
+// The alternate signal stack, kept for the life of the process; only the kernel would refer to it
+// otherwise, and a leak checker would report it at exit.
+void *g_signalStack = nullptr;
 static_assert(std::atomic<Prepared *>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
 
@@ -194,10 +197,11 @@ void writeExceptionReport(const Prepared &p) {
 void installAlternateSignalStack() {
     // A handler for a stack overflow needs a stack of its own.
     const size_t size = std::max<size_t>(static_cast<size_t>(SIGSTKSZ), size_t{64} * 1024);
-    stack_t stack{};
-    stack.ss_sp = std::malloc(size); // kept for the life of the process
-    if (!stack.ss_sp)
+    g_signalStack = std::malloc(size);
+    if (!g_signalStack)
         return;
+    stack_t stack{};
+    stack.ss_sp = g_signalStack;
     stack.ss_size = size;
     stack.ss_flags = 0;
     ::sigaltstack(&stack, nullptr);
