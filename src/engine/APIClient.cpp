@@ -278,7 +278,7 @@ Result<QList<QJsonObject>> decodeArray(const QByteArray &body) {
         return out;
     const QJsonArray arr = doc.array();
     out.reserve(arr.size());
-    for (const QJsonValue &v : arr) {
+    for (const auto &v : arr) {
         if (!v.isObject())
             return QList<QJsonObject>();
         out.append(v.toObject());

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <qcoro/qcoroprocess.h>
 
@@ -14,6 +15,10 @@ namespace kestro::proc {
 
 namespace {
 std::optional<qint64> decimal(const QString &text) {
+    // toLongLong() stops at an embedded NUL ("7\0junk" reads as 7): only a sign and digits count.
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
     bool ok = false;
     const qint64 value = text.toLongLong(&ok, 10);
     return ok ? std::optional<qint64>(value) : std::nullopt;

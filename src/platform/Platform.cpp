@@ -48,9 +48,9 @@ QString resourcesDirectory() {
     const Seam &s = seam();
     if (!s.resourcesOverride.isEmpty())
         return s.resourcesOverride;
-    const QString appDir = QCoreApplication::applicationDirPath();
+    QString appDir = QCoreApplication::applicationDirPath();
     // Installed layout: <prefix>/bin/kestro with resources in <prefix>/share/kestro.
-    const QString installed = QDir::cleanPath(appDir + QStringLiteral("/../share/kestro"));
+    QString installed = QDir::cleanPath(appDir + QStringLiteral("/../share/kestro"));
     if (QFileInfo(installed).isDir())
         return installed;
     return appDir;

@@ -52,7 +52,7 @@ constexpr NamedSignal kSignals[] = {named(SIGSEGV, "SIGSEGV"), named(SIGABRT, "S
                                     named(SIGFPE, "SIGFPE"), named(SIGILL, "SIGILL")};
 constexpr NamedSignal kUnknownSignal = named(0, "UNKNOWN");
 
-constexpr char kSignalMiddle[] = "\",\"stack_summary\":\"";
+constexpr char kSignalMiddle[] = R"(","stack_summary":")";
 constexpr char kSignalSuffix[] = "\"}";
 
 // Everything the signal handler touches, prepared by install() and never freed or moved: the
@@ -67,6 +67,9 @@ struct Prepared {
 std::atomic<Prepared *> g_prepared{nullptr};
 std::atomic<bool> g_exceptionWritten{false};
 std::terminate_handler g_previousTerminate = nullptr;
+// The alternate signal stack, kept for the life of the process; only the kernel would refer to it
+// otherwise, and a leak checker would report it at exit.
+void *g_signalStack = nullptr;
 static_assert(std::atomic<Prepared *>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
 
@@ -138,7 +141,7 @@ QString currentExceptionTypeName() {
         return QStringLiteral("unknown");
     int status = 0;
     char *demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
-    const QString name = QString::fromUtf8(status == 0 && demangled ? demangled : type->name());
+    QString name = QString::fromUtf8(status == 0 && demangled ? demangled : type->name());
     std::free(demangled);
     return name;
 }
@@ -201,11 +204,12 @@ void writeExceptionReport(const Prepared &p) {
 
 void installAlternateSignalStack() {
     // A handler for a stack overflow needs a stack of its own.
-    const size_t size = std::max<size_t>(static_cast<size_t>(SIGSTKSZ), 64 * 1024);
-    stack_t stack{};
-    stack.ss_sp = std::malloc(size); // kept for the life of the process
-    if (!stack.ss_sp)
+    const size_t size = std::max<size_t>(static_cast<size_t>(SIGSTKSZ), size_t{64} * 1024);
+    g_signalStack = std::malloc(size);
+    if (!g_signalStack)
         return;
+    stack_t stack{};
+    stack.ss_sp = g_signalStack;
     stack.ss_size = size;
     stack.ss_flags = 0;
     ::sigaltstack(&stack, nullptr);

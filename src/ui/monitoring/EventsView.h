@@ -92,6 +92,7 @@ public:
     EventRow(const KestroEvent &event, std::function<void(const QString &)> onDiagnose, QWidget *parent = nullptr);
     // Shows another event in place (the list reuses its rows by position).
     void setEvent(const KestroEvent &event);
+    using QWidget::event; // the event handler stays reachable beside the accessor
     const KestroEvent &event() const { return m_event; }
     // "Diagnose & fix", or null when this row does not offer it.
     QAbstractButton *diagnoseButton() const;
