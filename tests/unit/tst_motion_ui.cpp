@@ -312,42 +312,56 @@ void TestMotion::loadingDot() {
 
 void TestMotion::animationsPauseWhileHidden_data() {
     QTest::addColumn<QString>("widget");
-    QTest::addColumn<bool>("minimise"); // the window minimised and restored: spontaneous hide and show
+    QTest::addColumn<QString>("how");
     for (const char *widget : {"status ring", "loading dot"}) {
-        QTest::addRow("%s, hidden and shown", widget) << QString::fromLatin1(widget) << false;
-        QTest::addRow("%s, window minimised and restored", widget) << QString::fromLatin1(widget) << true;
+        QTest::addRow("%s, hidden and shown", widget) << QString::fromLatin1(widget) << QStringLiteral("hide");
+        // Minimising and restoring send a spontaneous hide and show.
+        QTest::addRow("%s, window minimised and restored", widget)
+            << QString::fromLatin1(widget) << QStringLiteral("minimise");
+        // Unmapped, on another workspace or covered: the window says it is no longer exposed.
+        QTest::addRow("%s, window not exposed and exposed again", widget)
+            << QString::fromLatin1(widget) << QStringLiteral("expose");
     }
 }
 
 void TestMotion::animationsPauseWhileHidden() {
     QFETCH(QString, widget);
-    QFETCH(bool, minimise);
+    QFETCH(QString, how);
     platform::testing::seam().reduceMotion = false;
     QWidget window;
     window.resize(300, 300);
     QWidget *animated = nullptr;
+    AnimationGate *gate = nullptr;
     std::function<bool()> animating;
     if (widget == QLatin1String("status ring")) {
         auto *ring = new StatusRing(StatusRingState::calm(), 64, &window);
         animating = [ring] { return ring->isAnimating(); };
         animated = ring;
+        gate = &ring->gate();
     } else {
         auto *dot = new LoadingDot(8, &window);
         animating = [dot] { return dot->isPulsing(); };
         animated = dot;
+        gate = &dot->gate();
     }
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(animating());
 
-    if (minimise)
+    if (how == QLatin1String("minimise"))
         window.setWindowState(Qt::WindowMinimized);
+    else if (how == QLatin1String("expose"))
+        gate->setExposed(false);
     else
         animated->hide();
     QVERIFY(!animating());
+    QTest::qWait(100); // nothing starts it again meanwhile
+    QVERIFY(!animating());
 
-    if (minimise)
+    if (how == QLatin1String("minimise"))
         window.setWindowState(Qt::WindowNoState);
+    else if (how == QLatin1String("expose"))
+        gate->setExposed(true);
     else
         animated->show();
     QVERIFY(animating());

@@ -6,7 +6,6 @@
 #include "ui/components/TextLabel.h"
 
 #include <QHBoxLayout>
-#include <QHideEvent>
 #include <QPainter>
 #include <QRadialGradient>
 #include <QShowEvent>
@@ -160,9 +159,10 @@ LoadingDot::LoadingDot(qreal size, QWidget *parent) : QWidget(parent), m_size(si
     connect(&m_pulse, &QVariantAnimation::finished, this, [this] {
         m_pulse.setDirection(m_pulse.direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
                                                                                 : QAbstractAnimation::Forward);
-        if (m_onScreen)
+        if (m_gate.isOpen())
             m_pulse.start();
     });
+    connect(&m_gate, &AnimationGate::openChanged, this, &LoadingDot::seen);
 }
 
 QSize LoadingDot::sizeHint() const {
@@ -170,22 +170,17 @@ QSize LoadingDot::sizeHint() const {
     return {side, side};
 }
 
-// Shows and hides include the spontaneous ones that minimising and restoring the window send:
-// a minimised dot keeps its phase and goes on from there.
-void LoadingDot::showEvent(QShowEvent *e) {
-    QWidget::showEvent(e);
-    m_onScreen = true;
-    if (m_pulse.state() == QAbstractAnimation::Paused)
+// The dot pulses only while it can be seen: hidden, in a minimised window or in one that is not
+// exposed, it keeps its phase and goes on from there once seen again.
+void LoadingDot::seen(bool open) {
+    if (!open) {
+        if (m_pulse.state() == QAbstractAnimation::Running)
+            m_pulse.pause();
+    } else if (m_pulse.state() == QAbstractAnimation::Paused) {
         m_pulse.resume();
-    else if (m_pulse.state() == QAbstractAnimation::Stopped && !platform::reduceMotion())
+    } else if (m_pulse.state() == QAbstractAnimation::Stopped && !platform::reduceMotion()) {
         m_pulse.start();
-}
-
-void LoadingDot::hideEvent(QHideEvent *e) {
-    QWidget::hideEvent(e);
-    m_onScreen = false;
-    if (m_pulse.state() == QAbstractAnimation::Running)
-        m_pulse.pause();
+    }
 }
 
 void LoadingDot::paintEvent(QPaintEvent *) {
