@@ -5,6 +5,7 @@
 // the catch-all changed(), and lives on the GUI thread.
 
 #include "engine/APIClient.h"
+#include "platform/SettingsKeys.h"
 #include "state/CreateTaskResult.h"
 #include "state/Models.h"
 
@@ -156,7 +157,7 @@ public:
     QCoro::Task<> rejectTask(QString sessionId);
 
     // ---- demo break ------------------------------------------------------------------------------
-    static constexpr const char *demoBreakActiveKey = "demoBreakActive";
+    static constexpr const char *demoBreakActiveKey = platform::settings::demoBreakActive.name;
     void startDemoBreak();
     void skipDemo();
     void dismissDemo();

@@ -6,6 +6,7 @@
 #include "engine/Json.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/SettingsKeys.h"
 #include "platform/Sleep.h"
 #include "services/AppEventClient.h"
 #include "services/KeychainStore.h"
@@ -20,6 +21,8 @@
 #include <qcoro/qcoronetworkreply.h>
 
 namespace kestro {
+
+namespace settings = platform::settings;
 
 namespace {
 
@@ -59,22 +62,22 @@ bool isCompletedStatus(const QString &status) {
 void AppState::saveSettings() {
     {
         auto defaults = platform::userDefaults();
-        defaults->setValue(QStringLiteral("isOnboarded"), m_isOnboarded);
-        defaults->setValue(QStringLiteral("relayChannel"), m_relayChannel);
-        defaults->setValue(QStringLiteral("machinesTabPolicy"), machinesTabPolicyRaw(m_machinesTabPolicy));
-        defaults->setValue(QStringLiteral("tier1Model"), m_tier1Model);
-        defaults->setValue(QStringLiteral("tier2Model"), m_tier2Model);
-        defaults->setValue(QStringLiteral("tier3Model"), m_tier3Model);
-        defaults->setValue(QStringLiteral("tier4Model"), m_tier4Model);
-        defaults->setValue(QStringLiteral("embeddingModel"), m_embeddingModel);
-        defaults->setValue(QStringLiteral("proxyURL"), m_proxyURL);
+        settings::isOnboarded.write(*defaults, m_isOnboarded);
+        settings::relayChannel.write(*defaults, m_relayChannel);
+        settings::machinesTabPolicy.write(*defaults, machinesTabPolicyRaw(m_machinesTabPolicy));
+        settings::tier1Model.write(*defaults, m_tier1Model);
+        settings::tier2Model.write(*defaults, m_tier2Model);
+        settings::tier3Model.write(*defaults, m_tier3Model);
+        settings::tier4Model.write(*defaults, m_tier4Model);
+        settings::embeddingModel.write(*defaults, m_embeddingModel);
+        settings::proxyURL.write(*defaults, m_proxyURL);
         defaults->sync();
     }
 
     // Beta mode never reads the key back and always holds the empty beta key; writing it would
     // only wipe the key a production run stored.
     if (appmode::isProduction())
-        KeychainStore::save(m_proxyApiKey, QStringLiteral("proxyApiKey"));
+        KeychainStore::save(m_proxyApiKey, settings::proxyApiKey.key());
 
     writeConfig();
 
@@ -301,7 +304,7 @@ QCoro::Task<> AppState::runDemoBreak() {
 void AppState::applyDemoBreakResult(const APIClient::DemoBreakResult &result) {
     switch (result.kind) {
     case APIClient::DemoBreakResult::Kind::Started:
-        platform::userDefaults()->setValue(QLatin1String(demoBreakActiveKey), true);
+        settings::demoBreakActive.write(true);
         setDemoPhase(DemoBreakPhase::armed(platform::now().addSecs(result.breaksIn)));
         break;
     case APIClient::DemoBreakResult::Kind::Conflict:
@@ -348,7 +351,7 @@ void AppState::dismissDemo() {
     demoApprovedAt.reset();
 }
 
-void AppState::clearDemoBreakActive() { platform::userDefaults()->remove(QLatin1String(demoBreakActiveKey)); }
+void AppState::clearDemoBreakActive() { settings::demoBreakActive.remove(); }
 
 QCoro::Task<> AppState::cleanUpDemo(DemoCleanup which) {
     QPointer<AppState> self(this);
@@ -378,8 +381,7 @@ void AppState::tickDemo(const QList<QJsonObject> &tasks) {
     if (!demoSweepDone) {
         // Once per process: a demo that an earlier run left behind is cleaned up.
         demoSweepDone = true;
-        if (platform::userDefaults()->value(QLatin1String(demoBreakActiveKey), false).toBool() &&
-            m_demoPhase.kind == DemoBreakPhase::Kind::Idle)
+        if (settings::demoBreakActive.read() && m_demoPhase.kind == DemoBreakPhase::Kind::Idle)
             startWork(cleanUpDemo(DemoCleanup::LeftOver));
     }
 
