@@ -164,10 +164,10 @@ public:
     void tickDemo(const QList<QJsonObject> &tasks);
     struct DemoTask {
         QString sessionId;
-        QString status;
+        TaskStatus status;
     };
     static std::optional<DemoTask> findDemoTask(const QList<QJsonObject> &tasks);
-    static std::optional<QString> statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks);
+    static std::optional<TaskStatus> statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks);
 
     // ---- poll loop ---------------------------------------------------------------------------------
     void startPolling();

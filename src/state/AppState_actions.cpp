@@ -50,11 +50,6 @@ QCoro::Task<> waitForEngine() {
     }
 }
 
-// A finished demo task: engines report "completed", some builds "complete".
-bool isCompletedStatus(const QString &status) {
-    return status == QLatin1String("completed") || status == QLatin1String("complete");
-}
-
 } // namespace
 
 // ---- settings persistence -----------------------------------------------------------------------
@@ -326,7 +321,7 @@ QCoro::Task<> AppState::cleanUpSkippedDemo(DemoBreakPhase left) {
     QPointer<AppState> self(this);
     if (left.kind == DemoBreakPhase::Kind::Incident) {
         // A fix already running is left to finish; only a task still waiting is turned down.
-        if (left.status != QLatin1String("planning") && left.status != QLatin1String("awaiting_approval"))
+        if (!left.status.is(TaskStatus::Kind::Planning) && !left.status.is(TaskStatus::Kind::AwaitingApproval))
             co_return;
         co_await rejectTask(left.sessionId);
         if (!self)
@@ -400,30 +395,31 @@ void AppState::tickDemo(const QList<QJsonObject> &tasks) {
     }
     case DemoBreakPhase::Kind::Incident: {
         const QString sessionId = m_demoPhase.sessionId;
-        const QString lastStatus = m_demoPhase.status;
-        QString status = lastStatus;
+        const TaskStatus lastStatus = m_demoPhase.status;
+        TaskStatus status = lastStatus;
         if (const auto task = findDemoTask(tasks))
             status = task->status;
         else if (const auto seen = statusForSession(sessionId, tasks))
             status = *seen;
 
-        if (isCompletedStatus(status)) {
+        // Engines report "completed"; some builds say "complete".
+        if (isCompleted(status)) {
             setDemoPhase(DemoBreakPhase::resolved());
             startWork(cleanUpDemo(DemoCleanup::Completed));
             return;
         }
-        if (status == QLatin1String("failed")) {
+        if (status.is(TaskStatus::Kind::Failed)) {
             setDemoPhase(DemoBreakPhase::skipped(kDemoSnag));
             startWork(cleanUpDemo(DemoCleanup::Failed));
             return;
         }
         // The user turned the fix down: the demo is over, and its container still broken.
-        if (status == QLatin1String("rejected")) {
+        if (status.is(TaskStatus::Kind::Rejected)) {
             setDemoPhase(DemoBreakPhase::skipped());
             startWork(cleanUpDemo(DemoCleanup::Failed));
             return;
         }
-        const bool executing = status == QLatin1String("executing");
+        const bool executing = status.is(TaskStatus::Kind::Executing);
         if (executing && demoApprovedAt && now > demoApprovedAt->addSecs(kDemoExecutingLimitSeconds)) {
             // No clean-up: the engine's fix goes on and can be followed in the chat.
             setDemoPhase(DemoBreakPhase::skipped(QStringLiteral("Still working — you can watch it in Chat.")));
@@ -448,20 +444,20 @@ std::optional<AppState::DemoTask> AppState::findDemoTask(const QList<QJsonObject
     for (const QJsonObject &task : tasks) {
         const auto trigger = json::string(task, QLatin1String("trigger_detail"));
         const auto sessionId = json::string(task, QLatin1String("session_id"));
-        const auto status = json::string(task, QLatin1String("status"));
+        const std::optional<TaskStatus> status = taskStatusOf(task);
         if (!trigger || !sessionId || !status || !trigger->contains(QLatin1String("'kestro-demo'")))
             continue;
-        if (isCompletedStatus(*status) || *status == QLatin1String("failed") || *status == QLatin1String("rejected"))
+        if (isFinished(*status))
             continue;
         return DemoTask{*sessionId, *status};
     }
     return std::nullopt;
 }
 
-std::optional<QString> AppState::statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks) {
+std::optional<TaskStatus> AppState::statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks) {
     for (const QJsonObject &task : tasks) {
         if (json::string(task, QLatin1String("session_id")) == sessionId)
-            return json::string(task, QLatin1String("status"));
+            return taskStatusOf(task);
     }
     return std::nullopt;
 }

@@ -184,7 +184,8 @@ void AppState::applyWatchedStatus(const QJsonObject &reply) {
 }
 
 void AppState::applyTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events) {
-    auto withStatus = [&](const QString &status) {
+    auto withStatus = [&](TaskStatus::Kind kind) {
+        const TaskStatus status = TaskStatus::of(kind);
         QList<QJsonObject> out;
         for (const QJsonObject &t : tasks) {
             if (mapping::isEventTask(t, status))
@@ -192,9 +193,9 @@ void AppState::applyTasksAndEvents(const QList<QJsonObject> &tasks, const QList<
         }
         return mapping::parseTasks(out, events);
     };
-    setPendingTasks(withStatus(QStringLiteral("awaiting_approval")));
-    setPlanningTasks(withStatus(QStringLiteral("planning")));
-    setFailedTasks(mapping::filterFailedTasks(withStatus(QStringLiteral("failed")), events));
+    setPendingTasks(withStatus(TaskStatus::Kind::AwaitingApproval));
+    setPlanningTasks(withStatus(TaskStatus::Kind::Planning));
+    setFailedTasks(mapping::filterFailedTasks(withStatus(TaskStatus::Kind::Failed), events));
     setIssueCount(static_cast<int>(m_pendingTasks.size()));
     if (!m_pendingTasks.isEmpty() || !m_planningTasks.isEmpty())
         setDiagnosingInProgress(false);
