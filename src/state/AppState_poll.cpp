@@ -4,11 +4,11 @@
 
 #include "engine/Json.h"
 #include "platform/Platform.h"
+#include "platform/SettingsKeys.h"
 #include "state/Mapping.h"
 #include "state/TasksAndEvents.h"
 
 #include <QJsonDocument>
-#include <QSettings>
 
 #include "platform/Sleep.h"
 
@@ -166,7 +166,7 @@ void AppState::applyRelayStatus(const QJsonObject &reply) {
     if (const auto channel = json::string(reply, QLatin1String("channel"));
         channel && !channel->isEmpty() && *channel != m_relayChannel) {
         setRelayChannel(*channel);
-        platform::userDefaults()->setValue(QStringLiteral("relayChannel"), *channel);
+        platform::settings::relayChannel.write(*channel);
     }
 }
 

@@ -165,8 +165,9 @@ QList<KestroEvent> group(const QList<KestroEvent> &recent, const QSet<QString> &
 
 } // namespace
 
-bool isEventTask(const QJsonObject &task, const QString &status) {
-    return json::string(task, QLatin1String("status")) == status &&
+bool isEventTask(const QJsonObject &task, const TaskStatus &status) {
+    // Compared by word without parsing: the poll asks this three times of every task.
+    return json::string(task, QLatin1String("status")) == status.word &&
            json::string(task, QLatin1String("trigger_type")) == QLatin1String("event");
 }
 

@@ -6,7 +6,8 @@
 namespace kestro::mapping {
 
 TasksAndEvents mapTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events) {
-    auto withStatus = [&](const QString &status) {
+    auto withStatus = [&](TaskStatus::Kind kind) {
+        const TaskStatus status = TaskStatus::of(kind);
         QList<QJsonObject> out;
         for (const QJsonObject &t : tasks) {
             if (isEventTask(t, status))
@@ -15,9 +16,9 @@ TasksAndEvents mapTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJ
         return parseTasks(out, events);
     };
     TasksAndEvents out;
-    out.pending = withStatus(QStringLiteral("awaiting_approval"));
-    out.planning = withStatus(QStringLiteral("planning"));
-    out.failed = filterFailedTasks(withStatus(QStringLiteral("failed")), events);
+    out.pending = withStatus(TaskStatus::Kind::AwaitingApproval);
+    out.planning = withStatus(TaskStatus::Kind::Planning);
+    out.failed = filterFailedTasks(withStatus(TaskStatus::Kind::Failed), events);
 
     const qsizetype n = std::min<qsizetype>(events.size(), 10);
     out.recent.reserve(n);
