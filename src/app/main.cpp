@@ -1,5 +1,5 @@
-// The program's entry: one copy per user, the life-cycle delegate, fonts and the updater, the
-// one state object, the diagnosis controller, the main window and the tray.
+// The program's entry: the crash reporter, one copy per user, the life-cycle delegate, fonts and
+// the updater, the one state object, the diagnosis controller, the main window and the tray.
 
 #include "app/AppDelegate.h"
 #include "app/AppIcon.h"
@@ -8,6 +8,7 @@
 #include "platform/Platform.h"
 #include "platform/SingleInstance.h"
 #include "platform/Updater.h"
+#include "services/CrashReporter.h"
 #include "services/KestroUpdaterDelegate.h"
 #include "services/NotificationManager.h"
 #include "services/SecretServiceKeychain.h"
@@ -21,6 +22,11 @@
 using namespace kestro;
 
 int main(int argc, char *argv[]) {
+    // Before anything else runs, so that a crash anywhere in start-up (the state object reading
+    // the keychain and starting the engine, the first window) leaves a report, and the first
+    // screen's breadcrumb is recorded.
+    CrashReporter::install();
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestro"));
     QApplication::setOrganizationName(QStringLiteral("Kestro"));

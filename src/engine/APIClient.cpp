@@ -2,6 +2,7 @@
 
 #include "engine/ConfigFile.h"
 #include "engine/Json.h"
+#include "engine/ReplyMemo.h"
 #include "platform/Log.h"
 #include "platform/NextSignal.h"
 #include "platform/Platform.h"
@@ -271,7 +272,7 @@ Result<QList<QJsonObject>> decodeArray(const QByteArray &body) {
         return out;
     const QJsonArray arr = doc.array();
     out.reserve(arr.size());
-    for (const QJsonValue &v : arr) {
+    for (const auto &v : arr) {
         if (!v.isObject())
             return QList<QJsonObject>();
         out.append(v.toObject());
@@ -282,18 +283,22 @@ Result<QList<QJsonObject>> decodeArray(const QByteArray &body) {
 namespace {
 QString apiUrl(const char *path) { return platform::engineBaseUrl() + QLatin1String(path); }
 
+// The poll reads the same endpoints every two seconds; a body equal to the previous one of its
+// endpoint is not decoded again.
 QCoro::Task<Result<QJsonObject>> fetchObject(QString url) {
+    static ReplyMemo<Result<QJsonObject>> memo;
     const Result<QByteArray> body = co_await get(url);
     if (!body)
         co_return body.error();
-    co_return decodeObject(body.value());
+    co_return memo.decode(url, body.value(), decodeObject);
 }
 
 QCoro::Task<Result<QList<QJsonObject>>> fetchArray(QString url) {
+    static ReplyMemo<Result<QList<QJsonObject>>> memo;
     const Result<QByteArray> body = co_await get(url);
     if (!body)
         co_return body.error();
-    co_return decodeArray(body.value());
+    co_return memo.decode(url, body.value(), decodeArray);
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "engine/EngineEnvironment.h"
 #include "engine/ProcessTools.h"
 #include "platform/Platform.h"
+#include "platform/Utf8.h"
 #include "state/Models.h"
 
 #include <QDir>
@@ -222,7 +223,7 @@ void DaemonManager::killProcesses(int port) {
             log(QStringLiteral("Failed to check port %1: lsof did not finish in time").arg(port));
             continue;
         }
-        const QList<qint64> pids = proc::parseLsofPids(proc::decodeUtf8(run.output).value_or(QString()));
+        const QList<qint64> pids = proc::parseLsofPids(platform::decodeUtf8(run.output).value_or(QString()));
         QList<qint64> ours;
         for (qint64 pid : pids) {
             switch (proc::classify(pid)) {
@@ -283,7 +284,7 @@ void DaemonManager::readNewLogLines() {
         return;
     m_logOffset += static_cast<quint64>(bytes.size());
     // A chunk that is not valid UTF-8 (for instance one cut inside a character) is dropped whole.
-    const std::optional<QString> text = proc::decodeUtf8(bytes);
+    const std::optional<QString> text = platform::decodeUtf8(bytes);
     if (!text)
         return;
     QStringList lines;

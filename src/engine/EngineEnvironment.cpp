@@ -1,8 +1,8 @@
 #include "engine/EngineEnvironment.h"
 
-#include "engine/ProcessTools.h"
 #include "platform/Platform.h"
 #include "platform/Text.h"
+#include "platform/Utf8.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -73,7 +73,7 @@ std::optional<QString> readEnvFile(const QString &path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return proc::decodeUtf8(f.readAll());
+    return platform::decodeUtf8(f.readAll());
 }
 
 QProcessEnvironment buildEnvironment(const EnvironmentInput &in) {

@@ -65,7 +65,7 @@ std::optional<QList<QJsonObject>> objectList(const QJsonValue &v) {
     const QJsonArray arr = v.toArray();
     QList<QJsonObject> out;
     out.reserve(arr.size());
-    for (const QJsonValue &e : arr) {
+    for (const auto &e : arr) {
         if (!e.isObject())
             return std::nullopt;
         out.append(e.toObject());
@@ -79,7 +79,7 @@ std::optional<QList<double>> numberList(const QJsonValue &v) {
     const QJsonArray arr = v.toArray();
     QList<double> out;
     out.reserve(arr.size());
-    for (const QJsonValue &e : arr) {
+    for (const auto &e : arr) {
         if (!e.isDouble())
             return std::nullopt;
         out.append(e.toDouble());

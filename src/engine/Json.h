@@ -53,7 +53,7 @@ inline std::optional<QStringList> stringList(const QJsonValue &v) {
     if (!v.isArray())
         return std::nullopt;
     QStringList out;
-    for (const QJsonValue &item : v.toArray()) {
+    for (const auto &item : v.toArray()) {
         if (!item.isString())
             return std::nullopt;
         out.append(item.toString());

@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
-#include <QStringDecoder>
+#include <QRegularExpression>
 
 #include <memory>
 
@@ -13,17 +13,12 @@
 
 namespace kestro::proc {
 
-std::optional<QString> decodeUtf8(const QByteArray &bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
 namespace {
 std::optional<qint64> decimal(const QString &text) {
+    // toLongLong() stops at an embedded NUL ("7\0junk" reads as 7): only a sign and digits count.
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
     bool ok = false;
     const qint64 value = text.toLongLong(&ok, 10);
     return ok ? std::optional<qint64>(value) : std::nullopt;

@@ -3,6 +3,7 @@
 #include "engine/ProcessTools.h"
 #include "platform/NextSignal.h"
 #include "platform/Platform.h"
+#include "platform/Utf8.h"
 
 #include <QFileInfo>
 #include <QObject>
@@ -72,7 +73,7 @@ QCoro::Task<std::optional<ContainerResult>> runDocker(QString program) {
         co_return ContainerResult{};
     ContainerResult result;
     result.ok = true;
-    const QString text = proc::decodeUtf8(p->readAllStandardOutput()).value_or(QString());
+    const QString text = platform::decodeUtf8(p->readAllStandardOutput()).value_or(QString());
     result.names = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     co_return result;
 }
@@ -113,7 +114,7 @@ QCoro::Task<QStringList> serverProcesses() {
     QStringList arguments;
     arguments << QStringLiteral("aux");
     const proc::ToolRun run = co_await proc::run(ps, arguments, options);
-    co_return matchKnownServers(proc::decodeUtf8(run.output).value_or(QString()));
+    co_return matchKnownServers(platform::decodeUtf8(run.output).value_or(QString()));
 }
 
 namespace {

@@ -48,9 +48,9 @@ QString resourcesDirectory() {
     const Seam &s = seam();
     if (!s.resourcesOverride.isEmpty())
         return s.resourcesOverride;
-    const QString appDir = QCoreApplication::applicationDirPath();
+    QString appDir = QCoreApplication::applicationDirPath();
     // Installed layout: <prefix>/bin/kestro with resources in <prefix>/share/kestro.
-    const QString installed = QDir::cleanPath(appDir + QStringLiteral("/../share/kestro"));
+    QString installed = QDir::cleanPath(appDir + QStringLiteral("/../share/kestro"));
     if (QFileInfo(installed).isDir())
         return installed;
     return appDir;
@@ -83,7 +83,7 @@ bool launchContainerRuntime() {
     return QProcess::startDetached(program, runtime->launchArguments);
 }
 
-QString machineName() {
+QString computerName() {
     QFile f(seam().machineInfoFile);
     if (f.open(QIODevice::ReadOnly)) {
         const auto lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
@@ -99,8 +99,12 @@ QString machineName() {
                 return v;
         }
     }
-    const QString host = QSysInfo::machineHostName();
-    return host.isEmpty() ? QStringLiteral("mac") : host;
+    return seam().hostName ? *seam().hostName : QSysInfo::machineHostName();
+}
+
+QString machineName() {
+    const QString name = computerName();
+    return name.isEmpty() ? QStringLiteral("mac") : name;
 }
 
 std::unique_ptr<QSettings> userDefaults() {

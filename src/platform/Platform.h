@@ -73,6 +73,7 @@ struct Seam {
     QString resourcesOverride; // empty: installed share directory or next to the executable
     QString settingsFile;      // empty: the platform's native settings store for "Kestro"
     QString machineInfoFile = QStringLiteral("/etc/machine-info");
+    std::optional<QString> hostName;  // nothing: the operating system's host name
     QStringList lsofCandidates{QStringLiteral("/usr/sbin/lsof"), QStringLiteral("/usr/bin/lsof"),
                                QStringLiteral("/sbin/lsof"), QStringLiteral("/bin/lsof")};
     QStringList killCandidates{QStringLiteral("/bin/kill"), QStringLiteral("/usr/bin/kill")};
@@ -126,7 +127,10 @@ std::optional<ContainerRuntime> installedContainerRuntime();
 // Starts the installed runtime detached; false when none is installed or it cannot be started.
 bool launchContainerRuntime();
 
-// The computer's user-visible name: the static pretty hostname, else the host name, else "mac".
+// The computer's user-visible name: the static pretty hostname, else the host name; empty when
+// the system has neither.
+QString computerName();
+// The machine name of the engine's configuration: computerName(), else "mac".
 QString machineName();
 
 // The application's settings store ("user defaults"). A new object per call; cheap.

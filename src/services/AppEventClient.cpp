@@ -3,6 +3,7 @@
 #include "engine/APIClient.h"
 #include "platform/Platform.h"
 #include "platform/ReplyWait.h"
+#include "platform/SettingsKeys.h"
 #include "services/CrashReporter.h"
 
 #include <QCoreApplication>
@@ -17,37 +18,15 @@
 
 namespace kestro {
 
+namespace settings = platform::settings;
+
 namespace {
 
 constexpr int kRequestTimeoutMs = 10000;
 
-QString key(const char *k) { return QString::fromLatin1(k); }
-
 QString eventTypeOf(const QJsonObject &event) {
     const QJsonValue v = event.value(QStringLiteral("event_type"));
     return v.isString() ? v.toString() : QString();
-}
-
-// The stored baseline, taken only when it is a map whose every value is a string.
-QMap<QString, QString> readBaseline(QSettings &defaults) {
-    const QVariant raw = defaults.value(key(AppEventClient::settingsBaselineKey));
-    if (raw.typeId() != QMetaType::QVariantMap)
-        return {};
-    QMap<QString, QString> out;
-    const QVariantMap map = raw.toMap();
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        if (it.value().typeId() != QMetaType::QString)
-            return {};
-        out.insert(it.key(), it.value().toString());
-    }
-    return out;
-}
-
-QVariantMap toVariantMap(const QMap<QString, QString> &map) {
-    QVariantMap out;
-    for (auto it = map.cbegin(); it != map.cend(); ++it)
-        out.insert(it.key(), it.value());
-    return out;
 }
 
 // Sends one batch; the reply is only waited for, never read.
@@ -108,8 +87,8 @@ void AppEventClient::trackScreen(const QString &name) {
 
 void AppEventClient::trackSettingsChanged(const QMap<QString, QString> &snapshot) {
     auto defaults = platform::userDefaults();
-    const QMap<QString, QString> baseline = readBaseline(*defaults);
-    defaults->setValue(key(settingsBaselineKey), toVariantMap(snapshot));
+    const QMap<QString, QString> baseline = settings::settingsBaseline.read(*defaults);
+    settings::settingsBaseline.write(*defaults, snapshot);
     if (baseline.isEmpty())
         return;
 
@@ -151,16 +130,13 @@ void AppEventClient::start() {
 
 void AppEventClient::checkUpdateApplied() {
     auto defaults = platform::userDefaults();
-    const QVariant stored = defaults->value(key(lastRunVersionKey));
+    const std::optional<QString> previous = settings::lastRunVersion.stored(*defaults);
     const QString current = platform::appVersionString();
-    defaults->setValue(key(lastRunVersionKey), current);
-    if (stored.typeId() != QMetaType::QString)
-        return;
-    const QString previous = stored.toString();
-    if (previous == current)
+    settings::lastRunVersion.write(*defaults, current);
+    if (!previous || *previous == current)
         return;
     track(QStringLiteral("update_applied"), {{QStringLiteral("platform"), platformName()},
-                                             {QStringLiteral("from_version"), previous},
+                                             {QStringLiteral("from_version"), *previous},
                                              {QStringLiteral("to_version"), current}});
 }
 

@@ -4,6 +4,7 @@
 // seconds, and once more at quit with a bounded wait. Nothing is stored on disk except the two
 // user-defaults keys below; a batch that cannot be delivered is dropped.
 
+#include "platform/SettingsKeys.h"
 #include "platform/TaskRunner.h"
 
 #include <QByteArray>
@@ -35,8 +36,8 @@ public:
     // Overflow drops these last: a crash report or an applied update outweighs any click.
     static const QSet<QString> &protectedEventTypes();
 
-    static constexpr const char *lastRunVersionKey = "AppEventClient.lastRunVersion";
-    static constexpr const char *settingsBaselineKey = "AppEventClient.settingsBaseline";
+    static constexpr const char *lastRunVersionKey = platform::settings::lastRunVersion.name;
+    static constexpr const char *settingsBaselineKey = platform::settings::settingsBaseline.name;
 
     // Appends {"event_type", "ts" (ms since the epoch), "data"}; never sends.
     void track(const QString &eventType, QJsonObject data);

@@ -29,6 +29,13 @@ namespace {
 
 constexpr qsizetype kMaxTextCharacters = 200;
 constexpr qsizetype kMaxStackCharacters = 4000;
+// The most the next launch reads of a report. A real one is a few kilobytes: the signal form is
+// under 600 bytes (a 200-character version and a 255-byte breadcrumb, both ASCII); the exception
+// form holds at most 4000 characters of call stack (symbol names, ASCII in practice) and 4000 of
+// exception text besides the breadcrumb and the version: about 8 KB, and under 50 KB even if every
+// character were written as a six-byte JSON escape. A larger file was not written by this
+// reporter and is dropped unread.
+constexpr qint64 kMaxReportBytes = 64 * 1024;
 constexpr size_t kBreadcrumbSize = 256;
 constexpr int kMaxFrames = 128;
 
@@ -45,7 +52,7 @@ constexpr NamedSignal kSignals[] = {named(SIGSEGV, "SIGSEGV"), named(SIGABRT, "S
                                     named(SIGFPE, "SIGFPE"), named(SIGILL, "SIGILL")};
 constexpr NamedSignal kUnknownSignal = named(0, "UNKNOWN");
 
-constexpr char kSignalMiddle[] = "\",\"stack_summary\":\"";
+constexpr char kSignalMiddle[] = R"(","stack_summary":")";
 constexpr char kSignalSuffix[] = "\"}";
 
 // Everything the signal handler touches, prepared by install() and never freed or moved: the
@@ -60,6 +67,9 @@ struct Prepared {
 std::atomic<Prepared *> g_prepared{nullptr};
 std::atomic<bool> g_exceptionWritten{false};
 std::terminate_handler g_previousTerminate = nullptr;
+// The alternate signal stack, kept for the life of the process; only the kernel would refer to it
+// otherwise, and a leak checker would report it at exit.
+void *g_signalStack = nullptr;
 static_assert(std::atomic<Prepared *>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
 
@@ -131,7 +141,7 @@ QString currentExceptionTypeName() {
         return QStringLiteral("unknown");
     int status = 0;
     char *demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
-    const QString name = QString::fromUtf8(status == 0 && demangled ? demangled : type->name());
+    QString name = QString::fromUtf8(status == 0 && demangled ? demangled : type->name());
     std::free(demangled);
     return name;
 }
@@ -168,7 +178,8 @@ void writeExceptionReport(const Prepared &p) {
         {QStringLiteral("platform"), platformName()},
         {QStringLiteral("version"), platform::appVersionString()},
         {QStringLiteral("signal_or_exc"),
-         currentExceptionTypeName() + QStringLiteral(": ") + currentExceptionReason(exception)},
+         firstCharacters(currentExceptionTypeName() + QStringLiteral(": ") + currentExceptionReason(exception),
+                         kMaxStackCharacters)},
         {QStringLiteral("stack_summary"), firstCharacters(callStack(), kMaxStackCharacters)},
         {QStringLiteral("breadcrumb"),
          QString::fromLatin1(p.breadcrumb, static_cast<qsizetype>(breadcrumbLength(p.breadcrumb)))},
@@ -193,11 +204,12 @@ void writeExceptionReport(const Prepared &p) {
 
 void installAlternateSignalStack() {
     // A handler for a stack overflow needs a stack of its own.
-    const size_t size = std::max<size_t>(static_cast<size_t>(SIGSTKSZ), 64 * 1024);
-    stack_t stack{};
-    stack.ss_sp = std::malloc(size); // kept for the life of the process
-    if (!stack.ss_sp)
+    const size_t size = std::max<size_t>(static_cast<size_t>(SIGSTKSZ), size_t{64} * 1024);
+    g_signalStack = std::malloc(size);
+    if (!g_signalStack)
         return;
+    stack_t stack{};
+    stack.ss_sp = g_signalStack;
     stack.ss_size = size;
     stack.ss_flags = 0;
     ::sigaltstack(&stack, nullptr);
@@ -310,11 +322,12 @@ void sendPendingReport(AppEventClient &client) {
     if (!file.exists())
         return;
     const bool readable = file.open(QIODevice::ReadOnly);
-    const QByteArray bytes = readable ? file.readAll() : QByteArray();
+    // One byte more than a report may hold tells a report from a larger file without reading it.
+    const QByteArray bytes = readable ? file.read(kMaxReportBytes + 1) : QByteArray();
     file.close();
     // Gone from here on, whatever follows: a report is forwarded at most once.
     QFile::remove(path);
-    if (!readable)
+    if (!readable || bytes.size() > kMaxReportBytes)
         return;
 
     QJsonParseError error;
@@ -329,8 +342,11 @@ void sendPendingReport(AppEventClient &client) {
     };
     const QString version = stringOr("version", QStringLiteral("unknown"));
     const QString signalOrException = stringOr("signal_or_exc", QStringLiteral("unknown"));
-    QString stack = stringOr("stack_summary", QString());
-    const QString breadcrumb = stringOr("breadcrumb", QString());
+    // Both are cut to what the event can carry before the breadcrumb is looked for in the stack,
+    // so the search stays small whatever the file holds. For every report this reporter writes
+    // (a stack of at most 4000 characters, a breadcrumb of at most 200) the cut changes nothing.
+    QString stack = firstCharacters(stringOr("stack_summary", QString()), kMaxStackCharacters);
+    const QString breadcrumb = firstCharacters(stringOr("breadcrumb", QString()), kMaxStackCharacters);
     if (!breadcrumb.isEmpty() && !stack.contains(breadcrumb)) {
         const QString last = QStringLiteral("[last: ") + breadcrumb + QLatin1Char(']');
         stack = stack.isEmpty() ? last : last + QLatin1Char('\n') + stack;

@@ -5,6 +5,7 @@
 // the catch-all changed(), and lives on the GUI thread.
 
 #include "engine/APIClient.h"
+#include "platform/SettingsKeys.h"
 #include "platform/TaskRunner.h"
 #include "state/CreateTaskResult.h"
 #include "state/Models.h"
@@ -157,17 +158,17 @@ public:
     QCoro::Task<> rejectTask(QString sessionId);
 
     // ---- demo break ------------------------------------------------------------------------------
-    static constexpr const char *demoBreakActiveKey = "demoBreakActive";
+    static constexpr const char *demoBreakActiveKey = platform::settings::demoBreakActive.name;
     void startDemoBreak();
     void skipDemo();
     void dismissDemo();
     void tickDemo(const QList<QJsonObject> &tasks);
     struct DemoTask {
         QString sessionId;
-        QString status;
+        TaskStatus status;
     };
     static std::optional<DemoTask> findDemoTask(const QList<QJsonObject> &tasks);
-    static std::optional<QString> statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks);
+    static std::optional<TaskStatus> statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks);
 
     // ---- poll loop ---------------------------------------------------------------------------------
     void startPolling();

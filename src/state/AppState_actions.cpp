@@ -6,6 +6,7 @@
 #include "engine/Json.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/SettingsKeys.h"
 #include "platform/Sleep.h"
 #include "services/AppEventClient.h"
 #include "services/KeychainStore.h"
@@ -20,6 +21,8 @@
 #include <qcoro/qcoronetworkreply.h>
 
 namespace kestro {
+
+namespace settings = platform::settings;
 
 namespace {
 
@@ -48,11 +51,6 @@ QCoro::Task<> waitForEngine(platform::Alive alive) {
     }
 }
 
-// A finished demo task: engines report "completed", some builds "complete".
-bool isCompletedStatus(const QString &status) {
-    return status == QLatin1String("completed") || status == QLatin1String("complete");
-}
-
 } // namespace
 
 // ---- settings persistence -----------------------------------------------------------------------
@@ -60,22 +58,22 @@ bool isCompletedStatus(const QString &status) {
 void AppState::saveSettings() {
     {
         auto defaults = platform::userDefaults();
-        defaults->setValue(QStringLiteral("isOnboarded"), m_isOnboarded);
-        defaults->setValue(QStringLiteral("relayChannel"), m_relayChannel);
-        defaults->setValue(QStringLiteral("machinesTabPolicy"), machinesTabPolicyRaw(m_machinesTabPolicy));
-        defaults->setValue(QStringLiteral("tier1Model"), m_tier1Model);
-        defaults->setValue(QStringLiteral("tier2Model"), m_tier2Model);
-        defaults->setValue(QStringLiteral("tier3Model"), m_tier3Model);
-        defaults->setValue(QStringLiteral("tier4Model"), m_tier4Model);
-        defaults->setValue(QStringLiteral("embeddingModel"), m_embeddingModel);
-        defaults->setValue(QStringLiteral("proxyURL"), m_proxyURL);
+        settings::isOnboarded.write(*defaults, m_isOnboarded);
+        settings::relayChannel.write(*defaults, m_relayChannel);
+        settings::machinesTabPolicy.write(*defaults, machinesTabPolicyRaw(m_machinesTabPolicy));
+        settings::tier1Model.write(*defaults, m_tier1Model);
+        settings::tier2Model.write(*defaults, m_tier2Model);
+        settings::tier3Model.write(*defaults, m_tier3Model);
+        settings::tier4Model.write(*defaults, m_tier4Model);
+        settings::embeddingModel.write(*defaults, m_embeddingModel);
+        settings::proxyURL.write(*defaults, m_proxyURL);
         defaults->sync();
     }
 
     // Beta mode never reads the key back and always holds the empty beta key; writing it would
     // only wipe the key a production run stored.
     if (appmode::isProduction())
-        KeychainStore::save(m_proxyApiKey, QStringLiteral("proxyApiKey"));
+        KeychainStore::save(m_proxyApiKey, settings::proxyApiKey.key());
 
     writeConfig();
 
@@ -302,7 +300,7 @@ QCoro::Task<> AppState::runDemoBreak() {
 void AppState::applyDemoBreakResult(const APIClient::DemoBreakResult &result) {
     switch (result.kind) {
     case APIClient::DemoBreakResult::Kind::Started:
-        platform::userDefaults()->setValue(QLatin1String(demoBreakActiveKey), true);
+        settings::demoBreakActive.write(true);
         setDemoPhase(DemoBreakPhase::armed(platform::now().addSecs(result.breaksIn)));
         break;
     case APIClient::DemoBreakResult::Kind::Conflict:
@@ -324,7 +322,7 @@ QCoro::Task<> AppState::cleanUpSkippedDemo(DemoBreakPhase left) {
     const platform::Alive alive = m_tasks.guard();
     if (left.kind == DemoBreakPhase::Kind::Incident) {
         // A fix already running is left to finish; only a task still waiting is turned down.
-        if (left.status != QLatin1String("planning") && left.status != QLatin1String("awaiting_approval"))
+        if (!left.status.is(TaskStatus::Kind::Planning) && !left.status.is(TaskStatus::Kind::AwaitingApproval))
             co_return;
         co_await rejectTask(left.sessionId);
         if (!alive)
@@ -349,7 +347,7 @@ void AppState::dismissDemo() {
     demoApprovedAt.reset();
 }
 
-void AppState::clearDemoBreakActive() { platform::userDefaults()->remove(QLatin1String(demoBreakActiveKey)); }
+void AppState::clearDemoBreakActive() { settings::demoBreakActive.remove(); }
 
 QCoro::Task<> AppState::cleanUpDemo(DemoCleanup which) {
     const platform::Alive alive = m_tasks.guard();
@@ -379,8 +377,7 @@ void AppState::tickDemo(const QList<QJsonObject> &tasks) {
     if (!demoSweepDone) {
         // Once per process: a demo that an earlier run left behind is cleaned up.
         demoSweepDone = true;
-        if (platform::userDefaults()->value(QLatin1String(demoBreakActiveKey), false).toBool() &&
-            m_demoPhase.kind == DemoBreakPhase::Kind::Idle)
+        if (settings::demoBreakActive.read() && m_demoPhase.kind == DemoBreakPhase::Kind::Idle)
             m_tasks.start(&AppState::cleanUpDemo, this, DemoCleanup::LeftOver);
     }
 
@@ -399,30 +396,31 @@ void AppState::tickDemo(const QList<QJsonObject> &tasks) {
     }
     case DemoBreakPhase::Kind::Incident: {
         const QString sessionId = m_demoPhase.sessionId;
-        const QString lastStatus = m_demoPhase.status;
-        QString status = lastStatus;
+        const TaskStatus lastStatus = m_demoPhase.status;
+        TaskStatus status = lastStatus;
         if (const auto task = findDemoTask(tasks))
             status = task->status;
         else if (const auto seen = statusForSession(sessionId, tasks))
             status = *seen;
 
-        if (isCompletedStatus(status)) {
+        // Engines report "completed"; some builds say "complete".
+        if (isCompleted(status)) {
             setDemoPhase(DemoBreakPhase::resolved());
             m_tasks.start(&AppState::cleanUpDemo, this, DemoCleanup::Completed);
             return;
         }
-        if (status == QLatin1String("failed")) {
+        if (status.is(TaskStatus::Kind::Failed)) {
             setDemoPhase(DemoBreakPhase::skipped(kDemoSnag));
             m_tasks.start(&AppState::cleanUpDemo, this, DemoCleanup::Failed);
             return;
         }
         // The user turned the fix down: the demo is over, and its container still broken.
-        if (status == QLatin1String("rejected")) {
+        if (status.is(TaskStatus::Kind::Rejected)) {
             setDemoPhase(DemoBreakPhase::skipped());
             m_tasks.start(&AppState::cleanUpDemo, this, DemoCleanup::Failed);
             return;
         }
-        const bool executing = status == QLatin1String("executing");
+        const bool executing = status.is(TaskStatus::Kind::Executing);
         if (executing && demoApprovedAt && now > demoApprovedAt->addSecs(kDemoExecutingLimitSeconds)) {
             // No clean-up: the engine's fix goes on and can be followed in the chat.
             setDemoPhase(DemoBreakPhase::skipped(QStringLiteral("Still working — you can watch it in Chat.")));
@@ -447,20 +445,20 @@ std::optional<AppState::DemoTask> AppState::findDemoTask(const QList<QJsonObject
     for (const QJsonObject &task : tasks) {
         const auto trigger = json::string(task, QLatin1String("trigger_detail"));
         const auto sessionId = json::string(task, QLatin1String("session_id"));
-        const auto status = json::string(task, QLatin1String("status"));
+        const std::optional<TaskStatus> status = taskStatusOf(task);
         if (!trigger || !sessionId || !status || !trigger->contains(QLatin1String("'kestro-demo'")))
             continue;
-        if (isCompletedStatus(*status) || *status == QLatin1String("failed") || *status == QLatin1String("rejected"))
+        if (isFinished(*status))
             continue;
         return DemoTask{*sessionId, *status};
     }
     return std::nullopt;
 }
 
-std::optional<QString> AppState::statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks) {
+std::optional<TaskStatus> AppState::statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks) {
     for (const QJsonObject &task : tasks) {
         if (json::string(task, QLatin1String("session_id")) == sessionId)
-            return json::string(task, QLatin1String("status"));
+            return taskStatusOf(task);
     }
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include "engine/ProcessTools.h"
 #include "platform/Platform.h"
 #include "platform/Sleep.h"
+#include "platform/Utf8.h"
 
 #include <QMetaObject>
 #include <QNetworkAccessManager>
@@ -112,7 +113,7 @@ QCoro::Task<> AppState::killStaleDaemon(int port, std::optional<quint64> launch)
     if (superseded() || !listing.started || !listing.finished)
         co_return;
     // With several listeners the last one listed counts.
-    const proc::LsofListener listener = proc::parseLsofFields(proc::decodeUtf8(listing.output).value_or(QString()));
+    const proc::LsofListener listener = proc::parseLsofFields(platform::decodeUtf8(listing.output).value_or(QString()));
     if (!listener.pid || !listener.command)
         co_return;
     if (!listener.command->toLower().contains(QLatin1String("python")))

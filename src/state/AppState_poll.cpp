@@ -4,10 +4,11 @@
 
 #include "engine/Json.h"
 #include "platform/Platform.h"
+#include "platform/SettingsKeys.h"
 #include "state/Mapping.h"
+#include "state/TasksAndEvents.h"
 
 #include <QJsonDocument>
-#include <QSettings>
 
 #include "platform/Sleep.h"
 
@@ -165,7 +166,7 @@ void AppState::applyRelayStatus(const QJsonObject &reply) {
     if (const auto channel = json::string(reply, QLatin1String("channel"));
         channel && !channel->isEmpty() && *channel != m_relayChannel) {
         setRelayChannel(*channel);
-        platform::userDefaults()->setValue(QStringLiteral("relayChannel"), *channel);
+        platform::settings::relayChannel.write(*channel);
     }
 }
 
@@ -184,32 +185,18 @@ void AppState::applyWatchedStatus(const QJsonObject &reply) {
 }
 
 void AppState::applyTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events) {
-    auto withStatus = [&](const QString &status) {
-        QList<QJsonObject> out;
-        for (const QJsonObject &t : tasks) {
-            if (mapping::isEventTask(t, status))
-                out.append(t);
-        }
-        return mapping::parseTasks(out, events);
-    };
-    setPendingTasks(withStatus(QStringLiteral("awaiting_approval")));
-    setPlanningTasks(withStatus(QStringLiteral("planning")));
-    setFailedTasks(mapping::filterFailedTasks(withStatus(QStringLiteral("failed")), events));
+    // Unchanged replies, the usual case, map to what they mapped to the cycle before; every
+    // property is still assigned.
+    static mapping::TasksAndEventsMemo memo;
+    const mapping::TasksAndEvents &mapped = memo.map(tasks, events);
+    setPendingTasks(mapped.pending);
+    setPlanningTasks(mapped.planning);
+    setFailedTasks(mapped.failed);
     setIssueCount(static_cast<int>(m_pendingTasks.size()));
     if (!m_pendingTasks.isEmpty() || !m_planningTasks.isEmpty())
         setDiagnosingInProgress(false);
-
-    QList<KestroEvent> recent;
-    const qsizetype n = std::min<qsizetype>(events.size(), 10);
-    recent.reserve(n);
-    for (qsizetype i = 0; i < n; ++i)
-        recent.append(mapping::eventFromJson(events.at(i)));
-    setRecentEvents(recent);
-
-    double cost = 0;
-    for (const QJsonObject &t : tasks)
-        cost += json::number(t, QLatin1String("total_cost_usd")).value_or(0.0);
-    setTodayCost(cost);
+    setRecentEvents(mapped.recent);
+    setTodayCost(mapped.todayCost);
 }
 
 void AppState::applyCosts(const QJsonObject &reply) {

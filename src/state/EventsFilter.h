@@ -13,9 +13,9 @@ namespace kestro::eventsfilter {
 
 enum class SeverityFilter { All, Critical, Warning, Info };
 QList<SeverityFilter> allFilters();
-QString raw(SeverityFilter f);                             // "all", "critical", "warning", "info"
-QString title(SeverityFilter f);                           // the raw value capitalised: "All", "Critical", ...
-std::optional<SeverityFilter> fromRaw(const QString &raw); // exact, case-sensitive
+QString raw(SeverityFilter f);                               // "all", "critical", "warning", "info"
+QString title(SeverityFilter f);                             // the raw value capitalised: "All", "Critical", ...
+std::optional<SeverityFilter> fromRaw(const QString &value); // exact, case-sensitive
 
 // Severity first (exact comparison unless the filter is All); then an empty query passes, and a
 // query (not trimmed) passes when the lower-cased summary or machine contains it lower-cased.

@@ -24,7 +24,7 @@ QList<WatchedStatus> allStatuses();
 QString raw(WatchedStatus s);   // "running", "stopped", "failed", "not_found", "unreachable", "unknown"
 QString label(WatchedStatus s); // "running", "stopped", "failed", "not found", "Docker off", "checking…"
 Tone tone(WatchedStatus s);
-std::optional<WatchedStatus> statusFromRaw(const QString &raw); // exact, case-sensitive
+std::optional<WatchedStatus> statusFromRaw(const QString &value); // exact, case-sensitive
 
 // A value rounded half away from zero, written as a whole number and "%": 42.5 -> "43%".
 // Values that are not finite, or too large for a whole number, show as "—".

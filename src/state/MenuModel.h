@@ -10,9 +10,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace kestro {
-
-namespace menumodel {
+namespace kestro::menumodel {
 
 struct Inputs {
     bool daemonRunning = false;
@@ -48,6 +46,4 @@ QList<Item> items(const Inputs &in);
 // The usage actions recorded by the commands.
 QString toggleAction(bool monitoringPaused); // "resume_monitoring" / "pause_monitoring"
 
-} // namespace menumodel
-
-} // namespace kestro
+} // namespace kestro::menumodel

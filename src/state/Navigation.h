@@ -34,7 +34,7 @@ QList<SidebarDestination> allDestinations(); // declaration order, which is the 
 QString raw(SidebarDestination d);           // "dashboard", "machines", "chat", "settings"; also the screen name
 QString title(SidebarDestination d);         // "Dashboard", "Machines", "Chat", "Settings"
 QString icon(SidebarDestination d);          // the glyph drawn in the row
-std::optional<SidebarDestination> fromRaw(const QString &raw); // exact, case-sensitive
+std::optional<SidebarDestination> fromRaw(const QString &value); // exact, case-sensitive
 
 bool isVisible(SidebarDestination d, MachinesTabPolicy policy, int machineCount);
 QList<SidebarDestination> visibleDestinations(MachinesTabPolicy policy, int machineCount);

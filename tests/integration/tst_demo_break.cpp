@@ -56,7 +56,7 @@ QString describe(const DemoBreakPhase &p) {
     case DemoBreakPhase::Kind::Armed:
         return QStringLiteral("armed(%1)").arg(p.breaksAt.toString(Qt::ISODate));
     case DemoBreakPhase::Kind::Incident:
-        return QStringLiteral("incident(%1, %2)").arg(p.sessionId, p.status);
+        return QStringLiteral("incident(%1, %2)").arg(p.sessionId, p.status.word);
     case DemoBreakPhase::Kind::Resolved:
         return QStringLiteral("resolved");
     case DemoBreakPhase::Kind::Skipped:
@@ -122,7 +122,7 @@ private Q_SLOTS:
         for (const QJsonValue &v : tasks)
             list.append(v.toObject());
         const auto task = AppState::findDemoTask(list);
-        QCOMPARE(task ? task->sessionId + QLatin1Char('/') + task->status : QString(), found);
+        QCOMPARE(task ? task->sessionId + QLatin1Char('/') + task->status.word : QString(), found);
     }
 
     void statusForSession_data() {
@@ -143,7 +143,8 @@ private Q_SLOTS:
         QList<QJsonObject> list;
         for (const QJsonValue &v : tasks)
             list.append(v.toObject());
-        QCOMPARE(AppState::statusForSession(QStringLiteral("s"), list).value_or(QStringLiteral("-")), status);
+        const auto seen = AppState::statusForSession(QStringLiteral("s"), list);
+        QCOMPARE(seen ? seen->word : QStringLiteral("-"), status);
     }
 
     // ---- arming -----------------------------------------------------------------------------------
@@ -198,7 +199,7 @@ private Q_SLOTS:
         QTest::addColumn<DemoBreakPhase>("phase");
         QTest::newRow("arming") << DemoBreakPhase::arming();
         QTest::newRow("armed") << DemoBreakPhase::armed(QDateTime::currentDateTimeUtc());
-        QTest::newRow("incident") << DemoBreakPhase::incident("s", "planning");
+        QTest::newRow("incident") << DemoBreakPhase::incident("s", parseTaskStatus("planning"));
         QTest::newRow("resolved") << DemoBreakPhase::resolved();
         QTest::newRow("skipped") << DemoBreakPhase::skipped();
     }
@@ -302,7 +303,7 @@ private Q_SLOTS:
         AppState state;
         skipSweep(state);
         setDemoBreakActive();
-        state.setDemoPhase(DemoBreakPhase::incident("S", lastStatus));
+        state.setDemoPhase(DemoBreakPhase::incident("S", parseTaskStatus(lastStatus)));
         QList<QJsonObject> list;
         for (const QJsonValue &v : tasks)
             list.append(v.toObject());
@@ -321,7 +322,7 @@ private Q_SLOTS:
         AppState state;
         skipSweep(state);
         setDemoBreakActive();
-        state.setDemoPhase(DemoBreakPhase::incident("S", "awaiting_approval"));
+        state.setDemoPhase(DemoBreakPhase::incident("S", parseTaskStatus("awaiting_approval")));
 
         const QList<QJsonObject> executing{demoTask("S", "executing")};
         state.tickDemo(executing);
@@ -386,10 +387,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("posts");
         QTest::addColumn<bool>("keyRemains");
         QTest::newRow("incident awaiting approval")
-            << DemoBreakPhase::incident("S", "awaiting_approval") << QStringList{kApprove, kResolve, kCleanup} << false;
-        QTest::newRow("incident planning")
-            << DemoBreakPhase::incident("S", "planning") << QStringList{kApprove, kResolve, kCleanup} << false;
-        QTest::newRow("incident executing") << DemoBreakPhase::incident("S", "executing") << QStringList() << true;
+            << DemoBreakPhase::incident("S", parseTaskStatus("awaiting_approval"))
+            << QStringList{kApprove, kResolve, kCleanup} << false;
+        QTest::newRow("incident planning") << DemoBreakPhase::incident("S", parseTaskStatus("planning"))
+                                           << QStringList{kApprove, kResolve, kCleanup} << false;
+        QTest::newRow("incident executing")
+            << DemoBreakPhase::incident("S", parseTaskStatus("executing")) << QStringList() << true;
         QTest::newRow("armed") << DemoBreakPhase::armed(QDateTime::currentDateTimeUtc()) << QStringList{kCleanup}
                                << false;
         QTest::newRow("idle") << DemoBreakPhase::idle() << QStringList() << true;
@@ -435,7 +438,7 @@ private Q_SLOTS:
         QTest::newRow("resolved") << DemoBreakPhase::resolved() << true;
         QTest::newRow("skipped") << DemoBreakPhase::skipped(kSnag) << true;
         QTest::newRow("armed") << DemoBreakPhase::armed(QDateTime::currentDateTimeUtc()) << false;
-        QTest::newRow("incident") << DemoBreakPhase::incident("S", "executing") << false;
+        QTest::newRow("incident") << DemoBreakPhase::incident("S", parseTaskStatus("executing")) << false;
         QTest::newRow("arming") << DemoBreakPhase::arming() << false;
     }
 

@@ -58,7 +58,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(state.watchedStatus().value(QStringLiteral("api")), QStringLiteral("running"), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(state.watchedContainers().contains(QStringLiteral("worker")), 5000);
         QVERIFY(!state.uptime().isEmpty());
-        QVERIFY(state.weeklyTotal() > 0);
+        // Costs are the last fetch of a refresh, so they may land a moment after the metrics.
+        QTRY_VERIFY_WITH_TIMEOUT(state.weeklyTotal() > 0, 5000);
         QVERIFY(!state.recentEvents().isEmpty());
 
         // The first incident: planned, then waiting for approval, on the dashboard.

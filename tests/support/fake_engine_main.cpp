@@ -2,18 +2,20 @@
 // trying the application with a simulated engine.
 //
 //   kestro_fake_engine [--port N] [--scenario FILE] [--simulate DIR] [--speed X] [--record FILE]
-//                      [anything else, ignored]
+//                      [--load EVENTS,TASKS] [--no-metrics] [anything else, ignored]
 //
 // Listens on 127.0.0.1 (port 8420 unless --port). --simulate runs the simulated engine from the
 // data folder DIR (see SimulatedEngine.h), --speed X making its clock run X times as fast. The
 // scenario (format in FakeEngine.h) is --scenario; its routes override the simulation's. With
 // neither option: "scenario.json" next to the executable, else a "simulated" folder next to it,
 // else the file named by KESTRO_FAKE_SCENARIO. --record appends one JSON line per request,
-// flushed at once. Every request is also printed to stdout as "<METHOD> <path>". Other arguments
-// (such as the "start" the application passes to its engine) are ignored. SIGTERM and SIGINT end
-// it cleanly.
+// flushed at once. --load serves EVENTS events and TASKS tasks, the same on every poll (see
+// LoadScenario.h), with machine stats that have no history under --no-metrics. Every request is also printed to stdout
+// as "<METHOD> <path>". Other arguments (such as the "start" the application passes to its engine) are ignored. SIGTERM
+// and SIGINT end it cleanly.
 
 #include "FakeEngine.h"
+#include "LoadScenario.h"
 #include "SimulatedEngine.h"
 
 #include <QCoreApplication>
@@ -68,6 +70,9 @@ int main(int argc, char **argv) {
     QString simulation;
     double speed = 1.0;
     QString recordPath;
+    int loadEvents = -1;
+    int loadTasks = -1;
+    bool metrics = true;
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
         QString name = args[i];
@@ -77,9 +82,13 @@ int main(int argc, char **argv) {
             value = name.mid(eq + 1);
             name = name.left(eq);
         }
-        static const QStringList options{QStringLiteral("--port"), QStringLiteral("--scenario"),
+        if (name == QLatin1String("--no-metrics")) {
+            metrics = false;
+            continue;
+        }
+        static const QStringList options{QStringLiteral("--port"),     QStringLiteral("--scenario"),
                                          QStringLiteral("--simulate"), QStringLiteral("--speed"),
-                                         QStringLiteral("--record")};
+                                         QStringLiteral("--record"),   QStringLiteral("--load")};
         if (!options.contains(name))
             continue; // unknown arguments are the caller's business
         if (eq < 0) {
@@ -107,12 +116,24 @@ int main(int argc, char **argv) {
                 printError(QStringLiteral("invalid speed \"%1\"").arg(value));
                 return 2;
             }
+        } else if (name == QLatin1String("--load")) {
+            const QStringList counts = value.split(QLatin1Char(','));
+            bool eventsOk = false;
+            bool tasksOk = false;
+            if (counts.size() == 2) {
+                loadEvents = counts[0].toInt(&eventsOk);
+                loadTasks = counts[1].toInt(&tasksOk);
+            }
+            if (!eventsOk || !tasksOk || loadEvents < 0 || loadTasks < 0) {
+                printError(QStringLiteral("invalid load \"%1\" (EVENTS,TASKS)").arg(value));
+                return 2;
+            }
         } else {
             recordPath = value;
         }
     }
 
-    if (scenario.isEmpty() && simulation.isEmpty()) {
+    if (scenario.isEmpty() && simulation.isEmpty() && loadEvents < 0) {
         const QDir here(QCoreApplication::applicationDirPath());
         if (QFileInfo::exists(here.filePath(QStringLiteral("scenario.json"))))
             scenario = here.filePath(QStringLiteral("scenario.json"));
@@ -135,6 +156,8 @@ int main(int argc, char **argv) {
         printLine(
             QStringLiteral("kestro_fake_engine simulating from %1 at speed %2").arg(simulation).arg(speed).toUtf8());
     }
+    if (loadEvents >= 0)
+        kestro::test::serveLoad(engine, loadEvents, loadTasks, metrics);
     if (!scenario.isEmpty()) {
         QString error;
         if (!engine.loadScenario(scenario, &error)) {

@@ -4,6 +4,7 @@
 #include "engine/EngineEnvironment.h"
 #include "engine/ProcessTools.h"
 #include "engine/StackDetector.h"
+#include "platform/Utf8.h"
 #include "support/FakeTools.h"
 #include "support/TestEnv.h"
 
@@ -320,7 +321,7 @@ private Q_SLOTS:
     void decodeUtf8() {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, valid);
-        const auto text = proc::decodeUtf8(bytes);
+        const auto text = platform::decodeUtf8(bytes);
         QCOMPARE(text.has_value(), valid);
         if (valid)
             QCOMPARE(text->toUtf8(), bytes);
@@ -332,6 +333,7 @@ private Q_SLOTS:
         QTest::newRow("one per line") << "123\n456\n" << QList<qint64>{123, 456};
         QTest::newRow("blanks trimmed") << "  77 \n\t88\r\n" << QList<qint64>{77, 88};
         QTest::newRow("junk skipped") << "abc\n12x\n\n99\n" << QList<qint64>{99};
+        QTest::newRow("junk after a NUL skipped") << QStringLiteral("7\0\0\n8\0x\n9\n") << QList<qint64>{9};
         QTest::newRow("signs parse (the ownership rule refuses them)") << "-1\n0\n" << QList<qint64>{-1, 0};
         QTest::newRow("nothing") << "" << QList<qint64>{};
     }

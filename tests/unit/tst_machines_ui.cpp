@@ -1,6 +1,7 @@
 // The machine screen offscreen: what it shows before and after the first metrics, the watched
 // rows, the pending approvals and the first open events, and that it follows the state.
 
+#include "platform/Platform.h"
 #include "state/AppState.h"
 #include "support/TestEnv.h"
 #include "support/Waits.h"
@@ -10,6 +11,8 @@
 #include "ui/monitoring/MachinesView.h"
 #include "ui/monitoring/MonitoringWidgets.h"
 
+#include <QFile>
+#include <QFontMetricsF>
 #include <QtTest>
 
 using namespace kestro;
@@ -66,12 +69,16 @@ class TestMachinesUi : public QObject {
 private Q_SLOTS:
     void beforeFirstMetrics();
     void liveMetrics();
-    void emptyUptimeHidesTheText();
+    void uptimeRowKeepsItsPlace_data();
+    void uptimeRowKeepsItsPlace();
+    void hostName_data();
+    void hostName();
     void engineIndicator();
     void watchedRows();
     void pendingApprovals();
     void recentEvents();
     void followsTheState();
+    void widgetsAreUpdatedInPlace();
 };
 
 void TestMachinesUi::beforeFirstMetrics() {
@@ -134,14 +141,68 @@ void TestMachinesUi::liveMetrics() {
     QCOMPARE(label(view, "uptimeText"), QStringLiteral("up 3d 4h"));
 }
 
-void TestMachinesUi::emptyUptimeHidesTheText() {
+void TestMachinesUi::uptimeRowKeepsItsPlace_data() {
+    QTest::addColumn<bool>("metricsReady");
+    QTest::addColumn<QString>("uptime");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("uptime") << true << QStringLiteral("3d 4h") << QStringLiteral("up 3d 4h");
+    QTest::newRow("empty uptime") << true << QString() << QString();
+    QTest::newRow("collecting") << false << QString() << QString::fromUtf8("collecting\u2026");
+}
+
+void TestMachinesUi::uptimeRowKeepsItsPlace() {
+    QFETCH(bool, metricsReady);
+    QFETCH(QString, uptime);
+    QFETCH(QString, shown);
     Fixture f;
-    f.state->setMetricsReady(true);
-    f.state->setUptime(QString());
+    f.state->setMetricsReady(metricsReady);
+    f.state->setUptime(uptime);
+    MachinesView view(*f.state);
+    view.resize(800, 900);
+    view.show();
+    test::settle();
+    auto *text = view.findChild<TextLabel *>(QStringLiteral("uptimeText"));
+    QCOMPARE(text->text(), shown);
+    // The row is there with or without text: 12 points below the metric rows (the section's
+    // spacing) and its own 2-point top inset, one line high.
+    QVERIFY(::shown(text));
+    auto *section = view.findChild<QWidget *>(QStringLiteral("liveMetrics"));
+    const MetricRow *last = visible<MetricRow>(view).last();
+    const int rowsBottom = last->mapTo(section, QPoint(0, last->height())).y();
+    QCOMPARE(text->mapTo(section, QPoint(0, 0)).y(), rowsBottom + 12 + 2);
+    QCOMPARE(text->height(), int(std::ceil(QFontMetricsF(text->font()).lineSpacing())));
+}
+
+void TestMachinesUi::hostName_data() {
+    QTest::addColumn<QString>("machineInfo");
+    QTest::addColumn<QString>("hostName");
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QString>("configName");
+    QTest::newRow("pretty name") << QStringLiteral("PRETTY_HOSTNAME=\"Studio Box\"\n") << QStringLiteral("box")
+                                 << QStringLiteral("Studio Box") << QStringLiteral("Studio Box");
+    QTest::newRow("host name") << QString() << QStringLiteral("box") << QStringLiteral("box") << QStringLiteral("box");
+    // Without any name the header says "local"; "mac" is the configuration file's fallback only.
+    QTest::newRow("none") << QString() << QString() << QStringLiteral("local") << QStringLiteral("mac");
+}
+
+void TestMachinesUi::hostName() {
+    QFETCH(QString, machineInfo);
+    QFETCH(QString, hostName);
+    QFETCH(QString, header);
+    QFETCH(QString, configName);
+    Fixture f;
+    auto &seam = platform::testing::seam();
+    seam.hostName = hostName;
+    if (!machineInfo.isEmpty()) {
+        QFile file(seam.machineInfoFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(machineInfo.toUtf8());
+    }
     MachinesView view(*f.state);
     view.show();
     test::settle();
-    QCOMPARE(label(view, "uptimeText"), QStringLiteral("<hidden>"));
+    QCOMPARE(label(view, "hostName"), header);
+    QCOMPARE(platform::machineName(), configName);
 }
 
 void TestMachinesUi::engineIndicator() {
@@ -257,6 +318,55 @@ void TestMachinesUi::followsTheState() {
     test::settle();
     QCOMPARE(visible<WatchedRow>(view).size(), 0);
     QCOMPARE(label(view, "nothingConfigured"), QStringLiteral("Nothing configured yet"));
+}
+
+void TestMachinesUi::widgetsAreUpdatedInPlace() {
+    // Every poll assigns the lists again; the rows stay the same widgets and take the new values.
+    Fixture f;
+    AppState &s = *f.state;
+    s.setWatchedContainers({QStringLiteral("web"), QStringLiteral("db")});
+    s.setWatchedStatus({{QStringLiteral("web"), QStringLiteral("running")}});
+    s.setPendingTasks({task("s1", "Disk almost full", "Logs grew")});
+    s.setRecentEvents({makeEvent("warning", "e1"), makeEvent("info", "e2")});
+    MachinesView view(s);
+    view.resize(800, 1200);
+    view.show();
+    test::settle();
+    const QList<QPointer<QWidget>> before = [&] {
+        QList<QPointer<QWidget>> out;
+        for (QWidget *w : visible<WatchedRow>(view))
+            out.append(w);
+        out.append(visible<QWidget>(view, QStringLiteral("pendingCard")).value(0));
+        for (QWidget *w : visible<QWidget>(view, QStringLiteral("recentEvent")))
+            out.append(w);
+        return out;
+    }();
+    QCOMPARE(before.size(), 5);
+
+    s.setWatchedStatus(
+        {{QStringLiteral("web"), QStringLiteral("stopped")}, {QStringLiteral("db"), QStringLiteral("failed")}});
+    s.setPendingTasks({task("s1", "Disk full", QString())});
+    s.setRecentEvents({makeEvent("critical", "e1 again"), makeEvent("info", "e2")});
+    test::settle();
+    for (const QPointer<QWidget> &w : before)
+        QVERIFY(w && shown(w));
+    QStringList rows;
+    for (WatchedRow *r : visible<WatchedRow>(view))
+        rows.append(r->name() + QLatin1Char(':') + r->statusLabel());
+    QCOMPARE(rows, (QStringList{"web:stopped", "db:failed"}));
+    QCOMPARE(visible<WatchedRow>(view).first()->dotColor(), KestroTheme::warning());
+    QCOMPARE(label(view, "pendingTrigger"), QStringLiteral("Disk full"));
+    QCOMPARE(label(view, "pendingDiagnosis"), QStringLiteral("<hidden>"));
+    QCOMPARE(label(view, "recentSummary"), QStringLiteral("e1 again"));
+    QCOMPARE(visible<Dot>(view, QStringLiteral("recentDot")).first()->color(), systemcolors::red());
+
+    // Only a change in the number of entries adds or removes rows.
+    s.setWatchedContainers({QStringLiteral("web")});
+    test::settle();
+    QVERIFY(before[0]);
+    QVERIFY(!before[1]);
+    QCOMPARE(visible<WatchedRow>(view).size(), 1);
+    QCOMPARE(visible<Divider>(*view.findChild<QWidget *>(QStringLiteral("watchingCard"))).size(), 0);
 }
 
 QTEST_MAIN(TestMachinesUi)

@@ -19,6 +19,7 @@
 #include "ui/settings/SettingsView.h"
 #include "ui/shell/MainWindowView.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QtTest>
 
@@ -111,7 +112,11 @@ template <typename T> T *screen(const MainWindowView &view) {
     return view.detailScreen() ? view.detailScreen()->findChild<T *>() : nullptr;
 }
 
+using Republish = std::function<void(AppState &)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Republish)
 
 class TestMainWindowUi : public QObject {
     Q_OBJECT
@@ -121,6 +126,8 @@ private Q_SLOTS:
     void sidebarAndFooter();
     void badges();
     void rowPressesChangeTheScreen();
+    void pressSurvivesARepublishedState_data();
+    void pressSurvivesARepublishedState();
     void selectionFallsBackToDashboard_data();
     void selectionFallsBackToDashboard();
     void screenViews();
@@ -179,6 +186,53 @@ void TestMainWindowUi::rowPressesChangeTheScreen() {
     QTest::mouseClick(view.row(SidebarDestination::Settings), Qt::LeftButton);
     test::settle();
     QVERIFY(qobject_cast<SettingsView *>(view.detailScreen()));
+}
+
+void TestMainWindowUi::pressSurvivesARepublishedState_data() {
+    QTest::addColumn<Republish>("republish");
+    QTest::addColumn<QStringList>("rows"); // after the release
+    const QList<PendingTask> one{task("a")};
+    QTest::newRow("same pending tasks") << Republish([one](AppState &s) { s.setPendingTasks(one); })
+                                        << QStringList{"dashboard(1)", "chat", "settings*"};
+    QTest::newRow("same machine count") << Republish([](AppState &s) { s.setMachineCount(s.machineCount()); })
+                                        << QStringList{"dashboard(1)", "chat", "settings*"};
+    QTest::newRow("same tab policy") << Republish([](AppState &s) { s.setMachinesTabPolicy(s.machinesTabPolicy()); })
+                                     << QStringList{"dashboard(1)", "chat", "settings*"};
+    QTest::newRow("whole poll") << Republish([one](AppState &s) {
+        s.setMachineCount(1);
+        s.setPendingTasks(one);
+        s.setDaemonRunning(true);
+        Q_EMIT s.changed();
+    }) << QStringList{"dashboard(1)", "chat", "settings*"};
+    QTest::newRow("badge changes") << Republish([](AppState &s) {
+        s.setPendingTasks({task("a"), task("b")});
+    }) << QStringList{"dashboard(2)", "chat", "settings*"};
+}
+
+void TestMainWindowUi::pressSurvivesARepublishedState() {
+    // Every poll assigns the machine count and the pending tasks again. A press on a row that
+    // spans such a poll still selects the row, and the keyboard focus stays on it.
+    QFETCH(Republish, republish);
+    QFETCH(QStringList, rows);
+    Fixture f;
+    f.state->setPendingTasks({task("a")});
+    MainWindowView &view = f.open();
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QPointer<SidebarRow> row = view.row(SidebarDestination::Settings);
+    const QPoint at = row->mapTo(&view, row->rect().center());
+    QTest::mousePress(view.windowHandle(), Qt::LeftButton, {}, at);
+    QVERIFY(row->isDown());
+    QCOMPARE(QApplication::focusWidget(), row.data());
+    republish(*f.state);
+    test::settle();
+    QTest::mouseRelease(view.windowHandle(), Qt::LeftButton, {}, at);
+    test::settle();
+    QCOMPARE(view.selection(), SidebarDestination::Settings);
+    QVERIFY(row);
+    QCOMPARE(view.row(SidebarDestination::Settings), row.data());
+    QCOMPARE(QApplication::focusWidget(), row.data());
+    QCOMPARE(rowNames(view), rows);
 }
 
 void TestMainWindowUi::selectionFallsBackToDashboard_data() {

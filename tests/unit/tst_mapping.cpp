@@ -149,7 +149,7 @@ void TestMapping::isEventTask() {
     QFETCH(QJsonObject, task);
     QFETCH(QString, status);
     QFETCH(bool, expected);
-    QCOMPARE(mapping::isEventTask(task, status), expected);
+    QCOMPARE(mapping::isEventTask(task, parseTaskStatus(status)), expected);
 }
 
 void TestMapping::pendingTask_data() {
@@ -866,7 +866,7 @@ void TestMapping::malformed() {
     const QString sessionId = object.value(QLatin1String("session_id")).toString();
 
     for (const char *status : {"failed", "planning", "awaiting_approval", ""})
-        QVERIFY(!mapping::isEventTask(object, QString::fromLatin1(status)));
+        QVERIFY(!mapping::isEventTask(object, parseTaskStatus(QString::fromLatin1(status))));
 
     const std::optional<PendingTask> single = mapping::pendingTaskFromJson(object, events);
     const QList<PendingTask> tasks = mapping::parseTasks({object, object}, events);

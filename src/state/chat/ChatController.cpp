@@ -7,20 +7,13 @@
 #include "platform/Text.h"
 #include "services/AppEventClient.h"
 #include "state/AppState.h"
+#include "state/TaskStatus.h"
 #include "state/chat/TaskReplies.h"
 #include "state/chat/TaskService.h"
 
 #include <QJsonObject>
 
 namespace kestro::chat {
-
-namespace {
-
-bool isApprovalEnd(const QString &status) {
-    return status == QLatin1String("complete") || status == QLatin1String("failed") || status == QLatin1String("stuck");
-}
-
-} // namespace
 
 // The state one approval shares with its progress watcher. Only the approval writes `done`, once,
 // at its very end; the watcher reads it before and after every poll.
@@ -283,8 +276,8 @@ QCoro::Task<> ChatController::fetchPendingTasks() {
         co_return;
     QList<QJsonObject> waiting;
     for (const QJsonObject &t : TaskService::taskList(parsed.value())) {
-        const std::optional<QString> status = json::string(t, QLatin1String("status"));
-        if (status == QLatin1String("awaiting_approval") || status == QLatin1String("awaiting_input"))
+        const std::optional<TaskStatus> status = taskStatusOf(t);
+        if (status && (status->is(TaskStatus::Kind::AwaitingApproval) || status->is(TaskStatus::Kind::AwaitingInput)))
             waiting.append(t);
     }
     if (!waiting.isEmpty())
@@ -301,7 +294,7 @@ void ChatController::restorePendingTasks(const QList<QJsonObject> &tasks) {
             m_session->appendMessage(ChatMessage::make(role::user, trigger, kind::text));
         if (const QString diagnosis = json::string(task, QLatin1String("diagnosis")).value_or(QString());
             !diagnosis.isEmpty()) {
-            if (json::string(task, QLatin1String("status")) == QLatin1String("awaiting_input")) {
+            if (const auto status = taskStatusOf(task); status && status->is(TaskStatus::Kind::AwaitingInput)) {
                 m_session->appendMessage(ChatMessage::assistant(diagnosis, kind::text));
             } else {
                 ChatMessage row = ChatMessage::assistant(diagnosis, kind::diagnosis);
@@ -380,7 +373,7 @@ QCoro::Task<> ChatController::watchTaskProgress(QString taskId, std::shared_ptr<
         for (int i = shown; i < results.size(); ++i)
             m_session->appendMessage(replies::stepResultMessage(results.at(i), i));
         shown = std::max(shown, int(results.size()));
-        if (isApprovalEnd(json::string(*task, QLatin1String("status")).value_or(QString())))
+        if (endsApprovalWatch(taskStatusOf(*task).value_or(TaskStatus{})))
             co_return; // the closing row is the approval's
     }
 }

@@ -65,7 +65,7 @@ QList<QJsonObject> taskList(const QJsonValue &parsed) {
         return out;
     const QJsonArray arr = parsed.toArray();
     out.reserve(arr.size());
-    for (const QJsonValue &v : arr) {
+    for (const auto &v : arr) {
         if (!v.isObject())
             return {};
         out.append(v.toObject());

@@ -33,11 +33,11 @@ QSvgRenderer *renderer(const QString &name, qreal strokeWidth) {
 }
 } // namespace
 
-QImage render(const QString &name, const QSizeF &size, qreal dpr, const QColor &color, qreal strokeWidth) {
+QImage render(const QString &name, const QSizeF &size, qreal devicePixelRatio, const QColor &color, qreal strokeWidth) {
     QSvgRenderer *r = renderer(name, strokeWidth);
     if (!r || size.isEmpty())
         return {};
-    const QSize pixels = (size * dpr).toSize().expandedTo(QSize(1, 1));
+    const QSize pixels = (size * devicePixelRatio).toSize().expandedTo(QSize(1, 1));
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
@@ -48,7 +48,7 @@ QImage render(const QString &name, const QSizeF &size, qreal dpr, const QColor &
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         p.fillRect(image.rect(), color);
     }
-    image.setDevicePixelRatio(dpr);
+    image.setDevicePixelRatio(devicePixelRatio);
     return image;
 }
 

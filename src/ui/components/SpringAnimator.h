@@ -20,8 +20,8 @@ struct SpringMotion {
     double velocity = 0;
 };
 
-// Where a spring released at `start` stands after `seconds`, moving towards `target`.
-SpringMotion springAt(const KestroTheme::Spring &spring, double target, SpringMotion start, double seconds);
+// Where a spring released at `start` stands `t` seconds later, moving towards `target`.
+SpringMotion springAt(const KestroTheme::Spring &spring, double target, SpringMotion start, double t);
 
 // The ease curves of the views: ease-out (0, 0, 0.58, 1) and ease-in-out (0.42, 0, 0.58, 1).
 QEasingCurve easeOutCurve();

@@ -34,14 +34,17 @@ class ChatController;
 class ChatSessionModel;
 } // namespace chat
 
-// One sidebar entry; its three values are fixed at construction.
+// One sidebar entry. Its destination is fixed; the selected look and the badge are updated in
+// place, so a press or the keyboard focus on the row survives every refresh of the state.
 class SidebarRow : public QAbstractButton {
     Q_OBJECT
 public:
     SidebarRow(SidebarDestination destination, bool isSelected, std::optional<int> badge, QWidget *parent = nullptr);
     SidebarDestination destination() const { return m_destination; }
     bool isSelected() const { return m_selected; }
+    void setSelected(bool selected);
     std::optional<int> badge() const { return m_badge; }
+    void setBadge(std::optional<int> badge);
     // The badge's text as drawn, or "" when no badge shows.
     QString badgeText() const;
     QSize sizeHint() const override;
@@ -100,7 +103,9 @@ protected:
 
 private:
     QWidget *buildSidebar();
-    void rebuildRows();
+    // Brings the rows to the visible destinations: rows are created or removed only when that
+    // set changes; the selected look and the badges are updated in place.
+    void syncRows();
     void syncFooter();
     void runSelectionCheck();
     void showScreen();
