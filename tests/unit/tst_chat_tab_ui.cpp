@@ -16,10 +16,14 @@
 #include "ui/components/KestroTheme.h"
 #include "ui/components/TextLabel.h"
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QTextBlock>
+#include <QWheelEvent>
 
 using namespace kestro;
 using namespace kestro::chat;
@@ -500,6 +504,11 @@ private Q_SLOTS:
         ChatTab &tab = f.open();
         QVERIFY(tab.emptyState()->isVisibleTo(&tab));
         QVERIFY(!tab.messageList()->isVisibleTo(&tab));
+        // The subtitle wraps within 380 points and gets the height of all its lines.
+        auto *subtitle = tab.findChild<TextLabel *>(QStringLiteral("chatEmptySubtitle"));
+        QVERIFY(subtitle && subtitle->width() <= 380);
+        QVERIFY(subtitle->lineCount(subtitle->width()) >= 2);
+        QVERIFY(subtitle->height() >= subtitle->heightForWidth(subtitle->width()));
         QCOMPARE(tab.suggestionChips().size(), 3);
         QCOMPARE(tab.suggestionChips().at(1)->text(), QStringLiteral("Check disk usage"));
         QTest::keyClicks(tab.inputField(), QStringLiteral("half typed"));
@@ -616,6 +625,56 @@ private Q_SLOTS:
         QVERIFY(!list.rowAt(1999));
         QVERIFY(list.builtRowCount() < 100);
         QCOMPARE(list.rowAt(0)->y(), ChatListView::kPadding);
+    }
+
+    void wheelOverARowScrollsTheList() {
+        QList<ChatMessage> many;
+        for (int i = 0; i < 40; ++i)
+            many.append(msg(role::assistant, QStringLiteral("answer %1").arg(i), kind::text));
+        Fixture f;
+        f.open(many);
+        ChatListView &list = f.list();
+        const int before = list.scrollValue();
+        QVERIFY(before > 0);
+        auto *row = qobject_cast<TextCardRow *>(list.rowAt(39));
+        QVERIFY(row);
+        QWidget *target = row->text()->viewport();
+        const QPointF local(5, 5);
+        QWheelEvent wheel(local, target->mapToGlobal(local), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        // As from the window system: such events go on to the parents that can scroll.
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        QApplication::sendEvent(target, &wheel);
+        QVERIFY(list.scrollValue() < before);
+    }
+
+    void wheelOverLongOutputScrollsTheOutput() {
+        QList<ChatMessage> many;
+        for (int i = 0; i < 30; ++i)
+            many.append(msg(role::assistant, QStringLiteral("answer %1").arg(i), kind::text));
+        QStringList lines;
+        for (int i = 0; i < 200; ++i)
+            lines.append(QStringLiteral("line %1").arg(i));
+        many.append(ChatMessage::assistant(QStringLiteral("✓ ls\n") + lines.join(u'\n'), kind::result));
+        Fixture f;
+        f.open(many);
+        ChatListView &list = f.list();
+        auto *block = qobject_cast<ResultBlock *>(f.row<ResultRow>(30)->content());
+        QVERIFY(block);
+        block->setExpanded(true);
+        list.scrollToBottom(false);
+        Fixture::settle();
+        QScrollBar *own = block->expandedOutput()->verticalScrollBar();
+        QVERIFY(own->maximum() > 0);
+        const int listBefore = list.scrollValue();
+        QWidget *target = block->expandedOutput()->viewport();
+        const QPointF local(5, 5);
+        QWheelEvent wheel(local, target->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        QApplication::sendEvent(target, &wheel);
+        QVERIFY(own->value() > 0);
+        QCOMPARE(list.scrollValue(), listBefore);
     }
 
     void columnKeepsLeadingWhileInputBarCentres() {

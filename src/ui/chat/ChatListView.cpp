@@ -8,6 +8,7 @@
 
 #include <QEvent>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -147,6 +148,27 @@ void ChatListView::resizeEvent(QResizeEvent *event) {
     relayout();
 }
 
+bool ChatListView::eventFilter(QObject *watched, QEvent *event) {
+    // The scroll area watches its own scroll bars too: only the rows' wheel events are ours.
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (event->type() != QEvent::Wheel || !widget || !viewport()->isAncestorOf(widget))
+        return QAbstractScrollArea::eventFilter(watched, event);
+    // A row's own scroll bar (long output) is handed the wheel by its box: leave it to it.
+    if (qobject_cast<QScrollBar *>(widget))
+        return false;
+    auto *wheel = static_cast<QWheelEvent *>(event);
+    // A box of a row that can itself still scroll that way (long output, a wide diff) keeps it.
+    auto *area = qobject_cast<QAbstractScrollArea *>(widget->parentWidget());
+    if (area && area->viewport() == watched) {
+        const bool sideways = qAbs(wheel->angleDelta().x()) > qAbs(wheel->angleDelta().y());
+        const QScrollBar *bar = sideways ? area->horizontalScrollBar() : area->verticalScrollBar();
+        if (bar->maximum() > bar->minimum())
+            return false;
+    }
+    QAbstractScrollArea::wheelEvent(wheel);
+    return true;
+}
+
 void ChatListView::onAppended(qsizetype index) {
     if (!m_session)
         return;
@@ -219,6 +241,10 @@ int ChatListView::loadingHeight() const { return m_loading->sizeHint().height();
 
 ChatRow *ChatListView::build(qsizetype index) {
     ChatRow *row = makeMessageRow(m_session->messages().at(index), m_session, m_controller, viewport());
+    // The wheel over a row scrolls the list (the toolkit hands it on only to the row's own parents).
+    row->installEventFilter(this);
+    for (QWidget *child : row->findChildren<QWidget *>())
+        child->installEventFilter(this);
     m_built.insert(m_ids.at(index), row);
     return row;
 }

@@ -132,11 +132,17 @@ ChatTab::ChatTab(AppState &state, chat::ChatSessionModel &session, chat::ChatCon
         title->setAlignment(Qt::AlignCenter);
         outer->addWidget(title, 0, Qt::AlignHCenter);
         auto *subtitle = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Regular), textSecondary(), m_empty);
+        subtitle->setObjectName(QStringLiteral("chatEmptySubtitle"));
         subtitle->setWordWrap(true);
         subtitle->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         subtitle->setText(QStringLiteral("Status checks, code edits, deployments, debugging — type what you need."));
         subtitle->setMaximumWidth(380);
-        outer->addWidget(subtitle, 0, Qt::AlignHCenter);
+        // Centred by stretches rather than an alignment, so the layout asks for its wrapped height.
+        auto *subtitleRow = new QHBoxLayout;
+        subtitleRow->addStretch(1);
+        subtitleRow->addWidget(subtitle, 100);
+        subtitleRow->addStretch(1);
+        outer->addLayout(subtitleRow);
         auto *chips = new QHBoxLayout;
         chips->setContentsMargins(0, int(spacingXS), 0, 0);
         chips->setSpacing(8);
