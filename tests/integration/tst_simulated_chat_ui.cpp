@@ -69,9 +69,13 @@ private Q_SLOTS:
 
         // A question: the reply grows token by token in its text card.
         QStringList seen;
+        QStringList shown; // what the screen's card held right after each token
         auto watch = connect(&chat, &ChatSessionModel::messageEdited, this, [&](qsizetype i) {
-            if (chat.messages().at(i).role == role::assistant)
-                seen.append(chat.messages().at(i).content);
+            if (chat.messages().at(i).role != role::assistant)
+                return;
+            seen.append(chat.messages().at(i).content);
+            auto *card = qobject_cast<TextCardRow *>(tab->messageList()->rowAt(i));
+            shown.append(card ? card->text()->toPlainText() : QString());
         });
         type(*tab, QStringLiteral("Is everything running?"));
         QCOMPARE(chat.messages().first().content, QStringLiteral("Is everything running?"));
@@ -81,6 +85,8 @@ private Q_SLOTS:
         QVERIFY2(seen.size() >= 5, rowsText(chat).constData());
         for (qsizetype i = 1; i < seen.size(); ++i)
             QVERIFY(seen[i].startsWith(seen[i - 1]) && seen[i].size() > seen[i - 1].size());
+        // Each token reached the screen as it arrived (the answer has no Markdown to render).
+        QCOMPARE(shown, seen);
         const QString answer = chat.messages().at(1).content;
         QVERIFY2(answer.startsWith(QStringLiteral("All 5 watched containers and both processes are up.")),
                  qPrintable(answer));
