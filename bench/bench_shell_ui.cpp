@@ -7,6 +7,7 @@
 #include "state/AppState.h"
 #include "state/DiagnosisController.h"
 #include "support/FakeEngine.h"
+#include "support/ProcessMemory.h"
 #include "support/TestEnv.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/shell/MainWindowView.h"
@@ -14,7 +15,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QJsonArray>
 #include <QSettings>
 #include <QTimer>
@@ -65,17 +65,6 @@ QJsonArray makeEvents(int n) {
                                {"detail", R"({"spikes":[{"ts":"12:00","value":91.5}],"pattern":"spike"})"}});
     }
     return out;
-}
-
-qint64 residentKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
 }
 
 void BM_StartToFirstPaint(benchmark::State &st) {
@@ -132,13 +121,13 @@ void BM_ResidentAfterOneMinuteOfPolling(benchmark::State &st) {
         auto *diagnosis = new DiagnosisController(state, noTask);
         MainWindow window(state, *diagnosis, {});
         window.show();
-        const qint64 before = residentKiB();
+        const qint64 before = test::residentKiB();
         state.startPolling(); // the production interval: one cycle every two seconds
         QEventLoop loop;
         QTimer::singleShot(std::chrono::minutes(1), &loop, &QEventLoop::quit);
         loop.exec();
         state.stopPolling();
-        st.counters["rss_MiB"] = double(residentKiB()) / 1024.0;
+        st.counters["rss_MiB"] = double(test::residentKiB()) / 1024.0;
         st.counters["rss_at_start_MiB"] = double(before) / 1024.0;
         st.counters["event_requests"] = double(engine.requests("GET", "/api/v1/events").size());
         st.counters["events_shown"] = double(state.recentEvents().size());

@@ -19,4 +19,7 @@ bool renderShellScreens(AppState &state, const QDir &dir);
 // passed for the metrics to move and the first incident to wait for approval; then its plan
 // approved in the chat. Builds a private test environment of its own: call it before any other.
 bool renderSimulatedScreens(const QDir &dir);
+// The chat screen in the main window: empty, streaming, a plan, executing, and finished with its
+// summary card (chat-*.png).
+bool renderChatScreens(AppState &state, const QDir &dir);
 } // namespace kestro

@@ -3,55 +3,292 @@
 #include "state/AppState.h"
 #include "state/chat/ChatController.h"
 #include "state/chat/ChatSessionModel.h"
+#include "ui/chat/ChatListView.h"
+#include "ui/chat/ChatWidgets.h"
+#include "ui/components/Buttons.h"
+#include "ui/components/Icons.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/TextLabel.h"
 #include "ui/monitoring/MonitoringWidgets.h"
 
-#include <QVBoxLayout>
+#include <QBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QTimer>
+
+#include <cmath>
 
 namespace kestro {
 
 using namespace KestroTheme;
+namespace display = chat::display;
+
+namespace {
+
+// The single-line field of the input bar: raised fill, hairline edge, room around the text.
+class ChatInputField : public QLineEdit {
+public:
+    explicit ChatInputField(QWidget *parent) : QLineEdit(parent) {
+        setFrame(false);
+        setFont(KestroTheme::font(fontFamily, 14, Weight::Regular));
+        setTextMargins(12, 9, 12, 9);
+        setPlaceholderText(QStringLiteral("Ask Kestro…"));
+        setAttribute(Qt::WA_MacShowFocusRect, false);
+        QPalette pal = palette();
+        pal.setColor(QPalette::Base, Qt::transparent);
+        pal.setColor(QPalette::Text, textPrimary());
+        pal.setColor(QPalette::PlaceholderText, textTertiary());
+        pal.setColor(QPalette::Highlight, chatui::withAlpha(accent(), 0.45));
+        pal.setColor(QPalette::HighlightedText, textPrimary());
+        setPalette(pal);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override {
+        {
+            QPainter p(this);
+            paintRoundedCard(p, QRectF(rect()), 8, surfaceRaised(), hairline());
+        }
+        QLineEdit::paintEvent(event);
+    }
+};
+
+constexpr qreal kSendGlyph = 20;
+
+} // namespace
+
+namespace chatui {
+
+SendButton::SendButton(Kind kind, QWidget *parent) : QAbstractButton(parent), m_kind(kind) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(kind == Kind::Send ? QStringLiteral("Send") : QStringLiteral("Stop"));
+    m_color = kind == Kind::Send ? textTertiary() : critical();
+}
+
+void SendButton::setColor(const QColor &color) {
+    if (color == m_color)
+        return;
+    m_color = color;
+    update();
+}
+
+QSize SendButton::sizeHint() const {
+    const int side = int(std::ceil(kSendGlyph));
+    return {side, side};
+}
+
+void SendButton::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (isDown())
+        p.setOpacity(0.7);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(m_color);
+    p.drawEllipse(r);
+    const QColor glyph = KestroTheme::background();
+    if (m_kind == Kind::Send) {
+        icons::paint(p, r.adjusted(4, 4, -4, -4), QStringLiteral("arrow-up"), glyph, 3);
+    } else {
+        const qreal side = r.width() * 0.36;
+        p.setBrush(glyph);
+        p.drawRoundedRect(QRectF(r.center().x() - side / 2, r.center().y() - side / 2, side, side), 1.5, 1.5);
+    }
+}
+
+} // namespace chatui
+
+QStringList ChatTab::suggestions() {
+    return {QStringLiteral("Is everything running?"), QStringLiteral("Check disk usage"),
+            QStringLiteral("Show top CPU processes")};
+}
 
 ChatTab::ChatTab(AppState &state, chat::ChatSessionModel &session, chat::ChatController &controller, QWidget *parent)
     : QWidget(parent), m_state(&state), m_session(&session), m_controller(&controller) {
     setObjectName(QStringLiteral("chatTab"));
     paintBackground(this);
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(int(spacingL), int(spacingL), int(spacingL), int(spacingL));
-    auto *title = new TextLabel(KestroTheme::font(fontFamily, 28, Weight::Medium), textPrimary(), this);
-    title->setText(QStringLiteral("Chat"));
-    layout->addWidget(title);
-    m_label = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Regular), textSecondary(), this);
-    m_label->setWordWrap(true);
-    m_label->setObjectName(QStringLiteral("chatStatus"));
-    layout->addWidget(m_label);
-    layout->addStretch(1);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // The conversation, or the empty state in its place.
+    m_list = new chatui::ChatListView(session, &controller, this);
+    layout->addWidget(m_list, 1);
+
+    m_empty = new QWidget(this);
+    m_empty->setObjectName(QStringLiteral("chatEmptyState"));
+    {
+        auto *outer = new QVBoxLayout(m_empty);
+        outer->setContentsMargins(int(spacingL), int(spacingL), int(spacingL), int(spacingL));
+        outer->setSpacing(int(spacingM));
+        outer->addStretch(1);
+        auto *icon = new chatui::IconView(QStringLiteral("messages-square"), 36, textTertiary(), m_empty);
+        outer->addWidget(icon, 0, Qt::AlignHCenter);
+        auto *title = new TextLabel(KestroTheme::font(fontFamily, 20, Weight::Medium), textPrimary(), m_empty);
+        title->setText(QStringLiteral("Ask Kestro anything"));
+        title->setAlignment(Qt::AlignCenter);
+        outer->addWidget(title, 0, Qt::AlignHCenter);
+        auto *subtitle = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Regular), textSecondary(), m_empty);
+        subtitle->setObjectName(QStringLiteral("chatEmptySubtitle"));
+        subtitle->setWordWrap(true);
+        subtitle->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        subtitle->setText(QStringLiteral("Status checks, code edits, deployments, debugging — type what you need."));
+        subtitle->setMaximumWidth(380);
+        // Centred by stretches rather than an alignment, so the layout asks for its wrapped height.
+        auto *subtitleRow = new QHBoxLayout;
+        subtitleRow->addStretch(1);
+        subtitleRow->addWidget(subtitle, 100);
+        subtitleRow->addStretch(1);
+        outer->addLayout(subtitleRow);
+        auto *chips = new QHBoxLayout;
+        chips->setContentsMargins(0, int(spacingXS), 0, 0);
+        chips->setSpacing(8);
+        chips->addStretch(1);
+        for (const QString &text : suggestions()) {
+            auto *chip = new chatui::CapsuleButton(chatui::chipCapsule(), text, m_empty);
+            connect(chip, &QAbstractButton::clicked, this, [this, text] { sendSuggestion(text); });
+            chips->addWidget(chip);
+            m_chips.append(chip);
+        }
+        chips->addStretch(1);
+        outer->addLayout(chips);
+        outer->addStretch(1);
+    }
+    layout->addWidget(m_empty, 1);
+
+    layout->addWidget(new Divider(this));
+
+    // The input bar: at most 820 wide, centred.
+    auto *barRow = new QHBoxLayout;
+    barRow->setContentsMargins(int(spacingM), int(spacingM), int(spacingM), int(spacingM));
+    barRow->addStretch(0);
+    m_inputBar = new QWidget(this);
+    m_inputBar->setMaximumWidth(kMaxColumnWidth);
+    auto *bar = new QHBoxLayout(m_inputBar);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(int(spacingXS));
+    m_input = new ChatInputField(m_inputBar);
+    m_input->setObjectName(QStringLiteral("chatInput"));
+    bar->addWidget(m_input, 1);
+    m_send = new chatui::SendButton(chatui::SendButton::Kind::Send, m_inputBar);
+    m_stop = new chatui::SendButton(chatui::SendButton::Kind::Stop, m_inputBar);
+    bar->addWidget(m_send);
+    bar->addWidget(m_stop);
+    barRow->addWidget(m_inputBar, 1);
+    barRow->addStretch(0);
+    layout->addLayout(barRow);
+
+    m_input->installEventFilter(this);
+    connect(m_input, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (m_session)
+            m_session->setInputText(text);
+    });
+    // Return sends, also while a reply is loading; blank text is ignored by the send itself.
+    connect(m_input, &QLineEdit::returnPressed, this, &ChatTab::send);
+    connect(m_send, &QAbstractButton::clicked, this, &ChatTab::send);
+    connect(m_stop, &QAbstractButton::clicked, this, [this] {
+        if (m_controller)
+            m_controller->stopTask();
+    });
+
+    connect(&session, &chat::ChatSessionModel::inputTextChanged, this, &ChatTab::syncInput);
+    connect(&session, &chat::ChatSessionModel::isLoadingChanged, this, &ChatTab::syncLoading);
+    // The list scrolls to the newest row when rows come or go, not when one grows.
+    const auto countChanged = [this] {
+        syncEmpty();
+        m_list->scrollToBottom(true);
+    };
+    connect(&session, &chat::ChatSessionModel::messageAppended, this, countChanged);
+    connect(&session, &chat::ChatSessionModel::messageRemoved, this, countChanged);
+    connect(&session, &chat::ChatSessionModel::messagesReset, this, countChanged);
+    // A task attached or detached: scroll a moment later, once its rows are in.
+    connect(&session, &chat::ChatSessionModel::currentTaskIdChanged, this,
+            [this] { QTimer::singleShot(100, this, [this] { m_list->scrollToBottom(true); }); });
     connect(&state, &AppState::pendingApprovalTaskIdChanged, this, [this] {
         if (isVisible() && m_state && m_controller)
             m_controller->onPendingApprovalChange(*m_state);
     });
-    connect(&session, &chat::ChatSessionModel::changed, this, &ChatTab::sync);
-    sync();
+
+    syncInput();
+    syncLoading();
+    syncEmpty();
 }
 
-QString ChatTab::text() const { return m_label->text(); }
+void ChatTab::send() {
+    if (m_controller)
+        m_controller->sendMessage();
+}
+
+void ChatTab::sendSuggestion(const QString &text) {
+    if (!m_session)
+        return;
+    m_session->setInputText(text);
+    send();
+}
+
+void ChatTab::onExitCommand() {
+    if (m_session && m_session->isLoading() && m_controller)
+        m_controller->stopTask();
+}
+
+QList<display::QuickAction> ChatTab::quickActions() const {
+    if (!m_session)
+        return {};
+    const QList<chat::ChatMessage> &messages = m_session->messages();
+    return display::quickActions(m_session->isLoading(), m_session->currentTaskId(),
+                                 messages.isEmpty() ? nullptr : &messages.last());
+}
+
+void ChatTab::syncInput() {
+    if (!m_session)
+        return;
+    const QString &text = m_session->inputText();
+    if (m_input->text() != text)
+        m_input->setText(text);
+    m_send->setEnabled(display::sendEnabled(text));
+    m_send->setColor(display::sendHighlighted(text) ? accent() : textTertiary());
+}
+
+void ChatTab::syncLoading() {
+    const bool loading = m_session && m_session->isLoading();
+    m_stop->setVisible(loading);
+    m_send->setVisible(!loading);
+}
+
+void ChatTab::syncEmpty() {
+    const bool empty = !m_session || m_session->messages().isEmpty();
+    m_empty->setVisible(empty);
+    m_list->setVisible(!empty);
+}
 
 void ChatTab::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
     if (m_state && m_controller)
         m_controller->onAppear(*m_state);
+    m_list->scrollToBottom(false);
 }
 
-void ChatTab::sync() {
-    if (!m_session)
+void ChatTab::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) {
+        onExitCommand();
+        event->accept();
         return;
-    QStringList lines;
-    if (const auto &id = m_session->currentTaskId())
-        lines.append(QStringLiteral("Task ") + *id);
-    for (const chat::ChatMessage &m : m_session->messages())
-        lines.append(m.content);
-    m_label->setText(lines.isEmpty() ? QStringLiteral("No conversation yet") : lines.join(QLatin1Char('\n')));
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool ChatTab::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_input && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        onExitCommand();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace kestro

@@ -1,39 +1,105 @@
 #pragma once
 
-// A deliberately minimal chat screen that stands in until the real one lands: on the window's
-// conversation it takes over the task the rest of the application hands to the chat
-// (AppState::pendingApprovalTaskId) and restores waiting tasks, as the real screen does, and
-// lists the conversation's rows as plain text. Nothing more.
+// The chat screen: the conversation above an input bar, or, while there is no message, an empty
+// state with three suggestions. Every control calls the chat controller; the screen keeps no
+// state of its own, so leaving it and coming back shows the same conversation, input and running
+// request. When shown, and whenever the rest of the application hands a task over
+// (AppState::pendingApprovalTaskId) while it is shown, it loads that task; shown with nothing
+// handed over and an empty conversation, it restores the tasks that wait for the user.
 
 #include "state/chat/ChatController.h"
+#include "state/chat/ChatDisplay.h"
 #include "state/chat/ChatSessionModel.h"
 
+#include <QAbstractButton>
+#include <QColor>
+#include <QList>
 #include <QPointer>
 #include <QWidget>
+
+class QLineEdit;
 
 namespace kestro {
 
 class AppState;
 class TextLabel;
 
+namespace chatui {
+class ChatListView;
+class CapsuleButton;
+class SendButton;
+} // namespace chatui
+
 class ChatTab : public QWidget {
     Q_OBJECT
 public:
     ChatTab(AppState &state, chat::ChatSessionModel &session, chat::ChatController &controller,
             QWidget *parent = nullptr);
+
     chat::ChatSessionModel *session() const { return m_session; }
-    QString text() const;
+
+    static constexpr int kMaxColumnWidth = 820;
+    static QStringList suggestions();
+
+    chatui::ChatListView *messageList() const { return m_list; }
+    QWidget *emptyState() const { return m_empty; }
+    QLineEdit *inputField() const { return m_input; }
+    QWidget *inputBar() const { return m_inputBar; }
+    chatui::SendButton *sendButton() const { return m_send; }
+    chatui::SendButton *stopButton() const { return m_stop; }
+    QList<chatui::CapsuleButton *> suggestionChips() const { return m_chips; }
+
+    // A suggestion replaces whatever was typed and is sent as if the user had typed it.
+    void sendSuggestion(const QString &text);
+    // Escape: stops the running request; nothing while none runs.
+    void onExitCommand();
+    // What the quick-action strip (a touch strip on hardware that has one) would offer now.
+    QList<chat::display::QuickAction> quickActions() const;
 
 protected:
     void showEvent(QShowEvent *) override;
+    void keyPressEvent(QKeyEvent *) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void sync();
+    void syncInput();
+    void syncLoading();
+    void syncEmpty();
+    void send();
 
     QPointer<AppState> m_state;
     QPointer<chat::ChatSessionModel> m_session;
     QPointer<chat::ChatController> m_controller;
-    TextLabel *m_label;
+    chatui::ChatListView *m_list;
+    QWidget *m_empty;
+    QWidget *m_inputBar;
+    QLineEdit *m_input;
+    chatui::SendButton *m_send;
+    chatui::SendButton *m_stop;
+    QList<chatui::CapsuleButton *> m_chips;
 };
+
+namespace chatui {
+
+// The round send (arrow) or stop (square) button of the input bar.
+class SendButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    enum class Kind { Send, Stop };
+    SendButton(Kind kind, QWidget *parent = nullptr);
+    Kind kind() const { return m_kind; }
+    void setColor(const QColor &color);
+    QColor color() const { return m_color; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    Kind m_kind;
+    QColor m_color;
+};
+
+} // namespace chatui
 
 } // namespace kestro

@@ -1,0 +1,123 @@
+#pragma once
+
+// One row of the conversation per message: the user's bubble, the diagnosis card with its risk
+// bar, the plan card with Approve and Reject, the coloured diff, the step result, summary or plain
+// result card, and the text card for everything else. Rows keep no state of the conversation:
+// they read their message and, for the plan card, the session's attached task and approval.
+
+#include "state/chat/ChatController.h"
+#include "state/chat/ChatDisplay.h"
+#include "state/chat/ChatSessionModel.h"
+#include "state/chat/ChatTypes.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace kestro {
+class TextLabel;
+
+namespace chatui {
+
+class CapsuleButton;
+class FramedBox;
+class PlanStepRow;
+class SelectableText;
+
+class ChatRow : public QWidget {
+    Q_OBJECT
+public:
+    ChatRow(const chat::ChatMessage &message, QWidget *parent);
+    const chat::ChatMessage &message() const { return m_message; }
+    chat::display::RowKind kind() const { return m_kind; }
+    // Takes an edited message in place (a streamed token); false when the row must be rebuilt.
+    virtual bool apply(const chat::ChatMessage &message);
+
+protected:
+    chat::ChatMessage m_message;
+    chat::display::RowKind m_kind;
+};
+
+// The row for a message. `session` and `controller` serve the plan card's buttons and the
+// summary card's next actions.
+ChatRow *makeMessageRow(const chat::ChatMessage &message, chat::ChatSessionModel *session,
+                        chat::ChatController *controller, QWidget *parent);
+
+// The user's words, plain, in an accent bubble at the trailing edge.
+class UserBubbleRow : public ChatRow {
+    Q_OBJECT
+public:
+    UserBubbleRow(const chat::ChatMessage &message, QWidget *parent);
+    bool apply(const chat::ChatMessage &message) override;
+    TextLabel *bubble() const { return m_bubble; }
+
+private:
+    TextLabel *m_bubble;
+};
+
+// A text or diagnosis card: inline Markdown, selectable; a diagnosis adds its risk bar and edge.
+class TextCardRow : public ChatRow {
+    Q_OBJECT
+public:
+    TextCardRow(const chat::ChatMessage &message, QWidget *parent);
+    bool apply(const chat::ChatMessage &message) override;
+    FramedBox *card() const { return m_card; }
+    QWidget *riskBar() const { return m_riskBar; } // diagnosis only
+    SelectableText *text() const { return m_text; }
+
+private:
+    FramedBox *m_card;
+    QWidget *m_riskBar = nullptr;
+    SelectableText *m_text;
+};
+
+class PlanCardRow : public ChatRow {
+    Q_OBJECT
+public:
+    PlanCardRow(const chat::ChatMessage &message, chat::ChatSessionModel *session, chat::ChatController *controller,
+                QWidget *parent);
+    QList<PlanStepRow *> stepRows() const { return m_steps; }
+    QWidget *actions() const { return m_actions; }
+    CapsuleButton *approveButton() const { return m_approve; }
+    CapsuleButton *rejectButton() const { return m_reject; }
+
+private:
+    void syncActions();
+
+    QPointer<chat::ChatSessionModel> m_session;
+    QPointer<chat::ChatController> m_controller;
+    QList<PlanStepRow *> m_steps;
+    QWidget *m_actions;
+    CapsuleButton *m_approve;
+    CapsuleButton *m_reject;
+};
+
+class DiffRow : public ChatRow {
+    Q_OBJECT
+public:
+    DiffRow(const chat::ChatMessage &message, QWidget *parent);
+    SelectableText *text() const { return m_text; }
+
+private:
+    SelectableText *m_text;
+};
+
+// A "result" or "error" row: the summary card, a step's result block or a plain result card.
+class ResultRow : public ChatRow {
+    Q_OBJECT
+public:
+    ResultRow(const chat::ChatMessage &message, chat::ChatController *controller, QWidget *parent);
+    chat::display::ResultDisplay::Form form() const { return m_form; }
+    QWidget *content() const { return m_content; }
+    // Plain cards only.
+    QString markIcon() const { return m_markIcon; }
+    QColor markColor() const { return m_markColor; }
+
+private:
+    chat::display::ResultDisplay::Form m_form;
+    QWidget *m_content = nullptr;
+    QString m_markIcon;
+    QColor m_markColor;
+};
+
+} // namespace chatui
+} // namespace kestro

@@ -1,0 +1,567 @@
+#include "ui/chat/ChatWidgets.h"
+
+#include "platform/MotionPreference.h"
+#include "ui/components/Buttons.h"
+#include "ui/components/Icons.h"
+#include "ui/components/KestroTheme.h"
+#include "ui/components/ScrollBars.h"
+#include "ui/components/TextLabel.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextDocument>
+
+#include <cmath>
+
+namespace kestro::chatui {
+
+using namespace KestroTheme;
+namespace display = chat::display;
+
+QColor toneColor(display::Tone tone) {
+    switch (tone) {
+    case display::Tone::Success:
+        return success();
+    case display::Tone::Warning:
+        return warning();
+    case display::Tone::Critical:
+        return critical();
+    case display::Tone::Accent:
+        return accent();
+    case display::Tone::TextPrimary:
+        return textPrimary();
+    case display::Tone::TextSecondary:
+        return textSecondary();
+    }
+    return textPrimary();
+}
+
+QColor withAlpha(QColor color, qreal alpha) {
+    color.setAlphaF(float(color.alphaF() * alpha));
+    return color;
+}
+
+// ---- SelectableText --------------------------------------------------------------------------------
+
+SelectableText::SelectableText(const QFont &font, const QColor &color, QWidget *parent) : QTextEdit(parent) {
+    setReadOnly(true);
+    setFrameShape(QFrame::NoFrame);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFocusPolicy(Qt::ClickFocus);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setAcceptRichText(false);
+    setUndoRedoEnabled(false);
+    setFont(font);
+    document()->setDefaultFont(font);
+    document()->setDocumentMargin(0);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Text, color);
+    pal.setColor(QPalette::Base, Qt::transparent);
+    pal.setColor(QPalette::Highlight, withAlpha(accent(), 0.45));
+    pal.setColor(QPalette::HighlightedText, color);
+    setPalette(pal);
+    viewport()->setAutoFillBackground(false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    applyThemedScrollBars(this);
+    connect(document(), &QTextDocument::contentsChanged, this, &SelectableText::contentChanged);
+}
+
+void SelectableText::setPlain(const QString &text) {
+    if (text == toPlainText())
+        return;
+    setPlainText(text);
+}
+
+void SelectableText::setMarkdown(const QString &text) {
+    setHtml(display::inlineMarkdownHtml(text, monoFontFamily, accent().name(QColor::HexRgb)));
+}
+
+void SelectableText::setInset(qreal inset) {
+    document()->setDocumentMargin(inset);
+    contentChanged();
+}
+
+void SelectableText::setMaxHeight(int height) {
+    m_maxHeight = height;
+    setVerticalScrollBarPolicy(height > 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    contentChanged();
+}
+
+void SelectableText::setNoWrap() {
+    m_noWrap = true;
+    setLineWrapMode(QTextEdit::NoWrap);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    contentChanged();
+}
+
+void SelectableText::contentChanged() {
+    m_cachedWidth = -1;
+    updateGeometry();
+}
+
+int SelectableText::heightForWidth(int width) const {
+    if (width == m_cachedWidth)
+        return m_cachedHeight;
+    QTextDocument *doc = document();
+    int height = 0;
+    if (m_noWrap) {
+        height = int(std::ceil(doc->size().height()));
+        if (doc->idealWidth() > width)
+            height += horizontalScrollBar()->sizeHint().height();
+    } else {
+        const qreal old = doc->textWidth();
+        doc->setTextWidth(width);
+        height = int(std::ceil(doc->size().height()));
+        if (m_maxHeight > 0 && height > m_maxHeight) {
+            // With its scroll bar the text has less room and grows, but the box stays at the cap.
+            height = m_maxHeight;
+        }
+        if (old != width && old > 0)
+            doc->setTextWidth(old);
+    }
+    if (m_maxHeight > 0)
+        height = std::min(height, m_maxHeight);
+    m_cachedWidth = width;
+    m_cachedHeight = height;
+    return height;
+}
+
+QSize SelectableText::sizeHint() const {
+    const int w = width() > 0 ? width() : 200;
+    return {w, heightForWidth(w)};
+}
+
+QSize SelectableText::minimumSizeHint() const { return {0, 0}; }
+
+void SelectableText::resizeEvent(QResizeEvent *event) {
+    QTextEdit::resizeEvent(event);
+    if (m_noWrap)
+        updateGeometry();
+}
+
+// ---- FramedBox ----------------------------------------------------------------------------------------
+
+FramedBox::FramedBox(qreal radius, const QColor &fill, const QColor &edge, QWidget *parent)
+    : QWidget(parent), m_radius(radius), m_fill(fill), m_edge(edge) {}
+
+void FramedBox::setEdge(const QColor &edge) {
+    m_edge = edge;
+    update();
+}
+
+void FramedBox::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    paintRoundedCard(p, QRectF(rect()), m_radius, m_fill, m_edge);
+}
+
+void FramedBox::mousePressEvent(QMouseEvent *event) {
+    m_pressed = event->button() == Qt::LeftButton;
+    event->accept();
+}
+
+void FramedBox::mouseReleaseEvent(QMouseEvent *event) {
+    const bool inside = rect().contains(event->position().toPoint());
+    if (m_pressed && event->button() == Qt::LeftButton && inside)
+        Q_EMIT clicked();
+    m_pressed = false;
+    event->accept();
+}
+
+// ---- IconView ---------------------------------------------------------------------------------------------
+
+IconView::IconView(const QString &name, qreal size, const QColor &color, QWidget *parent)
+    : QWidget(parent), m_name(name), m_size(size), m_color(color) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFixedSize(sizeHint());
+}
+
+void IconView::setIcon(const QString &name, const QColor &color) {
+    m_name = name;
+    m_color = color;
+    update();
+}
+
+QSize IconView::sizeHint() const {
+    const int side = int(std::ceil(m_size));
+    return {side, side};
+}
+
+void IconView::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    icons::paint(p, QRectF(rect()), m_name, m_color, 2.25);
+}
+
+// ---- CapsuleButton ------------------------------------------------------------------------------------------
+
+CapsuleStyle primaryCapsule(const QColor &tint) {
+    return {
+        KestroTheme::font(fontFamily, 12, Weight::Semibold), QColor::fromRgbF(0, 0, 0, 0.88f), tint, QColor(), 12, 6};
+}
+
+CapsuleStyle secondaryCapsule() {
+    return {KestroTheme::font(fontFamily, 12, Weight::Medium), textPrimary(), surfaceSunken(), hairline(), 12, 6};
+}
+
+CapsuleStyle chipCapsule() {
+    return {KestroTheme::font(fontFamily, 12, Weight::Regular), textSecondary(), surfaceRaised(), hairline(), 12, 6};
+}
+
+CapsuleStyle actionCapsule() {
+    return {KestroTheme::font(fontFamily, 11, Weight::Medium), textPrimary(), surfaceSunken(), hairline(), 10, 5};
+}
+
+namespace {
+constexpr qreal kSpinnerSize = 11;
+constexpr qreal kSpinnerGap = 6;
+} // namespace
+
+CapsuleButton::CapsuleButton(const CapsuleStyle &style, const QString &text, QWidget *parent)
+    : QAbstractButton(parent), m_style(style) {
+    setText(text);
+    setAccessibleName(text);
+    setFont(style.font);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_spin.setStartValue(0.0);
+    m_spin.setEndValue(360.0);
+    m_spin.setDuration(900);
+    m_spin.setLoopCount(-1);
+    connect(&m_spin, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_angle = v.toDouble();
+        update();
+    });
+    connect(&m_gate, &AnimationGate::openChanged, this, &CapsuleButton::updateSpin);
+    connect(this, &QAbstractButton::pressed, this, qOverload<>(&QWidget::update));
+    connect(this, &QAbstractButton::released, this, qOverload<>(&QWidget::update));
+}
+
+void CapsuleButton::setBusy(bool busy, const QString &busyText) {
+    if (busy == m_busy && busyText == m_busyText)
+        return;
+    m_busy = busy;
+    m_busyText = busyText;
+    setAccessibleName(shownText());
+    updateGeometry();
+    updateSpin();
+    update();
+}
+
+void CapsuleButton::updateSpin() {
+    // The spinner turns only while it is shown and seen.
+    if (m_busy && m_gate.isOpen() && !platform::reduceMotion()) {
+        if (m_spin.state() != QAbstractAnimation::Running)
+            m_spin.start();
+    } else {
+        m_spin.stop();
+    }
+}
+
+QSize CapsuleButton::sizeHint() const {
+    const QFontMetricsF fm(font());
+    qreal w = fm.horizontalAdvance(shownText());
+    if (m_busy)
+        w += kSpinnerSize + kSpinnerGap;
+    return {int(std::ceil(w + 2 * m_style.padH)), int(std::ceil(fm.height() + 2 * m_style.padV))};
+}
+
+void CapsuleButton::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(paintOpacity());
+    const QRectF r = QRectF(rect());
+    paintRoundedCard(p, r, r.height() / 2, m_style.fill, m_style.edge);
+    const QFontMetricsF fm(font());
+    const qreal textWidth = fm.horizontalAdvance(shownText());
+    const qreal contentWidth = textWidth + (m_busy ? kSpinnerSize + kSpinnerGap : 0);
+    qreal x = r.center().x() - contentWidth / 2;
+    if (m_busy) {
+        QColor arc = QColor::fromRgbF(0, 0, 0, 0.7f);
+        QPen pen(arc, 1.6);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        const QRectF spinner(x + 1, r.center().y() - kSpinnerSize / 2 + 1, kSpinnerSize - 2, kSpinnerSize - 2);
+        p.drawArc(spinner, int(-m_angle * 16), 270 * 16);
+        x += kSpinnerSize + kSpinnerGap;
+    }
+    p.setFont(font());
+    p.setPen(m_style.text);
+    p.drawText(QRectF(x, r.top(), textWidth + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+}
+
+// ---- RowButton ------------------------------------------------------------------------------------------------
+
+RowButton::RowButton(QWidget *parent) : QAbstractButton(parent) {
+    m_row = new QHBoxLayout(this);
+    m_row->setContentsMargins(0, 0, 0, 0);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void RowButton::adopt(QWidget *child) { child->setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+QSize RowButton::sizeHint() const { return m_row->sizeHint(); }
+
+QSize RowButton::minimumSizeHint() const { return {0, m_row->minimumSize().height()}; }
+
+// ---- PlanStepRow ------------------------------------------------------------------------------------------------
+
+namespace {
+
+TextLabel *oneLine(const QFont &f, const QColor &color, QWidget *parent) {
+    auto *label = new TextLabel(f, color, parent);
+    label->setMaxLines(1);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    return label;
+}
+
+FramedBox *sunkenBox(QWidget *parent) { return new FramedBox(radiusSmall, surfaceSunken(), hairline(), parent); }
+
+SelectableText *commandView(qreal size, QWidget *parent) {
+    auto *text = new SelectableText(KestroTheme::font(monoFontFamily, size, Weight::Regular), textPrimary(), parent);
+    text->setInset(10);
+    return text;
+}
+
+QWidget *inBox(FramedBox *box, QWidget *content) {
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    return box;
+}
+
+QString chevronName(bool expanded) {
+    return expanded ? QStringLiteral("chevron-down") : QStringLiteral("chevron-right");
+}
+
+} // namespace
+
+PlanStepRow::PlanStepRow(int position, const TaskStep &step, QWidget *parent)
+    : QWidget(parent), m_index(position + 1), m_command(step.value(QStringLiteral("command"))),
+      m_description(step.value(QStringLiteral("description"))) {
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    row->setAlignment(Qt::AlignTop);
+    m_number = new TextLabel(KestroTheme::font(monoFontFamily, 11, Weight::Medium), textTertiary(), this);
+    m_number->setText(QString::number(m_index));
+    m_number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_number->setFixedWidth(14);
+    row->addWidget(m_number, 0, Qt::AlignTop);
+
+    auto *column = new QVBoxLayout;
+    column->setSpacing(4);
+    row->addLayout(column, 1);
+    m_descriptionLabel = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Medium), textPrimary(), this);
+    m_descriptionLabel->setWordWrap(true);
+    m_descriptionLabel->setText(m_description);
+    m_descriptionLabel->setVisible(!m_description.isEmpty());
+    column->addWidget(m_descriptionLabel);
+
+    m_toggle = new RowButton(this);
+    m_toggle->row()->setSpacing(6);
+    m_chevron = new IconView(chevronName(false), 9, textTertiary(), m_toggle);
+    m_toggleLabel = oneLine(KestroTheme::font(monoFontFamily, 11, Weight::Regular), textSecondary(), m_toggle);
+    m_toggle->row()->addWidget(m_chevron, 0, Qt::AlignVCenter);
+    m_toggle->row()->addWidget(m_toggleLabel, 1);
+    m_toggle->adopt(m_chevron);
+    m_toggle->adopt(m_toggleLabel);
+    column->addWidget(m_toggle);
+
+    m_commandBox = sunkenBox(this);
+    m_commandText = commandView(12, m_commandBox);
+    // What the user approves is what runs: the command exactly as the engine will run it.
+    m_commandText->setPlain(m_command);
+    inBox(m_commandBox, m_commandText);
+    column->addWidget(m_commandBox);
+
+    connect(m_toggle, &QAbstractButton::clicked, this, [this] { setExpanded(!m_expanded); });
+    setExpanded(false);
+}
+
+QString PlanStepRow::commandPreview() const { return display::commandPreview(m_command, display::kPlanPreviewLimit); }
+
+void PlanStepRow::setExpanded(bool expanded) {
+    m_expanded = expanded;
+    m_chevron->setIcon(chevronName(expanded), textTertiary());
+    m_toggleLabel->setText(expanded ? QStringLiteral("Hide command") : commandPreview());
+    m_toggle->setAccessibleName(m_toggleLabel->text());
+    m_commandBox->setVisible(expanded);
+}
+
+// ---- ResultBlock ----------------------------------------------------------------------------------------------------
+
+ResultBlock::ResultBlock(const QString &icon, const QString &command, const QString &output, bool success,
+                         QWidget *parent)
+    : QWidget(parent), m_icon(icon), m_command(command), m_output(output), m_success(success) {
+    const QColor mark = success ? KestroTheme::success() : critical();
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_card = new FramedBox(radiusMedium, surfaceRaised(), withAlpha(mark, 0.2), this);
+    outer->addWidget(m_card);
+    auto *column = new QVBoxLayout(m_card);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(6);
+
+    m_header = new RowButton(m_card);
+    m_header->row()->setSpacing(8);
+    m_mark = new TextLabel(KestroTheme::font(monoFontFamily, 13, Weight::Semibold), mark, m_header);
+    m_mark->setText(icon);
+    m_preview = oneLine(KestroTheme::font(monoFontFamily, 12, Weight::Regular), textSecondary(), m_header);
+    m_preview->setText(commandPreview());
+    m_chevron = new IconView(chevronName(false), 9, textTertiary(), m_header);
+    m_header->row()->addWidget(m_mark);
+    m_header->row()->addWidget(m_preview, 1);
+    m_header->row()->addWidget(m_chevron, 0, Qt::AlignVCenter);
+    for (QWidget *w :
+         {static_cast<QWidget *>(m_mark), static_cast<QWidget *>(m_preview), static_cast<QWidget *>(m_chevron)})
+        m_header->adopt(w);
+    m_header->setAccessibleName(icon + QLatin1Char(' ') + commandPreview());
+    column->addWidget(m_header);
+
+    m_commandBox = sunkenBox(m_card);
+    m_commandText = commandView(11, m_commandBox);
+    m_commandText->setPlain(command);
+    inBox(m_commandBox, m_commandText);
+    column->addWidget(m_commandBox);
+
+    // Unfolded: the whole output, selectable, scrolling inside at most 240 points.
+    auto *outputBox = sunkenBox(m_card);
+    m_outputText = commandView(11, outputBox);
+    m_outputText->setMaxHeight(240);
+    m_outputText->setPlain(output);
+    inBox(outputBox, m_outputText);
+    column->addWidget(outputBox);
+
+    // Folded: the first three lines and how many more there are; a click anywhere unfolds.
+    m_folded = sunkenBox(m_card);
+    m_folded->setCursor(Qt::PointingHandCursor);
+    auto *foldedColumn = new QVBoxLayout(m_folded);
+    foldedColumn->setContentsMargins(10, 10, 10, 10);
+    foldedColumn->setSpacing(4);
+    const display::FoldedOutput folded = display::foldOutput(output);
+    m_foldedText = new TextLabel(KestroTheme::font(monoFontFamily, 11, Weight::Regular), textSecondary(), m_folded);
+    m_foldedText->setWordWrap(true);
+    m_foldedText->setMaxLines(3);
+    m_foldedText->setText(folded.text);
+    m_foldedText->setAttribute(Qt::WA_TransparentForMouseEvents);
+    foldedColumn->addWidget(m_foldedText);
+    m_showMore = new TextLabel(KestroTheme::font(fontFamily, 10, Weight::Medium), textTertiary(), m_folded);
+    m_showMore->setText(display::hiddenLinesLabel(folded.hiddenLines));
+    m_showMore->setVisible(folded.hiddenLines > 0);
+    m_showMore->setAttribute(Qt::WA_TransparentForMouseEvents);
+    foldedColumn->addWidget(m_showMore);
+    column->addWidget(m_folded);
+
+    connect(m_header, &QAbstractButton::clicked, this, [this] {
+        if (isExpandable())
+            setExpanded(!m_expanded);
+    });
+    connect(m_folded, &FramedBox::clicked, this, [this] { setExpanded(true); });
+    sync();
+}
+
+QString ResultBlock::commandPreview() const { return display::commandPreview(m_command, display::kResultPreviewLimit); }
+
+bool ResultBlock::isExpandable() const { return display::resultIsExpandable(m_command, m_output); }
+
+void ResultBlock::setExpanded(bool expanded) {
+    if (expanded && !isExpandable())
+        return;
+    m_expanded = expanded;
+    sync();
+}
+
+void ResultBlock::sync() {
+    const bool output = display::hasOutput(m_output);
+    m_chevron->setVisible(isExpandable());
+    m_chevron->setIcon(chevronName(m_expanded), textTertiary());
+    m_commandBox->setVisible(m_expanded && display::previewHidesCommand(m_command));
+    m_outputText->parentWidget()->setVisible(m_expanded && output);
+    m_folded->setVisible(!m_expanded && output);
+}
+
+// ---- StructuredSummaryCard ------------------------------------------------------------------------------------------
+
+StructuredSummaryCard::StructuredSummaryCard(const chat::TaskSummary &summary, QWidget *parent)
+    : QWidget(parent), m_summary(summary) {
+    const display::StatusStyle style = display::summaryStatusStyle(summary.status);
+    const QColor color = toneColor(style.tone);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_card = new FramedBox(radiusMedium, surfaceRaised(), withAlpha(color, 0.3), this);
+    outer->addWidget(m_card);
+    auto *column = new QVBoxLayout(m_card);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(10);
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(10);
+    m_icon = new IconView(style.icon, 14, color, m_card);
+    header->addWidget(m_icon, 0, Qt::AlignTop);
+    m_headline = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Semibold), textPrimary(), m_card);
+    m_headline->setWordWrap(true);
+    m_headline->setText(summary.headline);
+    header->addWidget(m_headline, 1, Qt::AlignTop);
+    column->addLayout(header);
+
+    const auto indented = [&](QWidget *w) {
+        auto *line = new QHBoxLayout;
+        line->setContentsMargins(24, 0, 0, 0);
+        line->addWidget(w, 1);
+        column->addLayout(line);
+    };
+    if (!summary.detail.isEmpty()) {
+        m_detail = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Regular), textSecondary(), m_card);
+        m_detail->setWordWrap(true);
+        m_detail->setMaxLines(3);
+        m_detail->setText(summary.detail);
+        indented(m_detail);
+        if (display::summaryOffersShowMore(summary.detail)) {
+            auto *more = new TextButton(QStringLiteral("Show more"), KestroTheme::font(fontFamily, 11, Weight::Medium),
+                                        textTertiary(), m_card);
+            m_showMore = more;
+            auto *line = new QHBoxLayout;
+            line->setContentsMargins(24, 0, 0, 0);
+            line->addWidget(more);
+            line->addStretch(1);
+            column->addLayout(line);
+            connect(more, &QAbstractButton::clicked, this, &StructuredSummaryCard::expandDetail);
+        }
+    }
+    if (!summary.nextActions.isEmpty()) {
+        m_actions = new QWidget(m_card);
+        auto *row = new QHBoxLayout(m_actions);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        for (qsizetype i = 0; i < summary.nextActions.size(); ++i) {
+            auto *button = new CapsuleButton(actionCapsule(), summary.nextActions[i].label, m_actions);
+            row->addWidget(button);
+            m_actionButtons.append(button);
+            connect(button, &QAbstractButton::clicked, this,
+                    [this, i] { Q_EMIT actionPressed(m_summary.nextActions.at(i)); });
+        }
+        row->addStretch(1);
+        indented(m_actions);
+    }
+}
+
+void StructuredSummaryCard::expandDetail() {
+    if (m_expanded || !m_detail)
+        return;
+    m_expanded = true;
+    m_detail->setMaxLines(0);
+    if (m_showMore)
+        m_showMore->hide();
+}
+
+} // namespace kestro::chatui

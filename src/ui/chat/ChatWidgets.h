@@ -1,0 +1,289 @@
+#pragma once
+
+// The chat's building blocks: selectable text, framed boxes, capsule buttons, the plan step row,
+// the step result block and the closing summary card. Each keeps only its own folded or unfolded
+// state; none holds the conversation.
+
+#include "state/chat/ChatDisplay.h"
+#include "state/chat/ChatTypes.h"
+#include "ui/components/AnimationGate.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
+#include <QTextEdit>
+#include <QVariantAnimation>
+#include <QWidget>
+
+class QBoxLayout;
+
+namespace kestro {
+
+class TextLabel;
+
+namespace chatui {
+
+QColor toneColor(chat::display::Tone tone);
+QColor withAlpha(QColor color, qreal alpha);
+
+// Read-only text the user can select and copy, wrapping anywhere (long paths and commands have
+// no blanks to break at), as tall as its text at a given width, or at most `maxHeight` with its
+// own scroll bar. Plain text is never interpreted; rich text comes only from our own Markdown
+// conversion, which escapes the engine's text.
+class SelectableText : public QTextEdit {
+    Q_OBJECT
+public:
+    SelectableText(const QFont &font, const QColor &color, QWidget *parent = nullptr);
+
+    void setPlain(const QString &text);
+    void setMarkdown(const QString &text);
+    QString plainText() const { return toPlainText(); }
+    // Room between the text and the widget's edge, inside the scrolled content.
+    void setInset(qreal inset);
+    // 0: as tall as the text.
+    void setMaxHeight(int height);
+    // No wrapping: long lines scroll sideways.
+    void setNoWrap();
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
+
+private:
+    void contentChanged();
+
+    int m_maxHeight = 0;
+    bool m_noWrap = false;
+    mutable int m_cachedWidth = -1;
+    mutable int m_cachedHeight = 0;
+};
+
+// A rounded rectangle behind whatever its layout holds.
+class FramedBox : public QWidget {
+    Q_OBJECT
+public:
+    FramedBox(qreal radius, const QColor &fill, const QColor &edge, QWidget *parent = nullptr);
+    void setEdge(const QColor &edge);
+    QColor edge() const { return m_edge; }
+
+Q_SIGNALS:
+    void clicked(); // a press and release inside the box
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void mousePressEvent(QMouseEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+
+private:
+    qreal m_radius;
+    QColor m_fill;
+    QColor m_edge;
+    bool m_pressed = false;
+};
+
+// A glyph of the shipped icon set in a colour, `size` points square.
+class IconView : public QWidget {
+    Q_OBJECT
+public:
+    IconView(const QString &name, qreal size, const QColor &color, QWidget *parent = nullptr);
+    void setIcon(const QString &name, const QColor &color);
+    QString iconName() const { return m_name; }
+    QColor color() const { return m_color; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_name;
+    qreal m_size;
+    QColor m_color;
+};
+
+// A capsule button: primary (a tinted fill, near-black label), secondary (sunken fill, hairline
+// edge), or the small chip and action looks. The whole button dims to 85 % while held. A busy
+// primary button shows a spinner before its busy label.
+struct CapsuleStyle {
+    QFont font;
+    QColor text;
+    QColor fill;
+    QColor edge; // invalid: none
+    int padH = 12;
+    int padV = 6;
+};
+CapsuleStyle primaryCapsule(const QColor &tint);
+CapsuleStyle secondaryCapsule();
+CapsuleStyle chipCapsule();
+CapsuleStyle actionCapsule();
+
+class CapsuleButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    CapsuleButton(const CapsuleStyle &style, const QString &text, QWidget *parent = nullptr);
+    const CapsuleStyle &capsuleStyle() const { return m_style; }
+    void setBusy(bool busy, const QString &busyText = QString());
+    bool isBusy() const { return m_busy; }
+    QString shownText() const { return m_busy ? m_busyText : text(); }
+    bool isSpinning() const { return m_spin.state() == QAbstractAnimation::Running; }
+    double paintOpacity() const { return isDown() ? 0.85 : 1.0; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    void updateSpin();
+
+    CapsuleStyle m_style;
+    bool m_busy = false;
+    QString m_busyText;
+    qreal m_angle = 0;
+    QVariantAnimation m_spin;
+    AnimationGate m_gate{this};
+};
+
+// A button without chrome whose look is the row of views its layout holds (they let the clicks
+// through to it).
+class RowButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit RowButton(QWidget *parent = nullptr);
+    QBoxLayout *row() const { return m_row; }
+    // Call after adding a view to the row.
+    void adopt(QWidget *child);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override {}
+
+private:
+    QBoxLayout *m_row;
+};
+
+// One proposed step: its number, description and command, folded to a one-line preview. The
+// unfolded box shows the command exactly as it will run.
+class PlanStepRow : public QWidget {
+    Q_OBJECT
+public:
+    // `position` counts from 0; the row shows it counted from 1.
+    PlanStepRow(int position, const TaskStep &step, QWidget *parent = nullptr);
+
+    int index() const { return m_index; }
+    QString command() const { return m_command; }
+    QString description() const { return m_description; }
+    QString commandPreview() const;
+    bool isExpanded() const { return m_expanded; }
+    void setExpanded(bool expanded);
+
+    RowButton *toggle() const { return m_toggle; }
+    TextLabel *toggleLabel() const { return m_toggleLabel; }
+    IconView *chevron() const { return m_chevron; }
+    TextLabel *numberLabel() const { return m_number; }
+    TextLabel *descriptionLabel() const { return m_descriptionLabel; }
+    QWidget *commandBox() const { return m_commandBox; }
+    SelectableText *commandText() const { return m_commandText; }
+
+private:
+    int m_index;
+    QString m_command;
+    QString m_description;
+    bool m_expanded = false;
+    TextLabel *m_number;
+    TextLabel *m_descriptionLabel;
+    RowButton *m_toggle;
+    IconView *m_chevron;
+    TextLabel *m_toggleLabel;
+    FramedBox *m_commandBox;
+    SelectableText *m_commandText;
+};
+
+// One executed step: its mark and command preview, and its output folded to three lines.
+class ResultBlock : public QWidget {
+    Q_OBJECT
+public:
+    ResultBlock(const QString &icon, const QString &command, const QString &output, bool success,
+                QWidget *parent = nullptr);
+
+    QString icon() const { return m_icon; }
+    QString command() const { return m_command; }
+    QString output() const { return m_output; }
+    bool success() const { return m_success; }
+    QString commandPreview() const;
+    bool isExpandable() const;
+    bool isExpanded() const { return m_expanded; }
+    void setExpanded(bool expanded);
+
+    FramedBox *card() const { return m_card; }
+    RowButton *header() const { return m_header; }
+    TextLabel *markLabel() const { return m_mark; }
+    TextLabel *previewLabel() const { return m_preview; }
+    IconView *chevron() const { return m_chevron; }
+    QWidget *commandBox() const { return m_commandBox; }
+    SelectableText *commandText() const { return m_commandText; }
+    SelectableText *expandedOutput() const { return m_outputText; }
+    FramedBox *foldedOutput() const { return m_folded; }
+    TextLabel *foldedText() const { return m_foldedText; }
+    TextLabel *showMoreLabel() const { return m_showMore; }
+
+private:
+    void sync();
+
+    QString m_icon;
+    QString m_command;
+    QString m_output;
+    bool m_success;
+    bool m_expanded = false;
+    FramedBox *m_card;
+    RowButton *m_header;
+    TextLabel *m_mark;
+    TextLabel *m_preview;
+    IconView *m_chevron;
+    FramedBox *m_commandBox;
+    SelectableText *m_commandText;
+    SelectableText *m_outputText;
+    FramedBox *m_folded;
+    TextLabel *m_foldedText;
+    TextLabel *m_showMore;
+};
+
+// The closing summary of a task: status icon and colour, headline, detail folded to three lines
+// with "Show more", and one button per next action.
+class StructuredSummaryCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit StructuredSummaryCard(const chat::TaskSummary &summary, QWidget *parent = nullptr);
+
+    const chat::TaskSummary &summary() const { return m_summary; }
+    bool isExpanded() const { return m_expanded; }
+    void expandDetail();
+
+    FramedBox *card() const { return m_card; }
+    IconView *statusIcon() const { return m_icon; }
+    TextLabel *headlineLabel() const { return m_headline; }
+    TextLabel *detailLabel() const { return m_detail; }
+    QAbstractButton *showMoreButton() const { return m_showMore; }
+    QWidget *actionsRow() const { return m_actions; }
+    QList<CapsuleButton *> actionButtons() const { return m_actionButtons; }
+
+Q_SIGNALS:
+    void actionPressed(const kestro::chat::TaskSummary::NextAction &action);
+
+private:
+    chat::TaskSummary m_summary;
+    bool m_expanded = false;
+    FramedBox *m_card;
+    IconView *m_icon;
+    TextLabel *m_headline;
+    TextLabel *m_detail = nullptr;
+    QAbstractButton *m_showMore = nullptr;
+    QWidget *m_actions = nullptr;
+    QList<CapsuleButton *> m_actionButtons;
+};
+
+} // namespace chatui
+} // namespace kestro
