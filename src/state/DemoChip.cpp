@@ -1,6 +1,7 @@
 #include "state/DemoChip.h"
 
 #include "platform/Sleep.h"
+#include "state/AppState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -143,6 +144,10 @@ DemoRuntimeCheck::DemoRuntimeCheck(LocalStack &stack, Hooks hooks, demochip::Tim
     : QObject(parent), m_stack(stack), m_hooks(std::move(hooks)), m_timing(timing) {}
 
 DemoRuntimeCheck::~DemoRuntimeCheck() { m_tasks.stop(); }
+
+DemoRuntimeCheck::Hooks DemoRuntimeCheck::hooksFor(AppState &state) {
+    return {[&state] { return state.daemonRunning(); }, [&state] { state.setDemoOfferPending(false); }};
+}
 
 void DemoRuntimeCheck::setState(RuntimeCheck state) {
     m_state = state;

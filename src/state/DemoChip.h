@@ -17,6 +17,9 @@
 #include <optional>
 
 namespace kestro {
+
+class AppState;
+
 namespace demochip {
 
 using Millis = std::chrono::milliseconds;
@@ -108,6 +111,9 @@ public:
         std::function<bool()> daemonRunning;
         std::function<void()> withdrawOffer; // sets the state's offer to false
     };
+    // The application's hooks: the state's engine flag, and its demo offer set to false. The state
+    // must outlive the check (make the check its child, or a member of something it outlives).
+    static Hooks hooksFor(AppState &state);
 
     DemoRuntimeCheck(LocalStack &stack, Hooks hooks, demochip::Timing timing = {}, QObject *parent = nullptr);
     ~DemoRuntimeCheck() override;

@@ -2,8 +2,10 @@
 // phone, the countdown's rounding, and the runtime check (probe, start, giving up) against a
 // scripted machine.
 
+#include "state/AppState.h"
 #include "state/DemoChip.h"
 #include "support/FakeLocalStack.h"
+#include "support/TestEnv.h"
 
 #include <QtTest>
 
@@ -443,6 +445,23 @@ private Q_SLOTS:
         // The owner went away: no listing runs for the rounds that are left, nothing is withdrawn.
         QCOMPARE(stack.listingCalls, 0);
         QCOMPARE(withdrawals, 0);
+    }
+
+    void withdrawsTheStateOffer() {
+        test::TestEnv env;
+        env.setMode(QByteArray("production")); // no stored session: nothing starts by itself
+        AppState state;
+        state.setDemoOfferPending(true);
+        state.setDaemonRunning(false);
+        FakeLocalStack stack;
+        stack.listingDelay = 30ms;
+        DemoRuntimeCheck check(stack, DemoRuntimeCheck::hooksFor(state), quickTiming());
+        check.probe();
+        QTest::qWait(50);
+        QCOMPARE(stack.listingCalls, 0); // waiting for the engine
+        state.setDaemonRunning(true);
+        QTRY_VERIFY(!state.demoOfferPending()); // no runtime and no app: the offer is withdrawn
+        QCOMPARE(stack.listingCalls, 1);
     }
 
     void productionTimings() {
