@@ -250,6 +250,21 @@ private Q_SLOTS:
         QCOMPARE(stack.detectionsEnded, 0);
     }
 
+    void detectorSlowerThanSevenSeconds() {
+        // The production cap, once, with a detector that needs 7.5 s.
+        FakeLocalStack stack;
+        stack.detections = {{7500ms, found(true, {"web"}, {})}};
+        StackRevealModel model(stack, true);
+        QElapsedTimer clock;
+        clock.start();
+        model.detect();
+        QTest::qWait(6800);
+        QCOMPARE(model.phase(), Phase::Looking);
+        QTRY_COMPARE_WITH_TIMEOUT(model.phase(), Phase::Timeout, 2000);
+        QVERIFY2(clock.elapsed() >= 7000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(model.allContainers().isEmpty());
+    }
+
     void productionCapIsSevenSeconds() {
         const stackreveal::Timing t;
         QCOMPARE(t.raceCap, 7000ms);
