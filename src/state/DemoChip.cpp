@@ -202,6 +202,8 @@ QCoro::Task<> DemoRuntimeCheck::runProbe(quint64 generation) {
 }
 
 void DemoRuntimeCheck::startRuntime() {
+    if (m_state == RuntimeCheck::Starting)
+        return; // one opening and one wait at a time
     if (!m_stack.installedRuntimeName()) {
         giveUp(m_generation);
         return;

@@ -382,6 +382,7 @@ private Q_SLOTS:
         DemoRuntimeCheck starter(stack, hooks, quickTiming());
         starter.startRuntime();
         QCOMPARE(starter.state(), RuntimeCheck::Starting);
+        starter.startRuntime(); // a second press while waiting starts nothing more
         QCOMPARE(stack.opens, 1);
         QCOMPARE(stack.graceRequests, 1);
         QTRY_COMPARE(starter.state(), settled);
