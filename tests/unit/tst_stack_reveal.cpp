@@ -277,13 +277,23 @@ private Q_SLOTS:
         FakeLocalStack stack;
         stack.detections = {{0ms, found(true, {"web", "postgres"}, {"nginx"})}};
         StackRevealModel model(stack, /*reduceMotion=*/false, quickTiming());
+        // The moments of the phase changes, as they happen.
         QElapsedTimer clock;
+        clock.start();
+        qint64 revealingAt = -1;
+        qint64 doneAt = -1;
+        connect(&model, &StackRevealModel::changed, this, [&] {
+            if (model.phase() == Phase::Revealing && revealingAt < 0)
+                revealingAt = clock.elapsed();
+            if (model.phase() == Phase::Done && doneAt < 0)
+                doneAt = clock.elapsed();
+        });
         model.detect();
         QTRY_COMPARE(model.phase(), Phase::Revealing);
-        clock.start();
         QCOMPARE(model.revealLines(), (QStringList{"  \u00B7 web", "  \u00B7 postgres", "  \u00B7 nginx"}));
         QTRY_COMPARE_WITH_TIMEOUT(model.phase(), Phase::Done, 5000);
-        QVERIFY2(clock.elapsed() >= 1300, qPrintable(QString::number(clock.elapsed())));
+        // 0.045 × 12 + 0.18 × 3 + 0.3 s.
+        QVERIFY2(doneAt - revealingAt >= 1380, qPrintable(QString::number(doneAt - revealingAt)));
     }
 
     void everyNameOfferedCheckedAndCommitted() {
