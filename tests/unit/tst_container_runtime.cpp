@@ -2,6 +2,7 @@
 // how it is started (directly, with its arguments).
 
 #include "platform/Platform.h"
+#include "state/LocalStack.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@ private Q_SLOTS:
     void firstInstalledRuntimeWins();
     void launchesTheInstalledRuntime();
     void nothingToLaunch();
+    void firstRunScreensNameTheInstalledRuntime();
 };
 
 void TestContainerRuntime::defaultTableIsDockerDesktop() {
@@ -74,6 +76,18 @@ void TestContainerRuntime::nothingToLaunch() {
     seam.containerRuntimes.first().installPath = dir.path();
     seam.containerRuntimes.first().launchCandidates = {dir.filePath(QStringLiteral("no-such-tool"))};
     QVERIFY(!platform::launchContainerRuntime());
+}
+
+void TestContainerRuntime::firstRunScreensNameTheInstalledRuntime() {
+    QTemporaryDir dir;
+    auto &seam = platform::testing::seam();
+    seam.containerRuntimes = {
+        {QStringLiteral("Docker Desktop"), dir.filePath(QStringLiteral("docker-desktop")), {}, {}}};
+    LocalStack &stack = systemLocalStack();
+    // A runtime the machine does not have is absent: no start button, no name.
+    QCOMPARE(stack.installedRuntimeName(), std::nullopt);
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("docker-desktop")));
+    QCOMPARE(stack.installedRuntimeName(), std::optional<QString>(QStringLiteral("Docker Desktop")));
 }
 
 QTEST_GUILESS_MAIN(TestContainerRuntime)

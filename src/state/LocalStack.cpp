@@ -1,0 +1,51 @@
+#include "state/LocalStack.h"
+
+#include "engine/APIClient.h"
+#include "platform/Platform.h"
+#include "platform/Sleep.h"
+
+namespace kestro {
+
+namespace {
+class SystemLocalStack final : public LocalStack {
+public:
+    QCoro::Task<StackDetector::StackResult> detectStack(double timeoutSeconds) override {
+        return StackDetector::detectStack(timeoutSeconds);
+    }
+    QCoro::Task<StackDetector::ContainerResult> containerNames() override {
+        return StackDetector::dockerContainerNames();
+    }
+    std::optional<QString> installedRuntimeName() override {
+        if (const auto runtime = platform::installedContainerRuntime())
+            return runtime->name;
+        return std::nullopt;
+    }
+    void openRuntime() override { platform::launchContainerRuntime(); }
+    QCoro::Task<> requestContainerGrace() override {
+        return APIClient::setWatcherGrace(QStringLiteral("container"), 30, QStringLiteral("local"));
+    }
+};
+} // namespace
+
+LocalStack &systemLocalStack() {
+    static SystemLocalStack stack;
+    return stack;
+}
+
+QCoro::Task<bool> waitForRuntime(LocalStack &stack, std::chrono::milliseconds pause, int rounds,
+                                 platform::Alive alive) {
+    for (int round = 0; round < rounds; ++round) {
+        const bool slept = co_await platform::sleepFor(pause);
+        Q_UNUSED(slept);
+        if (!alive)
+            co_return false;
+        const StackDetector::ContainerResult listing = co_await stack.containerNames();
+        if (!alive)
+            co_return false;
+        if (listing.ok)
+            co_return true;
+    }
+    co_return false;
+}
+
+} // namespace kestro

@@ -1,0 +1,68 @@
+#pragma once
+
+// A scripted machine for the first-run stack step and the demo card: detections and container
+// listings answer from lists (after an optional delay), the installed runtime is a field, and
+// every call is counted.
+
+#include "platform/Sleep.h"
+#include "state/LocalStack.h"
+
+#include <QList>
+
+#include <chrono>
+
+namespace kestro::test {
+
+class FakeLocalStack : public LocalStack {
+public:
+    struct Detection {
+        std::chrono::milliseconds delay{0};
+        StackDetector::StackResult result;
+    };
+    // Answered in order; the last one answers every later call. Empty: an instant empty result.
+    QList<Detection> detections;
+    // Answered in order; the last one answers every later call. Empty: the runtime does not answer.
+    QList<StackDetector::ContainerResult> listings;
+    std::chrono::milliseconds listingDelay{0};
+    std::optional<QString> runtime;
+
+    int detectCalls = 0;
+    int detectionsEnded = 0;
+    QList<double> budgets;
+    int listingCalls = 0;
+    int opens = 0;
+    int graceRequests = 0;
+
+    QCoro::Task<StackDetector::StackResult> detectStack(double timeoutSeconds) override {
+        budgets.append(timeoutSeconds);
+        const Detection d = detections.isEmpty()
+                                ? Detection{}
+                                : detections.value(std::min<qsizetype>(detectCalls, detections.size() - 1));
+        ++detectCalls;
+        if (d.delay.count() > 0) {
+            const bool slept = co_await platform::sleepFor(d.delay);
+            Q_UNUSED(slept);
+        }
+        ++detectionsEnded;
+        co_return d.result;
+    }
+    QCoro::Task<StackDetector::ContainerResult> containerNames() override {
+        const StackDetector::ContainerResult r =
+            listings.isEmpty() ? StackDetector::ContainerResult{}
+                               : listings.value(std::min<qsizetype>(listingCalls, listings.size() - 1));
+        ++listingCalls;
+        if (listingDelay.count() > 0) {
+            const bool slept = co_await platform::sleepFor(listingDelay);
+            Q_UNUSED(slept);
+        }
+        co_return r;
+    }
+    std::optional<QString> installedRuntimeName() override { return runtime; }
+    void openRuntime() override { ++opens; }
+    QCoro::Task<> requestContainerGrace() override {
+        ++graceRequests;
+        co_return;
+    }
+};
+
+} // namespace kestro::test
