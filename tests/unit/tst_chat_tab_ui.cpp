@@ -4,6 +4,7 @@
 // long conversation builds only the rows near the view.
 
 #include "support/DashboardScenarios.h"
+#include "support/Waits.h"
 
 #include "state/AppState.h"
 #include "state/chat/ChatController.h"
@@ -66,17 +67,11 @@ struct Fixture {
         tab = std::make_unique<ChatTab>(quiet.state(), session, controller);
         tab->resize(size);
         tab->show();
-        settle();
+        test::settle();
         return *tab;
     }
     ChatListView &list() { return *tab->messageList(); }
     template <typename T> T *row(qsizetype i) { return qobject_cast<T *>(list().rowAt(i)); }
-    static void settle() {
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents();
-        }
-    }
 };
 
 bool hasBoldFragment(QTextDocument *doc, const QString &text) {
@@ -583,7 +578,7 @@ private Q_SLOTS:
         f.session.appendToContent(f.session.messages().last().id, QStringLiteral(" more words"));
         f.session.setIsLoading(true);
         f.session.setIsLoading(false);
-        QTest::qWait(350);
+        test::expectNothingFor(std::chrono::milliseconds(350));
         QCOMPARE(list.scrollValue(), 0);
 
         // A task attached, then detached: each scrolls a moment later.
@@ -612,7 +607,7 @@ private Q_SLOTS:
         // A streamed token grows its own row in place.
         for (int i = 0; i < 30; ++i)
             f.session.appendToContent(f.session.messages().last().id, QStringLiteral(" and another token"));
-        Fixture::settle();
+        test::settle();
         QCOMPARE(list.rowAt(1999), static_cast<ChatRow *>(last));
         QCOMPARE(list.rowAt(1998), neighbour);
         QVERIFY(last->text()->toPlainText().endsWith(QStringLiteral("and another token")));
@@ -620,7 +615,7 @@ private Q_SLOTS:
         QCOMPARE(list.rowRect(1999).height(), last->height());
         // Scrolling to the top builds the first rows and lets the far end go.
         list.scrollToRow(0);
-        Fixture::settle();
+        test::settle();
         QVERIFY(list.rowAt(0));
         QVERIFY(!list.rowAt(1999));
         QVERIFY(list.builtRowCount() < 100);
@@ -663,7 +658,7 @@ private Q_SLOTS:
         QVERIFY(block);
         block->setExpanded(true);
         list.scrollToBottom(false);
-        Fixture::settle();
+        test::settle();
         QScrollBar *own = block->expandedOutput()->verticalScrollBar();
         QVERIFY(own->maximum() > 0);
         const int listBefore = list.scrollValue();
