@@ -151,6 +151,21 @@ QCoro::Task<APIClient::Status> AppState::pushWatchers(std::optional<bool> watchA
                                                watchAllContainers, m_cpuThreshold, m_memoryThreshold, m_diskThreshold);
 }
 
+void AppState::saveWatchersAndRestart() { startWork(saveWatchersThenRestart()); }
+
+QCoro::Task<> AppState::saveWatchersThenRestart() {
+    QPointer<AppState> self(this);
+    const APIClient::Status pushed = co_await pushWatchers(std::nullopt);
+    if (!self)
+        co_return;
+    if (!pushed) {
+        const QString line = QStringLiteral("Save watchers failed: ") + pushed.error().message;
+        addFailureLine(*this, line);
+        showToast(line);
+    }
+    restartDaemonSoon();
+}
+
 QCoro::Task<> AppState::persistOnboardingWatchers(QStringList containers, QStringList processes) {
     QPointer<AppState> self(this);
     const platform::Delays &delays = platform::seam().delays;

@@ -189,8 +189,22 @@ void AppState::stopDaemon() {
         m_pollTimer->stop();
 }
 
+void AppState::restartDaemonSoon() {
+    stopDaemon();
+    startWork(startDaemonAfterPause());
+}
+
+QCoro::Task<> AppState::startDaemonAfterPause() {
+    QPointer<AppState> self(this);
+    co_await platform::sleepFor(platform::seam().delays.engineRestartPause);
+    // A later stop does not cancel it (the user asked for a restart); quitting does.
+    if (self && !self->m_shutDown)
+        startDaemon();
+}
+
 void AppState::shutdown() {
     ++m_launchGeneration;
+    m_shutDown = true;
     stopPolling();
     if (m_daemon) {
         m_daemon->stop();
