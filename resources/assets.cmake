@@ -20,7 +20,8 @@ set(KESTRO_FONT_FILES
 # Lucide glyphs used by the views (add a name here when a view needs another one).
 set(KESTRO_ICON_NAMES
   chevron-right gauge monitor messages-square settings
-  search sparkles shield-half)
+  search sparkles shield-half
+  brain eye radio-tower package cog circle-minus)
 
 set(KESTRO_ASSET_FILES "")
 set(KESTRO_ASSETS_MISSING "")
