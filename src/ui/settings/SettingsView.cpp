@@ -198,6 +198,9 @@ void SettingsView::showTab(Tab tab) {
     content->setMaximumWidth(kColumnMaxWidth);
     m_row->insertWidget(0, content, 1);
     m_tabContent = content;
+    // A widget added to a shown page would only appear on the next turn of the event loop.
+    if (isVisible())
+        content->show();
     m_scroll->verticalScrollBar()->setValue(0);
 }
 
