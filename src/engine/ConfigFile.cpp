@@ -355,6 +355,9 @@ void writeConfig(const WriterInput &input) {
         writeFileAtomically(envFilePath(), (QStringLiteral("OPENAI_API_KEY=") + credential + kLineFeed).toUtf8());
 }
 
+namespace {
+// The environment file's bytes without its credential lines (plain or exported, blanks allowed
+// around the name and the equals sign).
 QByteArray withoutEnvCredential(const QByteArray &envText) {
     static const QByteArray key = QByteArrayLiteral("OPENAI_API_KEY");
     QByteArray kept;
@@ -373,6 +376,7 @@ QByteArray withoutEnvCredential(const QByteArray &envText) {
     }
     return kept;
 }
+} // namespace
 
 bool removeEnvCredential() {
     const QString path = envFilePath();

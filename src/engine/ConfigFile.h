@@ -59,8 +59,6 @@ void writeConfig(const WriterInput &input);
 // left with nothing but blank lines is removed. No file, nothing to do. False when the file holds
 // such a line and could not be rewritten or removed.
 bool removeEnvCredential();
-// The environment file's bytes without those lines.
-QByteArray withoutEnvCredential(const QByteArray &envText);
 
 // Watch lists and thresholds from the file text; never fails.
 WatchersConfig parseConfig(const QString &text);
