@@ -138,5 +138,6 @@ int main(int argc, char *argv[]) {
         ok &= save(icon, dir, QStringLiteral("mark-icon@%1x").arg(int(scale)));
     }
     ok &= renderShellScreens(state, dir);
+    ok &= renderSettingsScreens(state, dir);
     return ok ? 0 : 1;
 }
