@@ -263,18 +263,20 @@ private Q_SLOTS:
         f.h.engine.clearRequests();
         f.h.env.keychain->operations.clear();
 
-        // What each step finds done when it happens.
+        // What each step finds done when it happens. The recorders go with `recorders`, before
+        // `steps` goes and before the fixture's quit announces another stop.
         QStringList steps;
+        QObject recorders;
         const auto removed = [&] { return f.h.env.keychain->operations.filter(QStringLiteral("remove:")).size(); };
-        connect(&s, &AppState::daemonRunningChanged, this,
+        connect(&s, &AppState::daemonRunningChanged, &recorders,
                 [&] { steps.append(QStringLiteral("stop, %1 removed").arg(removed())); });
-        connect(&s, &AppState::isAuthenticatedChanged, this, [&] {
+        connect(&s, &AppState::isAuthenticatedChanged, &recorders, [&] {
             const bool clean = !readFile(config::configFilePath()).contains(QStringLiteral("session-jwt-123")) &&
                                !readFile(config::envFilePath()).contains(QStringLiteral("OPENAI_API_KEY"));
             steps.append(
                 QStringLiteral("signed out, %1 removed, files %2").arg(removed()).arg(clean ? "clean" : "not"));
         });
-        connect(&s, &AppState::accessTokenChanged, this,
+        connect(&s, &AppState::accessTokenChanged, &recorders,
                 [&] { steps.append(QStringLiteral("token emptied, authenticated %1").arg(s.isAuthenticated())); });
         click(view->logOutButton());
 
