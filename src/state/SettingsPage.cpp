@@ -133,11 +133,13 @@ void mergeDetected(AppState &state, const QStringList &containers, const QString
     }
 }
 
-QCoro::Task<> detectAndMergeStack(QPointer<AppState> state) {
+QCoro::Task<> detectAndMergeStack(QPointer<AppState> state, std::function<void()> done) {
     // Whether Docker answered does not matter here: without it only processes are found.
     const StackDetector::StackResult found = co_await StackDetector::detectStack(detectionTimeoutSeconds);
     if (state)
         mergeDetected(*state, found.containers, found.processes);
+    if (done)
+        done();
 }
 
 QString percentLabel(double value) {

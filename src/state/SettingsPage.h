@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 namespace kestro {
@@ -66,9 +67,10 @@ inline constexpr double detectionTimeoutSeconds = 5.0;
 // Appends the detected names that the lists do not hold yet, containers first, in the order found;
 // each append is its own change of the list.
 void mergeDetected(AppState &state, const QStringList &containers, const QStringList &processes);
-// Detects the running stack and merges what it found into the state. It does not end with the
-// screen that started it: once the detection is back, the merge goes to the state if it still exists.
-QCoro::Task<> detectAndMergeStack(QPointer<AppState> state);
+// Detects the running stack and merges what it found into the state, then calls `done`. It does
+// not end with the screen that started it: once the detection is back, the merge goes to the state
+// if it still exists; `done` is the screen's own business (it checks that it is still there).
+QCoro::Task<> detectAndMergeStack(QPointer<AppState> state, std::function<void()> done);
 
 // ---- thresholds ---------------------------------------------------------------------------------
 

@@ -398,10 +398,13 @@ void WatchersSettingsView::startDetection() {
     m_scanning = true;
     m_detect->setScanning(true);
     // The detection and its merge go on when the tab is gone; only the button waits for it here.
-    QCoro::connect(settingspage::detectAndMergeStack(m_state), this, [this] {
-        m_scanning = false;
-        m_detect->setScanning(false);
-    });
+    const QPointer<WatchersSettingsView> self(this);
+    AppState::detach(settingspage::detectAndMergeStack(m_state, [self] {
+        if (!self)
+            return;
+        self->m_scanning = false;
+        self->m_detect->setScanning(false);
+    }));
 }
 
 void WatchersSettingsView::saveAndRestart() {
