@@ -4,10 +4,12 @@
 // code and engine controls. Restarts are checked for their order (save or push, stop, then the
 // start a pause later) with the page already deleted when the start is due.
 
+#include "app/WindowRouter.h"
 #include "engine/ConfigFile.h"
 #include "platform/Platform.h"
 #include "platform/SettingsKeys.h"
 #include "state/AppState.h"
+#include "state/DiagnosisController.h"
 #include "state/Pairing.h"
 #include "state/SettingsPage.h"
 #include "support/EngineHarness.h"
@@ -23,6 +25,7 @@
 #include "ui/settings/MonitoringTab.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/SettingsWidgets.h"
+#include "ui/shell/MainWindowView.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -48,6 +51,8 @@ Q_DECLARE_METATYPE(std::optional<kestro::settingspage::Tab>)
 namespace {
 
 const QString kWatchers = QStringLiteral("/api/v1/config/watchers");
+
+QCoro::Task<CreateTaskResult> noTask(QString, std::optional<qint64>) { co_return CreateTaskResult{}; }
 
 void settle() {
     for (int i = 0; i < 3; ++i) {
@@ -292,6 +297,31 @@ private Q_SLOTS:
         QVERIFY(configText.contains(QString::fromLatin1(EngineHarness::token)));
         QCOMPARE(readFile(config::envFilePath()), QStringLiteral("EXTRA=keep me\n"));
         QVERIFY(f.h.engine.requests().isEmpty());
+    }
+
+    void logOutBringsBackTheSignInScreen() {
+        Fixture f;
+        AppState &s = *f.state;
+        s.setIsOnboarded(true);
+        s.setIsAuthenticated(true);
+        auto *diagnosis = new DiagnosisController(s, noTask); // owned by the state
+        f.h.env.keychain->items.insert(QStringLiteral("supabase_refresh_token"), QStringLiteral("stored"));
+        MainWindow window(s, *diagnosis, {});
+        window.resize(1000, 700);
+        window.show();
+        settle();
+        auto *shell = qobject_cast<MainWindowView *>(window.router()->currentView());
+        QVERIFY(shell);
+        shell->select(SidebarDestination::Settings);
+        settle();
+        auto *page = qobject_cast<SettingsView *>(shell->detailScreen());
+        QVERIFY(page);
+        QPointer<SettingsView> watched(page);
+        click(page->logOutButton());
+        QTRY_COMPARE(window.router()->route(), Route::SignIn);
+        QTRY_VERIFY(watched.isNull());
+        // A restart of the application finds no session to sign in with.
+        QVERIFY(f.h.env.keychain->items.isEmpty());
     }
 
     // ---- LLM tab --------------------------------------------------------------------------------
