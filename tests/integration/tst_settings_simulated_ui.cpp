@@ -80,6 +80,8 @@ private Q_SLOTS:
 
         state.shutdown();
         QTRY_VERIFY_WITH_TIMEOUT(!test::processAlive(secondPid), 5000);
+        // Refreshes already on their way finish before the state goes.
+        QTRY_COMPARE_WITH_TIMEOUT(state.runningWork(), 0, 5000);
     }
 };
 
