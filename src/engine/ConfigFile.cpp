@@ -355,6 +355,46 @@ void writeConfig(const WriterInput &input) {
         writeFileAtomically(envFilePath(), (QStringLiteral("OPENAI_API_KEY=") + credential + kLineFeed).toUtf8());
 }
 
+namespace {
+// The environment file's bytes without its credential lines (plain or exported, blanks allowed
+// around the name and the equals sign).
+QByteArray withoutEnvCredential(const QByteArray &envText) {
+    static const QByteArray key = QByteArrayLiteral("OPENAI_API_KEY");
+    QByteArray kept;
+    const QList<QByteArray> lines = envText.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray &line = lines[i];
+        QByteArray body = line.trimmed();
+        if (body.startsWith("export ") || body.startsWith("export\t"))
+            body = body.mid(7).trimmed();
+        const bool credential = body.startsWith(key) && body.mid(key.size()).trimmed().startsWith('=');
+        if (credential)
+            continue;
+        kept += line;
+        if (i + 1 < lines.size())
+            kept += '\n';
+    }
+    return kept;
+}
+} // namespace
+
+bool removeEnvCredential() {
+    const QString path = envFilePath();
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray old = file.readAll();
+    file.close();
+    const QByteArray kept = withoutEnvCredential(old);
+    if (kept == old)
+        return true;
+    if (kept.trimmed().isEmpty())
+        return QFile::remove(path);
+    return writeFileAtomically(path, kept);
+}
+
 WatchersConfig parseConfig(const QString &text) {
     enum class Section { None, Containers, Processes, Thresholds };
     WatchersConfig result;

@@ -55,6 +55,11 @@ QString buildConfigText(const WriterInput &input, const QString &tokenLine, cons
 // ignored: the engine then reads whatever file exists.
 void writeConfig(const WriterInput &input);
 
+// Takes every OPENAI_API_KEY line out of the environment file, keeping its other lines; a file
+// left with nothing but blank lines is removed. No file, nothing to do. False when the file holds
+// such a line and could not be rewritten or removed.
+bool removeEnvCredential();
+
 // Watch lists and thresholds from the file text; never fails.
 WatchersConfig parseConfig(const QString &text);
 

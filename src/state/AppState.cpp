@@ -131,7 +131,25 @@ QList<KestroEvent> AppState::unhandledEvents() const {
 }
 QList<KestroEvent> AppState::groupedEvents() const { return mapping::groupedEvents(m_recentEvents); }
 
-void AppState::writeConfig() {
+void AppState::showToast(const QString &text) {
+    setTransientToast(text);
+    QTimer::singleShot(platform::seam().delays.toastDismiss, Qt::PreciseTimer, this, [this, text] {
+        if (m_transientToast == text)
+            setTransientToast(std::nullopt);
+    });
+}
+
+void AppState::writeConfig() { config::writeConfig(configWriterInput()); }
+
+void AppState::writeSignedOutConfig() {
+    config::WriterInput in = configWriterInput();
+    in.accessToken.clear();
+    in.proxyApiKey.clear();
+    config::writeConfig(in);
+    config::removeEnvCredential();
+}
+
+config::WriterInput AppState::configWriterInput() const {
     config::WriterInput in;
     in.machineName = platform::machineName();
     in.tier1Model = m_tier1Model;
@@ -143,7 +161,7 @@ void AppState::writeConfig() {
     in.proxyApiKey = m_proxyApiKey;
     in.relayChannel = m_relayChannel;
     in.relayWorkerURL = platform::relayWorkerUrl();
-    config::writeConfig(in);
+    return in;
 }
 
 } // namespace kestro

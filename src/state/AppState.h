@@ -29,6 +29,9 @@
 namespace kestro {
 
 class DaemonManager;
+namespace config {
+struct WriterInput;
+}
 
 // getter + setter + storage; the NOTIFY signal is declared in the class's signal list.
 #define KESTRO_PUBLISHED(Type, name, Setter, ...)                                                                      \
@@ -133,6 +136,10 @@ public:
     void stopDaemon();
     void shutdown();
     void toggleMonitoring();
+    // Stops the engine now and starts it again after the seam's engineRestartPause. The start is
+    // the state's own work, so it happens when the screen that asked for it is gone; only quitting
+    // drops it.
+    void restartDaemonSoon();
     // SIGTERM to the process of this user listening on the port when it runs under Python.
     // Given a launch generation, it gives up once that launch has been superseded.
     QCoro::Task<> killStaleDaemon(int port, std::optional<quint64> launch = std::nullopt);
@@ -151,6 +158,17 @@ public:
     void applyWatchersConfig(const QJsonObject &reply);
     QCoro::Task<APIClient::Status> pushWatchers(std::optional<bool> watchAllContainers);
     QCoro::Task<> persistOnboardingWatchers(QStringList containers, QStringList processes);
+    // Pushes the watcher settings to the engine, then restarts it (restartDaemonSoon) whether the
+    // push worked or not. A failed push leaves a daemonLogs line and a toast with its description.
+    // Returns at once; the work belongs to the state.
+    void saveWatchersAndRestart();
+    // Rewrites the engine's configuration without any LLM credential and takes the credential out
+    // of its environment file: what signing out leaves on disk.
+    void writeSignedOutConfig();
+
+    // ---- transient toast -----------------------------------------------------------------------
+    // Shows `text` as the toast and clears it after the seam's toastDismiss unless replaced.
+    void showToast(const QString &text);
 
     // ---- event actions -------------------------------------------------------------------------
     QCoro::Task<CreateTaskResult> createTaskFromEventSummary(QString summary, std::optional<qint64> eventId);
@@ -254,6 +272,9 @@ private:
     QCoro::Task<> refreshSoon(quint64 stopsAtStart);
     void dropPollTimer();
     QCoro::Task<> hydrateWatchers();
+    QCoro::Task<> startDaemonAfterPause();
+    QCoro::Task<> saveWatchersThenRestart();
+    config::WriterInput configWriterInput() const;
 
     // Demo-break steps that run after the call that started them has returned.
     QCoro::Task<> runDemoBreak();
@@ -281,6 +302,7 @@ private:
     // Bumped by every start, stop and quit: a launch task that finds it changed after a wait
     // neither starts an engine nor polling.
     quint64 m_launchGeneration = 0;
+    bool m_shutDown = false; // set at quit: no delayed start may launch an engine after that
     // Last, so it goes first: work still running ends while the rest of the state is intact.
     platform::TaskRunner m_tasks;
 };

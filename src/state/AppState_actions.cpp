@@ -152,6 +152,21 @@ QCoro::Task<APIClient::Status> AppState::pushWatchers(std::optional<bool> watchA
                                                watchAllContainers, m_cpuThreshold, m_memoryThreshold, m_diskThreshold);
 }
 
+void AppState::saveWatchersAndRestart() { m_tasks.start(&AppState::saveWatchersThenRestart, this); }
+
+QCoro::Task<> AppState::saveWatchersThenRestart() {
+    const platform::Alive alive = m_tasks.guard();
+    const APIClient::Status pushed = co_await pushWatchers(std::nullopt);
+    if (!alive)
+        co_return;
+    if (!pushed) {
+        const QString line = QStringLiteral("Save watchers failed: ") + pushed.error().message;
+        addFailureLine(*this, line);
+        showToast(line);
+    }
+    restartDaemonSoon();
+}
+
 QCoro::Task<> AppState::persistOnboardingWatchers(QStringList containers, QStringList processes) {
     const platform::Alive alive = m_tasks.guard();
     const platform::Delays &delays = platform::seam().delays;

@@ -174,8 +174,22 @@ void AppState::stopDaemon() {
         m_pollTimer->stop();
 }
 
+void AppState::restartDaemonSoon() {
+    stopDaemon();
+    m_tasks.start(&AppState::startDaemonAfterPause, this);
+}
+
+QCoro::Task<> AppState::startDaemonAfterPause() {
+    const platform::Alive alive = m_tasks.guard();
+    co_await platform::sleepFor(platform::seam().delays.engineRestartPause);
+    // A later stop does not cancel it (the user asked for a restart); quitting does.
+    if (alive && !m_shutDown)
+        startDaemon();
+}
+
 void AppState::shutdown() {
     ++m_launchGeneration;
+    m_shutDown = true;
     stopPolling();
     if (m_daemon) {
         m_daemon->stop();

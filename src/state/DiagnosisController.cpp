@@ -45,16 +45,6 @@ QCoro::Task<> DiagnosisController::runDiagnosis(QString summary, std::optional<q
     }
 }
 
-void DiagnosisController::showToast(const QString &text) {
-    m_state.setTransientToast(text);
-    scheduleToastDismiss(text);
-}
-
-void DiagnosisController::scheduleToastDismiss(const QString &shown) {
-    QTimer::singleShot(platform::seam().delays.toastDismiss, Qt::PreciseTimer, this, [this, shown] {
-        if (m_state.transientToast() == shown)
-            m_state.setTransientToast(std::nullopt);
-    });
-}
+void DiagnosisController::showToast(const QString &text) { m_state.showToast(text); }
 
 } // namespace kestro

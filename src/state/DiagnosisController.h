@@ -35,7 +35,6 @@ public:
 
     // Shows `text` as the toast and clears it after the seam's toastDismiss unless replaced.
     void showToast(const QString &text);
-    void scheduleToastDismiss(const QString &shown);
 
 private:
     QCoro::Task<> runDiagnosis(QString summary, std::optional<qint64> eventId);

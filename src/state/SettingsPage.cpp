@@ -1,6 +1,8 @@
 #include "state/SettingsPage.h"
 
+#include "engine/StackDetector.h"
 #include "platform/Text.h"
+#include "services/SupabaseAuth.h"
 #include "state/AppState.h"
 
 #include <algorithm>
@@ -120,6 +122,27 @@ QStringList namesToAppend(const QStringList &list, const QStringList &detected) 
     return out;
 }
 
+void mergeDetected(AppState &state, const QStringList &containers, const QStringList &processes) {
+    for (const QString &name : containers) {
+        if (!containsName(state.watchedContainers(), name))
+            state.setWatchedContainers(state.watchedContainers() + QStringList{name});
+    }
+    for (const QString &name : processes) {
+        if (!containsName(state.watchedProcesses(), name))
+            state.setWatchedProcesses(state.watchedProcesses() + QStringList{name});
+    }
+}
+
+QCoro::Task<> detectAndMergeStack(AppState &state, std::function<void()> done) {
+    const platform::Alive alive = state.tasks().guard();
+    // Whether Docker answered does not matter here: without it only processes are found.
+    const StackDetector::StackResult found = co_await StackDetector::detectStack(detectionTimeoutSeconds);
+    if (alive)
+        mergeDetected(state, found.containers, found.processes);
+    if (done)
+        done();
+}
+
 QString percentLabel(double value) {
     if (!std::isfinite(value))
         return QStringLiteral("—");
@@ -190,6 +213,28 @@ void applyRecommendedModels(AppState &state) {
     state.setTier3Model(set.tier3);
     state.setTier4Model(set.tier4);
     state.setEmbeddingModel(set.embedding);
+}
+
+void logOut(AppState &state) {
+    state.stopDaemon();
+    SupabaseAuth::clearSession();
+    // The engine is stopped, so nothing reads its files meanwhile; the next sign-in writes the
+    // new session's credential.
+    state.writeSignedOutConfig();
+    state.setIsAuthenticated(false);
+    state.setAccessToken(QString());
+}
+
+void toggleDaemon(AppState &state) {
+    if (state.daemonRunning())
+        state.stopDaemon();
+    else
+        state.startDaemon();
+}
+
+void saveAndRestartDaemon(AppState &state) {
+    state.saveSettings();
+    state.restartDaemonSoon();
 }
 
 } // namespace kestro::settingspage

@@ -8,6 +8,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
 #include <optional>
 
 namespace kestro {
@@ -57,6 +62,16 @@ QStringList removingName(const QStringList &list, const QString &name);
 // nor found earlier in the same pass.
 QStringList namesToAppend(const QStringList &list, const QStringList &detected);
 
+// The budget of "Detect stack", in seconds.
+inline constexpr double detectionTimeoutSeconds = 5.0;
+// Appends the detected names that the lists do not hold yet, containers first, in the order found;
+// each append is its own change of the list.
+void mergeDetected(AppState &state, const QStringList &containers, const QStringList &processes);
+// Detects the running stack and merges what it found into the state, then calls `done`. It does
+// not end with the screen that started it: once the detection is back, the merge goes to the state
+// if it still exists; `done` is the screen's own business (it checks that it is still there).
+QCoro::Task<> detectAndMergeStack(AppState &state, std::function<void()> done);
+
 // ---- thresholds ---------------------------------------------------------------------------------
 
 // The sliders' range and step, in percent.
@@ -102,6 +117,18 @@ ModelSet recommendedModels();
 // "Use Recommended": the four tiers in order, then the embedding model. Nothing is saved and the
 // proxy settings stay as they are.
 void applyRecommendedModels(AppState &state);
+
+// ---- actions ------------------------------------------------------------------------------------
+
+// "Log Out": stops the engine, deletes the stored session, rewrites the engine's files without the
+// session's credential, then marks the state signed out (isAuthenticated false, accessToken
+// empty), which brings back the sign-in screen. No confirmation, no request.
+void logOut(AppState &state);
+// "Start"/"Stop": stops a running engine, starts a stopped one.
+void toggleDaemon(AppState &state);
+// "Save & Restart Daemon" of the LLM tab: stores the settings and rewrites the engine
+// configuration, then restarts the engine (the start a moment later belongs to the state).
+void saveAndRestartDaemon(AppState &state);
 
 } // namespace settingspage
 } // namespace kestro

@@ -15,6 +15,9 @@ bool saveScreenshot(QWidget &w, const QDir &dir, const QString &name, qreal scal
 // Writes the main window's destinations, the events sheet and the sign-in screen into `dir`,
 // putting `state` (a quiet one) into the situations they show.
 bool renderShellScreens(AppState &state, const QDir &dir);
+// The settings page's tabs in the main window in both run modes (settings-<tab>-<mode>) and the
+// pairing QR code (pairing-qr).
+bool renderSettingsScreens(AppState &state, const QDir &dir);
 // The main window of a real state object polling the simulated engine, once enough cycles have
 // passed for the metrics to move and the first incident to wait for approval; then its plan
 // approved in the chat. Builds a private test environment of its own: call it before any other.

@@ -1167,6 +1167,46 @@ private Q_SLOTS:
         QCOMPARE(engine::parseEnvFile(QString::fromUtf8(readBytes(envPath()))),
                  (QList<QPair<QString, QString>>{{"OPENAI_API_KEY", key}}));
     }
+
+    // Signing out takes the credential out of the environment file and nothing else.
+    void envCredentialRemoved_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after"); // "<gone>": the file is removed
+        QTest::newRow("the writer's file") << QByteArray("OPENAI_API_KEY=sk-1\n") << QByteArray("<gone>");
+        QTest::newRow("other lines kept in order")
+            << QByteArray("A=1\nOPENAI_API_KEY=sk-1\nB=2\n") << QByteArray("A=1\nB=2\n");
+        QTest::newRow("exported, spaced, indented")
+            << QByteArray("  export OPENAI_API_KEY = sk\n\tOPENAI_API_KEY=x\nC=3") << QByteArray("C=3");
+        QTest::newRow("a longer name stays")
+            << QByteArray("OPENAI_API_KEY_OLD=x\nOPENAI_API_KEY=y\n") << QByteArray("OPENAI_API_KEY_OLD=x\n");
+        QTest::newRow("a comment stays") << QByteArray("# OPENAI_API_KEY=\n") << QByteArray("# OPENAI_API_KEY=\n");
+        QTest::newRow("only blanks left") << QByteArray("\nOPENAI_API_KEY=y\n  \n") << QByteArray("<gone>");
+        QTest::newRow("no credential, untouched") << QByteArray("D=4") << QByteArray("D=4");
+    }
+    void envCredentialRemoved() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QDir().mkpath(config::configDirectory());
+        {
+            QFile f(config::envFilePath());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(before);
+        }
+        QVERIFY(config::removeEnvCredential());
+        QFile f(config::envFilePath());
+        if (after == "<gone>") {
+            QVERIFY(!f.exists());
+            return;
+        }
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), after);
+        if (before != after) // rewritten: owner-only like every file shared with the engine
+            QCOMPARE(int(f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)), 0);
+    }
+    void envCredentialRemovalWithoutAFile() {
+        QVERIFY(config::removeEnvCredential());
+        QVERIFY(!QFile::exists(config::envFilePath()));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestConfigFile)

@@ -58,6 +58,8 @@ void RoundedButton::paintEvent(QPaintEvent *) {
     p.translate(r.center());
     p.scale(s, s);
     p.translate(-r.center());
+    if (!isEnabled())
+        p.setOpacity(0.4);
     if (m_style == Style::Primary)
         paintRoundedCard(p, r, kCorner, KestroTheme::accent());
     else

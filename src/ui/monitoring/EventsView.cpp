@@ -120,25 +120,19 @@ protected:
     }
 };
 
-// An icon drawn from the glyph set (the empty state's stars).
-class GlyphIcon : public QWidget {
-public:
-    GlyphIcon(const QString &glyph, qreal size, const QColor &color, QWidget *parent)
-        : QWidget(parent), m_glyph(glyph), m_color(color) {
-        setFixedSize(int(size), int(size));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        icons::paint(p, rect(), m_glyph, m_color, 1.5);
-    }
-
-private:
-    QString m_glyph;
-    QColor m_color;
-};
 } // namespace
+
+// ---- GlyphIcon -------------------------------------------------------------------------------------------
+
+GlyphIcon::GlyphIcon(const QString &glyph, qreal size, const QColor &color, QWidget *parent)
+    : QWidget(parent), m_glyph(glyph), m_color(color) {
+    setFixedSize(int(size), int(size));
+}
+
+void GlyphIcon::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    icons::paint(p, rect(), m_glyph, m_color, 1.5);
+}
 
 // ---- GlyphButton -----------------------------------------------------------------------------------------
 

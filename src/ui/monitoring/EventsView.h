@@ -26,6 +26,21 @@ class AppState;
 class Dot;
 class TextLabel;
 
+// An icon drawn from the glyph set, `size` points square.
+class GlyphIcon : public QWidget {
+    Q_OBJECT
+public:
+    GlyphIcon(const QString &glyph, qreal size, const QColor &color, QWidget *parent = nullptr);
+    QString glyph() const { return m_glyph; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_glyph;
+    QColor m_color;
+};
+
 // A glyph drawn as a flat button (close, clear).
 class GlyphButton : public QAbstractButton {
     Q_OBJECT

@@ -1,21 +1,47 @@
 #pragma once
 
-// A deliberately minimal settings page that stands in until the real one lands: its tabs follow
-// the run mode and it applies a tab requested through AppState::pendingSettingsTab as the real
-// page does (the rules live in state/SettingsPage.h); the tabs have no content yet.
+// The settings page: a header with the title (and "Log Out" in production), a row of tab buttons
+// for the run mode's tabs, the selected tab's content and a footer with the application version.
+// The selected tab is the page's only state: a new page starts on the run mode's first tab, and a
+// tab requested through AppState::pendingSettingsTab is applied when the page is shown and
+// whenever the request changes (the rules live in state/SettingsPage.h).
 
 #include "state/SettingsPage.h"
 
+#include <QAbstractButton>
+#include <QList>
 #include <QPointer>
-#include <QString>
 #include <QWidget>
 
-class QAbstractButton;
+class QHBoxLayout;
+class QScrollArea;
+class QVBoxLayout;
 
 namespace kestro {
 
 class AppState;
-class TextLabel;
+class TextButton;
+
+// A tab button: the tab's glyph and title on a raised rounded plate while selected, bare
+// otherwise; the whole padded rectangle takes the click.
+class SettingsTabButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    SettingsTabButton(settingspage::Tab tab, QWidget *parent = nullptr);
+    settingspage::Tab tab() const { return m_tab; }
+    void setSelected(bool selected);
+    bool isSelected() const { return m_selected; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QFont titleFont() const;
+
+    settingspage::Tab m_tab;
+    bool m_selected = false;
+};
 
 class SettingsView : public QWidget {
     Q_OBJECT
@@ -24,18 +50,30 @@ public:
 
     explicit SettingsView(AppState &state, QWidget *parent = nullptr);
     Tab selectedTab() const { return m_selected; }
+    // The action of a tab button: shows that tab's content. Nothing is saved or sent.
     void select(Tab tab);
+
+    // The selected tab's content widget (LlmTab, WatchersSettingsView or InfrastructureTab).
+    QWidget *tabContent() const { return m_tabContent; }
+    QList<SettingsTabButton *> tabButtons() const { return m_buttons; }
+    // "Log Out"; nothing in beta run mode.
+    QAbstractButton *logOutButton() const;
 
 protected:
     void showEvent(QShowEvent *) override;
 
 private:
     void applyPendingTab();
+    void showTab(Tab tab);
 
     QPointer<AppState> m_state;
     Tab m_selected;
-    QList<QAbstractButton *> m_buttons;
-    TextLabel *m_content;
+    QList<SettingsTabButton *> m_buttons;
+    TextButton *m_logOut = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QVBoxLayout *m_column = nullptr;
+    QHBoxLayout *m_row = nullptr;
+    QWidget *m_tabContent = nullptr;
 };
 
 } // namespace kestro

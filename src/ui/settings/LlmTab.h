@@ -1,0 +1,66 @@
+#pragma once
+
+// The LLM tab of the settings page (production only): a model picker for each of the four tiers
+// from the fixed catalogue, "Use Recommended", the embedding model, the LLM proxy's address and
+// key under "Advanced", and "Save & Restart Daemon". It keeps nothing of its own: every control
+// shows and changes a property of the state at once, and only the save stores anything.
+
+#include <QAbstractButton>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+class QComboBox;
+class QLineEdit;
+
+namespace kestro {
+
+class AppState;
+class RoundedButton;
+
+// The "Advanced" disclosure: a chevron (pointing down while open) and the label.
+class DisclosureButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    DisclosureButton(const QString &text, QWidget *parent = nullptr);
+    void setOpen(bool open);
+    bool isOpen() const { return m_open; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    bool m_open = false;
+};
+
+class LlmTab : public QWidget {
+    Q_OBJECT
+public:
+    explicit LlmTab(AppState &state, QWidget *parent = nullptr);
+
+    // The tier pickers, tier 1 to 4; each entry shows a model's name and holds its id.
+    QList<QComboBox *> tierPickers() const { return m_pickers; }
+    QLineEdit *embeddingField() const { return m_embedding; }
+    QLineEdit *proxyUrlField() const { return m_proxyUrl; }
+    QLineEdit *proxyKeyField() const { return m_proxyKey; }
+    DisclosureButton *advancedButton() const { return m_advanced; }
+    QWidget *advancedContent() const { return m_advancedContent; }
+    RoundedButton *recommendedButton() const { return m_recommended; }
+    RoundedButton *saveButton() const { return m_save; }
+
+private:
+    void refreshPickers();
+
+    QPointer<AppState> m_state;
+    QList<QComboBox *> m_pickers;
+    QLineEdit *m_embedding;
+    QLineEdit *m_proxyUrl;
+    QLineEdit *m_proxyKey;
+    DisclosureButton *m_advanced;
+    QWidget *m_advancedContent;
+    RoundedButton *m_recommended;
+    RoundedButton *m_save;
+};
+
+} // namespace kestro
