@@ -6,6 +6,7 @@
 namespace kestro::mapping {
 
 TasksAndEvents mapTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events) {
+    const SeverityIndex severities = severityIndex(events);
     auto withStatus = [&](TaskStatus::Kind kind) {
         const TaskStatus status = TaskStatus::of(kind);
         QList<QJsonObject> out;
@@ -13,12 +14,12 @@ TasksAndEvents mapTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJ
             if (isEventTask(t, status))
                 out.append(t);
         }
-        return parseTasks(out, events);
+        return parseTasks(out, severities);
     };
     TasksAndEvents out;
     out.pending = withStatus(TaskStatus::Kind::AwaitingApproval);
     out.planning = withStatus(TaskStatus::Kind::Planning);
-    out.failed = filterFailedTasks(withStatus(TaskStatus::Kind::Failed), events);
+    out.failed = filterFailedTasks(withStatus(TaskStatus::Kind::Failed), severities);
 
     const qsizetype n = std::min<qsizetype>(events.size(), 10);
     out.recent.reserve(n);
@@ -30,8 +31,17 @@ TasksAndEvents mapTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJ
     return out;
 }
 
+namespace {
+// Whether both lists are one and the same array. The reply memo hands out the very value it
+// decoded last time when the bytes did not change, so this decides "unchanged" without looking
+// at an element; comparing 1,000 events one by one costs about as much as mapping them again.
+bool sameList(const QList<QJsonObject> &a, const QList<QJsonObject> &b) {
+    return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
+}
+} // namespace
+
 const TasksAndEvents &TasksAndEventsMemo::map(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events) {
-    if (!m_valid || tasks != m_tasks || events != m_events) {
+    if (!m_valid || !sameList(tasks, m_tasks) || !sameList(events, m_events)) {
         m_result = mapTasksAndEvents(tasks, events);
         m_tasks = tasks;
         m_events = events;
