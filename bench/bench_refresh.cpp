@@ -1,6 +1,6 @@
-// One whole refresh cycle against an in-process fake engine serving 1,000 events and 200 tasks
-// (replies unchanged between cycles, and changed each cycle), and reads of the derived event
-// lists over 10,000 recent events.
+// One whole refresh cycle against a fake engine serving 1,000 events and 200 tasks (replies
+// unchanged between cycles, and changed each cycle), and reads of the derived event lists over
+// 10,000 recent events.
 
 #include "state/AppState.h"
 #include "support/FakeEngine.h"
@@ -10,6 +10,10 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThread>
+
+#include <ctime>
+#include <functional>
 
 #include <benchmark/benchmark.h>
 
@@ -17,30 +21,65 @@ using namespace kestro;
 
 namespace {
 
-// Replies byte-for-byte the same on every cycle, as while nothing happens.
-void BM_RefreshCycle(benchmark::State &st) {
-    test::TestEnv env;
-    env.setMode(QByteArray("production"));
-    test::FakeEngine engine;
-    engine.listen();
-    platform::testing::seam().engineBaseUrl = engine.baseUrl();
-    test::serveLoad(engine, 1000, 200);
-    AppState state;
+// The fake engine serving 1,000 events and 200 tasks from a thread of its own: a benchmark's CPU
+// time is its own thread's, and the engine's side of the exchange is not the application's cost.
+// (Qt's HTTP thread is not counted either; "process_cpu_ms" adds it, with the engine's share.)
+class LoadedEngine {
+public:
+    LoadedEngine() {
+        m_env.setMode(QByteArray("production"));
+        m_thread.start();
+        m_engine = new test::FakeEngine;
+        m_engine->moveToThread(&m_thread);
+        inEngineThread([this] {
+            m_engine->listen();
+            test::serveLoad(*m_engine, 1000, 200);
+        });
+        platform::testing::seam().engineBaseUrl = m_engine->baseUrl();
+    }
+    ~LoadedEngine() {
+        inEngineThread([this] { delete m_engine; });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    // Runs `f` on the engine's thread and waits for it.
+    void inEngineThread(const std::function<void()> &f) {
+        QMetaObject::invokeMethod(m_engine, f, Qt::BlockingQueuedConnection);
+    }
+    test::FakeEngine &engine() { return *m_engine; }
+
+private:
+    test::TestEnv m_env;
+    QThread m_thread;
+    test::FakeEngine *m_engine;
+};
+
+double processCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+void runCycles(benchmark::State &st, AppState &state) {
+    const double cpuAtStart = processCpuMs();
     for (auto _ : st)
         QCoro::waitFor(state.refresh());
+    st.counters["process_cpu_ms"] = (processCpuMs() - cpuAtStart) / double(st.iterations());
     st.counters["pending"] = double(state.pendingTasks().size());
+}
+
+// Replies byte-for-byte the same on every cycle, as while nothing happens.
+void BM_RefreshCycle(benchmark::State &st) {
+    LoadedEngine engine;
+    AppState state;
+    runCycles(st, state);
 }
 BENCHMARK(BM_RefreshCycle)->Unit(benchmark::kMillisecond);
 
 // Every cycle differs from the one before: a new event arrives at the top of the list, a task
 // moves on, and the next cycle goes back.
 void BM_RefreshCycleChanged(benchmark::State &st) {
-    test::TestEnv env;
-    env.setMode(QByteArray("production"));
-    test::FakeEngine engine;
-    engine.listen();
-    platform::testing::seam().engineBaseUrl = engine.baseUrl();
-    test::serveLoad(engine, 1000, 200);
+    LoadedEngine engine;
     QJsonArray events = test::loadEvents(1000);
     QJsonArray tasks = test::loadTasks(200);
     const QList<QByteArray> eventBodies{QJsonDocument(events).toJson(QJsonDocument::Compact), [&] {
@@ -58,18 +97,19 @@ void BM_RefreshCycleChanged(benchmark::State &st) {
                                            tasks.replace(1, first);
                                            return QJsonDocument(tasks).toJson(QJsonDocument::Compact);
                                        }()};
+    // Only the engine's thread touches the counters.
     int eventCalls = 0;
     int taskCalls = 0;
-    engine.setHandler("GET", "/api/v1/events", [&](const test::RecordedRequest &) {
-        return test::ScriptedReply::raw(eventBodies.at(eventCalls++ % 2));
-    });
-    engine.setHandler("GET", "/api/v1/tasks", [&](const test::RecordedRequest &) {
-        return test::ScriptedReply::raw(taskBodies.at(taskCalls++ % 2));
+    engine.inEngineThread([&] {
+        engine.engine().setHandler("GET", "/api/v1/events", [&](const test::RecordedRequest &) {
+            return test::ScriptedReply::raw(eventBodies.at(eventCalls++ % 2));
+        });
+        engine.engine().setHandler("GET", "/api/v1/tasks", [&](const test::RecordedRequest &) {
+            return test::ScriptedReply::raw(taskBodies.at(taskCalls++ % 2));
+        });
     });
     AppState state;
-    for (auto _ : st)
-        QCoro::waitFor(state.refresh());
-    st.counters["pending"] = double(state.pendingTasks().size());
+    runCycles(st, state);
 }
 BENCHMARK(BM_RefreshCycleChanged)->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <cstring>
+
 namespace kestro {
 
 namespace {
@@ -15,24 +17,37 @@ qsizetype skipSpace(QByteArrayView s, qsizetype i) {
     return i;
 }
 
+// The index just past the string whose opening quote is at `i`, or -1 when it never closes.
+qsizetype stringEnd(QByteArrayView s, qsizetype i) {
+    const char *const begin = s.data();
+    const char *const end = begin + s.size();
+    const char *p = begin + i + 1;
+    while (p < end) {
+        const auto *quote = static_cast<const char *>(std::memchr(p, '"', size_t(end - p)));
+        if (!quote)
+            return -1;
+        // A quote after an odd number of backslashes is part of the string.
+        const char *b = quote;
+        while (b > p && b[-1] == '\\')
+            --b;
+        if ((quote - b) % 2 == 0)
+            return quote - begin + 1;
+        p = quote + 1;
+    }
+    return -1;
+}
+
 // The index just past the object that starts at `i` (a '{'), or -1 when it never closes.
-// Brackets inside strings do not count; escapes are skipped whole.
+// Brackets inside strings do not count.
 qsizetype objectEnd(QByteArrayView s, qsizetype i) {
     int depth = 0;
-    bool inString = false;
-    for (; i < s.size(); ++i) {
-        const char c = s[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        switch (c) {
+    while (i < s.size()) {
+        switch (s[i]) {
         case '"':
-            inString = true;
-            break;
+            i = stringEnd(s, i);
+            if (i < 0)
+                return -1;
+            continue;
         case '{':
         case '[':
             ++depth;
@@ -45,6 +60,7 @@ qsizetype objectEnd(QByteArrayView s, qsizetype i) {
         default:
             break;
         }
+        ++i;
     }
     return -1;
 }
