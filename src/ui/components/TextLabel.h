@@ -49,7 +49,12 @@ private:
         QString text;
         qreal width;
     };
-    QList<Line> layoutLines(qreal width) const;
+    // The lines at this width; the last result is kept, as layouts, size hints and paints ask
+    // for the same width over and over while the text stays the same.
+    const QList<Line> &layoutLines(qreal width) const;
+    QList<Line> computeLines(qreal width) const;
+    void dropLayoutCache();
+    void measureHardLines() const; // the natural width and the count of the text's own lines
 
     QString m_text;
     QColor m_color;
@@ -58,6 +63,10 @@ private:
     int m_maxLines = 0;
     QMargins m_padding;
     double m_opacity = 1.0;
+    mutable qreal m_cachedWidth = -1; // the width m_cachedLines were laid out at; -1 for none
+    mutable QList<Line> m_cachedLines;
+    mutable int m_naturalWidth = -1; // -1 until measured
+    mutable qsizetype m_hardLineCount = 0;
 };
 
 } // namespace kestro
