@@ -3,23 +3,31 @@
 #include "engine/Json.h"
 #include "state/Mapping.h"
 
+#include <iterator>
+
 namespace kestro::mapping {
 
 TasksAndEvents mapTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events) {
     const SeverityIndex severities = severityIndex(events);
-    auto withStatus = [&](TaskStatus::Kind kind) {
-        const TaskStatus status = TaskStatus::of(kind);
-        QList<QJsonObject> out;
-        for (const QJsonObject &t : tasks) {
-            if (isEventTask(t, status))
-                out.append(t);
+    // One pass sorts the event tasks by status (isEventTask's rule, each task's words read once).
+    const TaskStatus shown[] = {TaskStatus::of(TaskStatus::Kind::AwaitingApproval),
+                                TaskStatus::of(TaskStatus::Kind::Planning), TaskStatus::of(TaskStatus::Kind::Failed)};
+    QList<QJsonObject> byStatus[std::size(shown)];
+    for (const QJsonObject &t : tasks) {
+        if (json::string(t, QLatin1String("trigger_type")) != QLatin1String("event"))
+            continue;
+        const std::optional<QString> word = json::string(t, QLatin1String("status"));
+        for (std::size_t k = 0; word && k < std::size(shown); ++k) {
+            if (*word == shown[k].word) {
+                byStatus[k].append(t);
+                break;
+            }
         }
-        return parseTasks(out, severities);
-    };
+    }
     TasksAndEvents out;
-    out.pending = withStatus(TaskStatus::Kind::AwaitingApproval);
-    out.planning = withStatus(TaskStatus::Kind::Planning);
-    out.failed = filterFailedTasks(withStatus(TaskStatus::Kind::Failed), severities);
+    out.pending = parseTasks(byStatus[0], severities);
+    out.planning = parseTasks(byStatus[1], severities);
+    out.failed = filterFailedTasks(parseTasks(byStatus[2], severities), severities);
 
     const qsizetype n = std::min<qsizetype>(events.size(), 10);
     out.recent.reserve(n);
