@@ -6,14 +6,13 @@
 #include "support/FakeEngine.h"
 #include "support/LoadScenario.h"
 #include "support/TestEnv.h"
+#include "support/ThreadedLoadEngine.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QThread>
 
 #include <ctime>
-#include <functional>
 
 #include <benchmark/benchmark.h>
 
@@ -21,37 +20,13 @@ using namespace kestro;
 
 namespace {
 
-// The fake engine serving 1,000 events and 200 tasks from a thread of its own: a benchmark's CPU
-// time is its own thread's, and the engine's side of the exchange is not the application's cost.
-// (Qt's HTTP thread is not counted either; "process_cpu_ms" adds it, with the engine's share.)
-class LoadedEngine {
-public:
-    LoadedEngine() {
-        m_env.setMode(QByteArray("production"));
-        m_thread.start();
-        m_engine = new test::FakeEngine;
-        m_engine->moveToThread(&m_thread);
-        inEngineThread([this] {
-            m_engine->listen();
-            test::serveLoad(*m_engine, 1000, 200);
-        });
-        platform::testing::seam().engineBaseUrl = m_engine->baseUrl();
-    }
-    ~LoadedEngine() {
-        inEngineThread([this] { delete m_engine; });
-        m_thread.quit();
-        m_thread.wait();
-    }
-    // Runs `f` on the engine's thread and waits for it.
-    void inEngineThread(const std::function<void()> &f) {
-        QMetaObject::invokeMethod(m_engine, f, Qt::BlockingQueuedConnection);
-    }
-    test::FakeEngine &engine() { return *m_engine; }
-
-private:
-    test::TestEnv m_env;
-    QThread m_thread;
-    test::FakeEngine *m_engine;
+// Production mode in a temporary home, and an engine serving 1,000 events and 200 tasks from its
+// own thread. A benchmark's CPU time is its own thread's; "process_cpu_ms" counts every thread of
+// the process, Qt's HTTP thread and the engine's included.
+struct LoadedEngine {
+    LoadedEngine() { env.setMode(QByteArray("production")); }
+    test::TestEnv env;
+    test::ThreadedLoadEngine engine{1000, 200};
 };
 
 double processCpuMs() {
@@ -70,7 +45,7 @@ void runCycles(benchmark::State &st, AppState &state) {
 
 // Replies byte-for-byte the same on every cycle, as while nothing happens.
 void BM_RefreshCycle(benchmark::State &st) {
-    LoadedEngine engine;
+    LoadedEngine loaded;
     AppState state;
     runCycles(st, state);
 }
@@ -79,7 +54,7 @@ BENCHMARK(BM_RefreshCycle)->Unit(benchmark::kMillisecond);
 // Every cycle differs from the one before: a new event arrives at the top of the list, a task
 // moves on, and the next cycle goes back.
 void BM_RefreshCycleChanged(benchmark::State &st) {
-    LoadedEngine engine;
+    LoadedEngine loaded;
     QJsonArray events = test::loadEvents(1000);
     QJsonArray tasks = test::loadTasks(200);
     const QList<QByteArray> eventBodies{QJsonDocument(events).toJson(QJsonDocument::Compact), [&] {
@@ -100,11 +75,11 @@ void BM_RefreshCycleChanged(benchmark::State &st) {
     // Only the engine's thread touches the counters.
     int eventCalls = 0;
     int taskCalls = 0;
-    engine.inEngineThread([&] {
-        engine.engine().setHandler("GET", "/api/v1/events", [&](const test::RecordedRequest &) {
+    loaded.engine.inEngineThread([&] {
+        loaded.engine.engine().setHandler("GET", "/api/v1/events", [&](const test::RecordedRequest &) {
             return test::ScriptedReply::raw(eventBodies.at(eventCalls++ % 2));
         });
-        engine.engine().setHandler("GET", "/api/v1/tasks", [&](const test::RecordedRequest &) {
+        loaded.engine.engine().setHandler("GET", "/api/v1/tasks", [&](const test::RecordedRequest &) {
             return test::ScriptedReply::raw(taskBodies.at(taskCalls++ % 2));
         });
     });
