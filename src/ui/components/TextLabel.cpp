@@ -101,17 +101,20 @@ void TextLabel::measureHardLines() const {
 }
 
 void TextLabel::dropLayoutCache() {
-    m_cachedWidth = -1;
-    m_cachedLines.clear();
+    m_laidOut.fill(LaidOut());
     m_naturalWidth = -1;
 }
 
 const QList<TextLabel::Line> &TextLabel::layoutLines(qreal width) const {
-    if (width != m_cachedWidth) {
-        m_cachedLines = computeLines(width);
-        m_cachedWidth = width;
+    for (const LaidOut &slot : m_laidOut) {
+        if (slot.width == width)
+            return slot.lines;
     }
-    return m_cachedLines;
+    LaidOut &slot = m_laidOut[m_nextSlot];
+    m_nextSlot = (m_nextSlot + 1) % m_laidOut.size();
+    slot.lines = computeLines(width);
+    slot.width = width;
+    return slot.lines;
 }
 
 QList<TextLabel::Line> TextLabel::computeLines(qreal width) const {
