@@ -179,8 +179,11 @@ void BM_FrameAfterPoll(benchmark::State &st) {
     auto *diagnosis = new DiagnosisController(state, noTask);
     MainWindow window(state, *diagnosis, {});
     window.show();
+    // The first cycle and the first paint (fonts, icons and caches warming up) belong to the
+    // start, not to a poll.
     QCoro::waitFor(state.refresh());
     QCoreApplication::processEvents();
+    window.repaint();
     auto threadCpuMs = [] {
         timespec ts{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
