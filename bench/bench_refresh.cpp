@@ -1,15 +1,18 @@
-// One whole refresh cycle against an in-process fake engine serving 1,000 events and 200 tasks
-// (replies unchanged between cycles, and changed each cycle), and reads of the derived event
-// lists over 10,000 recent events.
+// One whole refresh cycle against a fake engine serving 1,000 events and 200 tasks (replies
+// unchanged between cycles, and changed each cycle), and reads of the derived event lists over
+// 10,000 recent events.
 
 #include "state/AppState.h"
 #include "support/FakeEngine.h"
 #include "support/LoadScenario.h"
 #include "support/TestEnv.h"
+#include "support/ThreadedLoadEngine.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <ctime>
 
 #include <benchmark/benchmark.h>
 
@@ -17,30 +20,41 @@ using namespace kestro;
 
 namespace {
 
-// Replies byte-for-byte the same on every cycle, as while nothing happens.
-void BM_RefreshCycle(benchmark::State &st) {
+// Production mode in a temporary home, and an engine serving 1,000 events and 200 tasks from its
+// own thread. A benchmark's CPU time is its own thread's; "process_cpu_ms" counts every thread of
+// the process, Qt's HTTP thread and the engine's included.
+struct LoadedEngine {
+    LoadedEngine() { env.setMode(QByteArray("production")); }
     test::TestEnv env;
-    env.setMode(QByteArray("production"));
-    test::FakeEngine engine;
-    engine.listen();
-    platform::testing::seam().engineBaseUrl = engine.baseUrl();
-    test::serveLoad(engine, 1000, 200);
-    AppState state;
+    test::ThreadedLoadEngine engine{1000, 200};
+};
+
+double processCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+void runCycles(benchmark::State &st, AppState &state) {
+    const double cpuAtStart = processCpuMs();
     for (auto _ : st)
         QCoro::waitFor(state.refresh());
+    st.counters["process_cpu_ms"] = (processCpuMs() - cpuAtStart) / double(st.iterations());
     st.counters["pending"] = double(state.pendingTasks().size());
+}
+
+// Replies byte-for-byte the same on every cycle, as while nothing happens.
+void BM_RefreshCycle(benchmark::State &st) {
+    LoadedEngine loaded;
+    AppState state;
+    runCycles(st, state);
 }
 BENCHMARK(BM_RefreshCycle)->Unit(benchmark::kMillisecond);
 
 // Every cycle differs from the one before: a new event arrives at the top of the list, a task
 // moves on, and the next cycle goes back.
 void BM_RefreshCycleChanged(benchmark::State &st) {
-    test::TestEnv env;
-    env.setMode(QByteArray("production"));
-    test::FakeEngine engine;
-    engine.listen();
-    platform::testing::seam().engineBaseUrl = engine.baseUrl();
-    test::serveLoad(engine, 1000, 200);
+    LoadedEngine loaded;
     QJsonArray events = test::loadEvents(1000);
     QJsonArray tasks = test::loadTasks(200);
     const QList<QByteArray> eventBodies{QJsonDocument(events).toJson(QJsonDocument::Compact), [&] {
@@ -58,18 +72,19 @@ void BM_RefreshCycleChanged(benchmark::State &st) {
                                            tasks.replace(1, first);
                                            return QJsonDocument(tasks).toJson(QJsonDocument::Compact);
                                        }()};
+    // Only the engine's thread touches the counters.
     int eventCalls = 0;
     int taskCalls = 0;
-    engine.setHandler("GET", "/api/v1/events", [&](const test::RecordedRequest &) {
-        return test::ScriptedReply::raw(eventBodies.at(eventCalls++ % 2));
-    });
-    engine.setHandler("GET", "/api/v1/tasks", [&](const test::RecordedRequest &) {
-        return test::ScriptedReply::raw(taskBodies.at(taskCalls++ % 2));
+    loaded.engine.inEngineThread([&] {
+        loaded.engine.engine().setHandler("GET", "/api/v1/events", [&](const test::RecordedRequest &) {
+            return test::ScriptedReply::raw(eventBodies.at(eventCalls++ % 2));
+        });
+        loaded.engine.engine().setHandler("GET", "/api/v1/tasks", [&](const test::RecordedRequest &) {
+            return test::ScriptedReply::raw(taskBodies.at(taskCalls++ % 2));
+        });
     });
     AppState state;
-    for (auto _ : st)
-        QCoro::waitFor(state.refresh());
-    st.counters["pending"] = double(state.pendingTasks().size());
+    runCycles(st, state);
 }
 BENCHMARK(BM_RefreshCycleChanged)->Unit(benchmark::kMillisecond);
 

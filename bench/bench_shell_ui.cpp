@@ -8,7 +8,9 @@
 #include "state/DiagnosisController.h"
 #include "support/FakeEngine.h"
 #include "support/ProcessMemory.h"
+#include "support/LoadScenario.h"
 #include "support/TestEnv.h"
+#include "support/ThreadedLoadEngine.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/shell/MainWindowView.h"
 
@@ -16,11 +18,14 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSettings>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
 #include <memory>
 
 using namespace kestro;
@@ -134,6 +139,64 @@ void BM_ResidentAfterOneMinuteOfPolling(benchmark::State &st) {
     }
 }
 BENCHMARK(BM_ResidentAfterOneMinuteOfPolling)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The frame that follows a poll: the main window on the dashboard, an engine serving 1,000 events
+// and 200 tasks whose task list changes every cycle (one task goes to awaiting approval and
+// back), and after each cycle the views' refresh plus one full repaint of the window. The time
+// is that frame's; "longest_ms" the longest one seen, "longest_cpu_ms" the longest in CPU time of
+// the window's thread (on a busy machine the wall time also holds the waits for a core).
+void BM_FrameAfterPoll(benchmark::State &st) {
+    test::TestEnv env;
+    admit(env);
+    test::ThreadedLoadEngine loaded(1000, 200);
+    QJsonArray tasks = test::loadTasks(200);
+    const QByteArray calm = QJsonDocument(tasks).toJson(QJsonDocument::Compact);
+    QJsonObject moved = tasks.at(1).toObject();
+    moved.insert("status", "awaiting_approval");
+    tasks.replace(1, moved);
+    const QByteArray busier = QJsonDocument(tasks).toJson(QJsonDocument::Compact);
+    int taskCalls = 0; // touched on the engine's thread only
+    loaded.inEngineThread([&] {
+        loaded.engine().setHandler("GET", "/api/v1/tasks", [&](const test::RecordedRequest &) {
+            return test::ScriptedReply::raw(taskCalls++ % 2 ? busier : calm);
+        });
+    });
+
+    AppState state;
+    state.stopPolling();
+    state.setIsAuthenticated(true);
+    auto *diagnosis = new DiagnosisController(state, noTask);
+    MainWindow window(state, *diagnosis, {});
+    window.show();
+    // The first cycle and the first paint (fonts, icons and caches warming up) belong to the
+    // start, not to a poll.
+    QCoro::waitFor(state.refresh());
+    QCoreApplication::processEvents();
+    window.repaint();
+    auto threadCpuMs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+    };
+    double longest = 0;
+    double longestCpu = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        QCoro::waitFor(state.refresh());
+        st.ResumeTiming();
+        QElapsedTimer frame;
+        frame.start();
+        const double cpuAtStart = threadCpuMs();
+        QCoreApplication::processEvents(); // the views' coalesced refreshes
+        window.repaint();
+        longest = std::max(longest, double(frame.nsecsElapsed()) / 1e6);
+        longestCpu = std::max(longestCpu, threadCpuMs() - cpuAtStart);
+    }
+    st.counters["longest_ms"] = longest;
+    st.counters["longest_cpu_ms"] = longestCpu;
+    st.counters["issues"] = double(state.pendingTasks().size());
+}
+BENCHMARK(BM_FrameAfterPoll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

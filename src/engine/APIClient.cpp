@@ -2,6 +2,7 @@
 
 #include "engine/ConfigFile.h"
 #include "engine/Json.h"
+#include "engine/ObjectArrayDecoder.h"
 #include "engine/ReplyMemo.h"
 #include "platform/Log.h"
 #include "platform/NextSignal.h"
@@ -293,12 +294,19 @@ QCoro::Task<Result<QJsonObject>> fetchObject(QString url) {
     co_return memo.decode(url, body.value(), decodeObject);
 }
 
+// A changed list body usually differs in a few elements only; the objects of the others are
+// taken from the previous body of the same endpoint.
 QCoro::Task<Result<QList<QJsonObject>>> fetchArray(QString url) {
     static ReplyMemo<Result<QList<QJsonObject>>> memo;
+    static QHash<QString, ObjectArrayDecoder> decoders;
     const Result<QByteArray> body = co_await get(url);
     if (!body)
         co_return body.error();
-    co_return memo.decode(url, body.value(), decodeArray);
+    co_return memo.decode(url, body.value(), [&url](const QByteArray &bytes) -> Result<QList<QJsonObject>> {
+        if (std::optional<QList<QJsonObject>> objects = decoders[url].decode(bytes))
+            return std::move(*objects);
+        return decodeArray(bytes);
+    });
 }
 } // namespace
 

@@ -31,15 +31,20 @@ QString homeDirectory() {
     const Seam &s = seam();
     if (!s.homeOverride.isEmpty())
         return s.homeOverride;
-    // getpwuid_r with a buffer sized from sysconf; falls back to a fixed size when unknown.
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd pw{};
-    passwd *result = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir &&
-        result->pw_dir[0] != '\0')
-        return QFile::decodeName(result->pw_dir);
-    return QDir::homePath();
+    // Looked up once: every request reads the engine's token from a file under the home
+    // directory, and the password database is a file read (or a lookup service) of its own.
+    static const QString home = [] {
+        // getpwuid_r with a buffer sized from sysconf; falls back to a fixed size when unknown.
+        long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+        passwd pw{};
+        passwd *result = nullptr;
+        if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir &&
+            result->pw_dir[0] != '\0')
+            return QFile::decodeName(result->pw_dir);
+        return QDir::homePath();
+    }();
+    return home;
 }
 
 QString engineBaseUrl() { return seam().engineBaseUrl; }

@@ -26,17 +26,6 @@ QString severityFor(const QString &sessionId, const QList<QJsonObject> &events) 
     return kInfo;
 }
 
-// Session id -> severity of the first event carrying it, so a whole task list is matched in one pass.
-QHash<QString, QString> severityIndex(const QList<QJsonObject> &events) {
-    QHash<QString, QString> index;
-    for (const QJsonObject &event : events) {
-        const std::optional<QString> sid = json::string(event, QLatin1String("session_id"));
-        if (sid && !index.contains(*sid))
-            index.insert(*sid, json::string(event, QLatin1String("severity")).value_or(kInfo));
-    }
-    return index;
-}
-
 PendingTask taskFromJson(const QJsonObject &task, const QString &id, const QString &severity) {
     PendingTask out;
     out.id = id;
@@ -171,12 +160,26 @@ bool isEventTask(const QJsonObject &task, const TaskStatus &status) {
            json::string(task, QLatin1String("trigger_type")) == QLatin1String("event");
 }
 
+SeverityIndex severityIndex(const QList<QJsonObject> &events) {
+    SeverityIndex index;
+    index.reserve(events.size());
+    for (const QJsonObject &event : events) {
+        const std::optional<QString> sid = json::string(event, QLatin1String("session_id"));
+        if (sid && !index.contains(*sid))
+            index.insert(*sid, json::string(event, QLatin1String("severity")).value_or(kInfo));
+    }
+    return index;
+}
+
 QList<PendingTask> parseTasks(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events) {
+    return tasks.isEmpty() ? QList<PendingTask>() : parseTasks(tasks, severityIndex(events));
+}
+
+QList<PendingTask> parseTasks(const QList<QJsonObject> &tasks, const SeverityIndex &severities) {
     QList<PendingTask> out;
     if (tasks.isEmpty())
         return out;
     out.reserve(tasks.size());
-    const QHash<QString, QString> severities = severityIndex(events);
     for (const QJsonObject &task : tasks) {
         const std::optional<QString> id = json::string(task, QLatin1String("session_id"));
         if (id)
@@ -193,17 +196,14 @@ std::optional<PendingTask> pendingTaskFromJson(const QJsonObject &task, const QL
 }
 
 QList<PendingTask> filterFailedTasks(const QList<PendingTask> &tasks, const QList<QJsonObject> &events) {
+    return tasks.isEmpty() ? QList<PendingTask>() : filterFailedTasks(tasks, severityIndex(events));
+}
+
+QList<PendingTask> filterFailedTasks(const QList<PendingTask> &tasks, const SeverityIndex &severities) {
+    // The index holds every session id that some event carries.
     QList<PendingTask> out;
-    if (tasks.isEmpty())
-        return out;
-    QSet<QString> referenced;
-    referenced.reserve(events.size());
-    for (const QJsonObject &event : events) {
-        if (std::optional<QString> sid = json::string(event, QLatin1String("session_id")))
-            referenced.insert(std::move(*sid));
-    }
     for (const PendingTask &task : tasks) {
-        if (task.steps.isEmpty() && referenced.contains(task.id))
+        if (task.steps.isEmpty() && severities.contains(task.id))
             out.append(task);
     }
     return out;

@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QList>
 
+#include <QHash>
+
 #include <optional>
 
 namespace kestro::mapping {
@@ -15,14 +17,21 @@ namespace kestro::mapping {
 // "status" is the given status and "trigger_type" equals "event" (both exact).
 bool isEventTask(const QJsonObject &task, const TaskStatus &status);
 
+// Session id -> severity of the first event (in list order) that carries it ("info" when that
+// event's severity is not a string). Built once, it serves every task list of a cycle.
+using SeverityIndex = QHash<QString, QString>;
+SeverityIndex severityIndex(const QList<QJsonObject> &events);
+
 // One PendingTask per task object that has a string "session_id", in reply order.
 QList<PendingTask> parseTasks(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events);
+QList<PendingTask> parseTasks(const QList<QJsonObject> &tasks, const SeverityIndex &severities);
 std::optional<PendingTask> pendingTaskFromJson(const QJsonObject &task, const QList<QJsonObject> &events);
 
 // Failed tasks shown as failed: no steps, and some event of the cycle carries their session id.
 QList<PendingTask> filterFailedTasks(const QList<PendingTask> &tasks, const QList<QJsonObject> &events);
+QList<PendingTask> filterFailedTasks(const QList<PendingTask> &tasks, const SeverityIndex &severities);
 
-KestroEvent eventFromJson(const QJsonObject &event);  // always yields an event with a fresh id
+KestroEvent eventFromJson(const QJsonObject &event); // always yields an event with a fresh id
 std::optional<qint64> parseEventId(const QJsonObject &event);
 
 // "CPU", "Memory" or "Disk" from the summary's prefix; nothing otherwise.
@@ -34,4 +43,4 @@ QList<KestroEvent> unhandledEvents(const QList<KestroEvent> &recent, const QList
 // The same grouping over every recent event.
 QList<KestroEvent> groupedEvents(const QList<KestroEvent> &recent);
 
-}  // namespace kestro::mapping
+} // namespace kestro::mapping

@@ -3,22 +3,31 @@
 #include "engine/Json.h"
 #include "state/Mapping.h"
 
+#include <iterator>
+
 namespace kestro::mapping {
 
 TasksAndEvents mapTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events) {
-    auto withStatus = [&](TaskStatus::Kind kind) {
-        const TaskStatus status = TaskStatus::of(kind);
-        QList<QJsonObject> out;
-        for (const QJsonObject &t : tasks) {
-            if (isEventTask(t, status))
-                out.append(t);
+    const SeverityIndex severities = severityIndex(events);
+    // One pass sorts the event tasks by status (isEventTask's rule, each task's words read once).
+    const TaskStatus shown[] = {TaskStatus::of(TaskStatus::Kind::AwaitingApproval),
+                                TaskStatus::of(TaskStatus::Kind::Planning), TaskStatus::of(TaskStatus::Kind::Failed)};
+    QList<QJsonObject> byStatus[std::size(shown)];
+    for (const QJsonObject &t : tasks) {
+        if (json::string(t, QLatin1String("trigger_type")) != QLatin1String("event"))
+            continue;
+        const std::optional<QString> word = json::string(t, QLatin1String("status"));
+        for (std::size_t k = 0; word && k < std::size(shown); ++k) {
+            if (*word == shown[k].word) {
+                byStatus[k].append(t);
+                break;
+            }
         }
-        return parseTasks(out, events);
-    };
+    }
     TasksAndEvents out;
-    out.pending = withStatus(TaskStatus::Kind::AwaitingApproval);
-    out.planning = withStatus(TaskStatus::Kind::Planning);
-    out.failed = filterFailedTasks(withStatus(TaskStatus::Kind::Failed), events);
+    out.pending = parseTasks(byStatus[0], severities);
+    out.planning = parseTasks(byStatus[1], severities);
+    out.failed = filterFailedTasks(parseTasks(byStatus[2], severities), severities);
 
     const qsizetype n = std::min<qsizetype>(events.size(), 10);
     out.recent.reserve(n);
@@ -30,8 +39,17 @@ TasksAndEvents mapTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJ
     return out;
 }
 
+namespace {
+// Whether both lists are one and the same array. The reply memo hands out the very value it
+// decoded last time when the bytes did not change, so this decides "unchanged" without looking
+// at an element; comparing 1,000 events one by one costs about as much as mapping them again.
+bool sameList(const QList<QJsonObject> &a, const QList<QJsonObject> &b) {
+    return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
+}
+} // namespace
+
 const TasksAndEvents &TasksAndEventsMemo::map(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events) {
-    if (!m_valid || tasks != m_tasks || events != m_events) {
+    if (!m_valid || !sameList(tasks, m_tasks) || !sameList(events, m_events)) {
         m_result = mapTasksAndEvents(tasks, events);
         m_tasks = tasks;
         m_events = events;

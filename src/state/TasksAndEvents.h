@@ -22,8 +22,9 @@ TasksAndEvents mapTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJ
 
 class TasksAndEventsMemo {
 public:
-    // The mapping of these lists; the previous result when both equal the previous call's (lists
-    // decoded from unchanged replies share their data, so that check costs next to nothing).
+    // The mapping of these lists; the previous result when both are the previous call's lists
+    // (lists decoded from unchanged replies share their data). Lists that merely hold equal
+    // values are mapped again, to the same result.
     const TasksAndEvents &map(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events);
 
 private:

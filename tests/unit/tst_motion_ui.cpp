@@ -9,6 +9,7 @@
 #include "ui/components/KestroTheme.h"
 #include "ui/components/SpringAnimator.h"
 #include "ui/components/StatusRing.h"
+#include "ui/shell/AuthView.h"
 
 #include <QDBusConnection>
 #include <QDBusVariant>
@@ -315,7 +316,7 @@ void TestMotion::loadingDot() {
 void TestMotion::animationsPauseWhileHidden_data() {
     QTest::addColumn<QString>("widget");
     QTest::addColumn<QString>("how");
-    for (const char *widget : {"status ring", "loading dot"}) {
+    for (const char *widget : {"status ring", "loading dot", "busy spinner"}) {
         QTest::addRow("%s, hidden and shown", widget) << QString::fromLatin1(widget) << QStringLiteral("hide");
         // Minimising and restoring send a spontaneous hide and show.
         QTest::addRow("%s, window minimised and restored", widget)
@@ -340,6 +341,11 @@ void TestMotion::animationsPauseWhileHidden() {
         animating = [ring] { return ring->isAnimating(); };
         animated = ring;
         gate = &ring->gate();
+    } else if (widget == QLatin1String("busy spinner")) {
+        auto *spinner = new BusySpinner(&window);
+        animating = [spinner] { return spinner->isSpinning(); };
+        animated = spinner;
+        gate = &spinner->gate();
     } else {
         auto *dot = new LoadingDot(8, &window);
         animating = [dot] { return dot->isPulsing(); };

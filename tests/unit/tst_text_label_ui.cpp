@@ -17,6 +17,7 @@ private Q_SLOTS:
     void lineBreaks_data();
     void lineBreaks();
     void widthIsTheWidestLine();
+    void layoutFollowsEveryChange();
 };
 
 namespace {
@@ -78,6 +79,45 @@ void TestTextLabel::widthIsTheWidestLine() {
     label.setText(QStringLiteral("alpha beta\ngamma"));
     const int narrow = int(std::ceil(fm.horizontalAdvance(QStringLiteral("alpha beta")))) - 1;
     QCOMPARE(label.shownLines(narrow), (QStringList{"alpha", "beta", "gamma"}));
+}
+
+// The label keeps its last layout; each setting that changes the lines gives new ones at the
+// width asked for before.
+void TestTextLabel::layoutFollowsEveryChange() {
+    const QFontMetricsF fm(kFont);
+    TextLabel label(kFont, Qt::white);
+    label.setWordWrap(true);
+    label.setText(QStringLiteral("alpha beta\ngamma"));
+    const int narrow = int(std::ceil(fm.horizontalAdvance(QStringLiteral("alpha beta")))) - 1;
+    const int lineHeight = int(std::ceil(fm.lineSpacing()));
+    QCOMPARE(label.shownLines(narrow), (QStringList{"alpha", "beta", "gamma"}));
+    QCOMPARE(label.heightForWidth(narrow), 3 * lineHeight);
+
+    label.setText(QStringLiteral("delta epsilon"));
+    QCOMPARE(label.shownLines(narrow), (QStringList{"delta", "epsilon"}));
+    QCOMPARE(label.heightForWidth(narrow), 2 * lineHeight);
+    QCOMPARE(label.naturalWidth(), int(std::ceil(fm.horizontalAdvance(QStringLiteral("delta epsilon")))));
+    QCOMPARE(label.sizeHint().height(), lineHeight);
+
+    label.setMaxLines(1);
+    QCOMPARE(label.lineCount(narrow), 1);
+    label.setMaxLines(0);
+    QCOMPARE(label.lineCount(narrow), 2);
+
+    label.setWordWrap(false);
+    QCOMPARE(label.lineCount(narrow), 1);
+    label.setWordWrap(true);
+
+    // A larger font: the same text takes more room.
+    const QFont larger = KestroTheme::font(KestroTheme::fontFamily, 28, KestroTheme::Weight::Regular);
+    label.setFont(larger);
+    QCOMPARE(label.naturalWidth(),
+             int(std::ceil(QFontMetricsF(larger).horizontalAdvance(QStringLiteral("delta epsilon")))));
+    QVERIFY(label.lineCount(narrow) > 2);
+
+    label.setText(QStringLiteral("one\ntwo\nthree"));
+    const int largerLine = int(std::ceil(QFontMetricsF(larger).lineSpacing()));
+    QCOMPARE(label.sizeHint().height(), 3 * largerLine);
 }
 
 QTEST_MAIN(TestTextLabel)

@@ -20,6 +20,7 @@ void TextLabel::setText(const QString &text) {
     if (text == m_text)
         return;
     m_text = text;
+    dropLayoutCache();
     setAccessibleName(text);
     updateGeometry();
     update();
@@ -37,6 +38,7 @@ void TextLabel::setAlignment(Qt::Alignment alignment) {
 
 void TextLabel::setWordWrap(bool wrap) {
     m_wrap = wrap;
+    dropLayoutCache();
     QSizePolicy policy = sizePolicy();
     policy.setHeightForWidth(wrap);
     setSizePolicy(policy);
@@ -45,6 +47,7 @@ void TextLabel::setWordWrap(bool wrap) {
 
 void TextLabel::setMaxLines(int lines) {
     m_maxLines = lines;
+    dropLayoutCache();
     updateGeometry();
     update();
 }
@@ -64,8 +67,10 @@ void TextLabel::setOpacity(double opacity) {
 }
 
 void TextLabel::changeEvent(QEvent *e) {
-    if (e->type() == QEvent::FontChange)
+    if (e->type() == QEvent::FontChange) {
+        dropLayoutCache();
         updateGeometry();
+    }
     QWidget::changeEvent(e);
 }
 
@@ -79,14 +84,40 @@ QStringList hardLines(const QString &text) {
 } // namespace
 
 int TextLabel::naturalWidth() const {
-    const QFontMetricsF fm(font());
-    qreal widest = 0;
-    for (const QString &line : hardLines(m_text))
-        widest = std::max(widest, fm.horizontalAdvance(line));
-    return int(std::ceil(widest));
+    measureHardLines();
+    return m_naturalWidth;
 }
 
-QList<TextLabel::Line> TextLabel::layoutLines(qreal width) const {
+void TextLabel::measureHardLines() const {
+    if (m_naturalWidth >= 0)
+        return;
+    const QFontMetricsF fm(font());
+    const QStringList lines = hardLines(m_text);
+    qreal widest = 0;
+    for (const QString &line : lines)
+        widest = std::max(widest, fm.horizontalAdvance(line));
+    m_naturalWidth = int(std::ceil(widest));
+    m_hardLineCount = lines.size();
+}
+
+void TextLabel::dropLayoutCache() {
+    m_laidOut.fill(LaidOut());
+    m_naturalWidth = -1;
+}
+
+const QList<TextLabel::Line> &TextLabel::layoutLines(qreal width) const {
+    for (const LaidOut &slot : m_laidOut) {
+        if (slot.width == width)
+            return slot.lines;
+    }
+    LaidOut &slot = m_laidOut[m_nextSlot];
+    m_nextSlot = (m_nextSlot + 1) % m_laidOut.size();
+    slot.lines = computeLines(width);
+    slot.width = width;
+    return slot.lines;
+}
+
+QList<TextLabel::Line> TextLabel::computeLines(qreal width) const {
     QList<Line> lines;
     if (m_text.isEmpty())
         return lines;
@@ -156,7 +187,8 @@ QSize TextLabel::sizeHint() const {
     const int w = naturalWidth() + m_padding.left() + m_padding.right();
     const int lineHeight = int(std::ceil(QFontMetricsF(font()).lineSpacing()));
     // At its natural width each of the text's own lines takes one line.
-    qsizetype lines = hardLines(m_text).size();
+    measureHardLines();
+    qsizetype lines = m_hardLineCount;
     if (m_maxLines > 0)
         lines = std::min<qsizetype>(lines, m_maxLines);
     return {w, int(lines) * lineHeight + m_padding.top() + m_padding.bottom()};
@@ -177,7 +209,7 @@ void TextLabel::paintEvent(QPaintEvent *) {
     p.setFont(font());
     p.setPen(m_color);
     const QRectF area = QRectF(rect()).marginsRemoved(m_padding.toMarginsF());
-    const QList<Line> lines = layoutLines(area.width());
+    const QList<Line> &lines = layoutLines(area.width());
     const QFontMetricsF fm(font());
     const qreal lineHeight = std::ceil(fm.lineSpacing());
     const qreal total = lineHeight * lines.size();

@@ -8,6 +8,8 @@
 #include <QFont>
 #include <QWidget>
 
+#include <array>
+
 namespace kestro {
 
 class TextLabel : public QWidget {
@@ -49,7 +51,13 @@ private:
         QString text;
         qreal width;
     };
-    QList<Line> layoutLines(qreal width) const;
+    // The lines at this width. The last few widths' lines are kept: layouts, size hints and
+    // paints ask for the same widths over and over while the text stays the same (a layout
+    // pass probes a couple of widths, the paint the final one).
+    const QList<Line> &layoutLines(qreal width) const;
+    QList<Line> computeLines(qreal width) const;
+    void dropLayoutCache();
+    void measureHardLines() const; // the natural width and the count of the text's own lines
 
     QString m_text;
     QColor m_color;
@@ -58,6 +66,14 @@ private:
     int m_maxLines = 0;
     QMargins m_padding;
     double m_opacity = 1.0;
+    struct LaidOut {
+        qreal width = -1; // -1: an empty slot
+        QList<Line> lines;
+    };
+    mutable std::array<LaidOut, 4> m_laidOut;
+    mutable std::size_t m_nextSlot = 0; // the slot the next new width takes
+    mutable int m_naturalWidth = -1;    // -1 until measured
+    mutable qsizetype m_hardLineCount = 0;
 };
 
 } // namespace kestro

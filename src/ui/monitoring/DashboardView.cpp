@@ -377,6 +377,11 @@ public:
     void apply(const dashboard::Derived &d, const QList<PendingTask> &tasks) {
         m_ring->setState(d.ring);
         m_title->setText(QString::number(tasks.size()) + QStringLiteral(" issues need your attention"));
+        // While nothing happens every poll assigns the very list the rows already show (the same
+        // shared array); there is nothing to hand to 150 rows then.
+        if (!tasks.isEmpty() && tasks.size() == m_shownTasks.size() && tasks.constData() == m_shownTasks.constData())
+            return;
+        m_shownTasks = tasks;
         // Rows are reused by position; each takes the values of the task it now shows.
         resizeReusedWidgets(m_issueRows, tasks.size(), m_rows, [this] {
             auto *row = new IssueRow(m_list);
@@ -407,6 +412,7 @@ private:
     QWidget *m_list;
     QVBoxLayout *m_rows;
     QList<IssueRow *> m_issueRows;
+    QList<PendingTask> m_shownTasks; // what the rows show; shares its array with the state's list
 };
 
 // ---- the view -------------------------------------------------------------------------------------------

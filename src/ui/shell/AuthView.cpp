@@ -94,17 +94,16 @@ protected:
 BusySpinner::BusySpinner(QWidget *parent) : QWidget(parent) {
     setFixedSize(16, 16);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(&m_gate, &AnimationGate::openChanged, this, &BusySpinner::seen);
 }
 
-void BusySpinner::showEvent(QShowEvent *) {
-    if (!m_timer)
+void BusySpinner::seen(bool open) {
+    if (open && !m_timer) {
         m_timer = startTimer(50);
-}
-
-void BusySpinner::hideEvent(QHideEvent *) {
-    if (m_timer)
+    } else if (!open && m_timer) {
         killTimer(m_timer);
-    m_timer = 0;
+        m_timer = 0;
+    }
 }
 
 void BusySpinner::timerEvent(QTimerEvent *) {

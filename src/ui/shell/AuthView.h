@@ -7,6 +7,7 @@
 // text.
 
 #include "services/SupabaseAuth.h"
+#include "ui/components/AnimationGate.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -30,16 +31,20 @@ class BusySpinner : public QWidget {
     Q_OBJECT
 public:
     explicit BusySpinner(QWidget *parent = nullptr);
+    bool isSpinning() const { return m_timer != 0; }
+    AnimationGate &gate() { return m_gate; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
-    void showEvent(QShowEvent *) override;
-    void hideEvent(QHideEvent *) override;
     void timerEvent(QTimerEvent *) override;
 
 private:
+    // Turns only while it can be seen (shown, in an exposed window).
+    void seen(bool open);
+
     int m_timer = 0;
     int m_angle = 0;
+    AnimationGate m_gate{this};
 };
 
 // The prominent submit button: accent fill, its label 200 points wide, a spinner while loading.

@@ -1,0 +1,30 @@
+#include "ThreadedLoadEngine.h"
+
+#include "FakeEngine.h"
+#include "LoadScenario.h"
+
+#include "platform/Platform.h"
+
+namespace kestro::test {
+
+ThreadedLoadEngine::ThreadedLoadEngine(int events, int tasks) : m_engine(new FakeEngine) {
+    m_thread.start();
+    m_engine->moveToThread(&m_thread);
+    inEngineThread([this, events, tasks] {
+        m_engine->listen();
+        serveLoad(*m_engine, events, tasks);
+    });
+    platform::testing::seam().engineBaseUrl = m_engine->baseUrl();
+}
+
+ThreadedLoadEngine::~ThreadedLoadEngine() {
+    inEngineThread([this] { delete m_engine; });
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void ThreadedLoadEngine::inEngineThread(const std::function<void()> &f) {
+    QMetaObject::invokeMethod(m_engine, f, Qt::BlockingQueuedConnection);
+}
+
+} // namespace kestro::test

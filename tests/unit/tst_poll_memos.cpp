@@ -1,0 +1,135 @@
+// What the poll keeps from one cycle to the next: the element-wise decoding of list replies and
+// the memo of the mapped task and event lists. Both must give exactly what decoding and mapping
+// afresh would give.
+
+#include "engine/APIClient.h"
+#include "engine/ObjectArrayDecoder.h"
+#include "state/TasksAndEvents.h"
+
+#include <QTest>
+
+using namespace kestro;
+
+namespace {
+
+QList<QJsonObject> fullDecode(const QByteArray &body) {
+    const auto r = APIClient::decodeArray(body);
+    return r ? r.value() : QList<QJsonObject>();
+}
+
+QList<QJsonObject> tasksJson(const char *secondStatus) {
+    return fullDecode(QByteArray("[{\"session_id\":\"s1\",\"status\":\"awaiting_approval\",\"trigger_type\":\"event\","
+                                 "\"trigger_detail\":\"CPU spike\",\"total_cost_usd\":0.5},"
+                                 "{\"session_id\":\"s2\",\"status\":\"") +
+                      secondStatus +
+                      "\",\"trigger_type\":\"event\",\"trigger_detail\":\"Disk full\",\"total_cost_usd\":0.25}]");
+}
+
+QList<QJsonObject> eventsJson() {
+    return fullDecode("[{\"id\":1,\"session_id\":\"s1\",\"severity\":\"critical\",\"summary\":\"CPU usage at 99%\"},"
+                      "{\"id\":2,\"session_id\":\"s2\",\"severity\":\"warning\",\"summary\":\"Disk usage at 91%\"}]");
+}
+
+QStringList ids(const QList<PendingTask> &tasks) {
+    QStringList out;
+    for (const PendingTask &t : tasks)
+        out.append(t.id + u':' + t.severity + u':' + t.trigger);
+    return out;
+}
+
+} // namespace
+
+class TestPollMemos : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // Bodies the element-wise decoder takes give the full parse's objects; anything else is left
+    // to the full parse (nullopt), which then reports the error or the empty list it always did.
+    void decoderAgreesWithFullParse_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("elementWise");
+        QTest::newRow("empty array") << QByteArray("[]") << true;
+        QTest::newRow("spaced empty array") << QByteArray(" [ \n ] \r\n") << true;
+        QTest::newRow("objects") << QByteArray("[{\"a\":1},{\"b\":[1,{\"c\":\"}\"}]}]") << true;
+        QTest::newRow("spaces between") << QByteArray("\t[ {\"a\":1} ,\n{\"a\":2}\t]\n") << true;
+        QTest::newRow("brackets and quotes in strings")
+            << QByteArray("[{\"s\":\"]}{[\\\"\\\\\"},{\"t\":\"\\\\\"}]") << true;
+        QTest::newRow("a scalar element") << QByteArray("[{\"a\":1},2]") << false;
+        QTest::newRow("an array element") << QByteArray("[[1]]") << false;
+        QTest::newRow("an object") << QByteArray("{\"a\":[]}") << false;
+        QTest::newRow("trailing comma") << QByteArray("[{\"a\":1},]") << false;
+        QTest::newRow("missing comma") << QByteArray("[{\"a\":1} {\"a\":2}]") << false;
+        QTest::newRow("unclosed") << QByteArray("[{\"a\":1}") << false;
+        QTest::newRow("unclosed object") << QByteArray("[{\"a\":1") << false;
+        QTest::newRow("text after") << QByteArray("[{\"a\":1}] x") << false;
+        QTest::newRow("bad object inside") << QByteArray("[{\"a\":}]") << false;
+        QTest::newRow("unbalanced inside") << QByteArray("[{\"a\":[}]") << false;
+        QTest::newRow("empty body") << QByteArray() << false;
+    }
+    void decoderAgreesWithFullParse() {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, elementWise);
+        ObjectArrayDecoder decoder;
+        const std::optional<QList<QJsonObject>> objects = decoder.decode(body);
+        QCOMPARE(objects.has_value(), elementWise);
+        if (objects) {
+            const auto full = APIClient::decodeArray(body);
+            QVERIFY(full.ok());
+            QCOMPARE(*objects, full.value());
+        }
+    }
+
+    // Elements whose bytes the previous body held come back as the objects decoded then; new or
+    // changed ones are parsed, and the result matches a full parse in content and order.
+    void decoderReusesUnchangedElements() {
+        ObjectArrayDecoder decoder;
+        const auto first = decoder.decode("[{\"id\":1,\"v\":\"a\"},{\"id\":2,\"v\":\"b\"},{\"id\":3,\"v\":\"c\"}]");
+        QVERIFY(first && first->size() == 3);
+        QCOMPARE(decoder.parsed(), 3);
+        const QByteArray next =
+            "[{\"id\":0,\"v\":\"new\"},{\"id\":1,\"v\":\"a\"},{\"id\":2,\"v\":\"B\"},{\"id\":3,\"v\":\"c\"}]";
+        const auto second = decoder.decode(next);
+        QVERIFY(second);
+        QCOMPARE(*second, fullDecode(next));
+        QCOMPARE(decoder.parsed(), 2); // the new first element and the changed "b"
+        // The bytes handed in may go away: the decoder keeps what its table points into.
+        {
+            QByteArray transient("[{\"id\":1,\"v\":\"a\"},{\"id\":4,\"v\":\"d\"}]");
+            QVERIFY(decoder.decode(QByteArray::fromRawData(transient.constData(), transient.size())));
+            transient.fill('x');
+        }
+        const auto third = decoder.decode("[{\"id\":4,\"v\":\"d\"},{\"id\":1,\"v\":\"a\"}]");
+        QVERIFY(third);
+        QCOMPARE(*third, fullDecode("[{\"id\":4,\"v\":\"d\"},{\"id\":1,\"v\":\"a\"}]"));
+        QCOMPARE(decoder.parsed(), 0);
+    }
+
+    // The same lists (as decoded from unchanged replies) give the previous result without mapping
+    // again: the recent events keep their ids, which a new mapping would draw afresh.
+    void tasksAndEventsMemoMapsOnlyNewLists() {
+        mapping::TasksAndEventsMemo memo;
+        const QList<QJsonObject> tasks = tasksJson("planning");
+        const QList<QJsonObject> events = eventsJson();
+        const mapping::TasksAndEvents first = memo.map(tasks, events);
+        QCOMPARE(ids(first.pending), QStringList{"s1:critical:CPU spike"});
+        QCOMPARE(ids(first.planning), QStringList{"s2:warning:Disk full"});
+        QCOMPARE(first.recent.size(), 2);
+        QCOMPARE(first.todayCost, 0.75);
+
+        const mapping::TasksAndEvents again = memo.map(tasks, events);
+        QCOMPARE(again.recent.at(0).id, first.recent.at(0).id);
+
+        // Equal values decoded anew are mapped again, to the same result.
+        const mapping::TasksAndEvents equal = memo.map(tasksJson("planning"), eventsJson());
+        QVERIFY(equal.recent.at(0).id != first.recent.at(0).id);
+        QCOMPARE(ids(equal.pending), ids(first.pending));
+        QCOMPARE(ids(equal.planning), ids(first.planning));
+
+        // A changed task list is mapped again.
+        const mapping::TasksAndEvents changed = memo.map(tasksJson("awaiting_approval"), events);
+        QCOMPARE(ids(changed.pending), (QStringList{"s1:critical:CPU spike", "s2:warning:Disk full"}));
+        QVERIFY(changed.planning.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPollMemos)
+#include "tst_poll_memos.moc"
