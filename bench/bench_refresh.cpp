@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <qcoro/qcorotask.h>
+
 using namespace kestro;
 
 namespace {

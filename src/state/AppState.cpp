@@ -5,6 +5,7 @@
 #include "platform/AppNotifications.h"
 #include "platform/Platform.h"
 #include "platform/SettingsKeys.h"
+#include "platform/TaskRunner.h"
 #include "services/KeychainStore.h"
 #include "services/NotificationManager.h"
 #include "services/SupabaseAuth.h"
@@ -17,11 +18,17 @@ namespace kestro {
 
 namespace settings = platform::settings;
 
-AppState::AppState(QObject *parent) : QObject(parent) { construct(); }
+AppState::AppState(QObject *parent) : QObject(parent), m_taskRunner(std::make_unique<platform::TaskRunner>()) {
+    construct();
+}
 
 AppState::~AppState() = default;
 
 DaemonManager *AppState::daemon() const { return m_daemon.get(); }
+
+platform::TaskRunner &AppState::tasks() { return m_tasks; }
+
+int AppState::runningWork() const { return m_tasks.running(); }
 
 QString AppState::hostedProxyURL() { return platform::hostedProxyUrl(); }
 

@@ -2,6 +2,7 @@
 
 #include "state/AppState.h"
 
+#include "engine/APIClient.h"
 #include "engine/ConfigFile.h"
 #include "engine/Json.h"
 #include "platform/Log.h"

@@ -3,6 +3,7 @@
 
 #include "state/AppState.h"
 
+#include "engine/APIClient.h"
 #include "engine/DaemonManager.h"
 #include "engine/EngineEnvironment.h"
 #include "engine/ProcessTools.h"
@@ -154,13 +155,13 @@ void AppState::handleDaemonExit() {
 }
 
 void AppState::recordAuthFailure() {
-    ++authFailureStreak;
-    if (authFailureStreak >= authFailureStreakTrigger)
+    ++m_authFailureStreak;
+    if (m_authFailureStreak >= authFailureStreakTrigger)
         setApiAuthFailed(true);
 }
 
 void AppState::recordAuthSuccess() {
-    authFailureStreak = 0;
+    m_authFailureStreak = 0;
     if (m_apiAuthFailed)
         setApiAuthFailed(false);
 }

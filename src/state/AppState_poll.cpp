@@ -2,6 +2,7 @@
 
 #include "state/AppState.h"
 
+#include "engine/APIClient.h"
 #include "engine/Json.h"
 #include "platform/Platform.h"
 #include "platform/SettingsKeys.h"

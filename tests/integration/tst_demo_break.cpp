@@ -413,7 +413,7 @@ private Q_SLOTS:
                         keyAtCleanup = demoBreakKeyPresent();
                 });
         AppState state;
-        state.watchersHydrated = true;
+        state.setWatchersHydrated(true);
         skipSweep(state);
         setDemoBreakActive();
         state.setDemoPhase(phase);
@@ -463,7 +463,7 @@ private Q_SLOTS:
         h.serveHealthyEngine();
         setDemoBreakActive();
         AppState state;
-        state.watchersHydrated = true;
+        state.setWatchersHydrated(true);
         QCoro::waitFor(state.refresh());
         QCOMPARE(postsWhenSettled(h, state), QStringList{kCleanup});
         QTRY_VERIFY(!demoBreakKeyPresent());
@@ -482,7 +482,7 @@ private Q_SLOTS:
                             ScriptedReply::raw("oops", 500, "text/plain"));
         setDemoBreakActive();
         AppState state;
-        state.watchersHydrated = true;
+        state.setWatchersHydrated(true);
         QCoro::waitFor(state.refresh()); // events unreadable: no tick
         QCOMPARE(postsWhenSettled(h, state), QStringList());
         QVERIFY(!state.demoSweepDone);
@@ -508,7 +508,7 @@ private Q_SLOTS:
         h.engine.setReply(QStringLiteral("POST"), kBreak,
                           ScriptedReply::json(QJsonObject{{"ok", true}, {"breaks_in_s", 20}}));
         AppState state;
-        state.watchersHydrated = true;
+        state.setWatchersHydrated(true);
         state.startDemoBreak();
         QTRY_COMPARE(state.demoPhase().kind, DemoBreakPhase::Kind::Armed);
         QVERIFY(demoBreakActive());

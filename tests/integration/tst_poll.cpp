@@ -184,7 +184,7 @@ private Q_SLOTS:
                                      "GET /api/v1/costs/summary"}));
         QVERIFY(s->daemonRunning());
         QCOMPARE(s->health(), HealthStatus::Healthy);
-        QVERIFY(s->watchersHydrated);
+        QVERIFY(s->isWatchersHydrated());
         QCOMPARE(s->cpuHistory(), (QList<double>{1, 2, 3}));
         QCOMPARE(s->memoryHistory(), (QList<double>{4, 5}));
         QCOMPARE(s->diskPercent(), 42.5);
