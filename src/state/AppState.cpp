@@ -9,6 +9,7 @@
 #include "services/KeychainStore.h"
 #include "services/NotificationManager.h"
 #include "services/SupabaseAuth.h"
+#include "state/DemoBreakController.h"
 #include "state/Mapping.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,9 @@ namespace kestro {
 
 namespace settings = platform::settings;
 
-AppState::AppState(QObject *parent) : QObject(parent), m_taskRunner(std::make_unique<platform::TaskRunner>()) {
+AppState::AppState(QObject *parent)
+    : QObject(parent), m_demo(std::make_unique<DemoBreakController>(*this)),
+      m_taskRunner(std::make_unique<platform::TaskRunner>()) {
     construct();
 }
 
@@ -28,12 +31,13 @@ DaemonManager *AppState::daemon() const { return m_daemon.get(); }
 
 platform::TaskRunner &AppState::tasks() { return m_tasks; }
 
-int AppState::runningWork() const { return m_tasks.running(); }
+int AppState::runningWork() const { return m_tasks.running() + m_demo->tasks().running(); }
 
 QString AppState::hostedProxyURL() { return platform::hostedProxyUrl(); }
 
 void AppState::construct() {
     connect(&m_tasks, &platform::TaskRunner::taskFinished, this, &AppState::workFinished);
+    connect(&m_demo->tasks(), &platform::TaskRunner::taskFinished, this, &AppState::workFinished);
     auto defaults = platform::userDefaults();
 
     // 1-3: user defaults (stored without announcements: nobody observes yet).

@@ -27,6 +27,7 @@
 namespace kestro {
 
 class DaemonManager;
+class DemoBreakController;
 
 namespace platform {
 class TaskRunner;
@@ -36,7 +37,6 @@ namespace APIClient {
 struct Empty;
 template <typename T> class Result;
 using Status = Result<Empty>;
-struct DemoBreakResult;
 } // namespace APIClient
 
 // The published properties, one X(Type, name, Setter, initial value) each. The class expands the
@@ -133,8 +133,6 @@ public:
     // Consecutive 401 replies since the last authorised success.
     int authFailureStreak() const { return m_authFailureStreak; }
     static constexpr int authFailureStreakTrigger = 3;
-    bool demoSweepDone = false;
-    std::optional<QDateTime> demoApprovedAt;
     DaemonManager *daemon() const;
     QTimer *pollTimer() const { return m_pollTimer.data(); }
 
@@ -181,12 +179,8 @@ public:
     void skipDemo();
     void dismissDemo();
     void tickDemo(const QList<QJsonObject> &tasks);
-    struct DemoTask {
-        QString sessionId;
-        TaskStatus status;
-    };
-    static std::optional<DemoTask> findDemoTask(const QList<QJsonObject> &tasks);
-    static std::optional<TaskStatus> statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks);
+    // The owner of the demo-break machine and its clean-ups.
+    DemoBreakController &demo() { return *m_demo; }
 
     // ---- poll loop ---------------------------------------------------------------------------------
     void startPolling();
@@ -273,14 +267,6 @@ private:
     void dropPollTimer();
     QCoro::Task<void> hydrateWatchers();
 
-    // Demo-break steps that run after the call that started them has returned.
-    QCoro::Task<void> runDemoBreak();
-    void applyDemoBreakResult(const APIClient::DemoBreakResult &result);
-    QCoro::Task<void> cleanUpSkippedDemo(DemoBreakPhase left);
-    enum class DemoCleanup { LeftOver, NoTask, Completed, Failed };
-    QCoro::Task<void> cleanUpDemo(DemoCleanup which);
-    void clearDemoBreakActive();
-
     // Steps of one refresh cycle.
     void applyHealth(const QJsonObject &reply);
     void markDaemonUnreachable();
@@ -303,6 +289,7 @@ private:
     bool watchersHydrated = false;
     int m_authFailureStreak = 0;
     KESTRO_APPSTATE_PUBLISHED(KESTRO_PUBLISHED_STORAGE)
+    const std::unique_ptr<DemoBreakController> m_demo;
     // Last, so it goes first: work still running ends while the rest of the state is intact.
     // Held through a pointer so that this header need not pull in the coroutine machinery.
     const std::unique_ptr<platform::TaskRunner> m_taskRunner;
