@@ -28,6 +28,7 @@ namespace kestro {
 
 class DaemonManager;
 class DemoBreakController;
+class EngineLifecycle;
 
 namespace platform {
 class TaskRunner;
@@ -134,7 +135,7 @@ public:
     int authFailureStreak() const { return m_authFailureStreak; }
     static constexpr int authFailureStreakTrigger = 3;
     DaemonManager *daemon() const;
-    QTimer *pollTimer() const { return m_pollTimer.data(); }
+    QTimer *pollTimer() const;
 
     // Hosted LLM proxy (build setting) and the beta proxy key.
     static QString hostedProxyURL();
@@ -150,8 +151,7 @@ public:
     void shutdown();
     void toggleMonitoring();
     // SIGTERM to the process of this user listening on the port when it runs under Python.
-    // Given a launch generation, it gives up once that launch has been superseded.
-    QCoro::Task<void> killStaleDaemon(int port, std::optional<quint64> launch = std::nullopt);
+    QCoro::Task<void> killStaleDaemon(int port);
     // A supervisor line, with the cap of the in-memory log.
     void appendDaemonLog(const QString &line);
     // The engine is gone for good (clean exit, given up, failed launch).
@@ -258,13 +258,8 @@ Q_SIGNALS:
 
 private:
     void construct();
-    // The launch task of startDaemon; ends early once a later start, stop or quit supersedes it.
-    QCoro::Task<void> startDaemonTask(quint64 generation);
-    void launchFreshDaemon();
     void installAuthHooks();
     QCoro::Task<void> refreshStoredSession(QString refreshToken);
-    QCoro::Task<void> refreshSoon(quint64 stopsAtStart);
-    void dropPollTimer();
     QCoro::Task<void> hydrateWatchers();
 
     // Steps of one refresh cycle.
@@ -279,16 +274,12 @@ private:
 
     HealthStatus m_health = HealthStatus::Unknown;
     bool m_phonePairDeferred = false;
-    QPointer<QTimer> m_pollTimer;
-    quint64 m_pollStops = 0;
-    std::unique_ptr<DaemonManager> m_daemon;
-    // Bumped by every start, stop and quit: a launch task that finds it changed after a wait
-    // neither starts an engine nor polling.
-    quint64 m_launchGeneration = 0;
     // Written by the poll cycle itself, hence its plain name.
     bool watchersHydrated = false;
     int m_authFailureStreak = 0;
     KESTRO_APPSTATE_PUBLISHED(KESTRO_PUBLISHED_STORAGE)
+    // The engine launch, its supervisor and the poll.
+    const std::unique_ptr<EngineLifecycle> m_engine;
     const std::unique_ptr<DemoBreakController> m_demo;
     // Last, so it goes first: work still running ends while the rest of the state is intact.
     // Held through a pointer so that this header need not pull in the coroutine machinery.

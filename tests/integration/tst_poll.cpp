@@ -554,6 +554,23 @@ private Q_SLOTS:
         QCOMPARE(engine->requests("GET", "/health").size(), count);
     }
 
+    // Stopping the engine ends its poll run: the timer stays, stopped, and the delayed first
+    // cycle that was still waiting never runs.
+    void engineStopEndsThePollRun() {
+        auto &delays = platform::testing::seam().delays;
+        delays.firstRefresh = std::chrono::milliseconds(300);
+        delays.pollInterval = std::chrono::milliseconds(400);
+        auto s = makeState();
+        const auto before = engine->requests("GET", "/health").size();
+        s->startPolling();
+        s->stopDaemon();
+        QVERIFY(s->pollTimer());
+        QVERIFY(!s->pollTimer()->isActive());
+        test::expectNothingFor(800ms);
+        QCOMPARE(engine->requests("GET", "/health").size(), before);
+        QCOMPARE(s->runningWork(), 0);
+    }
+
     void stateGoneMidCycleDoesNothing() {
         auto s = makeState();
         engine->setReply("GET", "/api/v1/machines/stats", ScriptedReply::json(QJsonObject{}).withDelay(200));
