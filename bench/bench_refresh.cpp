@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <qcoro/qcorotask.h>
+
 using namespace kestro;
 
 namespace {

@@ -5,9 +5,12 @@
 #include "platform/AppNotifications.h"
 #include "platform/Platform.h"
 #include "platform/SettingsKeys.h"
+#include "platform/TaskRunner.h"
 #include "services/KeychainStore.h"
 #include "services/NotificationManager.h"
 #include "services/SupabaseAuth.h"
+#include "state/DemoBreakController.h"
+#include "state/EngineLifecycle.h"
 #include "state/Mapping.h"
 
 #include <QCoreApplication>
@@ -17,16 +20,30 @@ namespace kestro {
 
 namespace settings = platform::settings;
 
-AppState::AppState(QObject *parent) : QObject(parent) { construct(); }
+AppState::AppState(QObject *parent)
+    : QObject(parent), m_engine(std::make_unique<EngineLifecycle>(*this)),
+      m_demo(std::make_unique<DemoBreakController>(*this)), m_taskRunner(std::make_unique<platform::TaskRunner>()) {
+    construct();
+}
 
 AppState::~AppState() = default;
 
-DaemonManager *AppState::daemon() const { return m_daemon.get(); }
+DaemonManager *AppState::daemon() const { return m_engine->daemon(); }
+
+QTimer *AppState::pollTimer() const { return m_engine->pollTimer(); }
+
+platform::TaskRunner &AppState::tasks() { return m_tasks; }
+
+int AppState::runningWork() const {
+    return m_tasks.running() + m_engine->tasks().running() + m_demo->tasks().running();
+}
 
 QString AppState::hostedProxyURL() { return platform::hostedProxyUrl(); }
 
 void AppState::construct() {
     connect(&m_tasks, &platform::TaskRunner::taskFinished, this, &AppState::workFinished);
+    connect(&m_engine->tasks(), &platform::TaskRunner::taskFinished, this, &AppState::workFinished);
+    connect(&m_demo->tasks(), &platform::TaskRunner::taskFinished, this, &AppState::workFinished);
     auto defaults = platform::userDefaults();
 
     // 1-3: user defaults (stored without announcements: nobody observes yet).

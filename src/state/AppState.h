@@ -4,9 +4,7 @@
 // a setter that announces every assignment (changed or not) through its own NOTIFY signal and
 // the catch-all changed(), and lives on the GUI thread.
 
-#include "engine/APIClient.h"
 #include "platform/SettingsKeys.h"
-#include "platform/TaskRunner.h"
 #include "state/CreateTaskResult.h"
 #include "state/Models.h"
 
@@ -20,7 +18,7 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <qcoro/qcorotask.h>
+#include <qcoro/qcorofwd.h>
 
 #include <chrono>
 #include <memory>
@@ -32,19 +30,85 @@ class DaemonManager;
 namespace config {
 struct WriterInput;
 }
+class DemoBreakController;
+class EngineLifecycle;
 
-// getter + setter + storage; the NOTIFY signal is declared in the class's signal list.
-#define KESTRO_PUBLISHED(Type, name, Setter, ...)                                                                      \
-public:                                                                                                                \
+namespace platform {
+class TaskRunner;
+}
+
+namespace APIClient {
+struct Empty;
+template <typename T> class Result;
+using Status = Result<Empty>;
+} // namespace APIClient
+
+// The published properties, one X(Type, name, Setter, initial value) each. The class expands the
+// list twice: the accessors where it stands in its public section, the storage in its private one,
+// so neither expansion changes the access level around it. The NOTIFY signals are declared in the
+// class's signal list.
+#define KESTRO_APPSTATE_PUBLISHED(X)                                                                                   \
+    X(int, machineCount, setMachineCount, 1)                                                                           \
+    X(MachinesTabPolicy, machinesTabPolicy, setMachinesTabPolicy, MachinesTabPolicy::Auto)                             \
+    X(int, issueCount, setIssueCount, 0)                                                                               \
+    X(QList<KestroEvent>, recentEvents, setRecentEvents)                                                               \
+    X(QList<PendingTask>, pendingTasks, setPendingTasks)                                                               \
+    X(QList<PendingTask>, planningTasks, setPlanningTasks)                                                             \
+    X(QList<PendingTask>, failedTasks, setFailedTasks)                                                                 \
+    X(bool, diagnosingInProgress, setDiagnosingInProgress, false)                                                      \
+    X(double, todayCost, setTodayCost, 0.0)                                                                            \
+    X(QList<DailyCost>, dailyCosts, setDailyCosts)                                                                     \
+    X(double, weeklyTotal, setWeeklyTotal, 0.0)                                                                        \
+    X(bool, daemonRunning, setDaemonRunning, false)                                                                    \
+    X(bool, monitoringPaused, setMonitoringPaused, false)                                                              \
+    X(QStringList, daemonLogs, setDaemonLogs)                                                                          \
+    X(bool, isAuthenticated, setIsAuthenticated, false)                                                                \
+    X(QString, accessToken, setAccessToken)                                                                            \
+    X(bool, isOnboarded, setIsOnboarded, false)                                                                        \
+    X(QStringList, watchedContainers, setWatchedContainers)                                                            \
+    X(QStringList, watchedProcesses, setWatchedProcesses)                                                              \
+    X(QList<CoolifyInstance>, coolifyInstances, setCoolifyInstances)                                                   \
+    X(StringMap, watchedStatus, setWatchedStatus)                                                                      \
+    X(QString, relayChannel, setRelayChannel)                                                                          \
+    X(QString, relaySigningKeyHex, setRelaySigningKeyHex)                                                              \
+    X(QString, tier1Model, setTier1Model)                                                                              \
+    X(QString, tier2Model, setTier2Model)                                                                              \
+    X(QString, tier3Model, setTier3Model)                                                                              \
+    X(QString, tier4Model, setTier4Model)                                                                              \
+    X(QString, embeddingModel, setEmbeddingModel)                                                                      \
+    X(QString, proxyURL, setProxyURL)                                                                                  \
+    X(QString, proxyApiKey, setProxyApiKey)                                                                            \
+    X(bool, showAdvanced, setShowAdvanced, false)                                                                      \
+    X(std::optional<QString>, pendingApprovalTaskId, setPendingApprovalTaskId)                                         \
+    X(std::optional<QString>, pendingSettingsTab, setPendingSettingsTab)                                               \
+    X(double, cpuThreshold, setCpuThreshold, 90.0)                                                                     \
+    X(double, memoryThreshold, setMemoryThreshold, 90.0)                                                               \
+    X(double, diskThreshold, setDiskThreshold, 90.0)                                                                   \
+    X(bool, phoneConnected, setPhoneConnected, false)                                                                  \
+    X(QList<double>, cpuHistory, setCpuHistory)                                                                        \
+    X(QList<double>, memoryHistory, setMemoryHistory)                                                                  \
+    X(double, diskPercent, setDiskPercent, 0.0)                                                                        \
+    X(QString, uptime, setUptime)                                                                                      \
+    X(double, cpuCurrent, setCpuCurrent, 0.0)                                                                          \
+    X(double, memoryCurrent, setMemoryCurrent, 0.0)                                                                    \
+    X(bool, dockerAvailable, setDockerAvailable, true)                                                                 \
+    X(StringMap, watcherErrors, setWatcherErrors)                                                                      \
+    X(bool, metricsReady, setMetricsReady, false)                                                                      \
+    X(bool, apiAuthFailed, setApiAuthFailed, false)                                                                    \
+    X(std::optional<QString>, transientToast, setTransientToast)                                                       \
+    X(DemoBreakPhase, demoPhase, setDemoPhase)                                                                         \
+    X(bool, demoOfferPending, setDemoOfferPending, false)
+
+// getter + setter that announces every assignment.
+#define KESTRO_PUBLISHED_ACCESSORS(Type, name, Setter, ...)                                                            \
     const Type &name() const { return m_##name; }                                                                      \
     void Setter(const Type &value) {                                                                                   \
         m_##name = value;                                                                                              \
         Q_EMIT name##Changed();                                                                                        \
         Q_EMIT changed();                                                                                              \
-    }                                                                                                                  \
-                                                                                                                       \
-private:                                                                                                               \
-    Type m_##name { __VA_ARGS__ }
+    }
+
+#define KESTRO_PUBLISHED_STORAGE(Type, name, Setter, ...) Type m_##name{__VA_ARGS__};
 
 class AppState : public QObject {
     Q_OBJECT
@@ -62,66 +126,19 @@ public:
     bool phonePairDeferred() const { return m_phonePairDeferred; }
     void setPhonePairDeferred(bool value); // persisted on every assignment
 
-    KESTRO_PUBLISHED(int, machineCount, setMachineCount, 1);
-    KESTRO_PUBLISHED(MachinesTabPolicy, machinesTabPolicy, setMachinesTabPolicy, MachinesTabPolicy::Auto);
-    KESTRO_PUBLISHED(int, issueCount, setIssueCount, 0);
-    KESTRO_PUBLISHED(QList<KestroEvent>, recentEvents, setRecentEvents);
-    KESTRO_PUBLISHED(QList<PendingTask>, pendingTasks, setPendingTasks);
-    KESTRO_PUBLISHED(QList<PendingTask>, planningTasks, setPlanningTasks);
-    KESTRO_PUBLISHED(QList<PendingTask>, failedTasks, setFailedTasks);
-    KESTRO_PUBLISHED(bool, diagnosingInProgress, setDiagnosingInProgress, false);
-    KESTRO_PUBLISHED(double, todayCost, setTodayCost, 0.0);
-    KESTRO_PUBLISHED(QList<DailyCost>, dailyCosts, setDailyCosts);
-    KESTRO_PUBLISHED(double, weeklyTotal, setWeeklyTotal, 0.0);
-    KESTRO_PUBLISHED(bool, daemonRunning, setDaemonRunning, false);
-    KESTRO_PUBLISHED(bool, monitoringPaused, setMonitoringPaused, false);
-    KESTRO_PUBLISHED(QStringList, daemonLogs, setDaemonLogs);
-    KESTRO_PUBLISHED(bool, isAuthenticated, setIsAuthenticated, false);
-    KESTRO_PUBLISHED(QString, accessToken, setAccessToken);
-    KESTRO_PUBLISHED(bool, isOnboarded, setIsOnboarded, false);
-    KESTRO_PUBLISHED(QStringList, watchedContainers, setWatchedContainers);
-    KESTRO_PUBLISHED(QStringList, watchedProcesses, setWatchedProcesses);
-    KESTRO_PUBLISHED(QList<CoolifyInstance>, coolifyInstances, setCoolifyInstances);
-    KESTRO_PUBLISHED(StringMap, watchedStatus, setWatchedStatus);
-    KESTRO_PUBLISHED(QString, relayChannel, setRelayChannel);
-    KESTRO_PUBLISHED(QString, relaySigningKeyHex, setRelaySigningKeyHex);
-    KESTRO_PUBLISHED(QString, tier1Model, setTier1Model);
-    KESTRO_PUBLISHED(QString, tier2Model, setTier2Model);
-    KESTRO_PUBLISHED(QString, tier3Model, setTier3Model);
-    KESTRO_PUBLISHED(QString, tier4Model, setTier4Model);
-    KESTRO_PUBLISHED(QString, embeddingModel, setEmbeddingModel);
-    KESTRO_PUBLISHED(QString, proxyURL, setProxyURL);
-    KESTRO_PUBLISHED(QString, proxyApiKey, setProxyApiKey);
-    KESTRO_PUBLISHED(bool, showAdvanced, setShowAdvanced, false);
-    KESTRO_PUBLISHED(std::optional<QString>, pendingApprovalTaskId, setPendingApprovalTaskId);
-    KESTRO_PUBLISHED(std::optional<QString>, pendingSettingsTab, setPendingSettingsTab);
-    KESTRO_PUBLISHED(double, cpuThreshold, setCpuThreshold, 90.0);
-    KESTRO_PUBLISHED(double, memoryThreshold, setMemoryThreshold, 90.0);
-    KESTRO_PUBLISHED(double, diskThreshold, setDiskThreshold, 90.0);
-    KESTRO_PUBLISHED(bool, phoneConnected, setPhoneConnected, false);
-    KESTRO_PUBLISHED(QList<double>, cpuHistory, setCpuHistory);
-    KESTRO_PUBLISHED(QList<double>, memoryHistory, setMemoryHistory);
-    KESTRO_PUBLISHED(double, diskPercent, setDiskPercent, 0.0);
-    KESTRO_PUBLISHED(QString, uptime, setUptime);
-    KESTRO_PUBLISHED(double, cpuCurrent, setCpuCurrent, 0.0);
-    KESTRO_PUBLISHED(double, memoryCurrent, setMemoryCurrent, 0.0);
-    KESTRO_PUBLISHED(bool, dockerAvailable, setDockerAvailable, true);
-    KESTRO_PUBLISHED(StringMap, watcherErrors, setWatcherErrors);
-    KESTRO_PUBLISHED(bool, metricsReady, setMetricsReady, false);
-    KESTRO_PUBLISHED(bool, apiAuthFailed, setApiAuthFailed, false);
-    KESTRO_PUBLISHED(std::optional<QString>, transientToast, setTransientToast);
-    KESTRO_PUBLISHED(DemoBreakPhase, demoPhase, setDemoPhase);
-    KESTRO_PUBLISHED(bool, demoOfferPending, setDemoOfferPending, false);
+    KESTRO_APPSTATE_PUBLISHED(KESTRO_PUBLISHED_ACCESSORS)
 
 public:
     // ---- plain properties ------------------------------------------------------------------
-    bool watchersHydrated = false;
-    int authFailureStreak = 0;
+    // Whether the first watcher hydration has been started (once per run, at the first good
+    // health reply).
+    bool isWatchersHydrated() const { return watchersHydrated; }
+    void setWatchersHydrated(bool value) { watchersHydrated = value; }
+    // Consecutive 401 replies since the last authorised success.
+    int authFailureStreak() const { return m_authFailureStreak; }
     static constexpr int authFailureStreakTrigger = 3;
-    bool demoSweepDone = false;
-    std::optional<QDateTime> demoApprovedAt;
     DaemonManager *daemon() const;
-    QTimer *pollTimer() const { return m_pollTimer.data(); }
+    QTimer *pollTimer() const;
 
     // Hosted LLM proxy (build setting) and the beta proxy key.
     static QString hostedProxyURL();
@@ -141,8 +158,7 @@ public:
     // drops it.
     void restartDaemonSoon();
     // SIGTERM to the process of this user listening on the port when it runs under Python.
-    // Given a launch generation, it gives up once that launch has been superseded.
-    QCoro::Task<> killStaleDaemon(int port, std::optional<quint64> launch = std::nullopt);
+    QCoro::Task<void> killStaleDaemon(int port);
     // A supervisor line, with the cap of the in-memory log.
     void appendDaemonLog(const QString &line);
     // The engine is gone for good (clean exit, given up, failed launch).
@@ -153,11 +169,11 @@ public:
 
     // ---- settings persistence and watcher sync -------------------------------------------------
     void saveSettings();
-    QCoro::Task<> loadWatchers();
+    QCoro::Task<void> loadWatchers();
     void loadWatchersFromConfig();
     void applyWatchersConfig(const QJsonObject &reply);
     QCoro::Task<APIClient::Status> pushWatchers(std::optional<bool> watchAllContainers);
-    QCoro::Task<> persistOnboardingWatchers(QStringList containers, QStringList processes);
+    QCoro::Task<void> persistOnboardingWatchers(QStringList containers, QStringList processes);
     // Pushes the watcher settings to the engine, then restarts it (restartDaemonSoon) whether the
     // push worked or not. A failed push leaves a daemonLogs line and a toast with its description.
     // Returns at once; the work belongs to the state.
@@ -172,8 +188,8 @@ public:
 
     // ---- event actions -------------------------------------------------------------------------
     QCoro::Task<CreateTaskResult> createTaskFromEventSummary(QString summary, std::optional<qint64> eventId);
-    QCoro::Task<> resolveEventsBackend(QString summary);
-    QCoro::Task<> rejectTask(QString sessionId);
+    QCoro::Task<void> resolveEventsBackend(QString summary);
+    QCoro::Task<void> rejectTask(QString sessionId);
 
     // ---- demo break ------------------------------------------------------------------------------
     static constexpr const char *demoBreakActiveKey = platform::settings::demoBreakActive.name;
@@ -181,29 +197,25 @@ public:
     void skipDemo();
     void dismissDemo();
     void tickDemo(const QList<QJsonObject> &tasks);
-    struct DemoTask {
-        QString sessionId;
-        TaskStatus status;
-    };
-    static std::optional<DemoTask> findDemoTask(const QList<QJsonObject> &tasks);
-    static std::optional<TaskStatus> statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks);
+    // The owner of the demo-break machine and its clean-ups.
+    DemoBreakController &demo() { return *m_demo; }
 
     // ---- poll loop ---------------------------------------------------------------------------------
     void startPolling();
     void stopPolling();
-    QCoro::Task<> refresh();
+    QCoro::Task<void> refresh();
 
     // ---- engine configuration file ---------------------------------------------------------------
     void writeConfig();
 
     // The owner of work that nobody awaits and that must outlive the view that asked for it; it
     // ends with the state.
-    platform::TaskRunner &tasks() { return m_tasks; }
+    platform::TaskRunner &tasks();
 
     // Units of work the state owns that have not ended yet: the engine start, refreshes, the
     // watcher hydration, the demo break and its clean-ups. While none runs, nothing the state
     // started earlier can still reach the engine.
-    int runningWork() const { return m_tasks.running(); }
+    int runningWork() const;
 
 Q_SIGNALS:
     void changed();
@@ -264,25 +276,12 @@ Q_SIGNALS:
 
 private:
     void construct();
-    // The launch task of startDaemon; ends early once a later start, stop or quit supersedes it.
-    QCoro::Task<> startDaemonTask(quint64 generation);
-    void launchFreshDaemon();
     void installAuthHooks();
-    QCoro::Task<> refreshStoredSession(QString refreshToken);
-    QCoro::Task<> refreshSoon(quint64 stopsAtStart);
-    void dropPollTimer();
-    QCoro::Task<> hydrateWatchers();
-    QCoro::Task<> startDaemonAfterPause();
-    QCoro::Task<> saveWatchersThenRestart();
+    QCoro::Task<void> refreshStoredSession(QString refreshToken);
+    QCoro::Task<void> hydrateWatchers();
+    QCoro::Task<void> startDaemonAfterPause();
+    QCoro::Task<void> saveWatchersThenRestart();
     config::WriterInput configWriterInput() const;
-
-    // Demo-break steps that run after the call that started them has returned.
-    QCoro::Task<> runDemoBreak();
-    void applyDemoBreakResult(const APIClient::DemoBreakResult &result);
-    QCoro::Task<> cleanUpSkippedDemo(DemoBreakPhase left);
-    enum class DemoCleanup { LeftOver, NoTask, Completed, Failed };
-    QCoro::Task<> cleanUpDemo(DemoCleanup which);
-    void clearDemoBreakActive();
 
     // Steps of one refresh cycle.
     void applyHealth(const QJsonObject &reply);
@@ -296,15 +295,18 @@ private:
 
     HealthStatus m_health = HealthStatus::Unknown;
     bool m_phonePairDeferred = false;
-    QPointer<QTimer> m_pollTimer;
-    quint64 m_pollStops = 0;
-    std::unique_ptr<DaemonManager> m_daemon;
-    // Bumped by every start, stop and quit: a launch task that finds it changed after a wait
-    // neither starts an engine nor polling.
-    quint64 m_launchGeneration = 0;
+    // Written by the poll cycle itself, hence its plain name.
+    bool watchersHydrated = false;
+    int m_authFailureStreak = 0;
     bool m_shutDown = false; // set at quit: no delayed start may launch an engine after that
+    KESTRO_APPSTATE_PUBLISHED(KESTRO_PUBLISHED_STORAGE)
+    // The engine launch, its supervisor and the poll.
+    const std::unique_ptr<EngineLifecycle> m_engine;
+    const std::unique_ptr<DemoBreakController> m_demo;
     // Last, so it goes first: work still running ends while the rest of the state is intact.
-    platform::TaskRunner m_tasks;
+    // Held through a pointer so that this header need not pull in the coroutine machinery.
+    const std::unique_ptr<platform::TaskRunner> m_taskRunner;
+    platform::TaskRunner &m_tasks = *m_taskRunner;
 };
 
 } // namespace kestro

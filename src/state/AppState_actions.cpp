@@ -1,7 +1,8 @@
-// Settings persistence, watcher sync, event actions and the demo-break machine.
+// Settings persistence, watcher sync, event actions, and the hand-over to the demo-break machine.
 
 #include "state/AppState.h"
 
+#include "engine/APIClient.h"
 #include "engine/ConfigFile.h"
 #include "engine/Json.h"
 #include "platform/Log.h"
@@ -10,6 +11,7 @@
 #include "platform/Sleep.h"
 #include "services/AppEventClient.h"
 #include "services/KeychainStore.h"
+#include "state/DemoBreakController.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,13 +28,8 @@ namespace settings = platform::settings;
 
 namespace {
 
-const QString kDemoEventsSummary = QStringLiteral("Container 'kestro-demo'");
-const QString kDemoSnag = QStringLiteral("The demo hit a snag — skipping.");
-
 constexpr int kEngineProbeAttempts = 90;
 constexpr int kWatcherPushAttempts = 5;
-constexpr qint64 kDemoGraceSeconds = 60;
-constexpr qint64 kDemoExecutingLimitSeconds = 180;
 
 // A failure line of an event action. Unlike the engine's own output, these lines are not capped.
 void addFailureLine(AppState &state, const QString &line) {
@@ -298,184 +295,12 @@ QCoro::Task<> AppState::rejectTask(QString sessionId) {
 
 // ---- demo break ---------------------------------------------------------------------------------
 
-void AppState::startDemoBreak() {
-    if (m_demoPhase.kind != DemoBreakPhase::Kind::Idle)
-        return;
-    setDemoPhase(DemoBreakPhase::arming());
-    m_tasks.start(&AppState::runDemoBreak, this);
-}
+void AppState::startDemoBreak() { m_demo->start(); }
 
-QCoro::Task<> AppState::runDemoBreak() {
-    const platform::Alive alive = m_tasks.guard();
-    const APIClient::DemoBreakResult result = co_await APIClient::demoBreak();
-    if (alive)
-        applyDemoBreakResult(result);
-}
+void AppState::skipDemo() { m_demo->skip(); }
 
-void AppState::applyDemoBreakResult(const APIClient::DemoBreakResult &result) {
-    switch (result.kind) {
-    case APIClient::DemoBreakResult::Kind::Started:
-        settings::demoBreakActive.write(true);
-        setDemoPhase(DemoBreakPhase::armed(platform::now().addSecs(result.breaksIn)));
-        break;
-    case APIClient::DemoBreakResult::Kind::Conflict:
-        setDemoPhase(DemoBreakPhase::skipped(QStringLiteral("Couldn't run the demo — skipping.")));
-        break;
-    case APIClient::DemoBreakResult::Kind::Failed:
-        setDemoPhase(DemoBreakPhase::skipped());
-        break;
-    }
-}
+void AppState::dismissDemo() { m_demo->dismiss(); }
 
-void AppState::skipDemo() {
-    const DemoBreakPhase left = m_demoPhase;
-    setDemoPhase(DemoBreakPhase::skipped());
-    m_tasks.start(&AppState::cleanUpSkippedDemo, this, left);
-}
-
-QCoro::Task<> AppState::cleanUpSkippedDemo(DemoBreakPhase left) {
-    const platform::Alive alive = m_tasks.guard();
-    if (left.kind == DemoBreakPhase::Kind::Incident) {
-        // A fix already running is left to finish; only a task still waiting is turned down.
-        if (!left.status.is(TaskStatus::Kind::Planning) && !left.status.is(TaskStatus::Kind::AwaitingApproval))
-            co_return;
-        co_await rejectTask(left.sessionId);
-        if (!alive)
-            co_return;
-        co_await resolveEventsBackend(kDemoEventsSummary);
-        if (!alive)
-            co_return;
-        co_await APIClient::demoCleanup();
-        if (alive)
-            clearDemoBreakActive();
-    } else if (left.kind == DemoBreakPhase::Kind::Armed) {
-        co_await APIClient::demoCleanup();
-        if (alive)
-            clearDemoBreakActive();
-    }
-}
-
-void AppState::dismissDemo() {
-    if (m_demoPhase.kind != DemoBreakPhase::Kind::Resolved && m_demoPhase.kind != DemoBreakPhase::Kind::Skipped)
-        return;
-    setDemoPhase(DemoBreakPhase::idle());
-    demoApprovedAt.reset();
-}
-
-void AppState::clearDemoBreakActive() { settings::demoBreakActive.remove(); }
-
-QCoro::Task<> AppState::cleanUpDemo(DemoCleanup which) {
-    const platform::Alive alive = m_tasks.guard();
-    switch (which) {
-    case DemoCleanup::LeftOver:
-    case DemoCleanup::NoTask:
-        co_await APIClient::demoCleanup();
-        break;
-    case DemoCleanup::Completed:
-        co_await APIClient::demoCleanup();
-        if (!alive)
-            co_return;
-        co_await resolveEventsBackend(kDemoEventsSummary);
-        break;
-    case DemoCleanup::Failed:
-        co_await resolveEventsBackend(kDemoEventsSummary);
-        if (!alive)
-            co_return;
-        co_await APIClient::demoCleanup();
-        break;
-    }
-    if (alive)
-        clearDemoBreakActive();
-}
-
-void AppState::tickDemo(const QList<QJsonObject> &tasks) {
-    if (!demoSweepDone) {
-        // Once per process: a demo that an earlier run left behind is cleaned up.
-        demoSweepDone = true;
-        if (settings::demoBreakActive.read() && m_demoPhase.kind == DemoBreakPhase::Kind::Idle)
-            m_tasks.start(&AppState::cleanUpDemo, this, DemoCleanup::LeftOver);
-    }
-
-    const QDateTime now = platform::now();
-    switch (m_demoPhase.kind) {
-    case DemoBreakPhase::Kind::Armed: {
-        if (const auto task = findDemoTask(tasks)) {
-            setDemoPhase(DemoBreakPhase::incident(task->sessionId, task->status));
-            return;
-        }
-        if (now > m_demoPhase.breaksAt.addSecs(kDemoGraceSeconds)) {
-            setDemoPhase(DemoBreakPhase::skipped(kDemoSnag));
-            m_tasks.start(&AppState::cleanUpDemo, this, DemoCleanup::NoTask);
-        }
-        return;
-    }
-    case DemoBreakPhase::Kind::Incident: {
-        const QString sessionId = m_demoPhase.sessionId;
-        const TaskStatus lastStatus = m_demoPhase.status;
-        TaskStatus status = lastStatus;
-        if (const auto task = findDemoTask(tasks))
-            status = task->status;
-        else if (const auto seen = statusForSession(sessionId, tasks))
-            status = *seen;
-
-        // Engines report "completed"; some builds say "complete".
-        if (isCompleted(status)) {
-            setDemoPhase(DemoBreakPhase::resolved());
-            m_tasks.start(&AppState::cleanUpDemo, this, DemoCleanup::Completed);
-            return;
-        }
-        if (status.is(TaskStatus::Kind::Failed)) {
-            setDemoPhase(DemoBreakPhase::skipped(kDemoSnag));
-            m_tasks.start(&AppState::cleanUpDemo, this, DemoCleanup::Failed);
-            return;
-        }
-        // The user turned the fix down: the demo is over, and its container still broken.
-        if (status.is(TaskStatus::Kind::Rejected)) {
-            setDemoPhase(DemoBreakPhase::skipped());
-            m_tasks.start(&AppState::cleanUpDemo, this, DemoCleanup::Failed);
-            return;
-        }
-        const bool executing = status.is(TaskStatus::Kind::Executing);
-        if (executing && demoApprovedAt && now > demoApprovedAt->addSecs(kDemoExecutingLimitSeconds)) {
-            // No clean-up: the engine's fix goes on and can be followed in the chat.
-            setDemoPhase(DemoBreakPhase::skipped(QStringLiteral("Still working — you can watch it in Chat.")));
-            return;
-        }
-        if (status == lastStatus)
-            return;
-        if (executing)
-            demoApprovedAt = now;
-        setDemoPhase(DemoBreakPhase::incident(sessionId, status));
-        return;
-    }
-    case DemoBreakPhase::Kind::Idle:
-    case DemoBreakPhase::Kind::Arming:
-    case DemoBreakPhase::Kind::Resolved:
-    case DemoBreakPhase::Kind::Skipped:
-        return;
-    }
-}
-
-std::optional<AppState::DemoTask> AppState::findDemoTask(const QList<QJsonObject> &tasks) {
-    for (const QJsonObject &task : tasks) {
-        const auto trigger = json::string(task, QLatin1String("trigger_detail"));
-        const auto sessionId = json::string(task, QLatin1String("session_id"));
-        const std::optional<TaskStatus> status = taskStatusOf(task);
-        if (!trigger || !sessionId || !status || !trigger->contains(QLatin1String("'kestro-demo'")))
-            continue;
-        if (isFinished(*status))
-            continue;
-        return DemoTask{*sessionId, *status};
-    }
-    return std::nullopt;
-}
-
-std::optional<TaskStatus> AppState::statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks) {
-    for (const QJsonObject &task : tasks) {
-        if (json::string(task, QLatin1String("session_id")) == sessionId)
-            return taskStatusOf(task);
-    }
-    return std::nullopt;
-}
+void AppState::tickDemo(const QList<QJsonObject> &tasks) { m_demo->tick(tasks); }
 
 } // namespace kestro

@@ -2,9 +2,11 @@
 
 #include "state/AppState.h"
 
+#include "engine/APIClient.h"
 #include "engine/Json.h"
 #include "platform/Platform.h"
 #include "platform/SettingsKeys.h"
+#include "state/EngineLifecycle.h"
 #include "state/Mapping.h"
 #include "state/TasksAndEvents.h"
 
@@ -14,37 +16,9 @@
 
 namespace kestro {
 
-void AppState::startPolling() {
-    dropPollTimer();
-    m_tasks.start(&AppState::refreshSoon, this, m_pollStops);
-    auto *timer = new QTimer(this);
-    timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(platform::seam().delays.pollInterval);
-    connect(timer, &QTimer::timeout, this, [this] { m_tasks.start(&AppState::refresh, this); });
-    timer->start();
-    m_pollTimer = timer;
-}
+void AppState::startPolling() { m_engine->startPolling(); }
 
-void AppState::stopPolling() {
-    dropPollTimer();
-    // A delayed first cycle that is still waiting belongs to the poll that stops here.
-    ++m_pollStops;
-}
-
-void AppState::dropPollTimer() {
-    if (m_pollTimer) {
-        m_pollTimer->stop();
-        m_pollTimer->deleteLater();
-    }
-    m_pollTimer.clear();
-}
-
-QCoro::Task<> AppState::refreshSoon(quint64 stopsAtStart) {
-    const platform::Alive alive = m_tasks.guard();
-    co_await platform::sleepFor(platform::seam().delays.firstRefresh);
-    if (alive && m_pollStops == stopsAtStart)
-        co_await refresh();
-}
+void AppState::stopPolling() { m_engine->stopPolling(); }
 
 QCoro::Task<> AppState::refresh() {
     // Cycles are not serialised; each one writes its own results when its replies arrive. The

@@ -1,5 +1,6 @@
 #include "state/Onboarding.h"
 
+#include "platform/TaskRunner.h"
 #include "services/NotificationManager.h"
 #include "state/AppState.h"
 

@@ -1,6 +1,7 @@
 #include "state/SettingsPage.h"
 
 #include "engine/StackDetector.h"
+#include "platform/TaskRunner.h"
 #include "platform/Text.h"
 #include "services/SupabaseAuth.h"
 #include "state/AppState.h"

@@ -198,7 +198,7 @@ private Q_SLOTS:
         l.engine.setReply(QStringLiteral("GET"), QStringLiteral("/api/v1/who"), ScriptedReply::raw("{}", 401));
         QCoro::waitFor(APIClient::data(APIClient::makeRequest(QStringLiteral("/api/v1/who"), "GET")));
         QCOMPARE(reports.unauthorized, 1);
-        QTRY_COMPARE(l.state->authFailureStreak, 1);
+        QTRY_COMPARE(l.state->authFailureStreak(), 1);
     }
 
     void stalePythonEngineGetsSigterm() {
@@ -411,7 +411,7 @@ private Q_SLOTS:
                 l.state->recordAuthSuccess();
         }
         QCOMPARE(l.state->apiAuthFailed(), flag);
-        QCOMPARE(l.state->authFailureStreak, streak);
+        QCOMPARE(l.state->authFailureStreak(), streak);
         QCOMPARE(spy.count(), notifications);
     }
 
@@ -447,7 +447,7 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i)
             send(refused, 401);
         QCoreApplication::sendPostedEvents(); // the hooks queue their work: let it run
-        QCOMPARE(l.state->authFailureStreak, 0);
+        QCOMPARE(l.state->authFailureStreak(), 0);
         QVERIFY(!l.state->apiAuthFailed());
         QCOMPARE(l.engine.requests(QStringLiteral("GET"), refused).size(), 10); // the 401s were answered
     }

@@ -2,10 +2,12 @@
 // grace, the incident statuses, the 180-second limit of the fix, the clean-up orders, skipping,
 // dismissing, and the one clean-up at start-up.
 
+#include "support/DemoTasks.h"
 #include "support/EngineHarness.h"
 
 #include "platform/Platform.h"
 #include "state/AppState.h"
+#include "state/DemoBreakController.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -15,7 +17,9 @@
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;
+using kestro::test::demoTask;
 using kestro::test::EngineHarness;
+using kestro::test::otherTask;
 using kestro::test::ScriptedReply;
 
 Q_DECLARE_METATYPE(DemoBreakPhase)
@@ -28,18 +32,6 @@ const QString kResolve = QStringLiteral("POST /api/v1/events/resolve");
 const QString kApprove = QStringLiteral("POST /api/v1/approve");
 const QString kSnag = QStringLiteral("The demo hit a snag — skipping.");
 const QString kStillWorking = QStringLiteral("Still working — you can watch it in Chat.");
-
-QJsonObject demoTask(const QString &sessionId, const QString &status) {
-    return {{QStringLiteral("session_id"), sessionId},
-            {QStringLiteral("status"), status},
-            {QStringLiteral("trigger_detail"), QStringLiteral("Container 'kestro-demo' exited (code 137)")}};
-}
-
-QJsonObject otherTask(const QString &sessionId, const QString &status) {
-    return {{QStringLiteral("session_id"), sessionId},
-            {QStringLiteral("status"), status},
-            {QStringLiteral("trigger_detail"), QStringLiteral("Container 'web' exited")}};
-}
 
 bool demoBreakActive() {
     return platform::userDefaults()->value(QLatin1String(AppState::demoBreakActiveKey), false).toBool();
@@ -81,7 +73,7 @@ class DemoBreakTest : public QObject {
 
 private:
     // A state whose one-time start-up clean-up has already happened.
-    static void skipSweep(AppState &state) { state.demoSweepDone = true; }
+    static void skipSweep(AppState &state) { state.demo().setSweepDone(true); }
 
 private Q_SLOTS:
     // ---- pure readers of the task list --------------------------------------------------------
@@ -121,7 +113,7 @@ private Q_SLOTS:
         QList<QJsonObject> list;
         for (const QJsonValue &v : tasks)
             list.append(v.toObject());
-        const auto task = AppState::findDemoTask(list);
+        const auto task = demo::findDemoTask(list);
         QCOMPARE(task ? task->sessionId + QLatin1Char('/') + task->status.word : QString(), found);
     }
 
@@ -143,7 +135,7 @@ private Q_SLOTS:
         QList<QJsonObject> list;
         for (const QJsonValue &v : tasks)
             list.append(v.toObject());
-        const auto seen = AppState::statusForSession(QStringLiteral("s"), list);
+        const auto seen = demo::statusForSession(QStringLiteral("s"), list);
         QCOMPARE(seen ? seen->word : QStringLiteral("-"), status);
     }
 
@@ -259,7 +251,7 @@ private Q_SLOTS:
         QCOMPARE(postsWhenSettled(h, state), posts);
         // The key goes only with a clean-up, after it.
         QTRY_COMPARE(demoBreakKeyPresent(), posts.isEmpty());
-        QVERIFY(!state.demoApprovedAt.has_value());
+        QVERIFY(!state.demo().approvedAt().has_value());
     }
 
     // ---- incident -----------------------------------------------------------------------------
@@ -327,12 +319,12 @@ private Q_SLOTS:
         const QList<QJsonObject> executing{demoTask("S", "executing")};
         state.tickDemo(executing);
         QCOMPARE(describe(state.demoPhase()), QStringLiteral("incident(S, executing)"));
-        QCOMPARE(state.demoApprovedAt, std::optional<QDateTime>(h.now));
+        QCOMPARE(state.demo().approvedAt(), std::optional<QDateTime>(h.now));
         const QDateTime approvedAt = h.now;
 
         h.advance(100);
         state.tickDemo(executing); // same status: nothing changes, the start time stays
-        QCOMPARE(state.demoApprovedAt, std::optional<QDateTime>(approvedAt));
+        QCOMPARE(state.demo().approvedAt(), std::optional<QDateTime>(approvedAt));
         h.advance(80); // exactly 180 s: not yet over
         state.tickDemo(executing);
         QCOMPARE(describe(state.demoPhase()), QStringLiteral("incident(S, executing)"));
@@ -356,7 +348,7 @@ private Q_SLOTS:
         h.advance(10000);
         state.tickDemo(executing);
         QCOMPARE(describe(state.demoPhase()), QStringLiteral("incident(S, executing)"));
-        QVERIFY(!state.demoApprovedAt.has_value());
+        QVERIFY(!state.demo().approvedAt().has_value());
     }
 
     void ticksDoNothingInOtherPhases_data() {
@@ -413,7 +405,7 @@ private Q_SLOTS:
                         keyAtCleanup = demoBreakKeyPresent();
                 });
         AppState state;
-        state.watchersHydrated = true;
+        state.setWatchersHydrated(true);
         skipSweep(state);
         setDemoBreakActive();
         state.setDemoPhase(phase);
@@ -448,11 +440,11 @@ private Q_SLOTS:
         EngineHarness h;
         AppState state;
         state.setDemoPhase(phase);
-        state.demoApprovedAt = h.now;
+        state.demo().setApprovedAt(h.now);
         state.setDemoOfferPending(true);
         state.dismissDemo();
         QCOMPARE(state.demoPhase(), dismissed ? DemoBreakPhase::idle() : phase);
-        QCOMPARE(state.demoApprovedAt.has_value(), !dismissed);
+        QCOMPARE(state.demo().approvedAt().has_value(), !dismissed);
         QVERIFY(state.demoOfferPending()); // the chip's to clear
     }
 
@@ -463,7 +455,7 @@ private Q_SLOTS:
         h.serveHealthyEngine();
         setDemoBreakActive();
         AppState state;
-        state.watchersHydrated = true;
+        state.setWatchersHydrated(true);
         QCoro::waitFor(state.refresh());
         QCOMPARE(postsWhenSettled(h, state), QStringList{kCleanup});
         QTRY_VERIFY(!demoBreakKeyPresent());
@@ -482,10 +474,10 @@ private Q_SLOTS:
                             ScriptedReply::raw("oops", 500, "text/plain"));
         setDemoBreakActive();
         AppState state;
-        state.watchersHydrated = true;
+        state.setWatchersHydrated(true);
         QCoro::waitFor(state.refresh()); // events unreadable: no tick
         QCOMPARE(postsWhenSettled(h, state), QStringList());
-        QVERIFY(!state.demoSweepDone);
+        QVERIFY(!state.demo().sweepDone());
         QCoro::waitFor(state.refresh());
         QCOMPARE(postsWhenSettled(h, state), QStringList{kCleanup});
     }
@@ -497,7 +489,7 @@ private Q_SLOTS:
         AppState state;
         state.setDemoPhase(DemoBreakPhase::armed(h.now.addSecs(30)));
         state.tickDemo({});
-        QVERIFY(state.demoSweepDone);
+        QVERIFY(state.demo().sweepDone());
         QCOMPARE(postsWhenSettled(h, state), QStringList());
         QVERIFY(demoBreakActive());
     }
@@ -508,7 +500,7 @@ private Q_SLOTS:
         h.engine.setReply(QStringLiteral("POST"), kBreak,
                           ScriptedReply::json(QJsonObject{{"ok", true}, {"breaks_in_s", 20}}));
         AppState state;
-        state.watchersHydrated = true;
+        state.setWatchersHydrated(true);
         state.startDemoBreak();
         QTRY_COMPARE(state.demoPhase().kind, DemoBreakPhase::Kind::Armed);
         QVERIFY(demoBreakActive());

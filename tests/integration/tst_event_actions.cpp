@@ -73,7 +73,7 @@ private Q_SLOTS:
         h.engine.setReply(QStringLiteral("POST"), kCommand,
                           ScriptedReply::json(QJsonObject{{QStringLiteral("session_id"), QStringLiteral("sess-77")}}));
         AppState state;
-        state.watchersHydrated = true;
+        state.setWatchersHydrated(true);
 
         const CreateTaskResult result = run(state, QStringLiteral("  \nCPU spike on web-1: 97%\n "), eventId);
         QCOMPARE(result, (CreateTaskResult{CreateTaskResult::Kind::Started, QStringLiteral("sess-77")}));
@@ -125,7 +125,7 @@ private Q_SLOTS:
         h.serveHealthyEngine();
         h.engine.setReply(QStringLiteral("POST"), kCommand, ScriptedReply::raw(body, status));
         AppState state;
-        state.watchersHydrated = true;
+        state.setWatchersHydrated(true);
         const CreateTaskResult result = run(state, QStringLiteral("Disk almost full"));
         if (expected.isEmpty()) {
             QCOMPARE(result, (CreateTaskResult{CreateTaskResult::Kind::Started, QStringLiteral("s-1")}));
@@ -188,7 +188,7 @@ private Q_SLOTS:
         h.engine.setReply(QStringLiteral("POST"), kCommand,
                           ScriptedReply::json(QJsonObject{{QStringLiteral("session_id"), QStringLiteral("sess-d")}}));
         AppState state;
-        state.watchersHydrated = true;
+        state.setWatchersHydrated(true);
 
         const CreateTaskResult result = run(state, summary);
         QCOMPARE(h.requestLines().first(), QStringLiteral("GET /health"));
@@ -219,7 +219,7 @@ private Q_SLOTS:
         h.engine.setReply(QStringLiteral("POST"), kCommand,
                           ScriptedReply::json(QJsonObject{{QStringLiteral("session_id"), QStringLiteral("s")}}));
         AppState state;
-        state.watchersHydrated = true;
+        state.setWatchersHydrated(true);
         run(state, QStringLiteral("Docker container web restarted 5 times"));
         QCOMPARE(h.requestLines().first(), QStringLiteral("POST ") + kCommand);
     }
@@ -264,7 +264,7 @@ private Q_SLOTS:
         EngineHarness h;
         h.serveHealthyEngine();
         AppState state;
-        state.watchersHydrated = true;
+        state.setWatchersHydrated(true);
         state.setPendingTasks({task(QStringLiteral("a")), task(QStringLiteral("dup")), task(QStringLiteral("b")),
                                task(QStringLiteral("dup"))});
         if (!engineUp)

@@ -58,7 +58,7 @@ private Q_SLOTS:
         EngineHarness h;
         h.serveHealthyEngine();
         AppState state;
-        state.watchersHydrated = true;
+        state.setWatchersHydrated(true);
         const int askedBefore = *h.env.notificationAuthorizationRequests;
         OnboardingFlow flow(state);
         commitThroughStack(flow, {"web", "db"}, {"nginx"});
@@ -85,7 +85,7 @@ private Q_SLOTS:
         EngineHarness h;
         h.serveHealthyEngine();
         AppState state;
-        state.watchersHydrated = true;
+        state.setWatchersHydrated(true);
         {
             OnboardingFlow flow(state);
             commitThroughStack(flow, {"web"}, {"caddy"});

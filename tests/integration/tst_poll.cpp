@@ -184,7 +184,7 @@ private Q_SLOTS:
                                      "GET /api/v1/costs/summary"}));
         QVERIFY(s->daemonRunning());
         QCOMPARE(s->health(), HealthStatus::Healthy);
-        QVERIFY(s->watchersHydrated);
+        QVERIFY(s->isWatchersHydrated());
         QCOMPARE(s->cpuHistory(), (QList<double>{1, 2, 3}));
         QCOMPARE(s->memoryHistory(), (QList<double>{4, 5}));
         QCOMPARE(s->diskPercent(), 42.5);
@@ -552,6 +552,23 @@ private Q_SLOTS:
         test::expectNothingFor(900ms);
         // Not even the last start's delayed first cycle runs after a stop.
         QCOMPARE(engine->requests("GET", "/health").size(), count);
+    }
+
+    // Stopping the engine ends its poll run: the timer stays, stopped, and the delayed first
+    // cycle that was still waiting never runs.
+    void engineStopEndsThePollRun() {
+        auto &delays = platform::testing::seam().delays;
+        delays.firstRefresh = std::chrono::milliseconds(300);
+        delays.pollInterval = std::chrono::milliseconds(400);
+        auto s = makeState();
+        const auto before = engine->requests("GET", "/health").size();
+        s->startPolling();
+        s->stopDaemon();
+        QVERIFY(s->pollTimer());
+        QVERIFY(!s->pollTimer()->isActive());
+        test::expectNothingFor(800ms);
+        QCOMPARE(engine->requests("GET", "/health").size(), before);
+        QCOMPARE(s->runningWork(), 0);
     }
 
     void stateGoneMidCycleDoesNothing() {

@@ -364,7 +364,7 @@ private Q_SLOTS:
                           ScriptedReply::json(QJsonObject{{"containers", QJsonArray{"late"}}}));
         AppState state;
         QCoro::waitFor(state.refresh());
-        QVERIFY(state.watchersHydrated);
+        QVERIFY(state.isWatchersHydrated());
         QVERIFY(h.engine.waitForRequests(QStringLiteral("GET"), kWatchers, expectedLoads));
         QTRY_COMPARE(state.watchedContainers(), expectedContainers);
         QTRY_COMPARE(state.watchedProcesses(), expectedProcesses);
@@ -448,7 +448,7 @@ private Q_SLOTS:
             QCoro::waitFor(state.refresh());
             QVERIFY(h.engine.waitForRequests(QStringLiteral("GET"), kWatchers, 2));
         } else {
-            state.watchersHydrated = true;
+            state.setWatchersHydrated(true);
             QCoro::waitFor(state.persistOnboardingWatchers({"web"}, {}));
         }
 
@@ -474,7 +474,7 @@ private Q_SLOTS:
         h.engine.queueReply(QStringLiteral("GET"), QStringLiteral("/health"), ScriptedReply::raw("starting", 503));
         h.engine.queueReply(QStringLiteral("GET"), QStringLiteral("/health"), ScriptedReply::raw("starting", 503));
         AppState state;
-        state.watchersHydrated = true;
+        state.setWatchersHydrated(true);
         QSignalSpy running(&state, &AppState::daemonRunningChanged);
         QCoro::waitFor(state.persistOnboardingWatchers({"web", "db"}, {"nginx"}));
 
@@ -499,7 +499,7 @@ private Q_SLOTS:
         EngineHarness h;
         h.serveHealthyEngine();
         AppState state;
-        state.watchersHydrated = true;
+        state.setWatchersHydrated(true);
         setSentinels(state);
         QSignalSpy running(&state, &AppState::daemonRunningChanged);
         QCoro::waitFor(state.persistOnboardingWatchers({}, {}));
@@ -529,7 +529,7 @@ private Q_SLOTS:
         for (int i = 0; i < failures; ++i)
             h.engine.queueReply(QStringLiteral("POST"), kWatchers, ScriptedReply::raw("busy", 503, "text/plain"));
         AppState state;
-        state.watchersHydrated = true;
+        state.setWatchersHydrated(true);
         QCoro::waitFor(state.persistOnboardingWatchers({"web"}, {}));
         QCOMPARE(h.engine.requests(QStringLiteral("POST"), kWatchers).size(), expectedPushes);
         const QStringList lines = EngineHarness::logLines().filter(QStringLiteral("persistOnboardingWatchers failed"));
@@ -550,7 +550,7 @@ private Q_SLOTS:
                           ScriptedReply::raw("down", 503, "text/plain"));
         h.engine.setReply(QStringLiteral("POST"), kWatchers, ScriptedReply::raw("down", 503, "text/plain"));
         AppState state;
-        state.watchersHydrated = true;
+        state.setWatchersHydrated(true);
         QCoro::waitFor(state.persistOnboardingWatchers({"web"}, {"nginx"}));
         const QStringList lines = h.requestLines();
         const int firstPush = lines.indexOf(QStringLiteral("POST ") + kWatchers);

@@ -1,5 +1,6 @@
 #include "ui/settings/MonitoringTab.h"
 
+#include "platform/TaskRunner.h"
 #include "state/AppState.h"
 #include "state/SettingsPage.h"
 #include "ui/components/Buttons.h"

@@ -1,6 +1,7 @@
 #include "ui/shell/AuthView.h"
 
 #include "platform/MotionPreference.h"
+#include "platform/TaskRunner.h"
 #include "state/AppState.h"
 #include "state/SignInForm.h"
 #include "ui/components/Buttons.h"

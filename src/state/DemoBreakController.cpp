@@ -1,0 +1,229 @@
+#include "state/DemoBreakController.h"
+
+#include "engine/Json.h"
+#include "platform/Platform.h"
+#include "platform/SettingsKeys.h"
+#include "state/AppState.h"
+
+namespace kestro {
+
+namespace settings = platform::settings;
+
+namespace demo {
+
+namespace {
+
+const QString kSnag = QStringLiteral("The demo hit a snag — skipping.");
+
+Step onPoll(const DemoBreakPhase &phase, const std::optional<QDateTime> &approvedAt, const Poll &poll) {
+    switch (phase.kind) {
+    case DemoBreakPhase::Kind::Armed:
+        if (const auto task = findDemoTask(poll.tasks))
+            return {DemoBreakPhase::incident(task->sessionId, task->status), Effect::None};
+        if (poll.now > phase.breaksAt.addSecs(graceSeconds))
+            return {DemoBreakPhase::skipped(kSnag), Effect::CleanUp};
+        return {};
+    case DemoBreakPhase::Kind::Incident: {
+        TaskStatus status = phase.status;
+        if (const auto task = findDemoTask(poll.tasks))
+            status = task->status;
+        else if (const auto seen = statusForSession(phase.sessionId, poll.tasks))
+            status = *seen;
+
+        // Engines report "completed"; some builds say "complete".
+        if (isCompleted(status))
+            return {DemoBreakPhase::resolved(), Effect::CleanUpAfterFix};
+        if (status.is(TaskStatus::Kind::Failed))
+            return {DemoBreakPhase::skipped(kSnag), Effect::CleanUpAfterFailure};
+        // The user turned the fix down: the demo is over, and its container still broken.
+        if (status.is(TaskStatus::Kind::Rejected))
+            return {DemoBreakPhase::skipped(), Effect::CleanUpAfterFailure};
+        const bool executing = status.is(TaskStatus::Kind::Executing);
+        if (executing && approvedAt && poll.now > approvedAt->addSecs(executingLimitSeconds)) {
+            // No clean-up: the engine's fix goes on and can be followed in the chat.
+            return {DemoBreakPhase::skipped(QStringLiteral("Still working — you can watch it in Chat.")), Effect::None};
+        }
+        if (status == phase.status)
+            return {};
+        return {DemoBreakPhase::incident(phase.sessionId, status), executing ? Effect::RecordApproval : Effect::None};
+    }
+    case DemoBreakPhase::Kind::Idle:
+    case DemoBreakPhase::Kind::Arming:
+    case DemoBreakPhase::Kind::Resolved:
+    case DemoBreakPhase::Kind::Skipped:
+        return {};
+    }
+    return {};
+}
+
+Step onBreakAnswered(const BreakAnswered &answer) {
+    switch (answer.result.kind) {
+    case APIClient::DemoBreakResult::Kind::Started:
+        return {DemoBreakPhase::armed(answer.now.addSecs(answer.result.breaksIn)), Effect::MarkActive};
+    case APIClient::DemoBreakResult::Kind::Conflict:
+        return {DemoBreakPhase::skipped(QStringLiteral("Couldn't run the demo — skipping.")), Effect::None};
+    case APIClient::DemoBreakResult::Kind::Failed:
+        break;
+    }
+    return {DemoBreakPhase::skipped(), Effect::None};
+}
+
+Step onSkip(const DemoBreakPhase &phase) {
+    Effect effect = Effect::None;
+    if (phase.kind == DemoBreakPhase::Kind::Incident) {
+        // A fix already running is left to finish; only a task still waiting is turned down.
+        if (phase.status.is(TaskStatus::Kind::Planning) || phase.status.is(TaskStatus::Kind::AwaitingApproval))
+            effect = Effect::TurnDownAndCleanUp;
+    } else if (phase.kind == DemoBreakPhase::Kind::Armed) {
+        effect = Effect::CleanUp;
+    }
+    return {DemoBreakPhase::skipped(), effect};
+}
+
+} // namespace
+
+Step transition(const DemoBreakPhase &phase, const std::optional<QDateTime> &approvedAt, const Event &event) {
+    if (std::holds_alternative<Start>(event)) {
+        if (phase.kind != DemoBreakPhase::Kind::Idle)
+            return {};
+        return {DemoBreakPhase::arming(), Effect::RunBreak};
+    }
+    if (const auto *answer = std::get_if<BreakAnswered>(&event))
+        return onBreakAnswered(*answer);
+    if (std::holds_alternative<Skip>(event))
+        return onSkip(phase);
+    if (std::holds_alternative<Dismiss>(event)) {
+        if (phase.kind != DemoBreakPhase::Kind::Resolved && phase.kind != DemoBreakPhase::Kind::Skipped)
+            return {};
+        return {DemoBreakPhase::idle(), Effect::ForgetApproval};
+    }
+    return onPoll(phase, approvedAt, std::get<Poll>(event));
+}
+
+std::optional<DemoTask> findDemoTask(const QList<QJsonObject> &tasks) {
+    for (const QJsonObject &task : tasks) {
+        const auto trigger = json::string(task, QLatin1String("trigger_detail"));
+        const auto sessionId = json::string(task, QLatin1String("session_id"));
+        const std::optional<TaskStatus> status = taskStatusOf(task);
+        if (!trigger || !sessionId || !status || !trigger->contains(QLatin1String("'kestro-demo'")))
+            continue;
+        if (isFinished(*status))
+            continue;
+        return DemoTask{*sessionId, *status};
+    }
+    return std::nullopt;
+}
+
+std::optional<TaskStatus> statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks) {
+    for (const QJsonObject &task : tasks) {
+        if (json::string(task, QLatin1String("session_id")) == sessionId)
+            return taskStatusOf(task);
+    }
+    return std::nullopt;
+}
+
+} // namespace demo
+
+namespace {
+const QString kDemoEventsSummary = QStringLiteral("Container 'kestro-demo'");
+} // namespace
+
+DemoBreakController::DemoBreakController(AppState &state) : m_state(state) {}
+
+void DemoBreakController::start() { apply(demo::Start{}); }
+
+void DemoBreakController::skip() { apply(demo::Skip{}); }
+
+void DemoBreakController::dismiss() { apply(demo::Dismiss{}); }
+
+void DemoBreakController::tick(const QList<QJsonObject> &tasks) {
+    if (!m_sweepDone) {
+        // Once per process: a demo that an earlier run left behind is cleaned up.
+        m_sweepDone = true;
+        if (settings::demoBreakActive.read() && m_state.demoPhase().kind == DemoBreakPhase::Kind::Idle)
+            m_tasks.start(&DemoBreakController::cleanUp, this, demo::Effect::CleanUp, QString());
+    }
+    apply(demo::Poll{tasks, platform::now()});
+}
+
+void DemoBreakController::apply(const demo::Event &event) {
+    using demo::Effect;
+    const DemoBreakPhase left = m_state.demoPhase();
+    const demo::Step step = demo::transition(left, m_approvedAt, event);
+
+    // What the new phase stands for is in place before anyone hears of it.
+    if (step.effect == Effect::MarkActive)
+        settings::demoBreakActive.write(true);
+    else if (step.effect == Effect::RecordApproval)
+        m_approvedAt = std::get<demo::Poll>(event).now;
+
+    if (step.next)
+        m_state.setDemoPhase(*step.next);
+
+    switch (step.effect) {
+    case Effect::None:
+    case Effect::MarkActive:
+    case Effect::RecordApproval:
+        break;
+    case Effect::RunBreak:
+        m_tasks.start(&DemoBreakController::runBreak, this);
+        break;
+    case Effect::ForgetApproval:
+        m_approvedAt.reset();
+        break;
+    case Effect::CleanUp:
+    case Effect::CleanUpAfterFix:
+    case Effect::CleanUpAfterFailure:
+    case Effect::TurnDownAndCleanUp:
+        m_tasks.start(&DemoBreakController::cleanUp, this, step.effect, left.sessionId);
+        break;
+    }
+}
+
+QCoro::Task<> DemoBreakController::runBreak() {
+    const platform::Alive alive = m_tasks.guard();
+    const APIClient::DemoBreakResult result = co_await APIClient::demoBreak();
+    if (alive)
+        apply(demo::BreakAnswered{result, platform::now()});
+}
+
+QCoro::Task<> DemoBreakController::cleanUp(demo::Effect effect, QString sessionId) {
+    using demo::Effect;
+    const platform::Alive alive = m_tasks.guard();
+    switch (effect) {
+    case Effect::CleanUp:
+        co_await APIClient::demoCleanup();
+        break;
+    case Effect::CleanUpAfterFix:
+        co_await APIClient::demoCleanup();
+        if (!alive)
+            co_return;
+        co_await m_state.resolveEventsBackend(kDemoEventsSummary);
+        break;
+    case Effect::CleanUpAfterFailure:
+        co_await m_state.resolveEventsBackend(kDemoEventsSummary);
+        if (!alive)
+            co_return;
+        co_await APIClient::demoCleanup();
+        break;
+    case Effect::TurnDownAndCleanUp:
+        co_await m_state.rejectTask(sessionId);
+        if (!alive)
+            co_return;
+        co_await m_state.resolveEventsBackend(kDemoEventsSummary);
+        if (!alive)
+            co_return;
+        co_await APIClient::demoCleanup();
+        break;
+    case Effect::None:
+    case Effect::RunBreak:
+    case Effect::MarkActive:
+    case Effect::RecordApproval:
+    case Effect::ForgetApproval:
+        co_return;
+    }
+    if (alive)
+        settings::demoBreakActive.remove();
+}
+
+} // namespace kestro
