@@ -185,13 +185,16 @@ void BM_MapCycle(benchmark::State &state) {
     const QList<QJsonObject> events = eventObjects();
     const QList<QJsonObject> tasks = taskObjects();
     for (auto _ : state) {
+        const TaskStatus awaitingStatus = TaskStatus::of(TaskStatus::Kind::AwaitingApproval);
+        const TaskStatus planningStatus = TaskStatus::of(TaskStatus::Kind::Planning);
+        const TaskStatus failedStatus = TaskStatus::of(TaskStatus::Kind::Failed);
         QList<QJsonObject> awaiting, planning, failed;
         for (const QJsonObject &t : tasks) {
-            if (mapping::isEventTask(t, QStringLiteral("awaiting_approval")))
+            if (mapping::isEventTask(t, awaitingStatus))
                 awaiting.append(t);
-            else if (mapping::isEventTask(t, QStringLiteral("planning")))
+            else if (mapping::isEventTask(t, planningStatus))
                 planning.append(t);
-            else if (mapping::isEventTask(t, QStringLiteral("failed")))
+            else if (mapping::isEventTask(t, failedStatus))
                 failed.append(t);
         }
         benchmark::DoNotOptimize(mapping::parseTasks(awaiting, events));

@@ -1,12 +1,15 @@
-// One whole refresh cycle against an in-process fake engine serving 1,000 events and 200 tasks,
-// and reads of the derived event lists over 10,000 recent events.
+// One whole refresh cycle against an in-process fake engine serving 1,000 events and 200 tasks
+// (replies unchanged between cycles, and changed each cycle), and reads of the derived event
+// lists over 10,000 recent events.
 
 #include "state/AppState.h"
 #include "support/FakeEngine.h"
+#include "support/LoadScenario.h"
 #include "support/TestEnv.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <benchmark/benchmark.h>
 
@@ -14,51 +17,14 @@ using namespace kestro;
 
 namespace {
 
-QJsonArray makeEvents(int n) {
-    QJsonArray out;
-    const char *kinds[] = {"CPU usage at 95%", "Memory usage at 91%", "Disk usage at 93%", "Container web exited"};
-    for (int i = 0; i < n; ++i) {
-        out.append(QJsonObject{{"id", i},
-                               {"severity", i % 17 == 0 ? "critical" : "warning"},
-                               {"summary", QString::fromLatin1(kinds[i % 4])},
-                               {"machine", QString("node-%1").arg(i % 7)},
-                               {"session_id", QString("s-%1").arg(i % 250)},
-                               {"detail", R"({"spikes":[{"ts":"12:00","value":91.5},{"ts":"12:01","value":95}],"pattern":"spike"})"}});
-    }
-    return out;
-}
-
-QJsonArray makeTasks(int n) {
-    QJsonArray out;
-    const char *statuses[] = {"awaiting_approval", "planning", "failed", "complete"};
-    for (int i = 0; i < n; ++i) {
-        out.append(QJsonObject{{"session_id", QString("s-%1").arg(i)},
-                               {"status", QString::fromLatin1(statuses[i % 4])},
-                               {"trigger_type", "event"},
-                               {"trigger_detail", "CPU spike"},
-                               {"diagnosis", "The web container is looping."},
-                               {"steps", QJsonArray{QJsonObject{{"command", "docker restart web"}, {"why", "restart"}}}},
-                               {"created_at", 1765000000.0 + i},
-                               {"total_cost_usd", 0.01}});
-    }
-    return out;
-}
-
+// Replies byte-for-byte the same on every cycle, as while nothing happens.
 void BM_RefreshCycle(benchmark::State &st) {
     test::TestEnv env;
     env.setMode(QByteArray("production"));
     test::FakeEngine engine;
     engine.listen();
     platform::testing::seam().engineBaseUrl = engine.baseUrl();
-    using test::ScriptedReply;
-    engine.setReply("GET", "/health", ScriptedReply::json(QJsonObject{{"status", "ok"}}));
-    engine.setReply("GET", "/api/v1/machines/stats", ScriptedReply::json(QJsonObject{{"stats", QJsonObject{{"local", QJsonObject{{"cpu_history", QJsonArray{1, 2, 3}}}}}}}));
-    engine.setReply("GET", "/api/v1/relay/status", ScriptedReply::json(QJsonObject{}));
-    engine.setReply("GET", "/api/v1/tasks", ScriptedReply::json(makeTasks(200)));
-    engine.setReply("GET", "/api/v1/events", ScriptedReply::json(makeEvents(1000)));
-    engine.setReply("GET", "/api/v1/watched/status", ScriptedReply::json(QJsonObject{}));
-    engine.setReply("GET", "/api/v1/costs/summary", ScriptedReply::json(QJsonObject{}));
-    engine.setReply("GET", "/api/v1/config/watchers", ScriptedReply::json(QJsonObject{}));
+    test::serveLoad(engine, 1000, 200);
     AppState state;
     for (auto _ : st)
         QCoro::waitFor(state.refresh());
@@ -66,9 +32,50 @@ void BM_RefreshCycle(benchmark::State &st) {
 }
 BENCHMARK(BM_RefreshCycle)->Unit(benchmark::kMillisecond);
 
+// Every cycle differs from the one before: a new event arrives at the top of the list, a task
+// moves on, and the next cycle goes back.
+void BM_RefreshCycleChanged(benchmark::State &st) {
+    test::TestEnv env;
+    env.setMode(QByteArray("production"));
+    test::FakeEngine engine;
+    engine.listen();
+    platform::testing::seam().engineBaseUrl = engine.baseUrl();
+    test::serveLoad(engine, 1000, 200);
+    QJsonArray events = test::loadEvents(1000);
+    QJsonArray tasks = test::loadTasks(200);
+    const QList<QByteArray> eventBodies{QJsonDocument(events).toJson(QJsonDocument::Compact), [&] {
+                                            QJsonArray more = events;
+                                            more.prepend(QJsonObject{{"id", 5000},
+                                                                     {"severity", "critical"},
+                                                                     {"summary", "CPU usage at 99%"},
+                                                                     {"machine", "node-1"},
+                                                                     {"detail", R"({"pattern":"sustained"})"}});
+                                            return QJsonDocument(more).toJson(QJsonDocument::Compact);
+                                        }()};
+    const QList<QByteArray> taskBodies{QJsonDocument(tasks).toJson(QJsonDocument::Compact), [&] {
+                                           QJsonObject first = tasks.at(1).toObject();
+                                           first.insert("status", "awaiting_approval");
+                                           tasks.replace(1, first);
+                                           return QJsonDocument(tasks).toJson(QJsonDocument::Compact);
+                                       }()};
+    int eventCalls = 0;
+    int taskCalls = 0;
+    engine.setHandler("GET", "/api/v1/events", [&](const test::RecordedRequest &) {
+        return test::ScriptedReply::raw(eventBodies.at(eventCalls++ % 2));
+    });
+    engine.setHandler("GET", "/api/v1/tasks", [&](const test::RecordedRequest &) {
+        return test::ScriptedReply::raw(taskBodies.at(taskCalls++ % 2));
+    });
+    AppState state;
+    for (auto _ : st)
+        QCoro::waitFor(state.refresh());
+    st.counters["pending"] = double(state.pendingTasks().size());
+}
+BENCHMARK(BM_RefreshCycleChanged)->Unit(benchmark::kMillisecond);
+
 QList<KestroEvent> tenThousandEvents() {
     QList<KestroEvent> out;
-    const QJsonArray raw = makeEvents(10000);
+    const QJsonArray raw = test::loadEvents(10000);
     for (const QJsonValue &v : raw) {
         KestroEvent e;
         const QJsonObject o = v.toObject();
@@ -105,7 +112,7 @@ void BM_UnhandledEvents(benchmark::State &st) {
 }
 BENCHMARK(BM_UnhandledEvents)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);

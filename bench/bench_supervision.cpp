@@ -41,17 +41,8 @@ void BM_LogTailAt10MBps(benchmark::State &st) {
     env.setMode(QByteArray("production")); // nothing starts on its own
     AppState state;
     DaemonManager manager;
-    // As the lifecycle's hook does: one queued call per line onto the state object.
-    QPointer<AppState> target(&state);
-    manager.onLog = [target](const QString &line) {
-        QMetaObject::invokeMethod(
-            target.data(),
-            [target, line] {
-                if (target)
-                    target->appendDaemonLog(line);
-            },
-            Qt::QueuedConnection);
-    };
+    // As the lifecycle connects them: one queued call per line onto the state object.
+    QObject::connect(&manager, &DaemonManager::logLine, &state, &AppState::appendDaemonLog, Qt::QueuedConnection);
     qint64 delivered = 0;
     QObject::connect(&state, &AppState::daemonLogsChanged, [&delivered] { ++delivered; });
 

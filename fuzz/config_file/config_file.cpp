@@ -224,8 +224,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // The layout, line by line.
     const QString credential = config::writerCredential(in);
-    const QString baseURL = config::stripControlCharacters(in.proxyURL);
-    QString machine = config::stripControlCharacters(in.machineName);
+    const QString baseURL = config::printableSingleLine(in.proxyURL);
+    QString machine = config::printableSingleLine(in.machineName);
     if (machine.isEmpty())
         machine = QStringLiteral("mac");
     const QStringList lines = text->split(QLatin1Char('\n'));
@@ -239,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int i = 0; i < 4; ++i) {
         layout.fixed(QStringLiteral("  tier%1:").arg(i + 1));
         layout.fixed(QStringLiteral("    provider: openai"));
-        layout.value(QStringLiteral("    model: "), config::stripControlCharacters(models[i]));
+        layout.value(QStringLiteral("    model: "), config::printableSingleLine(models[i]));
         layout.optionalValue(QStringLiteral("    base_url: "), baseURL);
         layout.optionalValue(QStringLiteral("    api_key: "), credential);
     }
@@ -247,8 +247,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     layout.block(watchers); // ends with a line feed: its last piece is the blank line after it
     layout.fixed(QStringLiteral("relay:"));
     layout.fixed(QStringLiteral("  method: cloudflare"));
-    layout.value(QStringLiteral("  channel: "), config::stripControlCharacters(in.relayChannel));
-    layout.value(QStringLiteral("  worker_url: "), config::stripControlCharacters(in.relayWorkerURL));
+    layout.value(QStringLiteral("  channel: "), config::printableSingleLine(in.relayChannel));
+    layout.value(QStringLiteral("  worker_url: "), config::printableSingleLine(in.relayWorkerURL));
     layout.fixed(QString());
     layout.fixed(QStringLiteral("api:"));
     layout.fixed(QStringLiteral("  host: 127.0.0.1"));

@@ -15,7 +15,6 @@ namespace kestro {
 
 AppDelegate::Hooks AppDelegate::Hooks::application() {
     Hooks h;
-    h.installCrashReporter = [] { CrashReporter::install(); };
     h.startUsageSession = [] { AppEventClient::shared().start(); };
     h.sendPendingCrashReport = [] { CrashReporter::sendPendingReport(); };
     h.endUsageSession = [] { AppEventClient::shared().endSession(); };
@@ -30,8 +29,6 @@ AppDelegate::AppDelegate(Hooks hooks, QObject *parent) : QObject(parent), m_hook
 AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching() {
-    if (m_hooks.installCrashReporter)
-        m_hooks.installCrashReporter();
     if (platform::appIdentifier().isEmpty())
         return;
     // The single-instance rule ran in main(), before the state object existed.

@@ -1,7 +1,8 @@
 #pragma once
 
-// The application's life cycle: what runs once launching has finished (crash reporter, launch
-// notification, usage session, the previous run's crash report), and the one terminate sequence
+// The application's life cycle: what runs once launching has finished (launch notification,
+// usage session, the previous run's crash report; the crash reporter itself is installed first
+// thing in main(), before any of start-up), and the one terminate sequence
 // that every way out goes through (the Quit command, Ctrl+Q, closing the window without a tray,
 // SIGTERM and SIGINT, the desktop session ending): the last usage batch (bounded wait, the event
 // loop keeps serving replies), the terminate notification, on which the state stops the poll and
@@ -19,7 +20,6 @@ public:
     // The outside calls of the two sequences; the application uses the real services, tests
     // record the calls.
     struct Hooks {
-        std::function<void()> installCrashReporter;
         std::function<void()> startUsageSession;
         std::function<void()> sendPendingCrashReport;
         std::function<void()> endUsageSession;
@@ -32,7 +32,7 @@ public:
     ~AppDelegate() override;
 
     // Launch sequence; the launch notification is posted on a later turn of the event loop.
-    // Without an application identifier only the crash reporter is installed.
+    // Without an application identifier nothing runs.
     void applicationDidFinishLaunching();
 
     // Runs the terminate sequence (once) and then ends the event loop.

@@ -1,12 +1,14 @@
-// The program's entry: one copy per user, the life-cycle delegate, fonts and the updater, the
-// one state object, the diagnosis controller, the main window and the tray.
+// The program's entry: the crash reporter, one copy per user, the life-cycle delegate, fonts and
+// the updater, the one state object, the diagnosis controller, the main window and the tray.
 
 #include "app/AppDelegate.h"
+#include "app/AppIcon.h"
 #include "app/AppShell.h"
 #include "app/WindowRouter.h"
 #include "platform/Platform.h"
 #include "platform/SingleInstance.h"
 #include "platform/Updater.h"
+#include "services/CrashReporter.h"
 #include "services/KestroUpdaterDelegate.h"
 #include "services/NotificationManager.h"
 #include "services/SecretServiceKeychain.h"
@@ -20,10 +22,17 @@
 using namespace kestro;
 
 int main(int argc, char *argv[]) {
+    // Before anything else runs, so that a crash anywhere in start-up (the state object reading
+    // the keychain and starting the engine, the first window) leaves a report, and the first
+    // screen's breadcrumb is recorded.
+    CrashReporter::install();
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestro"));
     QApplication::setOrganizationName(QStringLiteral("Kestro"));
+    // The window, the tray and the notifications carry the desktop entry's identity and icon.
     QApplication::setDesktopFileName(platform::appIdentifier());
+    QApplication::setWindowIcon(appIcon());
     // Closing the main window leaves the application in the tray; the shell decides otherwise
     // when there is no tray.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -43,7 +52,7 @@ int main(int argc, char *argv[]) {
     platform::NullUpdater updater;
     static KestroUpdaterDelegate updaterDelegate;
     KestroTheme::registerFonts();
-    QTimer::singleShot(3000, &updater, [&updater] { explicitLaunchUpdateCheck(updater); });
+    QTimer::singleShot(3000, Qt::PreciseTimer, &updater, [&updater] { explicitLaunchUpdateCheck(updater); });
 
     // Health notifications stay quiet while one of the application's windows is active.
     NotificationManager::shared().setActivePredicate([] { return QApplication::activeWindow() != nullptr; });

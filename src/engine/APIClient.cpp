@@ -2,9 +2,11 @@
 
 #include "engine/ConfigFile.h"
 #include "engine/Json.h"
+#include "engine/ReplyMemo.h"
 #include "platform/Log.h"
 #include "platform/NextSignal.h"
 #include "platform/Platform.h"
+#include "platform/ReplyWait.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,28 +17,12 @@
 #include <climits>
 #include <cmath>
 
-#include <qcoro/qcoronetworkreply.h>
-
 namespace kestro::APIClient {
 
 namespace {
 
 constexpr int kDefaultTimeoutMs = 60000;
-
-Hook &unauthorizedSlot() {
-    static Hook h;
-    return h;
-}
-Hook &successSlot() {
-    static Hook h;
-    return h;
-}
-
-void callHook(const Hook &hook) {
-    // A copy, so a hook that replaces the slot does not destroy the function it runs in.
-    if (Hook copy = hook)
-        copy();
-}
+constexpr qint64 kStreamReadBufferBytes = 256 * 1024;
 
 // A header value never carries a line break: a token read from a file with CRLF line ends
 // would otherwise break the request.
@@ -73,12 +59,12 @@ Error badUrlError() {
     return Error{ErrorKind::BadUrl, QNetworkReply::ProtocolInvalidOperationError, QStringLiteral("bad URL")};
 }
 
-// The hook rule shared by every sender.
+// The report rule shared by every sender.
 void applyHooks(int status, const QUrl &url) {
     if (status == 401) {
-        callHook(unauthorizedSlot());
+        Q_EMIT notifier().unauthorized();
     } else if (status >= 200 && status <= 299 && url.path().startsWith(QLatin1String("/api/v1/"))) {
-        callHook(successSlot());
+        Q_EMIT notifier().succeeded();
     }
 }
 
@@ -95,10 +81,13 @@ struct ReplyDeleter {
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
-}  // namespace
+} // namespace
 
-void setOnUnauthorized(Hook hook) { unauthorizedSlot() = std::move(hook); }
-void setOnSuccess(Hook hook) { successSlot() = std::move(hook); }
+Notifier &notifier() {
+    // Never destroyed: senders may still finish while the application object goes away.
+    static Notifier *instance = new Notifier;
+    return *instance;
+}
 
 QString pathSegment(const QString &identifier) { return QString::fromLatin1(QUrl::toPercentEncoding(identifier)); }
 
@@ -120,12 +109,13 @@ QCoro::Task<Response> data(Request request, QByteArray body, CancelTokenPtr canc
     if (!request.valid)
         co_return Response{0, {}, badUrlError()};
     if (cancel && cancel->isCancelled())
-        co_return Response{0, {}, Error{ErrorKind::Transport, QNetworkReply::OperationCanceledError, QStringLiteral("cancelled")}};
+        co_return Response{
+            0, {}, Error{ErrorKind::Transport, QNetworkReply::OperationCanceledError, QStringLiteral("cancelled")}};
     ReplyPtr reply(send(request, body));
     QMetaObject::Connection abortOnCancel;
     if (cancel)
         abortOnCancel = QObject::connect(cancel.get(), &CancelToken::cancelled, reply.get(), &QNetworkReply::abort);
-    co_await reply.get();
+    co_await platform::replyFinished(reply.get());
     QObject::disconnect(abortOnCancel);
     const int status = httpStatus(reply.get());
     if (status == 0 || brokeOff(reply.get()))
@@ -136,8 +126,9 @@ QCoro::Task<Response> data(Request request, QByteArray body, CancelTokenPtr canc
 
 // ---- streamed replies -------------------------------------------------------------------------
 
-
 StreamReply::StreamReply(QNetworkReply *reply) : m_reply(reply) {
+    // Bytes wait in the reply only until the next read; this bounds how many pile up there.
+    reply->setReadBufferSize(kStreamReadBufferBytes);
     connect(reply, &QNetworkReply::metaDataChanged, this, &StreamReply::progressed);
     connect(reply, &QNetworkReply::readyRead, this, &StreamReply::progressed);
     connect(reply, &QNetworkReply::finished, this, &StreamReply::progressed);
@@ -155,6 +146,10 @@ StreamReply::~StreamReply() {
 int StreamReply::status() const { return m_reply ? httpStatus(m_reply) : 0; }
 
 std::optional<Error> StreamReply::error() const {
+    if (m_lines.failed())
+        return Error{
+            ErrorKind::Transport, QNetworkReply::ProtocolFailure,
+            QStringLiteral("A line of the engine's stream is longer than %1 bytes").arg(m_lines.maxLineBytes())};
     if (!m_reply)
         return Error{ErrorKind::Transport, QNetworkReply::OperationCanceledError, QStringLiteral("cancelled")};
     if (m_aborted)
@@ -162,7 +157,8 @@ std::optional<Error> StreamReply::error() const {
     if (status() == 0 && m_reply->isFinished())
         return transportError(m_reply);
     // A body cut off mid-way is a transport failure even though the head arrived.
-    if (m_reply->isFinished() && m_reply->error() != QNetworkReply::NoError && m_reply->error() < QNetworkReply::ContentAccessDenied)
+    if (m_reply->isFinished() && m_reply->error() != QNetworkReply::NoError &&
+        m_reply->error() < QNetworkReply::ContentAccessDenied)
         return transportError(m_reply);
     return std::nullopt;
 }
@@ -176,43 +172,36 @@ void StreamReply::abort() {
 }
 
 QCoro::Task<> StreamReply::waitForHead() {
-    while (m_reply && !m_reply->isFinished() && httpStatus(m_reply) == 0)
-        co_await platform::nextSignal(this, &StreamReply::progressed);
+    while (m_reply && !m_reply->isFinished() && httpStatus(m_reply) == 0) {
+        // Bound to a name first: g++ 12 resumes a wait written inside a condition at the wrong place.
+        const platform::Woken woken = co_await platform::nextSignal(this, &StreamReply::progressed);
+        if (woken == platform::Woken::Gone)
+            co_return;
+    }
 }
 
 QCoro::Task<std::optional<QByteArray>> StreamReply::nextLine() {
     for (;;) {
-        if (m_reply && !m_aborted)  // an aborted reply is closed and has nothing more
-            m_buffer += m_reply->readAll();
-        const qsizetype nl = m_buffer.indexOf('\n');
-        if (nl >= 0) {
-            QByteArray line = m_buffer.left(nl);
-            m_buffer.remove(0, nl + 1);
-            if (line.endsWith('\r'))
-                line.chop(1);
+        if (m_reply && !m_aborted) // an aborted reply is closed and has nothing more
+            m_lines.append(m_reply->readAll());
+        if (std::optional<QByteArray> line = m_lines.takeLine())
             co_return line;
+        if (m_lines.failed()) {
+            // Nothing after an over-long line can be trusted; the rest of the exchange goes.
+            if (m_reply && !m_reply->isFinished())
+                m_reply->abort();
+            co_return std::nullopt;
         }
         if (!m_reply || m_reply->isFinished() || m_aborted) {
-            if (m_buffer.isEmpty() || m_aborted)
+            QByteArray rest = m_lines.takeRest();
+            if (rest.isEmpty() || m_aborted || m_lines.failed())
                 co_return std::nullopt;
-            QByteArray rest;
-            rest.swap(m_buffer);
             co_return rest;
         }
-        co_await platform::nextSignal(this, &StreamReply::progressed);
+        const platform::Woken woken = co_await platform::nextSignal(this, &StreamReply::progressed);
+        if (woken == platform::Woken::Gone)
+            co_return std::nullopt;
     }
-}
-
-QCoro::Task<QByteArray> StreamReply::readAll() {
-    while (m_reply && !m_reply->isFinished() && !m_aborted) {
-        m_buffer += m_reply->readAll();
-        co_await platform::nextSignal(this, &StreamReply::progressed);
-    }
-    if (m_reply && !m_aborted)
-        m_buffer += m_reply->readAll();
-    QByteArray out;
-    out.swap(m_buffer);
-    co_return out;
 }
 
 QCoro::Task<std::unique_ptr<StreamReply>> bytes(Request request, QByteArray body, CancelTokenPtr cancel) {
@@ -243,12 +232,12 @@ QCoro::Task<Result<QByteArray>> get(const QString &urlText) {
     req.setTransferTimeout(kDefaultTimeoutMs);
     authorize(req);
     ReplyPtr reply(platform::network().get(req));
-    co_await reply.get();
+    co_await platform::replyFinished(reply.get());
     const int status = httpStatus(reply.get());
     if (status == 0 || brokeOff(reply.get()))
         co_return transportError(reply.get());
     if (status == 401) {
-        callHook(unauthorizedSlot());
+        Q_EMIT notifier().unauthorized();
         co_return Error{ErrorKind::Unauthorized, QNetworkReply::AuthenticationRequiredError,
                         QStringLiteral("user authentication required")};
     }
@@ -260,7 +249,7 @@ QCoro::Task<bool> probeHealth(std::chrono::milliseconds timeout) {
     QNetworkRequest request(QUrl(platform::engineBaseUrl() + QStringLiteral("/health")));
     request.setTransferTimeout(static_cast<int>(std::max<qint64>(timeout.count(), 1)));
     ReplyPtr reply(platform::network().get(request));
-    co_await reply.get();
+    co_await platform::replyFinished(reply.get());
     const int status = httpStatus(reply.get());
     co_return status >= 200 && status <= 299;
 }
@@ -294,20 +283,24 @@ Result<QList<QJsonObject>> decodeArray(const QByteArray &body) {
 namespace {
 QString apiUrl(const char *path) { return platform::engineBaseUrl() + QLatin1String(path); }
 
+// The poll reads the same endpoints every two seconds; a body equal to the previous one of its
+// endpoint is not decoded again.
 QCoro::Task<Result<QJsonObject>> fetchObject(QString url) {
+    static ReplyMemo<Result<QJsonObject>> memo;
     const Result<QByteArray> body = co_await get(url);
     if (!body)
         co_return body.error();
-    co_return decodeObject(body.value());
+    co_return memo.decode(url, body.value(), decodeObject);
 }
 
 QCoro::Task<Result<QList<QJsonObject>>> fetchArray(QString url) {
+    static ReplyMemo<Result<QList<QJsonObject>>> memo;
     const Result<QByteArray> body = co_await get(url);
     if (!body)
         co_return body.error();
-    co_return decodeArray(body.value());
+    co_return memo.decode(url, body.value(), decodeArray);
 }
-}  // namespace
+} // namespace
 
 QCoro::Task<Result<QJsonObject>> fetchMachineStats() { return fetchObject(apiUrl("/api/v1/machines/stats")); }
 QCoro::Task<Result<QJsonObject>> fetchRelayStatus() { return fetchObject(apiUrl("/api/v1/relay/status")); }
@@ -325,7 +318,7 @@ Request jsonPost(const QString &path, int timeoutMs) {
     r.setTimeoutMs(timeoutMs);
     return r;
 }
-}  // namespace
+} // namespace
 
 QCoro::Task<> setWatcherGrace(QString watcher, int seconds, QString machine) {
     const QJsonObject body{{QStringLiteral("watcher"), watcher},
@@ -367,8 +360,10 @@ QJsonObject coolifyDictionary(const CoolifyInstance &instance) {
     QJsonObject o{{QStringLiteral("name"), instance.name},
                   {QStringLiteral("url"), instance.url},
                   {QStringLiteral("api_token"), instance.apiToken}};
-    o.insert(QStringLiteral("apps"), instance.apps ? QJsonValue(QJsonArray::fromStringList(*instance.apps)) : QJsonValue());
-    o.insert(QStringLiteral("poll_interval"), instance.pollInterval ? QJsonValue(*instance.pollInterval) : QJsonValue());
+    o.insert(QStringLiteral("apps"),
+             instance.apps ? QJsonValue(QJsonArray::fromStringList(*instance.apps)) : QJsonValue());
+    o.insert(QStringLiteral("poll_interval"),
+             instance.pollInterval ? QJsonValue(*instance.pollInterval) : QJsonValue());
     return o;
 }
 
@@ -400,7 +395,8 @@ QCoro::Task<Status> saveWatchers(QStringList containers, QStringList processes, 
     for (double v : {cpuPercent, memoryPercent, diskPercent}) {
         // JSON has no representation for these; refuse rather than send a silently altered value.
         if (!std::isfinite(v))
-            co_return Error{ErrorKind::Serialization, QNetworkReply::NoError, QStringLiteral("invalid threshold value")};
+            co_return Error{ErrorKind::Serialization, QNetworkReply::NoError,
+                            QStringLiteral("invalid threshold value")};
     }
     const Response r = co_await data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     if (r.error)
@@ -417,8 +413,6 @@ QCoro::Task<Status> saveWatchers(QStringList containers, QStringList processes, 
     co_return Error{ErrorKind::WatcherSave, QNetworkReply::NoError, QStringLiteral("watchers save failed: ") + text};
 }
 
-QString readAuthToken() {
-    return config::readApiAuthToken(config::configFilePath());
-}
+QString readAuthToken() { return config::readApiAuthToken(config::configFilePath()); }
 
-}  // namespace kestro::APIClient
+} // namespace kestro::APIClient

@@ -2,8 +2,10 @@
 
 // The application's only client of the engine's HTTP API: stateless functions, a request
 // builder every call goes through, senders that report 401s and /api/v1/ successes through two
-// process-wide hooks, the poll's fetchers, and the reader of the engine's API token.
+// process-wide signals, the poll's fetchers, and the reader of the engine's API token.
 
+#include "engine/LineSplitter.h"
+#include "platform/CancelToken.h"
 #include "state/Models.h"
 
 #include <QByteArray>
@@ -19,54 +21,36 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
 
 namespace kestro {
 
-// Explicit, sticky cancellation shared by a unit of work and whoever may stop it.
-class CancelToken : public QObject {
-    Q_OBJECT
-public:
-    bool isCancelled() const { return m_cancelled; }
-    void cancel() {
-        if (m_cancelled)
-            return;
-        m_cancelled = true;
-        Q_EMIT cancelled();
-    }
-Q_SIGNALS:
-    void cancelled();
-
-private:
-    bool m_cancelled = false;
-};
-using CancelTokenPtr = std::shared_ptr<CancelToken>;
+using platform::CancelToken;
+using platform::CancelTokenPtr;
 
 namespace APIClient {
 
 enum class ErrorKind {
-    Transport,      // no HTTP reply: connection refused, time-out, cancelled
-    BadUrl,         // the URL could not be formed; nothing was sent
-    Unauthorized,   // 401 from get()
-    Json,           // the body is not JSON
-    WatcherSave,    // watcher save answered with a non-2xx status
-    Serialization,  // a request body could not be serialised
+    Transport,     // no HTTP reply: connection refused, time-out, cancelled
+    BadUrl,        // the URL could not be formed; nothing was sent
+    Unauthorized,  // 401 from get()
+    Json,          // the body is not JSON
+    WatcherSave,   // watcher save answered with a non-2xx status
+    Serialization, // a request body could not be serialised
 };
 
 struct Error {
     ErrorKind kind = ErrorKind::Transport;
     QNetworkReply::NetworkError code = QNetworkReply::NoError;
-    QString message;  // user-facing description
+    QString message; // user-facing description
 };
 
 // A value or an error.
-template <typename T>
-class Result {
+template <typename T> class Result {
 public:
-    Result() : m_v(Error{}) {}  // an error until a value is assigned
+    Result() : m_v(Error{}) {} // an error until a value is assigned
     Result(T value) : m_v(std::move(value)) {}
     Result(Error error) : m_v(std::move(error)) {}
     bool ok() const { return std::holds_alternative<T>(m_v); }
@@ -89,34 +73,41 @@ struct Request {
     bool valid = true;
 
     void setTimeoutMs(int ms) { request.setTransferTimeout(ms); }
-    void setJsonContentType() { request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json")); }
+    void setJsonContentType() {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    }
 };
 
 // The reply of data(): an HTTP status and body, or a transport error (status 0).
 struct Response {
-    int status = 0;  // 0 when there was no HTTP reply
+    int status = 0; // 0 when there was no HTTP reply
     QByteArray body;
-    std::optional<Error> error;  // set exactly when there was no HTTP reply
+    std::optional<Error> error; // set exactly when there was no HTTP reply
 
     bool isHttp() const { return !error.has_value(); }
     bool is2xx() const { return status >= 200 && status <= 299; }
 };
 
-// A streamed reply: opened once the response head has arrived; read it line by line.
+// The longest line a streamed reply may hold. One line is one event of the engine's stream; the
+// largest, the final task with its steps' output, stays far below this (the chat shows at most
+// 2000 characters of each output). A longer line fails the stream instead of filling memory.
+inline constexpr qsizetype kMaxStreamLineBytes = 8 * 1024 * 1024;
+
+// A streamed reply: opened once the response head has arrived; read it line by line. Lines end
+// at CR LF, LF or CR; a line longer than kMaxStreamLineBytes fails the stream.
 class StreamReply : public QObject {
     Q_OBJECT
 public:
     explicit StreamReply(QNetworkReply *reply);
     ~StreamReply() override;
 
-    int status() const;                  // 0 when there was no HTTP reply
-    std::optional<Error> error() const;  // a transport error (also after a cut-off mid-body)
+    int status() const;                 // 0 when there was no HTTP reply
+    std::optional<Error> error() const; // a transport error (also after a cut-off mid-body)
     bool isFinished() const;
 
-    // The next line without its line end, or nothing at the end of the body.
+    // The next line without its line end, or nothing at the end of the body (and when the
+    // stream failed: error() then says why).
     QCoro::Task<std::optional<QByteArray>> nextLine();
-    // Everything still to come, up to the end of the body.
-    QCoro::Task<QByteArray> readAll();
 
     void abort();
 
@@ -128,24 +119,31 @@ Q_SIGNALS:
 
 private:
     QPointer<QNetworkReply> m_reply;
-    QByteArray m_buffer;
+    LineSplitter m_lines{kMaxStreamLineBytes};
     bool m_aborted = false;
 };
 
-using Hook = std::function<void()>;
-void setOnUnauthorized(Hook hook);  // replaces the earlier hook; an empty function clears it
-void setOnSuccess(Hook hook);
+// What the senders report process-wide; receivers connect with themselves as context, so one
+// that goes away is simply no longer called. Emitted inside the sender: queue what must not run
+// there.
+class Notifier : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void unauthorized(); // an engine reply with status 401
+    void succeeded();    // a 2xx reply on /api/v1/
+};
+Notifier &notifier();
 
 // Percent-encodes an engine identifier for use as one path segment.
 QString pathSegment(const QString &identifier);
 
 Request makeRequest(const QString &path, const QByteArray &method);
 
-// Sends; calls the hooks; returns the reply whatever its status. Only transport errors (and
+// Sends; reports through the notifier; returns the reply whatever its status. Only transport errors (and
 // BadUrl for an invalid request) are errors. A cancelled token aborts the exchange.
 QCoro::Task<Response> data(Request request, QByteArray body = {}, CancelTokenPtr cancel = {});
 
-// Opens a streamed exchange; calls the hooks once the head has arrived. The stream is returned
+// Opens a streamed exchange; reports through the notifier once the head has arrived. The stream is returned
 // whatever the status; a transport error before the head is reported by the stream's error().
 QCoro::Task<std::unique_ptr<StreamReply>> bytes(Request request, QByteArray body = {}, CancelTokenPtr cancel = {});
 
@@ -153,7 +151,7 @@ QCoro::Task<std::unique_ptr<StreamReply>> bytes(Request request, QByteArray body
 QCoro::Task<Result<QByteArray>> get(const QString &url);
 
 // Whether the engine's health URL answers 2xx within the time-out. Sent without the token and
-// without the hooks, so an engine that has no token yet (or another one) still counts as up.
+// without a report to the notifier, so an engine that has no token yet (or another one) still counts as up.
 QCoro::Task<bool> probeHealth(std::chrono::milliseconds timeout);
 
 QCoro::Task<Result<QJsonObject>> fetchMachineStats();
@@ -172,7 +170,7 @@ QCoro::Task<> setWatcherGrace(QString watcher, int seconds, QString machine);
 struct DemoBreakResult {
     enum class Kind { Started, Conflict, Failed };
     Kind kind = Kind::Failed;
-    int breaksIn = 0;  // Started
+    int breaksIn = 0; // Started
     bool operator==(const DemoBreakResult &) const = default;
 };
 QCoro::Task<DemoBreakResult> demoBreak();
@@ -191,5 +189,5 @@ QCoro::Task<Status> saveWatchers(QStringList containers, QStringList processes, 
 // The engine API token from the configuration file's api block; "" when none. Read afresh.
 QString readAuthToken();
 
-}  // namespace APIClient
-}  // namespace kestro
+} // namespace APIClient
+} // namespace kestro

@@ -42,6 +42,11 @@ QString trimChars(const QString &s, QLatin1String set) {
 
 const QLatin1String kTokenTrim("\"' \t\n");
 const QLatin1String kItemTrim(" \t\"'");
+const QLatin1String kTokenKey("auth_token:");
+
+// The token of an auth_token line's body: the rest after the key with every leading and trailing
+// quote, space, tab and line feed removed (quotes are stripped, never unescaped).
+QString tokenOfLineBody(const QString &body) { return trimChars(body.mid(kTokenKey.size()), kTokenTrim); }
 
 // Plain scalars YAML would resolve to something other than a string (null, booleans of YAML 1.1
 // and 1.2, merge/value keys). Compared case-insensitively to stay on the safe side.
@@ -79,6 +84,30 @@ bool needsQuoting(const QString &v) {
     return isReservedWord(v) || looksNumericOrDate(v);
 }
 
+// Whether a character of the BMP may stand in a one-line YAML scalar. YAML's printable set
+// (the same in 1.1 and 1.2) is tab, LF, CR, U+0020..U+007E, U+0085, U+00A0..U+D7FF and
+// U+E000..U+FFFD, plus U+10000..U+10FFFF written as a surrogate pair. Of those, the tab and the
+// line breaks (LF, CR, NEL, U+2028, U+2029) would end or split the line, and a byte-order mark
+// may not appear inside a document. A surrogate reaching this test is unpaired: it has no UTF-8
+// form at all.
+bool isPrintableOnOneLine(QChar c) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) // C0 (tab, LF, CR included), DEL, C1 (NEL included)
+        return false;
+    if (c.isSurrogate())
+        return false;
+    switch (u) {
+    case 0x2028: // line separator
+    case 0x2029: // paragraph separator
+    case 0xFEFF: // byte-order mark
+    case 0xFFFE:
+    case 0xFFFF:
+        return false;
+    default:
+        return true;
+    }
+}
+
 QStringList splitLines(const QString &text) { return text.split(kLineFeed); }
 
 // Appends the pieces of an inline "[a, 'b', "c",]" list to `out`.
@@ -104,12 +133,18 @@ QString configDirectory() { return platform::homeDirectory() + QStringLiteral("/
 QString configFilePath() { return configDirectory() + QStringLiteral("/config.yaml"); }
 QString envFilePath() { return configDirectory() + QStringLiteral("/.env"); }
 
-QString stripControlCharacters(const QString &value) {
+QString printableSingleLine(const QString &value) {
     QString out;
     out.reserve(value.size());
-    for (QChar c : value) {
-        // Cc covers C0, DEL and C1 (NEL included); U+2028/2029 are line breaks to YAML 1.1.
-        if (c.category() == QChar::Other_Control || c == QChar(0x2028) || c == QChar(0x2029))
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c.isHighSurrogate() && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) {
+            // U+10000..U+10FFFF are all printable to YAML.
+            out.append(c);
+            out.append(value.at(++i));
+            continue;
+        }
+        if (!isPrintableOnOneLine(c))
             continue;
         out.append(c);
     }
@@ -117,12 +152,13 @@ QString stripControlCharacters(const QString &value) {
 }
 
 QString yamlScalar(const QString &value) {
-    QString v = stripControlCharacters(value);
+    // Quoting is decided on the text exactly as it will be written.
+    const QString v = printableSingleLine(value);
     if (!needsQuoting(v))
         return v;
     const bool hasBackslashOrDouble = v.contains(QLatin1Char('\\')) || v.contains(QLatin1Char('"'));
-    // Prefer a form that needs no escapes: the token reader strips the surrounding quotes but does
-    // not unescape, so an escaped token would grow on every rewrite.
+    // Prefer a form without escapes: a reader that only strips quotes (as the token reader does)
+    // still gets the value back.
     if (!hasBackslashOrDouble)
         return QLatin1Char('"') + v + QLatin1Char('"');
     if (!v.contains(QLatin1Char('\'')))
@@ -134,7 +170,11 @@ QString yamlScalar(const QString &value) {
 }
 
 QString writerCredential(const WriterInput &input) {
-    return stripControlCharacters(input.accessToken.isEmpty() ? input.proxyApiKey : input.accessToken);
+    // Cleaned and trimmed once, here, so the tiers' api_key and the environment file (whose
+    // reader trims blanks) carry the same key.
+    const auto clean = [](const QString &credential) { return printableSingleLine(credential).trimmed(); };
+    const QString accessToken = clean(input.accessToken);
+    return accessToken.isEmpty() ? clean(input.proxyApiKey) : accessToken;
 }
 
 std::optional<double> parseDecimal(const QString &text) {
@@ -151,9 +191,9 @@ std::optional<double> parseDecimal(const QString &text) {
 
 QString tierBody(const QString &model, const QString &baseURL, const QString &apiKey) {
     QString body = QStringLiteral("    provider: openai\n    model: ") + yamlScalar(model);
-    if (!stripControlCharacters(baseURL).isEmpty())
+    if (!printableSingleLine(baseURL).isEmpty())
         body += QStringLiteral("\n    base_url: ") + yamlScalar(baseURL);
-    if (!stripControlCharacters(apiKey).isEmpty())
+    if (!printableSingleLine(apiKey).isEmpty())
         body += QStringLiteral("\n    api_key: ") + yamlScalar(apiKey);
     return body;
 }
@@ -173,7 +213,7 @@ std::optional<QString> readUtf8File(const QString &path) {
     return text;
 }
 
-QString authTokenFromText(const QString &text) {
+std::optional<QString> authTokenLineBody(const QString &text) {
     bool inApi = false;
     const QStringList lines = splitLines(text);
     for (const QString &line : lines) {
@@ -186,10 +226,26 @@ QString authTokenFromText(const QString &text) {
                 inApi = false;
             continue;
         }
-        if (inApi && body.startsWith(QLatin1String("auth_token:")))
-            return trimChars(body.mid(11).toString(), kTokenTrim);
+        if (inApi && body.startsWith(kTokenKey))
+            return body.toString();
     }
-    return {};
+    return std::nullopt;
+}
+
+QString authTokenFromText(const QString &text) {
+    const std::optional<QString> body = authTokenLineBody(text);
+    return body ? tokenOfLineBody(*body) : QString();
+}
+
+QString keptAuthTokenLine(const QString &text) {
+    const std::optional<QString> body = authTokenLineBody(text);
+    if (!body || tokenOfLineBody(*body).isEmpty())
+        return {};
+    // The line goes back as the engine wrote it: its value is never re-quoted or unescaped, so
+    // the token the engine reads and the bearer read from this file stay what they were however
+    // often the file is rewritten. Only the indent is the writer's own, so the line stays inside
+    // the api block that the writer indents by two spaces.
+    return QStringLiteral("  ") + *body;
 }
 
 QString readApiAuthToken(const QString &configPath) {
@@ -197,11 +253,8 @@ QString readApiAuthToken(const QString &configPath) {
     return text ? authTokenFromText(*text) : QString();
 }
 
-std::optional<QString> extractWatchersBlock(const QString &configPath) {
-    const std::optional<QString> text = readUtf8File(configPath);
-    if (!text)
-        return std::nullopt;
-    const QStringList lines = splitLines(*text);
+std::optional<QString> watchersBlockFromText(const QString &text) {
+    const QStringList lines = splitLines(text);
     qsizetype start = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (indentOf(lines.at(i)) == 0 && lines.at(i).startsWith(QLatin1String("watchers:"))) {
@@ -221,6 +274,11 @@ std::optional<QString> extractWatchersBlock(const QString &configPath) {
     return section + kLineFeed;
 }
 
+std::optional<QString> extractWatchersBlock(const QString &configPath) {
+    const std::optional<QString> text = readUtf8File(configPath);
+    return text ? watchersBlockFromText(*text) : std::nullopt;
+}
+
 QString defaultWatchersBlock() {
     return QStringLiteral("watchers:\n"
                           "  processes: []\n"
@@ -232,8 +290,8 @@ QString defaultWatchersBlock() {
                           "    disk_percent: 90.0\n");
 }
 
-QString buildConfigText(const WriterInput &input, const QString &token, const QString &watchersBlock) {
-    QString machine = stripControlCharacters(input.machineName);
+QString buildConfigText(const WriterInput &input, const QString &tokenLine, const QString &watchersBlock) {
+    QString machine = printableSingleLine(input.machineName);
     if (machine.isEmpty())
         machine = QStringLiteral("mac");
     const QString credential = writerCredential(input);
@@ -260,8 +318,8 @@ QString buildConfigText(const WriterInput &input, const QString &token, const QS
     text += QStringLiteral("api:\n");
     text += QStringLiteral("  host: 127.0.0.1\n");
     text += QStringLiteral("  port: 8420");
-    if (!stripControlCharacters(token).isEmpty())
-        text += QStringLiteral("\n  auth_token: ") + yamlScalar(token);
+    if (!tokenLine.isEmpty())
+        text += kLineFeed + tokenLine;
     return text;
 }
 
@@ -285,9 +343,12 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes) {
 void writeConfig(const WriterInput &input) {
     QDir().mkpath(configDirectory());
     const QString path = configFilePath();
-    const QString token = readApiAuthToken(path);
-    const QString watchers = extractWatchersBlock(path).value_or(defaultWatchersBlock());
-    writeFileAtomically(path, buildConfigText(input, token, watchers).toUtf8());
+    // One reading of the old file gives both engine-owned parts.
+    const std::optional<QString> old = readUtf8File(path);
+    const QString tokenLine = old ? keptAuthTokenLine(*old) : QString();
+    const QString watchers =
+        old ? watchersBlockFromText(*old).value_or(defaultWatchersBlock()) : defaultWatchersBlock();
+    writeFileAtomically(path, buildConfigText(input, tokenLine, watchers).toUtf8());
 
     const QString credential = writerCredential(input);
     if (!credential.isEmpty())

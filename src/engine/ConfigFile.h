@@ -12,17 +12,17 @@
 
 namespace kestro::config {
 
-QString configDirectory();  // home + "/.config/kestro"
-QString configFilePath();   // the directory + "/config.yaml"
-QString envFilePath();      // the directory + "/.env"
+QString configDirectory(); // home + "/.config/kestro"
+QString configFilePath();  // the directory + "/config.yaml"
+QString envFilePath();     // the directory + "/.env"
 
 // What the writer takes from the application state.
 struct WriterInput {
     QString machineName;
     QString tier1Model, tier2Model, tier3Model, tier4Model;
     QString proxyURL;
-    QString accessToken;  // the credential when not empty
-    QString proxyApiKey;  // else this
+    QString accessToken; // the credential when not empty
+    QString proxyApiKey; // else this
     QString relayChannel;
     QString relayWorkerURL;
 };
@@ -34,12 +34,22 @@ QString tierBody(const QString &model, const QString &baseURL, const QString &ap
 QString readApiAuthToken(const QString &configPath);
 QString authTokenFromText(const QString &text);
 
+// The body (the line without its indent) of the api block's first auth_token line, the one the
+// token reader takes; nothing when there is none.
+std::optional<QString> authTokenLineBody(const QString &text);
+
+// The token line the writer keeps: the engine's line unchanged but for a two-space indent; ""
+// when the file has no token (or an empty one).
+QString keptAuthTokenLine(const QString &text);
+
 // The previous file's watchers section, ending with exactly one line feed; nothing when absent.
 std::optional<QString> extractWatchersBlock(const QString &configPath);
+std::optional<QString> watchersBlockFromText(const QString &text);
 QString defaultWatchersBlock();
 
-// The whole file text (no final line feed) for the input, token and watchers section.
-QString buildConfigText(const WriterInput &input, const QString &token, const QString &watchersBlock);
+// The whole file text (no final line feed) for the input, the kept token line (none when empty)
+// and the watchers section.
+QString buildConfigText(const WriterInput &input, const QString &tokenLine, const QString &watchersBlock);
 
 // Writes config.yaml (and .env when there is a credential) atomically, owner-only. Failures are
 // ignored: the engine then reads whatever file exists.
@@ -52,12 +62,14 @@ WatchersConfig parseConfig(const QString &text);
 // file's structure.
 QString yamlScalar(const QString &value);
 
-// The value without control characters and line or paragraph separators, so that it stays on
-// one line of whatever file it goes into.
-QString stripControlCharacters(const QString &value);
+// The value with only the characters YAML allows in a scalar that stays on one line: no control
+// characters (tab included), no line breaks (NEL, U+2028, U+2029), no byte-order mark, no
+// U+FFFE or U+FFFF and no unpaired surrogate. Such a value also stays on its line in the
+// environment file and is written to UTF-8 exactly as it is.
+QString printableSingleLine(const QString &value);
 
-// The LLM credential the writer hands to the engine: the access token when there is one, else the
-// proxy key (control characters removed).
+// The LLM credential the writer hands to the engine, cleaned as above and trimmed of blanks at
+// both ends: the access token when one remains, else the proxy key.
 QString writerCredential(const WriterInput &input);
 
 // Strict decimal number: optional sign, digits, optional fraction, optional exponent, nothing
@@ -70,4 +82,4 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes);
 // Reads the whole file as UTF-8; nothing when it cannot be read or is not valid UTF-8.
 std::optional<QString> readUtf8File(const QString &path);
 
-}  // namespace kestro::config
+} // namespace kestro::config

@@ -3,6 +3,7 @@
 #include "engine/EngineEnvironment.h"
 #include "engine/ProcessTools.h"
 #include "platform/Platform.h"
+#include "platform/Utf8.h"
 #include "state/Models.h"
 
 #include <QDir>
@@ -42,6 +43,7 @@ std::shared_ptr<LogWriteHandle> LogWriteHandle::create(const QString &path) {
 DaemonManager::DaemonManager(QObject *parent) : QObject(parent) {
     m_restartTimer = new QTimer(this);
     m_restartTimer->setSingleShot(true);
+    m_restartTimer->setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5 % early
     connect(m_restartTimer, &QTimer::timeout, this, [this] {
         if (!m_stopping)
             launch();
@@ -62,15 +64,9 @@ bool DaemonManager::isRestartPending() const { return m_restartTimer->isActive()
 
 qint64 DaemonManager::processId() const { return m_process ? m_process->processId() : 0; }
 
-void DaemonManager::log(const QString &line) const {
-    if (onLog)
-        onLog(line);
-}
+void DaemonManager::log(const QString &line) { Q_EMIT logLine(line); }
 
-void DaemonManager::reportExit() const {
-    if (onExit)
-        onExit();
-}
+void DaemonManager::reportExit() { Q_EMIT exited(); }
 
 void DaemonManager::start() {
     if (isRunning())
@@ -127,7 +123,7 @@ void DaemonManager::launch() {
     env.home = home;
     env.production = appmode::isProduction();
     env.preSetup = preSetup;
-    env.appVersion = engine::appVersionString();
+    env.appVersion = platform::appVersionString();
     env.userEnvText = engine::readEnvFile(engine::userEnvFilePath());
     env.projectEnvText = engine::readEnvFile(engine::projectEnvFilePath());
     process->setProcessEnvironment(engine::buildEnvironment(env));
@@ -227,7 +223,7 @@ void DaemonManager::killProcesses(int port) {
             log(QStringLiteral("Failed to check port %1: lsof did not finish in time").arg(port));
             continue;
         }
-        const QList<qint64> pids = proc::parseLsofPids(proc::decodeUtf8(run.output).value_or(QString()));
+        const QList<qint64> pids = proc::parseLsofPids(platform::decodeUtf8(run.output).value_or(QString()));
         QList<qint64> ours;
         for (qint64 pid : pids) {
             switch (proc::classify(pid)) {
@@ -288,7 +284,7 @@ void DaemonManager::readNewLogLines() {
         return;
     m_logOffset += static_cast<quint64>(bytes.size());
     // A chunk that is not valid UTF-8 (for instance one cut inside a character) is dropped whole.
-    const std::optional<QString> text = proc::decodeUtf8(bytes);
+    const std::optional<QString> text = platform::decodeUtf8(bytes);
     if (!text)
         return;
     QStringList lines;

@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 class QFileSystemWatcher;
@@ -47,22 +46,20 @@ class DaemonManager : public QObject {
     Q_OBJECT
 public:
     explicit DaemonManager(QObject *parent = nullptr);
-    // Stops like stop(): a running engine is killed; no hook is called.
+    // Stops like stop(): a running engine is killed; nothing is reported.
     ~DaemonManager() override;
 
     static constexpr int maxRestarts = 3;
 
     // Set by the owner after construction.
-    bool preSetup = false;                      // KESTRO_PRE_SETUP for an engine before the first run ends
-    std::function<void(const QString &)> onLog; // every supervisor message and engine log line
-    std::function<void()> onExit;               // the engine is gone for good
+    bool preSetup = false; // KESTRO_PRE_SETUP for an engine before the first run ends
 
     bool isRunning() const;
     // Nothing while running; otherwise clears the stop flag and the restart count, then launches.
     void start();
-    // Marks the manager as stopping, cleans up and clears the restart count. No hook is called.
+    // Marks the manager as stopping, cleans up and clears the restart count. Nothing is reported.
     void stop();
-    // Starts one engine process; reports only through the hooks.
+    // Starts one engine process; reports only through the signals.
     void launch();
     // Tears down the tail, the process (killed without restart or report) and the write handle.
     void cleanup();
@@ -79,10 +76,16 @@ public:
     qint64 processId() const;
     quint64 logOffset() const { return m_logOffset; }
 
+Q_SIGNALS:
+    // Every supervisor message and engine log line.
+    void logLine(const QString &line);
+    // The engine is gone for good.
+    void exited();
+
 private:
     void handleTermination(QProcess *process, const std::shared_ptr<LogWriteHandle> &handle);
-    void log(const QString &line) const;
-    void reportExit() const;
+    void log(const QString &line);
+    void reportExit();
 
     QProcess *m_process = nullptr;
     std::shared_ptr<LogWriteHandle> m_writeHandle;

@@ -1,7 +1,8 @@
 #include "engine/EngineEnvironment.h"
 
-#include "engine/ProcessTools.h"
 #include "platform/Platform.h"
+#include "platform/Text.h"
+#include "platform/Utf8.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -44,26 +45,11 @@ LaunchPlan planLaunch() {
     return plan;
 }
 
-namespace {
-// Horizontal blanks only: a carriage return or another line break is not trimmed.
-bool isBlank(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
-
-QString trimBlanks(const QString &s) {
-    qsizetype begin = 0;
-    qsizetype end = s.size();
-    while (begin < end && isBlank(s.at(begin)))
-        ++begin;
-    while (end > begin && isBlank(s.at(end - 1)))
-        --end;
-    return s.mid(begin, end - begin);
-}
-} // namespace
-
 QList<QPair<QString, QString>> parseEnvFile(const QString &text) {
     QList<QPair<QString, QString>> entries;
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (const QString &raw : lines) {
-        const QString line = trimBlanks(raw);
+        const QString line = platform::trimBlanks(raw);
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
         // Leading "=" characters are dropped; the first "=" after a non-empty key ends it and
@@ -87,7 +73,7 @@ std::optional<QString> readEnvFile(const QString &path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return proc::decodeUtf8(f.readAll());
+    return platform::decodeUtf8(f.readAll());
 }
 
 QProcessEnvironment buildEnvironment(const EnvironmentInput &in) {
@@ -122,16 +108,6 @@ QProcessEnvironment buildEnvironment(const EnvironmentInput &in) {
         env.insert(QStringLiteral("OPENAI_API_KEY"), QString::fromLatin1(placeholderLlmKey));
     env.insert(QStringLiteral("LITELLM_LOCAL_MODEL_COST_MAP"), QStringLiteral("true"));
     return env;
-}
-
-QString appVersionString() {
-    QString version = platform::shortVersion();
-    QString build = platform::buildNumber();
-    if (version.isEmpty())
-        version = QStringLiteral("1.0");
-    if (build.isEmpty())
-        build = QStringLiteral("1");
-    return version + QStringLiteral(" (") + build + QLatin1Char(')');
 }
 
 } // namespace kestro::engine

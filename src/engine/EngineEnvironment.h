@@ -61,7 +61,4 @@ struct EnvironmentInput {
 
 QProcessEnvironment buildEnvironment(const EnvironmentInput &in);
 
-// "<version> (<build>)" of this build, "1.0 (1)" when the build gives none.
-QString appVersionString();
-
 } // namespace kestro::engine

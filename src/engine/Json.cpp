@@ -1,8 +1,41 @@
 #include "engine/Json.h"
 
+#include <QJsonDocument>
+
+#include <algorithm>
 #include <cmath>
 
 namespace kestro::json {
+
+std::optional<QJsonValue> parse(const QByteArray &bytes, QJsonParseError *error) {
+    // The document reader accepts a leading byte-order mark, but only at the very start.
+    static const QByteArray bom = QByteArrayLiteral("\xEF\xBB\xBF");
+    const QByteArrayView text =
+        bytes.startsWith(bom) ? QByteArrayView(bytes).sliced(bom.size()) : QByteArrayView(bytes);
+    // Inside a list any value is welcome. The list is valid exactly when the text is a run of
+    // comma-separated values, so one element means the text is one JSON value.
+    QByteArray wrapped;
+    wrapped.reserve(text.size() + 2);
+    wrapped.append('[').append(text).append(']');
+    QJsonParseError err{};
+    const QJsonArray list = QJsonDocument::fromJson(wrapped, &err).array();
+    if (err.error == QJsonParseError::NoError && list.size() == 1) {
+        if (error)
+            *error = err;
+        return list.first();
+    }
+    if (err.error == QJsonParseError::NoError) {
+        // Nothing but blanks, or several values in a row.
+        err.error = list.isEmpty() ? QJsonParseError::IllegalValue : QJsonParseError::GarbageAtEnd;
+        err.offset = int(bytes.size());
+    } else {
+        // Offsets count in the caller's bytes, not in the wrapped copy.
+        err.offset = int(std::clamp<qsizetype>(err.offset - 1 + (bytes.size() - text.size()), 0, bytes.size()));
+    }
+    if (error)
+        *error = err;
+    return std::nullopt;
+}
 
 std::optional<qint64> integral(const QJsonValue &v) {
     // toInteger() lets NaN through as a huge negative number, so non-finite values go first.
@@ -82,4 +115,4 @@ std::optional<QList<QMap<QString, QString>>> stringMapList(const QJsonValue &v) 
     return out;
 }
 
-}  // namespace kestro::json
+} // namespace kestro::json

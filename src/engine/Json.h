@@ -2,8 +2,10 @@
 
 // Lenient readers for engine replies: a key is taken only when it has the expected JSON type.
 
+#include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QJsonValue>
 #include <QList>
 #include <QMap>
@@ -13,6 +15,11 @@
 #include <optional>
 
 namespace kestro::json {
+
+// Any JSON text, a bare `null`, string, number or Boolean at the top level included (Qt's
+// document reader takes only an object or a list there). Nothing when the bytes are not JSON;
+// `error`, when given, then says why.
+std::optional<QJsonValue> parse(const QByteArray &bytes, QJsonParseError *error = nullptr);
 
 inline std::optional<QString> string(const QJsonObject &o, QLatin1String key) {
     const QJsonValue v = o.value(key);
@@ -61,4 +68,4 @@ std::optional<QMap<QString, QString>> stringMap(const QJsonValue &v);
 // gives nothing.
 std::optional<QList<QMap<QString, QString>>> stringMapList(const QJsonValue &v);
 
-}  // namespace kestro::json
+} // namespace kestro::json

@@ -1,27 +1,17 @@
 #include "engine/ProcessTools.h"
 
+#include "platform/NextSignal.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStringDecoder>
-
-#include <qcoro/qcoroprocess.h>
 
 #include <memory>
 
 #include <unistd.h>
 
 namespace kestro::proc {
-
-std::optional<QString> decodeUtf8(const QByteArray &bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
 
 namespace {
 std::optional<qint64> decimal(const QString &text) {
@@ -145,7 +135,7 @@ QCoro::Task<ToolRun> run(QString program, QStringList arguments, ToolOptions opt
     }
     run.started = true;
     if (p->state() != QProcess::NotRunning)
-        co_await qCoro(p.get()).waitForFinished(options.timeout);
+        co_await platform::nextSignal(p.get(), &QProcess::finished, options.timeout);
     if (p->state() != QProcess::NotRunning) {
         endOverdue(*p);
         co_return run;

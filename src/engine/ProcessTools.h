@@ -1,8 +1,8 @@
 #pragma once
 
-// Small helpers around the command-line tools the supervisor and the stack detection run:
-// strict UTF-8 decoding of their output, the parsers of lsof's two output formats, the rule
-// for which listening processes the application may signal, and runners that never use a shell.
+// Small helpers around the command-line tools the supervisor and the stack detection run: the
+// parsers of lsof's two output formats, the rule for which listening processes the application
+// may signal, and runners that never use a shell.
 
 #include "platform/Platform.h"
 
@@ -19,9 +19,6 @@
 #include <optional>
 
 namespace kestro::proc {
-
-// The text of bytes that are valid UTF-8; nothing otherwise.
-std::optional<QString> decodeUtf8(const QByteArray &bytes);
 
 // `lsof -t` output: each line trimmed of blanks that parses as a decimal integer.
 QList<qint64> parseLsofPids(const QString &text);

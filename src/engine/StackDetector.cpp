@@ -3,15 +3,13 @@
 #include "engine/ProcessTools.h"
 #include "platform/NextSignal.h"
 #include "platform/Platform.h"
+#include "platform/Utf8.h"
 
 #include <QFileInfo>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
-
-#include <qcoro/qcoroprocess.h>
-#include <qcoro/qcorosignal.h>
 
 #include <cmath>
 #include <memory>
@@ -52,23 +50,30 @@ QCoro::Task<std::optional<ContainerResult>> runDocker(QString program) {
     // ignores that.
     QTimer terminate;
     terminate.setSingleShot(true);
+    terminate.setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5 % early
     QObject::connect(&terminate, &QTimer::timeout, p.get(), &QProcess::terminate);
     terminate.start(seam.delays.dockerTerminate);
     QTimer kill;
     kill.setSingleShot(true);
+    kill.setTimerType(Qt::PreciseTimer);
     QObject::connect(&kill, &QTimer::timeout, p.get(), &QProcess::kill);
     kill.start(seam.delays.dockerTerminate + seam.delays.dockerKillGrace);
 
     if (p->state() != QProcess::NotRunning)
-        co_await qCoro(p.get()).waitForFinished(-1);
+        co_await platform::nextSignal(p.get(), &QProcess::finished);
     terminate.stop();
     kill.stop();
+    if (p->state() != QProcess::NotRunning) {
+        // The caller has gone: no further candidate is tried.
+        p->kill();
+        co_return ContainerResult{};
+    }
 
     if (p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0)
         co_return ContainerResult{};
     ContainerResult result;
     result.ok = true;
-    const QString text = proc::decodeUtf8(p->readAllStandardOutput()).value_or(QString());
+    const QString text = platform::decodeUtf8(p->readAllStandardOutput()).value_or(QString());
     result.names = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     co_return result;
 }
@@ -109,7 +114,7 @@ QCoro::Task<QStringList> serverProcesses() {
     QStringList arguments;
     arguments << QStringLiteral("aux");
     const proc::ToolRun run = co_await proc::run(ps, arguments, options);
-    co_return matchKnownServers(proc::decodeUtf8(run.output).value_or(QString()));
+    co_return matchKnownServers(platform::decodeUtf8(run.output).value_or(QString()));
 }
 
 namespace {
@@ -147,10 +152,6 @@ QCoro::Task<> collectProcesses(std::shared_ptr<StackProgress> progress) {
     progress->settle();
 }
 
-void startDetached(QCoro::Task<> &&task) {
-    QCoro::connect(std::move(task), QCoreApplication::instance(), [] {});
-}
-
 std::chrono::milliseconds timeoutMillis(double seconds) {
     if (std::isnan(seconds) || seconds < 0)
         return std::chrono::milliseconds(0);
@@ -165,17 +166,21 @@ QCoro::Task<StackResult> detectStack(double timeoutSeconds) {
     // The timer's signal resumes this coroutine, which may then end: it must outlive that.
     const proc::AwaitedPtr<QTimer> timer(new QTimer);
     timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(timer.get(), &QTimer::timeout, progress.get(), [p = progress.get()] {
         p->timedOut = true;
         p->settle();
     });
     timer->start(timeoutMillis(timeoutSeconds));
 
-    startDetached(collectContainers(progress));
-    startDetached(collectProcesses(progress));
+    // Both run while this task waits, which holds them until they have ended.
+    const QCoro::Task<> containers = collectContainers(progress);
+    const QCoro::Task<> processes = collectProcesses(progress);
 
-    while (!(progress->containersArrived && progress->processesArrived) && !progress->timedOut)
-        co_await platform::nextSignal(progress.get(), &StackProgress::progressed);
+    platform::Woken woken = platform::Woken::Signalled;
+    while (!(progress->containersArrived && progress->processesArrived) && !progress->timedOut &&
+           woken != platform::Woken::Gone)
+        woken = co_await platform::nextSignal(progress.get(), &StackProgress::progressed);
     timer->stop();
     StackResult snapshot;
     if (progress->containersArrived) {
@@ -186,8 +191,8 @@ QCoro::Task<StackResult> detectStack(double timeoutSeconds) {
         snapshot.processes = progress->result.processes;
 
     // Whatever arrives after the timeout is not reported, but the commands are waited for.
-    while (progress->running > 0)
-        co_await platform::nextSignal(progress.get(), &StackProgress::progressed);
+    while (progress->running > 0 && woken != platform::Woken::Gone)
+        woken = co_await platform::nextSignal(progress.get(), &StackProgress::progressed);
     co_return snapshot;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/NotificationBackend.h"
 
+#include "platform/Platform.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -66,7 +68,10 @@ void DBusNotificationBackend::post(const QString &identifier, const QString &tit
     if (failWithoutBus(bus, [done](const QString &message) { done(message); }))
         return;
     QDBusMessage call = methodCall("Notify");
-    const QVariantMap hints{{QStringLiteral("sound-name"), name(defaultSoundName)}};
+    // The desktop entry lets the server show the application's name and icon and group its
+    // notifications.
+    const QVariantMap hints{{QStringLiteral("sound-name"), name(defaultSoundName)},
+                            {QStringLiteral("desktop-entry"), appIdentifier()}};
     call << QStringLiteral("Kestro")       // app_name
          << notificationId(identifier)     // replaces_id: 0 for a new notification
          << QString()                      // app_icon

@@ -23,7 +23,7 @@ Seam &mutableSeam() {
     static Seam s;
     return s;
 }
-}  // namespace
+} // namespace
 
 const Seam &seam() { return mutableSeam(); }
 
@@ -83,7 +83,7 @@ bool launchContainerRuntime() {
     return QProcess::startDetached(program, runtime->launchArguments);
 }
 
-QString machineName() {
+QString computerName() {
     QFile f(seam().machineInfoFile);
     if (f.open(QIODevice::ReadOnly)) {
         const auto lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
@@ -99,8 +99,12 @@ QString machineName() {
                 return v;
         }
     }
-    const QString host = QSysInfo::machineHostName();
-    return host.isEmpty() ? QStringLiteral("mac") : host;
+    return seam().hostName ? *seam().hostName : QSysInfo::machineHostName();
+}
+
+QString machineName() {
+    const QString name = computerName();
+    return name.isEmpty() ? QStringLiteral("mac") : name;
 }
 
 std::unique_ptr<QSettings> userDefaults() {
@@ -129,6 +133,16 @@ QDateTime now() {
 QString shortVersion() { return seam().shortVersion.value_or(QStringLiteral(KESTRO_VERSION)); }
 QString buildNumber() { return seam().buildNumber.value_or(QStringLiteral(KESTRO_BUILD)); }
 
+QString appVersionString() {
+    QString version = shortVersion();
+    if (version.isEmpty())
+        version = QStringLiteral("1.0");
+    QString build = buildNumber();
+    if (build.isEmpty())
+        build = QStringLiteral("1");
+    return version + QStringLiteral(" (") + build + QLatin1Char(')');
+}
+
 QString appDataDirectory() {
     const Seam &s = seam();
     if (!s.appDataOverride.isEmpty())
@@ -148,6 +162,6 @@ QString buildAuthPublicKey() { return QStringLiteral(KESTRO_AUTH_PUBLIC_KEY); }
 namespace testing {
 Seam &seam() { return mutableSeam(); }
 void reset() { mutableSeam() = Seam{}; }
-}  // namespace testing
+} // namespace testing
 
-}  // namespace kestro::platform
+} // namespace kestro::platform

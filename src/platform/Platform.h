@@ -21,33 +21,33 @@ using Millis = std::chrono::milliseconds;
 
 // Every timer and retry delay of the application, gathered so tests can shorten them.
 struct Delays {
-    Millis firstRefresh{1500};   // the poll's extra first cycle after a start
-    Millis pollInterval{2000};   // the poll timer
+    Millis firstRefresh{1500}; // the poll's extra first cycle after a start
+    Millis pollInterval{2000}; // the poll timer
     // Watcher sync and the first-run hand-over.
-    Millis engineProbeInterval{500};  // pause after a failed engine probe
-    Millis engineProbeTimeout{500};   // time-out of one engine probe
-    Millis watcherPushRetry{1000};    // pause after a failed watcher push
-    Millis engineRestartPause{1000};  // between stopping and starting the engine
-    Millis watcherRehydrate{1500};    // second load when the first hydration found nothing
+    Millis engineProbeInterval{500}; // pause after a failed engine probe
+    Millis engineProbeTimeout{500};  // time-out of one engine probe
+    Millis watcherPushRetry{1000};   // pause after a failed watcher push
+    Millis engineRestartPause{1000}; // between stopping and starting the engine
+    Millis watcherRehydrate{1500};   // second load when the first hydration found nothing
     // The keychain: how long one synchronous keychain operation may take.
     Millis keychainTimeout{5000};
-    Millis approvalPoll{1000};   // the chat's progress watcher between task-list polls
-    Millis appEventFlushInterval{30000};  // the usage-event client's periodic flush
-    Millis appEventFinalFlushWait{1200};  // the longest wait for the last batch at quit
-    Millis updateDownloadRetry{30000};    // a new update check after a failed download
-    Millis toastDismiss{4000};            // a transient toast clears itself after this, unless replaced
-    Millis diagnosisTimeout{30000};       // a diagnosis without a pending task stops showing as running
-    Millis terminateGrace{500};           // event-loop time at quit for the engine to be stopped
+    Millis approvalPoll{1000};           // the chat's progress watcher between task-list polls
+    Millis appEventFlushInterval{30000}; // the usage-event client's periodic flush
+    Millis appEventFinalFlushWait{1200}; // the longest wait for the last batch at quit
+    Millis updateDownloadRetry{30000};   // a new update check after a failed download
+    Millis toastDismiss{4000};           // a transient toast clears itself after this, unless replaced
+    Millis diagnosisTimeout{30000};      // a diagnosis without a pending task stops showing as running
+    Millis terminateGrace{500};          // event-loop time at quit for the engine to be stopped
     // Engine supervision.
-    Millis engineRestart{5000};       // pause before relaunching an engine that failed
-    Millis portClearPause{500};       // after a port-clearing pass that killed something
-    Millis staleProbeTimeout{500};    // first health probe before a launch
-    Millis staleWaitPause{100};       // pause before each check while a stale engine goes away
-    Millis staleCheckTimeout{200};    // each of those checks
-    Millis logTailFallback{5000};     // re-read of the engine log when no change notice arrives
-    Millis toolTimeout{10000};        // lsof, kill and ps are ended after this long
-    Millis dockerTerminate{4000};     // the Docker listing is asked to terminate after this long
-    Millis dockerKillGrace{2000};     // and killed this long after that
+    Millis engineRestart{5000};    // pause before relaunching an engine that failed
+    Millis portClearPause{500};    // after a port-clearing pass that killed something
+    Millis staleProbeTimeout{500}; // first health probe before a launch
+    Millis staleWaitPause{100};    // pause before each check while a stale engine goes away
+    Millis staleCheckTimeout{200}; // each of those checks
+    Millis logTailFallback{5000};  // re-read of the engine log when no change notice arrives
+    Millis toolTimeout{10000};     // lsof, kill and ps are ended after this long
+    Millis dockerTerminate{4000};  // the Docker listing is asked to terminate after this long
+    Millis dockerKillGrace{2000};  // and killed this long after that
 };
 
 // A container runtime application the user can start from the interface ("Open Docker").
@@ -69,10 +69,11 @@ QString buildAuthPublicKey();
 // environment variable or command-line flag for any of these.
 struct Seam {
     QString engineBaseUrl = QStringLiteral("http://127.0.0.1:8420");
-    QString homeOverride;       // empty: the password database's home directory
-    QString resourcesOverride;  // empty: installed share directory or next to the executable
-    QString settingsFile;       // empty: the platform's native settings store for "Kestro"
+    QString homeOverride;      // empty: the password database's home directory
+    QString resourcesOverride; // empty: installed share directory or next to the executable
+    QString settingsFile;      // empty: the platform's native settings store for "Kestro"
     QString machineInfoFile = QStringLiteral("/etc/machine-info");
+    std::optional<QString> hostName;  // nothing: the operating system's host name
     QStringList lsofCandidates{QStringLiteral("/usr/sbin/lsof"), QStringLiteral("/usr/bin/lsof"),
                                QStringLiteral("/sbin/lsof"), QStringLiteral("/bin/lsof")};
     QStringList killCandidates{QStringLiteral("/bin/kill"), QStringLiteral("/usr/bin/kill")};
@@ -85,8 +86,8 @@ struct Seam {
     QStringList interpreterCandidates{QStringLiteral("/opt/homebrew/bin/python3"),
                                       QStringLiteral("/usr/local/bin/python3")};
     QString interpreterFallback = QStringLiteral("/usr/bin/python3");
-    QString authBaseUrl = buildAuthBaseUrl();      // hosted authentication service origin
-    QString authPublicKey = buildAuthPublicKey();  // its public API key
+    QString authBaseUrl = buildAuthBaseUrl();     // hosted authentication service origin
+    QString authPublicKey = buildAuthPublicKey(); // its public API key
     // Container runtimes that can be opened, first installed one wins. On Linux: Docker Desktop.
     QList<ContainerRuntime> containerRuntimes{
         {QStringLiteral("Docker Desktop"),
@@ -99,10 +100,10 @@ struct Seam {
     // Unset: the desktop's animation setting decides. Tests set it to fix reduced motion.
     std::optional<bool> reduceMotion;
     Delays delays;
-    std::function<QDateTime()> clock;     // empty: the system clock
-    std::optional<QString> shortVersion;  // nothing: the build's version
-    std::optional<QString> buildNumber;   // nothing: the build's number; "" counts as missing
-    QString appDataOverride;              // empty: <XDG data home>/Kestro (the crash report's folder)
+    std::function<QDateTime()> clock;    // empty: the system clock
+    std::optional<QString> shortVersion; // nothing: the build's version
+    std::optional<QString> buildNumber;  // nothing: the build's number; "" counts as missing
+    QString appDataOverride;             // empty: <XDG data home>/Kestro (the crash report's folder)
 };
 
 const Seam &seam();
@@ -126,7 +127,10 @@ std::optional<ContainerRuntime> installedContainerRuntime();
 // Starts the installed runtime detached; false when none is installed or it cannot be started.
 bool launchContainerRuntime();
 
-// The computer's user-visible name: the static pretty hostname, else the host name, else "mac".
+// The computer's user-visible name: the static pretty hostname, else the host name; empty when
+// the system has neither.
+QString computerName();
+// The machine name of the engine's configuration: computerName(), else "mac".
 QString machineName();
 
 // The application's settings store ("user defaults"). A new object per call; cheap.
@@ -141,6 +145,8 @@ QDateTime now();
 // The application's version and build number; "" when missing.
 QString shortVersion();
 QString buildNumber();
+// "<short version> (<build>)", e.g. "2.3 (41)"; "1.0" and "1" stand in for missing values.
+QString appVersionString();
 
 // The application's own data folder, "Kestro" under the XDG data home.
 QString appDataDirectory();
@@ -154,6 +160,6 @@ namespace testing {
 // Mutable access for tests. Production code never calls this.
 Seam &seam();
 void reset();
-}  // namespace testing
+} // namespace testing
 
-}  // namespace kestro::platform
+} // namespace kestro::platform

@@ -2,6 +2,8 @@
 
 #include "engine/APIClient.h"
 #include "platform/Platform.h"
+#include "platform/ReplyWait.h"
+#include "platform/SettingsKeys.h"
 #include "services/CrashReporter.h"
 
 #include <QCoreApplication>
@@ -14,41 +16,17 @@
 #include <QSysInfo>
 #include <QTimer>
 
-#include <qcoro/qcoronetworkreply.h>
-
 namespace kestro {
+
+namespace settings = platform::settings;
 
 namespace {
 
 constexpr int kRequestTimeoutMs = 10000;
 
-QString key(const char *k) { return QString::fromLatin1(k); }
-
 QString eventTypeOf(const QJsonObject &event) {
     const QJsonValue v = event.value(QStringLiteral("event_type"));
     return v.isString() ? v.toString() : QString();
-}
-
-// The stored baseline, taken only when it is a map whose every value is a string.
-QMap<QString, QString> readBaseline(QSettings &defaults) {
-    const QVariant raw = defaults.value(key(AppEventClient::settingsBaselineKey));
-    if (raw.typeId() != QMetaType::QVariantMap)
-        return {};
-    QMap<QString, QString> out;
-    const QVariantMap map = raw.toMap();
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        if (it.value().typeId() != QMetaType::QString)
-            return {};
-        out.insert(it.key(), it.value().toString());
-    }
-    return out;
-}
-
-QVariantMap toVariantMap(const QMap<QString, QString> &map) {
-    QVariantMap out;
-    for (auto it = map.cbegin(); it != map.cend(); ++it)
-        out.insert(it.key(), it.value());
-    return out;
 }
 
 // Sends one batch; the reply is only waited for, never read.
@@ -109,8 +87,8 @@ void AppEventClient::trackScreen(const QString &name) {
 
 void AppEventClient::trackSettingsChanged(const QMap<QString, QString> &snapshot) {
     auto defaults = platform::userDefaults();
-    const QMap<QString, QString> baseline = readBaseline(*defaults);
-    defaults->setValue(key(settingsBaselineKey), toVariantMap(snapshot));
+    const QMap<QString, QString> baseline = settings::settingsBaseline.read(*defaults);
+    settings::settingsBaseline.write(*defaults, snapshot);
     if (baseline.isEmpty())
         return;
 
@@ -146,25 +124,19 @@ void AppEventClient::start() {
     delete m_flushTimer;
     m_flushTimer = new QTimer(this); // dies with the client, so a tick never reaches a dead one
     m_flushTimer->setInterval(platform::seam().delays.appEventFlushInterval);
-    connect(m_flushTimer, &QTimer::timeout, this, [this] {
-        // The coroutine frame owns itself once started; nobody needs to await it.
-        QCoro::connect(flush(), this, [] {});
-    });
+    connect(m_flushTimer, &QTimer::timeout, this, [this] { m_tasks.start(&AppEventClient::flush, this); });
     m_flushTimer->start();
 }
 
 void AppEventClient::checkUpdateApplied() {
     auto defaults = platform::userDefaults();
-    const QVariant stored = defaults->value(key(lastRunVersionKey));
-    const QString current = appVersionString();
-    defaults->setValue(key(lastRunVersionKey), current);
-    if (stored.typeId() != QMetaType::QString)
-        return;
-    const QString previous = stored.toString();
-    if (previous == current)
+    const std::optional<QString> previous = settings::lastRunVersion.stored(*defaults);
+    const QString current = platform::appVersionString();
+    settings::lastRunVersion.write(*defaults, current);
+    if (!previous || *previous == current)
         return;
     track(QStringLiteral("update_applied"), {{QStringLiteral("platform"), platformName()},
-                                             {QStringLiteral("from_version"), previous},
+                                             {QStringLiteral("from_version"), *previous},
                                              {QStringLiteral("to_version"), current}});
 }
 
@@ -175,10 +147,10 @@ QCoro::Task<> AppEventClient::flush() {
     const std::optional<BatchRequest> request = makeRequest(batch);
     if (!request)
         co_return;
-    QNetworkReply *reply = send(*request);
-    // Only the reply is touched after the wait, never the client, which may be gone by then.
-    co_await reply;
-    reply->deleteLater();
+    const QPointer<QNetworkReply> reply = send(*request);
+    co_await platform::replyFinished(reply);
+    if (reply)
+        reply->deleteLater();
 }
 
 std::optional<AppEventClient::BatchRequest> AppEventClient::makeRequest(const QList<QJsonObject> &events) {
@@ -202,7 +174,7 @@ void AppEventClient::endSession() {
     if (m_sessionStart) {
         const qint64 elapsedMs = m_sessionStart->msecsTo(platform::now());
         track(QStringLiteral("app_session"), {{QStringLiteral("platform"), platformName()},
-                                              {QStringLiteral("app_version"), appVersionString()},
+                                              {QStringLiteral("app_version"), platform::appVersionString()},
                                               {QStringLiteral("start_ts"), m_sessionStart->toMSecsSinceEpoch()},
                                               {QStringLiteral("duration_s"), roundedSeconds(elapsedMs)}});
     }
@@ -227,16 +199,6 @@ void AppEventClient::endSession() {
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     deadline.start(platform::seam().delays.appEventFinalFlushWait);
     loop.exec();
-}
-
-QString appVersionString() {
-    QString version = platform::shortVersion();
-    if (version.isEmpty())
-        version = QStringLiteral("1.0");
-    QString build = platform::buildNumber();
-    if (build.isEmpty())
-        build = QStringLiteral("1");
-    return version + QStringLiteral(" (") + build + QLatin1Char(')');
 }
 
 QString platformName() {

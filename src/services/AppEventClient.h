@@ -4,6 +4,9 @@
 // seconds, and once more at quit with a bounded wait. Nothing is stored on disk except the two
 // user-defaults keys below; a batch that cannot be delivered is dropped.
 
+#include "platform/SettingsKeys.h"
+#include "platform/TaskRunner.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
@@ -33,8 +36,8 @@ public:
     // Overflow drops these last: a crash report or an applied update outweighs any click.
     static const QSet<QString> &protectedEventTypes();
 
-    static constexpr const char *lastRunVersionKey = "AppEventClient.lastRunVersion";
-    static constexpr const char *settingsBaselineKey = "AppEventClient.settingsBaseline";
+    static constexpr const char *lastRunVersionKey = platform::settings::lastRunVersion.name;
+    static constexpr const char *settingsBaselineKey = platform::settings::settingsBaseline.name;
 
     // Appends {"event_type", "ts" (ms since the epoch), "data"}; never sends.
     void track(const QString &eventType, QJsonObject data);
@@ -71,10 +74,10 @@ private:
     QTimer *m_flushTimer = nullptr;
     std::optional<QDateTime> m_sessionStart;
     bool m_started = false;
+    // Last, so it goes first: a flush still in flight ends with the client.
+    platform::TaskRunner m_tasks;
 };
 
-// "<short version> (<build>)", e.g. "2.3 (41)"; "1.0" and "1" stand in for missing values.
-QString appVersionString();
 // The operating system the application runs on, as the events report it.
 QString platformName();
 // Seconds rounded to the nearest whole number, halves away from zero.

@@ -29,6 +29,13 @@ namespace {
 
 constexpr qsizetype kMaxTextCharacters = 200;
 constexpr qsizetype kMaxStackCharacters = 4000;
+// The most the next launch reads of a report. A real one is a few kilobytes: the signal form is
+// under 600 bytes (a 200-character version and a 255-byte breadcrumb, both ASCII); the exception
+// form holds at most 4000 characters of call stack (symbol names, ASCII in practice) and 4000 of
+// exception text besides the breadcrumb and the version: about 8 KB, and under 50 KB even if every
+// character were written as a six-byte JSON escape. A larger file was not written by this
+// reporter and is dropped unread.
+constexpr qint64 kMaxReportBytes = 64 * 1024;
 constexpr size_t kBreadcrumbSize = 256;
 constexpr int kMaxFrames = 128;
 
@@ -169,9 +176,10 @@ void writeExceptionReport(const Prepared &p) {
         return; // std::terminate() without an exception: the abort signal reports it
     const QJsonObject report{
         {QStringLiteral("platform"), platformName()},
-        {QStringLiteral("version"), appVersionString()},
+        {QStringLiteral("version"), platform::appVersionString()},
         {QStringLiteral("signal_or_exc"),
-         currentExceptionTypeName() + QStringLiteral(": ") + currentExceptionReason(exception)},
+         firstCharacters(currentExceptionTypeName() + QStringLiteral(": ") + currentExceptionReason(exception),
+                         kMaxStackCharacters)},
         {QStringLiteral("stack_summary"), firstCharacters(callStack(), kMaxStackCharacters)},
         {QStringLiteral("breadcrumb"),
          QString::fromLatin1(p.breadcrumb, static_cast<qsizetype>(breadcrumbLength(p.breadcrumb)))},
@@ -277,7 +285,7 @@ void install() {
     p->path = copyToHeap(QFile::encodeName(path));
     const QByteArray prefix = QByteArrayLiteral("{\"platform\":\"") + platformName().toUtf8() +
                               QByteArrayLiteral("\",\"version\":\"") +
-                              sanitize(firstCharacters(appVersionString(), kMaxTextCharacters)).toLatin1() +
+                              sanitize(firstCharacters(platform::appVersionString(), kMaxTextCharacters)).toLatin1() +
                               QByteArrayLiteral("\",\"signal_or_exc\":\"signal:");
     p->signalPrefix = copyToHeap(prefix);
     p->signalPrefixLength = static_cast<size_t>(prefix.size());
@@ -314,11 +322,12 @@ void sendPendingReport(AppEventClient &client) {
     if (!file.exists())
         return;
     const bool readable = file.open(QIODevice::ReadOnly);
-    const QByteArray bytes = readable ? file.readAll() : QByteArray();
+    // One byte more than a report may hold tells a report from a larger file without reading it.
+    const QByteArray bytes = readable ? file.read(kMaxReportBytes + 1) : QByteArray();
     file.close();
     // Gone from here on, whatever follows: a report is forwarded at most once.
     QFile::remove(path);
-    if (!readable)
+    if (!readable || bytes.size() > kMaxReportBytes)
         return;
 
     QJsonParseError error;
@@ -333,8 +342,11 @@ void sendPendingReport(AppEventClient &client) {
     };
     const QString version = stringOr("version", QStringLiteral("unknown"));
     const QString signalOrException = stringOr("signal_or_exc", QStringLiteral("unknown"));
-    QString stack = stringOr("stack_summary", QString());
-    const QString breadcrumb = stringOr("breadcrumb", QString());
+    // Both are cut to what the event can carry before the breadcrumb is looked for in the stack,
+    // so the search stays small whatever the file holds. For every report this reporter writes
+    // (a stack of at most 4000 characters, a breadcrumb of at most 200) the cut changes nothing.
+    QString stack = firstCharacters(stringOr("stack_summary", QString()), kMaxStackCharacters);
+    const QString breadcrumb = firstCharacters(stringOr("breadcrumb", QString()), kMaxStackCharacters);
     if (!breadcrumb.isEmpty() && !stack.contains(breadcrumb)) {
         const QString last = QStringLiteral("[last: ") + breadcrumb + QLatin1Char(']');
         stack = stack.isEmpty() ? last : last + QLatin1Char('\n') + stack;

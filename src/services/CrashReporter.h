@@ -8,7 +8,8 @@
 //   signal form (written by the signal handler, fixed key order):
 //     {"platform":"linux","version":"<sanitized>","signal_or_exc":"signal:SIGSEGV","stack_summary":"<breadcrumb>"}
 //   exception form (written when an exception escapes): platform, version, signal_or_exc
-//     ("<type>: <what>"), stack_summary (the call stack, at most 4000 characters), breadcrumb.
+//     ("<type>: <what>", at most 4000 characters), stack_summary (the call stack, at most 4000
+//     characters), breadcrumb.
 
 #include <QString>
 
@@ -26,6 +27,7 @@ void install();
 void recordBreadcrumb(const QString &breadcrumb);
 
 // Reads, deletes and forwards as a "crash_report" event the report left by the previous run.
+// Reads at most 64 KiB: a larger file is not a report and is deleted without an event.
 void sendPendingReport(AppEventClient &client);
 void sendPendingReport(); // to the shared client
 

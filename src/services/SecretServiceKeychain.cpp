@@ -2,11 +2,11 @@
 
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/Utf8.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
-#include <QStringDecoder>
 #include <QTimer>
 
 #include <qt6keychain/keychain.h>
@@ -84,13 +84,10 @@ std::optional<QString> SecretServiceKeychain::load(const QString &account) {
     job->setKey(account);
     const Outcome outcome = run(job);
     switch (outcome.kind) {
-    case Outcome::Kind::Done: {
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        QString text = decoder(outcome.data);
-        if (decoder.hasError())
-            return std::nullopt;
-        return text;
-    }
+    case Outcome::Kind::Done:
+        // Bytes that are not valid UTF-8 as a whole (a value cut inside a character included)
+        // give no value.
+        return platform::decodeUtf8(outcome.data);
     case Outcome::Kind::NotFound:
         return std::nullopt;
     case Outcome::Kind::Failed:

@@ -2,6 +2,7 @@
 
 #include "engine/Json.h"
 #include "platform/Platform.h"
+#include "platform/ReplyWait.h"
 #include "services/KeychainStore.h"
 
 #include <QHostAddress>
@@ -12,8 +13,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
-
-#include <qcoro/qcoronetworkreply.h>
 
 #include <memory>
 
@@ -79,7 +78,7 @@ QCoro::Task<std::variant<Exchange, AuthError>> post(QString pathAndQuery, QJsonO
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         platform::network().post(request, QJsonDocument(body).toJson(QJsonDocument::Compact)),
         [](QNetworkReply *r) { r->deleteLater(); });
-    co_await reply.get();
+    co_await platform::replyFinished(reply.get());
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || status.toInt() == 0)
         co_return Exchange{0, {}, reply->errorString()};
@@ -87,9 +86,9 @@ QCoro::Task<std::variant<Exchange, AuthError>> post(QString pathAndQuery, QJsonO
 }
 
 // The message of a refused sign-up or sign-in: the preferred key, else the other, else the
-// fixed text. A message that repeats the password is replaced by the fixed text.
-QString serverMessage(const QByteArray &body, const QString &preferred, const QString &other, const QString &fallback,
-                      const QString &password) {
+// fixed text. It is shown as the service wrote it (it explains the service's own rules, which
+// matters most for short passwords); it is shown, never logged.
+QString serverMessage(const QByteArray &body, const QString &preferred, const QString &other, const QString &fallback) {
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
     QString message = fallback;
@@ -100,8 +99,6 @@ QString serverMessage(const QByteArray &body, const QString &preferred, const QS
         else if (const QJsonValue w = o.value(other); w.isString())
             message = w.toString();
     }
-    if (!password.isEmpty() && message.contains(password))
-        message = fallback;
     return message;
 }
 
@@ -116,7 +113,7 @@ QCoro::Task<SessionResult> credentialExchange(QString path, QString email, QStri
     if (x.status == 0)
         co_return platformError(x.transportError);
     if (x.status >= 400)
-        co_return AuthError{AuthError::Kind::Server, serverMessage(x.body, preferred, other, fallback, password)};
+        co_return AuthError{AuthError::Kind::Server, serverMessage(x.body, preferred, other, fallback)};
     co_return parseSession(x.body);
 }
 

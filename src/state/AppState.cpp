@@ -4,6 +4,7 @@
 #include "engine/DaemonManager.h"
 #include "platform/AppNotifications.h"
 #include "platform/Platform.h"
+#include "platform/SettingsKeys.h"
 #include "services/KeychainStore.h"
 #include "services/NotificationManager.h"
 #include "services/SupabaseAuth.h"
@@ -14,6 +15,8 @@
 
 namespace kestro {
 
+namespace settings = platform::settings;
+
 AppState::AppState(QObject *parent) : QObject(parent) { construct(); }
 
 AppState::~AppState() = default;
@@ -22,21 +25,15 @@ DaemonManager *AppState::daemon() const { return m_daemon.get(); }
 
 QString AppState::hostedProxyURL() { return platform::hostedProxyUrl(); }
 
-void AppState::detach(QCoro::Task<> &&task) {
-    // The task's frame owns itself once started; keeping no handle lets it finish on its own.
-    QCoro::connect(std::move(task), QCoreApplication::instance(), [] {});
-}
-
 void AppState::construct() {
+    connect(&m_tasks, &platform::TaskRunner::taskFinished, this, &AppState::workFinished);
     auto defaults = platform::userDefaults();
 
     // 1-3: user defaults (stored without announcements: nobody observes yet).
-    m_phonePairDeferred = defaults->value(QStringLiteral("phonePairDeferred"), false).toBool();
-    m_isOnboarded = defaults->value(QStringLiteral("isOnboarded"), false).toBool();
-    if (const QVariant raw = defaults->value(QStringLiteral("machinesTabPolicy")); raw.typeId() == QMetaType::QString) {
-        if (auto policy = machinesTabPolicyFromRaw(raw.toString()))
-            m_machinesTabPolicy = *policy;
-    }
+    m_phonePairDeferred = settings::phonePairDeferred.read(*defaults);
+    m_isOnboarded = settings::isOnboarded.read(*defaults);
+    if (auto policy = machinesTabPolicyFromRaw(settings::machinesTabPolicy.read(*defaults)))
+        m_machinesTabPolicy = *policy;
 
     // 4-5: watch lists and thresholds from the engine configuration file when it reads.
     if (const auto text = config::readUtf8File(config::configFilePath())) {
@@ -49,43 +46,35 @@ void AppState::construct() {
     }
 
     // 6: the relay channel, or a fresh one that saveSettings stores later.
-    if (defaults->contains(QStringLiteral("relayChannel"))) {
-        m_relayChannel = defaults->value(QStringLiteral("relayChannel")).toString();
+    if (auto stored = settings::relayChannel.stored(*defaults)) {
+        m_relayChannel = *stored;
     } else {
         const QString hex = QUuid::createUuid().toString(QUuid::Id128).toLower();
         m_relayChannel = QStringLiteral("kestro-") + hex.left(12);
     }
 
     // 7: run-mode values.
+    const bool production = appmode::isProduction();
+    m_tier1Model = settings::tier1Model.atStartup(*defaults, production);
+    m_tier2Model = settings::tier2Model.atStartup(*defaults, production);
+    m_tier3Model = settings::tier3Model.atStartup(*defaults, production);
+    m_tier4Model = settings::tier4Model.atStartup(*defaults, production);
+    m_embeddingModel = settings::embeddingModel.atStartup(*defaults, production);
+    m_proxyURL = settings::proxyURL.atStartup(*defaults, production);
     std::optional<SupabaseAuth::Session> storedSession;
-    if (!appmode::isProduction()) {
-        m_tier1Model = QStringLiteral("deepseek-v4-flash");
-        m_tier2Model = QStringLiteral("claude-sonnet-4-5-20250929");
-        m_tier3Model = QStringLiteral("deepseek-v4-pro-thinking");
-        m_tier4Model = QStringLiteral("deepseek-v4-flash");
-        m_embeddingModel = QStringLiteral("text-embedding-3-small");
-        m_proxyURL = hostedProxyURL();
+    if (!production) {
         m_proxyApiKey = betaProxyApiKey();
     } else {
-        auto text = [&](const char *key, const char *fallback) {
-            const QVariant v = defaults->value(QLatin1String(key));
-            return v.typeId() == QMetaType::QString ? v.toString() : QString::fromUtf8(fallback);
-        };
-        m_tier1Model = text("tier1Model", "claude-haiku-4-5-20251001");
-        m_tier2Model = text("tier2Model", "claude-sonnet-4-6");
-        m_tier3Model = text("tier3Model", "claude-opus-4-6");
-        m_tier4Model = text("tier4Model", "gpt-5.4-mini");
-        m_embeddingModel = text("embeddingModel", "text-embedding-3-small");
-        const QVariant proxy = defaults->value(QStringLiteral("proxyURL"));
-        m_proxyURL = proxy.typeId() == QMetaType::QString ? proxy.toString() : hostedProxyURL();
-        m_proxyApiKey = KeychainStore::load(QStringLiteral("proxyApiKey")).value_or(QString());
+        m_proxyApiKey = KeychainStore::load(settings::proxyApiKey.key()).value_or(QString());
         storedSession = SupabaseAuth::loadSession();
         if (storedSession) {
             setAccessToken(storedSession->accessToken);
             setIsAuthenticated(true);
             // Runs beside the rest of start-up, never inside it: a refresh that fails at once
             // must not sign the user out before the engine start below has seen the session.
-            QTimer::singleShot(0, this, [this, token = storedSession->refreshToken] { detach(refreshStoredSession(token)); });
+            QTimer::singleShot(0, this, [this, token = storedSession->refreshToken] {
+                m_tasks.start(&AppState::refreshStoredSession, this, token);
+            });
         }
     }
 
@@ -104,9 +93,9 @@ void AppState::construct() {
 }
 
 QCoro::Task<> AppState::refreshStoredSession(QString refreshToken) {
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     const SupabaseAuth::SessionResult result = co_await SupabaseAuth::refresh(refreshToken);
-    if (!self)
+    if (!alive)
         co_return;
     if (const auto *session = std::get_if<SupabaseAuth::Session>(&result)) {
         KeychainStore::save(session->accessToken, QStringLiteral("supabase_access_token"));
@@ -134,10 +123,12 @@ void AppState::setPhonePairDeferred(bool value) {
     m_phonePairDeferred = value;
     Q_EMIT phonePairDeferredChanged();
     Q_EMIT changed();
-    platform::userDefaults()->setValue(QStringLiteral("phonePairDeferred"), value);
+    settings::phonePairDeferred.write(value);
 }
 
-QList<KestroEvent> AppState::unhandledEvents() const { return mapping::unhandledEvents(m_recentEvents, m_pendingTasks); }
+QList<KestroEvent> AppState::unhandledEvents() const {
+    return mapping::unhandledEvents(m_recentEvents, m_pendingTasks);
+}
 QList<KestroEvent> AppState::groupedEvents() const { return mapping::groupedEvents(m_recentEvents); }
 
 void AppState::writeConfig() {
@@ -155,4 +146,4 @@ void AppState::writeConfig() {
     config::writeConfig(in);
 }
 
-}  // namespace kestro
+} // namespace kestro

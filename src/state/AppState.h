@@ -5,6 +5,8 @@
 // the catch-all changed(), and lives on the GUI thread.
 
 #include "engine/APIClient.h"
+#include "platform/SettingsKeys.h"
+#include "platform/TaskRunner.h"
 #include "state/CreateTaskResult.h"
 #include "state/Models.h"
 
@@ -29,17 +31,17 @@ namespace kestro {
 class DaemonManager;
 
 // getter + setter + storage; the NOTIFY signal is declared in the class's signal list.
-#define KESTRO_PUBLISHED(Type, name, Setter, ...)                                                          \
-public:                                                                                                    \
-    const Type &name() const { return m_##name; }                                                          \
-    void Setter(const Type &value) {                                                                       \
-        m_##name = value;                                                                                  \
-        Q_EMIT name##Changed();                                                                            \
-        Q_EMIT changed();                                                                                  \
-    }                                                                                                      \
-                                                                                                           \
-private:                                                                                                   \
-    Type m_##name{__VA_ARGS__}
+#define KESTRO_PUBLISHED(Type, name, Setter, ...)                                                                      \
+public:                                                                                                                \
+    const Type &name() const { return m_##name; }                                                                      \
+    void Setter(const Type &value) {                                                                                   \
+        m_##name = value;                                                                                              \
+        Q_EMIT name##Changed();                                                                                        \
+        Q_EMIT changed();                                                                                              \
+    }                                                                                                                  \
+                                                                                                                       \
+private:                                                                                                               \
+    Type m_##name { __VA_ARGS__ }
 
 class AppState : public QObject {
     Q_OBJECT
@@ -52,10 +54,10 @@ public:
     // ---- published properties -------------------------------------------------------------
 public:
     HealthStatus health() const { return m_health; }
-    void setHealth(HealthStatus value);  // hands changes to the notifier (see .cpp)
+    void setHealth(HealthStatus value); // hands changes to the notifier (see .cpp)
 
     bool phonePairDeferred() const { return m_phonePairDeferred; }
-    void setPhonePairDeferred(bool value);  // persisted on every assignment
+    void setPhonePairDeferred(bool value); // persisted on every assignment
 
     KESTRO_PUBLISHED(int, machineCount, setMachineCount, 1);
     KESTRO_PUBLISHED(MachinesTabPolicy, machinesTabPolicy, setMachinesTabPolicy, MachinesTabPolicy::Auto);
@@ -156,17 +158,17 @@ public:
     QCoro::Task<> rejectTask(QString sessionId);
 
     // ---- demo break ------------------------------------------------------------------------------
-    static constexpr const char *demoBreakActiveKey = "demoBreakActive";
+    static constexpr const char *demoBreakActiveKey = platform::settings::demoBreakActive.name;
     void startDemoBreak();
     void skipDemo();
     void dismissDemo();
     void tickDemo(const QList<QJsonObject> &tasks);
     struct DemoTask {
         QString sessionId;
-        QString status;
+        TaskStatus status;
     };
     static std::optional<DemoTask> findDemoTask(const QList<QJsonObject> &tasks);
-    static std::optional<QString> statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks);
+    static std::optional<TaskStatus> statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks);
 
     // ---- poll loop ---------------------------------------------------------------------------------
     void startPolling();
@@ -176,8 +178,14 @@ public:
     // ---- engine configuration file ---------------------------------------------------------------
     void writeConfig();
 
-    // Starts a coroutine that nobody awaits; it keeps running after the caller returns.
-    static void detach(QCoro::Task<> &&task);
+    // The owner of work that nobody awaits and that must outlive the view that asked for it; it
+    // ends with the state.
+    platform::TaskRunner &tasks() { return m_tasks; }
+
+    // Units of work the state owns that have not ended yet: the engine start, refreshes, the
+    // watcher hydration, the demo break and its clean-ups. While none runs, nothing the state
+    // started earlier can still reach the engine.
+    int runningWork() const { return m_tasks.running(); }
 
 Q_SIGNALS:
     void changed();
@@ -233,6 +241,8 @@ Q_SIGNALS:
     void transientToastChanged();
     void demoPhaseChanged();
     void demoOfferPendingChanged();
+    // A unit of work counted by runningWork() has ended.
+    void workFinished();
 
 private:
     void construct();
@@ -271,6 +281,8 @@ private:
     // Bumped by every start, stop and quit: a launch task that finds it changed after a wait
     // neither starts an engine nor polling.
     quint64 m_launchGeneration = 0;
+    // Last, so it goes first: work still running ends while the rest of the state is intact.
+    platform::TaskRunner m_tasks;
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -6,6 +6,8 @@
 #include "engine/Json.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/SettingsKeys.h"
+#include "platform/Sleep.h"
 #include "services/AppEventClient.h"
 #include "services/KeychainStore.h"
 
@@ -17,9 +19,10 @@
 #include <QSettings>
 
 #include <qcoro/qcoronetworkreply.h>
-#include <qcoro/qcorotimer.h>
 
 namespace kestro {
+
+namespace settings = platform::settings;
 
 namespace {
 
@@ -38,18 +41,14 @@ void addFailureLine(AppState &state, const QString &line) {
     state.setDaemonLogs(logs);
 }
 
-// Waits until the engine answers, giving up quietly after the last probe and its pause.
-QCoro::Task<> waitForEngine() {
-    for (int probe = 0; probe < kEngineProbeAttempts; ++probe) {
+// Waits until the engine answers, giving up quietly after the last probe and its pause, or at
+// once when the state goes.
+QCoro::Task<> waitForEngine(platform::Alive alive) {
+    for (int probe = 0; probe < kEngineProbeAttempts && alive; ++probe) {
         if (co_await APIClient::probeHealth(platform::seam().delays.engineProbeTimeout))
             co_return;
-        co_await QCoro::sleepFor(platform::seam().delays.engineProbeInterval);
+        co_await platform::sleepFor(platform::seam().delays.engineProbeInterval);
     }
-}
-
-// A finished demo task: engines report "completed", some builds "complete".
-bool isCompletedStatus(const QString &status) {
-    return status == QLatin1String("completed") || status == QLatin1String("complete");
 }
 
 } // namespace
@@ -59,22 +58,22 @@ bool isCompletedStatus(const QString &status) {
 void AppState::saveSettings() {
     {
         auto defaults = platform::userDefaults();
-        defaults->setValue(QStringLiteral("isOnboarded"), m_isOnboarded);
-        defaults->setValue(QStringLiteral("relayChannel"), m_relayChannel);
-        defaults->setValue(QStringLiteral("machinesTabPolicy"), machinesTabPolicyRaw(m_machinesTabPolicy));
-        defaults->setValue(QStringLiteral("tier1Model"), m_tier1Model);
-        defaults->setValue(QStringLiteral("tier2Model"), m_tier2Model);
-        defaults->setValue(QStringLiteral("tier3Model"), m_tier3Model);
-        defaults->setValue(QStringLiteral("tier4Model"), m_tier4Model);
-        defaults->setValue(QStringLiteral("embeddingModel"), m_embeddingModel);
-        defaults->setValue(QStringLiteral("proxyURL"), m_proxyURL);
+        settings::isOnboarded.write(*defaults, m_isOnboarded);
+        settings::relayChannel.write(*defaults, m_relayChannel);
+        settings::machinesTabPolicy.write(*defaults, machinesTabPolicyRaw(m_machinesTabPolicy));
+        settings::tier1Model.write(*defaults, m_tier1Model);
+        settings::tier2Model.write(*defaults, m_tier2Model);
+        settings::tier3Model.write(*defaults, m_tier3Model);
+        settings::tier4Model.write(*defaults, m_tier4Model);
+        settings::embeddingModel.write(*defaults, m_embeddingModel);
+        settings::proxyURL.write(*defaults, m_proxyURL);
         defaults->sync();
     }
 
     // Beta mode never reads the key back and always holds the empty beta key; writing it would
     // only wipe the key a production run stored.
     if (appmode::isProduction())
-        KeychainStore::save(m_proxyApiKey, QStringLiteral("proxyApiKey"));
+        KeychainStore::save(m_proxyApiKey, settings::proxyApiKey.key());
 
     writeConfig();
 
@@ -91,10 +90,10 @@ void AppState::saveSettings() {
 // ---- watcher sync -------------------------------------------------------------------------------
 
 QCoro::Task<> AppState::loadWatchers() {
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     const APIClient::Response reply =
         co_await APIClient::data(APIClient::makeRequest(QStringLiteral("/api/v1/config/watchers"), "GET"));
-    if (!self)
+    if (!alive)
         co_return;
     // Only a successful reply is the engine's configuration: an error object would otherwise
     // empty the watch lists, and the next save would push the empty lists back.
@@ -126,13 +125,13 @@ void AppState::applyWatchersConfig(const QJsonObject &reply) {
 }
 
 QCoro::Task<> AppState::hydrateWatchers() {
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     co_await loadWatchers();
-    if (!self || !m_watchedContainers.isEmpty() || !m_watchedProcesses.isEmpty())
+    if (!alive || !m_watchedContainers.isEmpty() || !m_watchedProcesses.isEmpty())
         co_return;
     // A freshly started engine may not have read its configuration yet: look once more.
-    co_await QCoro::sleepFor(platform::seam().delays.watcherRehydrate);
-    if (self)
+    co_await platform::sleepFor(platform::seam().delays.watcherRehydrate);
+    if (alive)
         co_await loadWatchers();
 }
 
@@ -154,47 +153,47 @@ QCoro::Task<APIClient::Status> AppState::pushWatchers(std::optional<bool> watchA
 }
 
 QCoro::Task<> AppState::persistOnboardingWatchers(QStringList containers, QStringList processes) {
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     const platform::Delays &delays = platform::seam().delays;
     if (!containers.isEmpty() || !processes.isEmpty()) {
-        co_await waitForEngine();
-        if (!self)
+        co_await waitForEngine(alive);
+        if (!alive)
             co_return;
         setWatchedContainers(containers);
         setWatchedProcesses(processes);
         for (int attempt = 1; attempt <= kWatcherPushAttempts; ++attempt) {
             const APIClient::Status pushed = co_await pushWatchers(true);
-            if (!self)
+            if (!alive)
                 co_return;
             if (pushed)
                 break;
             if (attempt == kWatcherPushAttempts)
                 platform::logLine(QStringLiteral("[kestro] persistOnboardingWatchers failed: ") +
                                   pushed.error().message);
-            co_await QCoro::sleepFor(delays.watcherPushRetry);
-            if (!self)
+            co_await platform::sleepFor(delays.watcherPushRetry);
+            if (!alive)
                 co_return;
         }
     }
 
     // Restart so the engine starts watching what was chosen.
     stopDaemon();
-    co_await QCoro::sleepFor(delays.engineRestartPause);
-    if (!self)
+    co_await platform::sleepFor(delays.engineRestartPause);
+    if (!alive)
         co_return;
     startDaemon();
-    co_await waitForEngine();
-    if (!self)
+    co_await waitForEngine(alive);
+    if (!alive)
         co_return;
     co_await refresh();
-    if (self)
+    if (alive)
         setDemoOfferPending(true);
 }
 
 // ---- event actions ------------------------------------------------------------------------------
 
 QCoro::Task<CreateTaskResult> AppState::createTaskFromEventSummary(QString summary, std::optional<qint64> eventId) {
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     const QString trimmed = summary.trimmed();
     if (trimmed.isEmpty())
         co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("empty event")};
@@ -205,16 +204,14 @@ QCoro::Task<CreateTaskResult> AppState::createTaskFromEventSummary(QString summa
     if (lower.contains(QLatin1String("docker")) && lower.contains(QLatin1String("unreachable"))) {
         const APIClient::Result<QByteArray> health =
             co_await APIClient::get(platform::engineBaseUrl() + QStringLiteral("/health"));
-        if (!self)
+        if (!alive)
             co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("cancelled")};
         if (health) {
-            QJsonParseError err{};
-            const QJsonDocument doc = QJsonDocument::fromJson(health.value(), &err);
-            const QJsonObject object = doc.isObject() ? doc.object() : QJsonObject();
-            if (err.error == QJsonParseError::NoError &&
-                json::boolean(object, QLatin1String("docker_available")) == true) {
+            // Any JSON but an object counts as an empty one.
+            const QJsonObject object = json::parse(health.value()).value_or(QJsonValue()).toObject();
+            if (json::boolean(object, QLatin1String("docker_available")) == true) {
                 co_await resolveEventsBackend(trimmed);
-                if (self)
+                if (alive)
                     co_await refresh();
                 co_return CreateTaskResult{CreateTaskResult::Kind::Message,
                                            QStringLiteral("Docker is back. Closing stale alert.")};
@@ -232,21 +229,21 @@ QCoro::Task<CreateTaskResult> AppState::createTaskFromEventSummary(QString summa
     request.setTimeoutMs(60000);
     const APIClient::Response reply =
         co_await APIClient::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    if (!self)
+    if (!alive)
         co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("cancelled")};
     if (reply.error) {
         addFailureLine(*this, QStringLiteral("createTaskFromEventSummary failed: ") + reply.error->message);
         co_return CreateTaskResult{CreateTaskResult::Kind::Failed, reply.error->message};
     }
-    // The status is not looked at: an engine error object simply has no session id.
+    // The status is not looked at: an engine error object simply has no session id. Only a body
+    // that is not JSON at all is a failure of its own; a bare scalar has no session id either.
     QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &err);
-    if (err.error != QJsonParseError::NoError) {
+    const std::optional<QJsonValue> parsed = json::parse(reply.body, &err);
+    if (!parsed) {
         addFailureLine(*this, QStringLiteral("createTaskFromEventSummary failed: ") + err.errorString());
         co_return CreateTaskResult{CreateTaskResult::Kind::Failed, err.errorString()};
     }
-    const std::optional<QString> sessionId =
-        doc.isObject() ? json::string(doc.object(), QLatin1String("session_id")) : std::nullopt;
+    const std::optional<QString> sessionId = json::string(parsed->toObject(), QLatin1String("session_id"));
     if (!sessionId)
         co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("daemon returned no session_id")};
     // Refresh first, so the new task may already be in the state when the caller goes on.
@@ -255,7 +252,7 @@ QCoro::Task<CreateTaskResult> AppState::createTaskFromEventSummary(QString summa
 }
 
 QCoro::Task<> AppState::resolveEventsBackend(QString summary) {
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     APIClient::Request request = APIClient::makeRequest(QStringLiteral("/api/v1/events/resolve"), "POST");
     request.setJsonContentType();
     request.setTimeoutMs(10000);
@@ -265,12 +262,12 @@ QCoro::Task<> AppState::resolveEventsBackend(QString summary) {
                            {QStringLiteral("prefix"), true}};
     const APIClient::Response reply =
         co_await APIClient::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    if (self && reply.error)
+    if (alive && reply.error)
         addFailureLine(*this, QStringLiteral("resolveEventsBackend failed: ") + reply.error->message);
 }
 
 QCoro::Task<> AppState::rejectTask(QString sessionId) {
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     // The card goes at once; the next refresh brings the task back if the engine still has it.
     QList<PendingTask> remaining = m_pendingTasks;
     remaining.removeIf([&](const PendingTask &t) { return t.id == sessionId; });
@@ -280,7 +277,7 @@ QCoro::Task<> AppState::rejectTask(QString sessionId) {
     request.setJsonContentType();
     const QJsonObject body{{QStringLiteral("session_id"), sessionId}, {QStringLiteral("approved"), false}};
     co_await APIClient::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    if (self)
+    if (alive)
         co_await refresh();
 }
 
@@ -290,20 +287,20 @@ void AppState::startDemoBreak() {
     if (m_demoPhase.kind != DemoBreakPhase::Kind::Idle)
         return;
     setDemoPhase(DemoBreakPhase::arming());
-    detach(runDemoBreak());
+    m_tasks.start(&AppState::runDemoBreak, this);
 }
 
 QCoro::Task<> AppState::runDemoBreak() {
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     const APIClient::DemoBreakResult result = co_await APIClient::demoBreak();
-    if (self)
+    if (alive)
         applyDemoBreakResult(result);
 }
 
 void AppState::applyDemoBreakResult(const APIClient::DemoBreakResult &result) {
     switch (result.kind) {
     case APIClient::DemoBreakResult::Kind::Started:
-        platform::userDefaults()->setValue(QLatin1String(demoBreakActiveKey), true);
+        settings::demoBreakActive.write(true);
         setDemoPhase(DemoBreakPhase::armed(platform::now().addSecs(result.breaksIn)));
         break;
     case APIClient::DemoBreakResult::Kind::Conflict:
@@ -318,27 +315,27 @@ void AppState::applyDemoBreakResult(const APIClient::DemoBreakResult &result) {
 void AppState::skipDemo() {
     const DemoBreakPhase left = m_demoPhase;
     setDemoPhase(DemoBreakPhase::skipped());
-    detach(cleanUpSkippedDemo(left));
+    m_tasks.start(&AppState::cleanUpSkippedDemo, this, left);
 }
 
 QCoro::Task<> AppState::cleanUpSkippedDemo(DemoBreakPhase left) {
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     if (left.kind == DemoBreakPhase::Kind::Incident) {
         // A fix already running is left to finish; only a task still waiting is turned down.
-        if (left.status != QLatin1String("planning") && left.status != QLatin1String("awaiting_approval"))
+        if (!left.status.is(TaskStatus::Kind::Planning) && !left.status.is(TaskStatus::Kind::AwaitingApproval))
             co_return;
         co_await rejectTask(left.sessionId);
-        if (!self)
+        if (!alive)
             co_return;
         co_await resolveEventsBackend(kDemoEventsSummary);
-        if (!self)
+        if (!alive)
             co_return;
         co_await APIClient::demoCleanup();
-        if (self)
+        if (alive)
             clearDemoBreakActive();
     } else if (left.kind == DemoBreakPhase::Kind::Armed) {
         co_await APIClient::demoCleanup();
-        if (self)
+        if (alive)
             clearDemoBreakActive();
     }
 }
@@ -350,10 +347,10 @@ void AppState::dismissDemo() {
     demoApprovedAt.reset();
 }
 
-void AppState::clearDemoBreakActive() { platform::userDefaults()->remove(QLatin1String(demoBreakActiveKey)); }
+void AppState::clearDemoBreakActive() { settings::demoBreakActive.remove(); }
 
 QCoro::Task<> AppState::cleanUpDemo(DemoCleanup which) {
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     switch (which) {
     case DemoCleanup::LeftOver:
     case DemoCleanup::NoTask:
@@ -361,18 +358,18 @@ QCoro::Task<> AppState::cleanUpDemo(DemoCleanup which) {
         break;
     case DemoCleanup::Completed:
         co_await APIClient::demoCleanup();
-        if (!self)
+        if (!alive)
             co_return;
         co_await resolveEventsBackend(kDemoEventsSummary);
         break;
     case DemoCleanup::Failed:
         co_await resolveEventsBackend(kDemoEventsSummary);
-        if (!self)
+        if (!alive)
             co_return;
         co_await APIClient::demoCleanup();
         break;
     }
-    if (self)
+    if (alive)
         clearDemoBreakActive();
 }
 
@@ -380,9 +377,8 @@ void AppState::tickDemo(const QList<QJsonObject> &tasks) {
     if (!demoSweepDone) {
         // Once per process: a demo that an earlier run left behind is cleaned up.
         demoSweepDone = true;
-        if (platform::userDefaults()->value(QLatin1String(demoBreakActiveKey), false).toBool() &&
-            m_demoPhase.kind == DemoBreakPhase::Kind::Idle)
-            detach(cleanUpDemo(DemoCleanup::LeftOver));
+        if (settings::demoBreakActive.read() && m_demoPhase.kind == DemoBreakPhase::Kind::Idle)
+            m_tasks.start(&AppState::cleanUpDemo, this, DemoCleanup::LeftOver);
     }
 
     const QDateTime now = platform::now();
@@ -394,36 +390,37 @@ void AppState::tickDemo(const QList<QJsonObject> &tasks) {
         }
         if (now > m_demoPhase.breaksAt.addSecs(kDemoGraceSeconds)) {
             setDemoPhase(DemoBreakPhase::skipped(kDemoSnag));
-            detach(cleanUpDemo(DemoCleanup::NoTask));
+            m_tasks.start(&AppState::cleanUpDemo, this, DemoCleanup::NoTask);
         }
         return;
     }
     case DemoBreakPhase::Kind::Incident: {
         const QString sessionId = m_demoPhase.sessionId;
-        const QString lastStatus = m_demoPhase.status;
-        QString status = lastStatus;
+        const TaskStatus lastStatus = m_demoPhase.status;
+        TaskStatus status = lastStatus;
         if (const auto task = findDemoTask(tasks))
             status = task->status;
         else if (const auto seen = statusForSession(sessionId, tasks))
             status = *seen;
 
-        if (isCompletedStatus(status)) {
+        // Engines report "completed"; some builds say "complete".
+        if (isCompleted(status)) {
             setDemoPhase(DemoBreakPhase::resolved());
-            detach(cleanUpDemo(DemoCleanup::Completed));
+            m_tasks.start(&AppState::cleanUpDemo, this, DemoCleanup::Completed);
             return;
         }
-        if (status == QLatin1String("failed")) {
+        if (status.is(TaskStatus::Kind::Failed)) {
             setDemoPhase(DemoBreakPhase::skipped(kDemoSnag));
-            detach(cleanUpDemo(DemoCleanup::Failed));
+            m_tasks.start(&AppState::cleanUpDemo, this, DemoCleanup::Failed);
             return;
         }
         // The user turned the fix down: the demo is over, and its container still broken.
-        if (status == QLatin1String("rejected")) {
+        if (status.is(TaskStatus::Kind::Rejected)) {
             setDemoPhase(DemoBreakPhase::skipped());
-            detach(cleanUpDemo(DemoCleanup::Failed));
+            m_tasks.start(&AppState::cleanUpDemo, this, DemoCleanup::Failed);
             return;
         }
-        const bool executing = status == QLatin1String("executing");
+        const bool executing = status.is(TaskStatus::Kind::Executing);
         if (executing && demoApprovedAt && now > demoApprovedAt->addSecs(kDemoExecutingLimitSeconds)) {
             // No clean-up: the engine's fix goes on and can be followed in the chat.
             setDemoPhase(DemoBreakPhase::skipped(QStringLiteral("Still working — you can watch it in Chat.")));
@@ -448,20 +445,20 @@ std::optional<AppState::DemoTask> AppState::findDemoTask(const QList<QJsonObject
     for (const QJsonObject &task : tasks) {
         const auto trigger = json::string(task, QLatin1String("trigger_detail"));
         const auto sessionId = json::string(task, QLatin1String("session_id"));
-        const auto status = json::string(task, QLatin1String("status"));
+        const std::optional<TaskStatus> status = taskStatusOf(task);
         if (!trigger || !sessionId || !status || !trigger->contains(QLatin1String("'kestro-demo'")))
             continue;
-        if (isCompletedStatus(*status) || *status == QLatin1String("failed") || *status == QLatin1String("rejected"))
+        if (isFinished(*status))
             continue;
         return DemoTask{*sessionId, *status};
     }
     return std::nullopt;
 }
 
-std::optional<QString> AppState::statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks) {
+std::optional<TaskStatus> AppState::statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks) {
     for (const QJsonObject &task : tasks) {
         if (json::string(task, QLatin1String("session_id")) == sessionId)
-            return json::string(task, QLatin1String("status"));
+            return taskStatusOf(task);
     }
     return std::nullopt;
 }

@@ -7,6 +7,8 @@
 #include "engine/EngineEnvironment.h"
 #include "engine/ProcessTools.h"
 #include "platform/Platform.h"
+#include "platform/Sleep.h"
+#include "platform/Utf8.h"
 
 #include <QMetaObject>
 #include <QNetworkAccessManager>
@@ -14,7 +16,6 @@
 #include <QNetworkRequest>
 
 #include <qcoro/qcoronetworkreply.h>
-#include <qcoro/qcorotimer.h>
 
 namespace kestro {
 
@@ -22,38 +23,26 @@ namespace {
 constexpr int daemonLogCap = 300;
 constexpr int daemonLogDrop = 150;
 constexpr int staleChecks = 30;
-
-// Callbacks from the API client and the supervisor hold the state weakly and only queue work
-// for the event loop, so a hook never re-enters the caller that reported it.
-template <typename F> void onStateLater(const QPointer<AppState> &state, F &&work) {
-    if (!state)
-        return;
-    QMetaObject::invokeMethod(
-        state.data(),
-        [state, work = std::forward<F>(work)] {
-            if (state)
-                work(state.data());
-        },
-        Qt::QueuedConnection);
-}
 } // namespace
 
+// Reports from the API client and the supervisor are queued for the event loop, so the state
+// never re-enters the sender that reported them; the state as context drops them once it is gone.
 void AppState::installAuthHooks() {
-    const QPointer<AppState> self(this);
-    APIClient::setOnUnauthorized([self] { onStateLater(self, [](AppState *s) { s->recordAuthFailure(); }); });
-    APIClient::setOnSuccess([self] { onStateLater(self, [](AppState *s) { s->recordAuthSuccess(); }); });
+    constexpr auto queuedOnce = static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection);
+    connect(&APIClient::notifier(), &APIClient::Notifier::unauthorized, this, &AppState::recordAuthFailure, queuedOnce);
+    connect(&APIClient::notifier(), &APIClient::Notifier::succeeded, this, &AppState::recordAuthSuccess, queuedOnce);
 }
 
 void AppState::startDaemon() {
     if (m_daemon && m_daemon->isRunning())
         return;
     installAuthHooks();
-    detach(startDaemonTask(++m_launchGeneration));
+    m_tasks.start(&AppState::startDaemonTask, this, ++m_launchGeneration);
 }
 
 QCoro::Task<> AppState::startDaemonTask(quint64 generation) {
-    QPointer<AppState> self(this);
-    const auto superseded = [&] { return !self || self->m_launchGeneration != generation; };
+    const platform::Alive alive = m_tasks.guard();
+    const auto superseded = [&] { return !alive || m_launchGeneration != generation; };
     const platform::Delays &delays = platform::seam().delays;
     const int port = engine::enginePort();
 
@@ -68,7 +57,7 @@ QCoro::Task<> AppState::startDaemonTask(quint64 generation) {
         if (superseded())
             co_return;
         for (int i = 0; i < staleChecks; ++i) {
-            co_await QCoro::sleepFor(delays.staleWaitPause);
+            co_await platform::sleepFor(delays.staleWaitPause);
             if (superseded())
                 co_return;
             const bool still = co_await APIClient::probeHealth(delays.staleCheckTimeout);
@@ -91,18 +80,15 @@ void AppState::launchFreshDaemon() {
     }
     auto manager = std::make_unique<DaemonManager>();
     manager->preSetup = !m_isOnboarded;
-    const QPointer<AppState> self(this);
-    const QPointer<DaemonManager> reporter(manager.get());
-    manager->onLog = [self](const QString &line) {
-        onStateLater(self, [line](AppState *s) { s->appendDaemonLog(line); });
-    };
-    manager->onExit = [self, reporter] {
-        onStateLater(self, [reporter](AppState *s) {
+    connect(manager.get(), &DaemonManager::logLine, this, &AppState::appendDaemonLog, Qt::QueuedConnection);
+    connect(
+        manager.get(), &DaemonManager::exited, this,
+        [this, reporter = QPointer<DaemonManager>(manager.get())] {
             // A report from a supervisor that has since been replaced is stale.
-            if (reporter && s->m_daemon.get() == reporter.data())
-                s->handleDaemonExit();
-        });
-    };
+            if (reporter && m_daemon.get() == reporter.data())
+                handleDaemonExit();
+        },
+        Qt::QueuedConnection);
     m_daemon = std::move(manager);
 
     writeConfig();
@@ -112,8 +98,8 @@ void AppState::launchFreshDaemon() {
 }
 
 QCoro::Task<> AppState::killStaleDaemon(int port, std::optional<quint64> launch) {
-    QPointer<AppState> self(this);
-    const auto superseded = [&] { return !self || (launch && self->m_launchGeneration != *launch); };
+    const platform::Alive alive = m_tasks.guard();
+    const auto superseded = [&] { return !alive || (launch && m_launchGeneration != *launch); };
     const platform::Seam &seam = platform::seam();
     const QString lsof = platform::findTool(seam.lsofCandidates);
     if (lsof.isEmpty())
@@ -127,7 +113,7 @@ QCoro::Task<> AppState::killStaleDaemon(int port, std::optional<quint64> launch)
     if (superseded() || !listing.started || !listing.finished)
         co_return;
     // With several listeners the last one listed counts.
-    const proc::LsofListener listener = proc::parseLsofFields(proc::decodeUtf8(listing.output).value_or(QString()));
+    const proc::LsofListener listener = proc::parseLsofFields(platform::decodeUtf8(listing.output).value_or(QString()));
     if (!listener.pid || !listener.command)
         co_return;
     if (!listener.command->toLower().contains(QLatin1String("python")))

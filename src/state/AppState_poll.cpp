@@ -4,10 +4,11 @@
 
 #include "engine/Json.h"
 #include "platform/Platform.h"
+#include "platform/SettingsKeys.h"
 #include "state/Mapping.h"
+#include "state/TasksAndEvents.h"
 
 #include <QJsonDocument>
-#include <QSettings>
 
 #include "platform/Sleep.h"
 
@@ -15,11 +16,11 @@ namespace kestro {
 
 void AppState::startPolling() {
     dropPollTimer();
-    detach(refreshSoon(m_pollStops));
+    m_tasks.start(&AppState::refreshSoon, this, m_pollStops);
     auto *timer = new QTimer(this);
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(platform::seam().delays.pollInterval);
-    connect(timer, &QTimer::timeout, this, [this] { detach(refresh()); });
+    connect(timer, &QTimer::timeout, this, [this] { m_tasks.start(&AppState::refresh, this); });
     timer->start();
     m_pollTimer = timer;
 }
@@ -39,20 +40,20 @@ void AppState::dropPollTimer() {
 }
 
 QCoro::Task<> AppState::refreshSoon(quint64 stopsAtStart) {
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     co_await platform::sleepFor(platform::seam().delays.firstRefresh);
-    if (self && self->m_pollStops == stopsAtStart)
-        co_await self->refresh();
+    if (alive && m_pollStops == stopsAtStart)
+        co_await refresh();
 }
 
 QCoro::Task<> AppState::refresh() {
     // Cycles are not serialised; each one writes its own results when its replies arrive. The
     // state object may go away while a request waits, so it is re-checked after every wait.
-    QPointer<AppState> self(this);
+    const platform::Alive alive = m_tasks.guard();
     const QString base = platform::engineBaseUrl();
 
     const APIClient::Result<QByteArray> healthBody = co_await APIClient::get(base + QStringLiteral("/health"));
-    if (!self)
+    if (!alive)
         co_return;
     if (!healthBody) {
         markDaemonUnreachable();
@@ -66,7 +67,7 @@ QCoro::Task<> AppState::refresh() {
     applyHealth(health.value());
 
     const auto stats = co_await APIClient::fetchMachineStats();
-    if (!self)
+    if (!alive)
         co_return;
     if (stats)
         applyMachineStats(stats.value());
@@ -74,29 +75,29 @@ QCoro::Task<> AppState::refresh() {
         setMachineCount(1);
 
     const auto relay = co_await APIClient::fetchRelayStatus();
-    if (!self)
+    if (!alive)
         co_return;
     if (relay)
         applyRelayStatus(relay.value());
 
     const auto tasks = co_await APIClient::fetchTasks();
-    if (!self || !tasks)
+    if (!alive || !tasks)
         co_return;
     const auto events = co_await APIClient::fetchEvents();
-    if (!self || !events)
+    if (!alive || !events)
         co_return;
 
     tickDemo(tasks.value());
 
     const auto watched = co_await APIClient::fetchWatchedStatus();
-    if (!self)
+    if (!alive)
         co_return;
     if (watched)
         applyWatchedStatus(watched.value());
     applyTasksAndEvents(tasks.value(), events.value());
 
     const auto costs = co_await APIClient::fetchCostSummary();
-    if (!self)
+    if (!alive)
         co_return;
     if (costs)
         applyCosts(costs.value());
@@ -114,7 +115,7 @@ void AppState::applyHealth(const QJsonObject &reply) {
     setWatcherErrors(json::stringMap(reply.value(QLatin1String("watcher_errors"))).value_or(StringMap()));
     if (!watchersHydrated) {
         watchersHydrated = true;
-        detach(hydrateWatchers());
+        m_tasks.start(&AppState::hydrateWatchers, this);
     }
 }
 
@@ -151,7 +152,8 @@ void AppState::applyMachineStats(const QJsonObject &reply) {
 void AppState::applyRelayStatus(const QJsonObject &reply) {
     const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     bool connected = false;
-    for (const QJsonObject &phone : json::objectList(reply.value(QLatin1String("phones_online"))).value_or(QList<QJsonObject>())) {
+    for (const QJsonObject &phone :
+         json::objectList(reply.value(QLatin1String("phones_online"))).value_or(QList<QJsonObject>())) {
         if (now - json::number(phone, QLatin1String("last_seen")).value_or(0.0) < 30.0) {
             connected = true;
             break;
@@ -164,7 +166,7 @@ void AppState::applyRelayStatus(const QJsonObject &reply) {
     if (const auto channel = json::string(reply, QLatin1String("channel"));
         channel && !channel->isEmpty() && *channel != m_relayChannel) {
         setRelayChannel(*channel);
-        platform::userDefaults()->setValue(QStringLiteral("relayChannel"), *channel);
+        platform::settings::relayChannel.write(*channel);
     }
 }
 
@@ -183,32 +185,18 @@ void AppState::applyWatchedStatus(const QJsonObject &reply) {
 }
 
 void AppState::applyTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events) {
-    auto withStatus = [&](const QString &status) {
-        QList<QJsonObject> out;
-        for (const QJsonObject &t : tasks) {
-            if (mapping::isEventTask(t, status))
-                out.append(t);
-        }
-        return mapping::parseTasks(out, events);
-    };
-    setPendingTasks(withStatus(QStringLiteral("awaiting_approval")));
-    setPlanningTasks(withStatus(QStringLiteral("planning")));
-    setFailedTasks(mapping::filterFailedTasks(withStatus(QStringLiteral("failed")), events));
+    // Unchanged replies, the usual case, map to what they mapped to the cycle before; every
+    // property is still assigned.
+    static mapping::TasksAndEventsMemo memo;
+    const mapping::TasksAndEvents &mapped = memo.map(tasks, events);
+    setPendingTasks(mapped.pending);
+    setPlanningTasks(mapped.planning);
+    setFailedTasks(mapped.failed);
     setIssueCount(static_cast<int>(m_pendingTasks.size()));
     if (!m_pendingTasks.isEmpty() || !m_planningTasks.isEmpty())
         setDiagnosingInProgress(false);
-
-    QList<KestroEvent> recent;
-    const qsizetype n = std::min<qsizetype>(events.size(), 10);
-    recent.reserve(n);
-    for (qsizetype i = 0; i < n; ++i)
-        recent.append(mapping::eventFromJson(events.at(i)));
-    setRecentEvents(recent);
-
-    double cost = 0;
-    for (const QJsonObject &t : tasks)
-        cost += json::number(t, QLatin1String("total_cost_usd")).value_or(0.0);
-    setTodayCost(cost);
+    setRecentEvents(mapped.recent);
+    setTodayCost(mapped.todayCost);
 }
 
 void AppState::applyCosts(const QJsonObject &reply) {
@@ -236,4 +224,4 @@ void AppState::applyHealthRule(const QList<QJsonObject> &events) {
         setHealth(HealthStatus::Healthy);
 }
 
-}  // namespace kestro
+} // namespace kestro

@@ -3,7 +3,6 @@
 #include "platform/Platform.h"
 #include "state/AppState.h"
 
-#include <QPointer>
 #include <QTimer>
 
 namespace kestro {
@@ -13,21 +12,21 @@ DiagnosisController::DiagnosisController(AppState &state, CreateTask createTask)
 
 void DiagnosisController::diagnose(const QString &summary, std::optional<qint64> eventId) {
     m_state.setDiagnosingInProgress(true);
-    AppState::detach(runDiagnosis(summary, eventId));
+    m_tasks.start(&DiagnosisController::runDiagnosis, this, summary, eventId);
     // The time-out runs on its own; a later diagnosis does not cancel it.
-    QTimer::singleShot(platform::seam().delays.diagnosisTimeout, this, [this] {
+    QTimer::singleShot(platform::seam().delays.diagnosisTimeout, Qt::PreciseTimer, this, [this] {
         if (m_state.pendingTasks().isEmpty())
             m_state.setDiagnosingInProgress(false);
     });
 }
 
 QCoro::Task<> DiagnosisController::runDiagnosis(QString summary, std::optional<qint64> eventId) {
-    QPointer<DiagnosisController> self(this);
+    const platform::Alive alive = m_tasks.guard();
     if (!m_createTask) {
         co_return;
     }
     const CreateTaskResult result = co_await m_createTask(summary, eventId);
-    if (!self)
+    if (!alive)
         co_return;
     switch (result.kind) {
     case CreateTaskResult::Kind::Started:
@@ -52,7 +51,7 @@ void DiagnosisController::showToast(const QString &text) {
 }
 
 void DiagnosisController::scheduleToastDismiss(const QString &shown) {
-    QTimer::singleShot(platform::seam().delays.toastDismiss, this, [this, shown] {
+    QTimer::singleShot(platform::seam().delays.toastDismiss, Qt::PreciseTimer, this, [this, shown] {
         if (m_state.transientToast() == shown)
             m_state.setTransientToast(std::nullopt);
     });

@@ -4,6 +4,7 @@
 // state object (it is its child), so a diagnosis, its time-out and a toast's dismissal go on when
 // the window that asked for them closes.
 
+#include "platform/TaskRunner.h"
 #include "state/CreateTaskResult.h"
 
 #include <QObject>
@@ -41,6 +42,8 @@ private:
 
     AppState &m_state;
     CreateTask m_createTask;
+    // Last, so it goes first: a diagnosis still waiting ends while the rest is intact.
+    platform::TaskRunner m_tasks;
 };
 
 } // namespace kestro

@@ -86,26 +86,53 @@ std::optional<SpikeEntry> spikeFromJson(const QJsonValue &value) {
     return SpikeEntry{*ts, *v};
 }
 
+// What one "detail" text holds.
+struct Detail {
+    std::optional<int> spikeCount;
+    QList<SpikeEntry> spikes;
+    std::optional<QString> pattern;
+};
+
 // "detail" is JSON text holding an object; anything else (or a parse failure) means no detail.
-void applyDetail(const QJsonValue &detail, KestroEvent &event) {
-    if (!detail.isString())
-        return;
-    const QJsonDocument doc = QJsonDocument::fromJson(detail.toString().toUtf8());
+Detail parseDetail(const QString &text) {
+    Detail out;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
     if (!doc.isObject())
-        return;
+        return out;
     const QJsonObject o = doc.object();
     const QJsonValue spikes = o.value(QLatin1String("spikes"));
     if (spikes.isArray()) {
         const QJsonArray list = spikes.toArray();
         // The count stands for every spike the engine saw, even one whose sample is malformed.
         if (!list.isEmpty())
-            event.spikeCount = int(list.size());
+            out.spikeCount = int(list.size());
         for (const auto &element : list) {
             if (std::optional<SpikeEntry> spike = spikeFromJson(element))
-                event.spikes.append(std::move(*spike));
+                out.spikes.append(std::move(*spike));
         }
     }
-    event.pattern = json::string(o, QLatin1String("pattern"));
+    out.pattern = json::string(o, QLatin1String("pattern"));
+    return out;
+}
+
+void applyDetail(const QJsonValue &detail, KestroEvent &event) {
+    if (!detail.isString())
+        return;
+    // The same events come back on every poll: each detail text is parsed once. The bound only
+    // keeps a long session's stream of events from growing the cache without end.
+    static QHash<QString, Detail> parsed;
+    constexpr qsizetype kMaxCached = 4096;
+    const QString text = detail.toString();
+    auto it = parsed.constFind(text);
+    if (it == parsed.cend()) {
+        if (parsed.size() >= kMaxCached)
+            parsed.clear();
+        it = parsed.insert(text, parseDetail(text));
+    }
+    if (it->spikeCount)
+        event.spikeCount = *it->spikeCount;
+    event.spikes = it->spikes;
+    event.pattern = it->pattern;
 }
 
 QString groupingKey(const KestroEvent &event) {
@@ -138,8 +165,9 @@ QList<KestroEvent> group(const QList<KestroEvent> &recent, const QSet<QString> &
 
 } // namespace
 
-bool isEventTask(const QJsonObject &task, const QString &status) {
-    return json::string(task, QLatin1String("status")) == status &&
+bool isEventTask(const QJsonObject &task, const TaskStatus &status) {
+    // Compared by word without parsing: the poll asks this three times of every task.
+    return json::string(task, QLatin1String("status")) == status.word &&
            json::string(task, QLatin1String("trigger_type")) == QLatin1String("event");
 }
 

@@ -12,8 +12,8 @@
 
 namespace kestro::mapping {
 
-// "status" equals the given status and "trigger_type" equals "event" (both exact).
-bool isEventTask(const QJsonObject &task, const QString &status);
+// "status" is the given status and "trigger_type" equals "event" (both exact).
+bool isEventTask(const QJsonObject &task, const TaskStatus &status);
 
 // One PendingTask per task object that has a string "session_id", in reply order.
 QList<PendingTask> parseTasks(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events);

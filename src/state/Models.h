@@ -1,5 +1,7 @@
 #pragma once
 
+#include "state/TaskStatus.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QMap>
@@ -32,13 +34,15 @@ struct DemoBreakPhase {
     Kind kind = Kind::Idle;
     QDateTime breaksAt;             // Armed
     QString sessionId;              // Incident
-    QString status;                 // Incident
+    TaskStatus status;              // Incident: the task's status as last seen
     std::optional<QString> message; // Skipped
 
     static DemoBreakPhase idle() { return {}; }
     static DemoBreakPhase arming() { return {Kind::Arming, {}, {}, {}, {}}; }
     static DemoBreakPhase armed(const QDateTime &at) { return {Kind::Armed, at, {}, {}, {}}; }
-    static DemoBreakPhase incident(const QString &sid, const QString &st) { return {Kind::Incident, {}, sid, st, {}}; }
+    static DemoBreakPhase incident(const QString &sid, const TaskStatus &st) {
+        return {Kind::Incident, {}, sid, st, {}};
+    }
     static DemoBreakPhase resolved() { return {Kind::Resolved, {}, {}, {}, {}}; }
     static DemoBreakPhase skipped(std::optional<QString> msg = std::nullopt) {
         return {Kind::Skipped, {}, {}, {}, std::move(msg)};

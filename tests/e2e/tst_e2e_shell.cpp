@@ -6,21 +6,26 @@
 //   exits at once, without starting an engine of its own.
 // - SIGTERM runs the terminate sequence: the last usage batch (with the session's event) still
 //   reaches the running engine, and afterwards the engine is gone.
+// - The crash reporter is installed before start-up: a crash as the event loop starts, or later
+//   on the dashboard, leaves a report that carries the first screen's breadcrumb.
 
 #include "support/FakeEngine.h"
-#include "support/Namespaces.h"
 #include "support/FakeTools.h"
+#include "support/Namespaces.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -71,7 +76,8 @@ public:
                  read(QStringLiteral("second.out")));
     }
 
-    bool start(QString *why) {
+    // With `preload`, the first copy runs with that library preloaded.
+    bool start(QString *why, const QString &preload = QString()) {
         const QString binaryDir = qEnvironmentVariable("KESTRO_TEST_BINARY_DIR");
         const QString kestro = binaryDir + QStringLiteral("/src/kestro");
         const QString fake = binaryDir + QStringLiteral("/tests/support/kestro_fake_engine");
@@ -84,10 +90,12 @@ public:
         QDir().mkpath(path(QStringLiteral("runtime")));
         QFile::setPermissions(path(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         if (!QFile::copy(kestro, path(QStringLiteral("app/bin/kestro"))) ||
-            !QFile::copy(fake, path(QStringLiteral("app/bin/kestro_fake_engine")))) {
+            !QFile::copy(fake, path(QStringLiteral("app/bin/kestro_fake_engine"))) ||
+            (!preload.isEmpty() && !QFile::copy(preload, path(QStringLiteral("app/bin/preload.so"))))) {
             *why = QStringLiteral("cannot copy the binaries");
             return false;
         }
+        const QByteArray preloading = preload.isEmpty() ? QByteArray() : "LD_PRELOAD=\"$T/app/bin/preload.so\" ";
         write(QStringLiteral("scenario.json"), R"([{"method": "GET", "path": "/health", "body": {"status": "ok"}}])");
         const QByteArray t = test::shellQuote(m_dir.path());
         test::writeScript(path(QStringLiteral("app/share/kestro/dideraz-x86_64/dideraz")),
@@ -95,8 +103,7 @@ public:
                               "exec \"$T/app/bin/kestro_fake_engine\" --port 8420 --scenario \"$T/scenario.json\" "
                               "--record \"$T/requests.jsonl\" \"$@\"\n");
         test::writeScript(path(QStringLiteral("run.sh")),
-                          "T=" + t +
-                              "\n" + test::privateHomeScript() +
+                          "T=" + t + "\n" + test::privateHomeScript() + "ulimit -c 0\n" + preloading +
                               "\"$T/app/bin/kestro\" > \"$T/kestro.out\" 2>&1 &\n"
                               "k=$!\n"
                               "echo $k > \"$T/kestro.pid\"\n"
@@ -111,16 +118,14 @@ public:
                               "wait $k; echo $? > \"$T/kestro.status\"\n"
                               "sleep 0.3\n" +
                               test::reapLaunchesScript());
-        return test::startInNamespaces(m_process, path(QStringLiteral("run.sh")), path(QStringLiteral("harness.out")), why);
+        return test::startInNamespaces(m_process, path(QStringLiteral("run.sh")), path(QStringLiteral("harness.out")),
+                                       why);
     }
 
     bool quit(int timeoutMs = 20000) {
         write(QStringLiteral("quit"), "");
-        QElapsedTimer clock;
-        clock.start();
-        while (m_process.state() != QProcess::NotRunning && clock.elapsed() < timeoutMs)
-            QTest::qWait(50);
-        return m_process.state() == QProcess::NotRunning && m_process.exitCode() == 0;
+        return QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, timeoutMs) &&
+               m_process.exitCode() == 0;
     }
 
 private:
@@ -170,6 +175,39 @@ private Q_SLOTS:
                 types.append(e.toObject().value(QStringLiteral("event_type")).toString());
         }
         QVERIFY2(types.contains(QStringLiteral("app_session")), qPrintable(types.join(QLatin1Char(','))));
+    }
+
+    // The crash reporter is installed first thing: a crash as the event loop starts (the state
+    // object built, the engine start queued, the main window shown) leaves a report, and so does
+    // one on the dashboard seconds later; both carry the first screen as breadcrumb.
+    void crashLeavesAReport_data() {
+        QTest::addColumn<bool>("atStart");
+        QTest::newRow("as the event loop starts") << true;
+        QTest::newRow("on the dashboard, seconds later") << false;
+    }
+
+    void crashLeavesAReport() {
+        QFETCH(bool, atStart);
+        Sandbox box;
+        // An onboarded user: the main window, with the dashboard, is the first window.
+        QVERIFY(QDir().mkpath(box.path(QStringLiteral("home/.config/Kestro"))));
+        box.write(QStringLiteral("home/.config/Kestro/Kestro.conf"), "[General]\nisOnboarded=true\n");
+        QString why;
+        QVERIFY2(box.start(&why, atStart ? QStringLiteral(KESTRO_CRASH_AT_EVENT_LOOP) : QString()), qPrintable(why));
+        if (!atStart) {
+            QTRY_VERIFY2_WITH_TIMEOUT(box.healthRequests() >= 2, qPrintable(box.diagnostics()), 30000);
+            QCOMPARE(::kill(static_cast<pid_t>(box.read(QStringLiteral("kestro.pid")).toLongLong()), SIGSEGV), 0);
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(box.exists(QStringLiteral("kestro.status")), qPrintable(box.diagnostics()), 30000);
+        QCOMPARE(box.read(QStringLiteral("kestro.status")), QString::number(128 + SIGSEGV));
+        if (atStart)
+            QCOMPARE(box.launches(), 0); // nothing of the event loop ran
+
+        const QString report = box.read(QStringLiteral("home/.local/share/Kestro/crash_report.json"));
+        QVERIFY2(!report.isEmpty(), qPrintable(box.diagnostics()));
+        const QJsonObject fields = QJsonDocument::fromJson(report.toUtf8()).object();
+        QCOMPARE(fields.value(QStringLiteral("signal_or_exc")).toString(), QStringLiteral("signal:SIGSEGV"));
+        QCOMPARE(fields.value(QStringLiteral("stack_summary")).toString(), QStringLiteral("screen:dashboard"));
     }
 };
 

@@ -14,8 +14,9 @@
 // SIGTERM, and afterwards reports whether any engine the application started is still alive.
 
 #include "support/FakeEngine.h"
-#include "support/Namespaces.h"
 #include "support/FakeTools.h"
+#include "support/Namespaces.h"
+#include "support/Waits.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,6 +33,7 @@
 #include <unistd.h>
 
 using namespace kestro;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -131,11 +133,8 @@ public:
     // Asks the application to quit (SIGTERM) and waits for the script to finish.
     bool quit(int timeoutMs = 20000) {
         write(QStringLiteral("quit"), "");
-        QElapsedTimer clock;
-        clock.start();
-        while (m_process.state() != QProcess::NotRunning && clock.elapsed() < timeoutMs)
-            QTest::qWait(50);
-        return m_process.state() == QProcess::NotRunning && m_process.exitCode() == 0;
+        return QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, timeoutMs) &&
+               m_process.exitCode() == 0;
     }
 
     QString diagnostics() const {
@@ -237,7 +236,7 @@ private Q_SLOTS:
         Sandbox box;
         START_SANDBOX(box, QStringLiteral("fail"), false);
         QTRY_VERIFY2_WITH_TIMEOUT(box.launches() == 4, qPrintable(box.diagnostics()), 40000);
-        QTest::qWait(7000); // longer than the restart delay: no fifth launch
+        test::expectNothingFor(7000ms); // longer than the restart delay: no fifth launch
         QCOMPARE(box.launches(), 4);
         for (int n = 2; n <= 4; ++n) {
             const qint64 gapMs = (test::launchFile(box.records(), QStringLiteral("time"), n).toLongLong() -
@@ -254,7 +253,7 @@ private Q_SLOTS:
         Sandbox box;
         START_SANDBOX(box, QStringLiteral("clean"), false);
         QTRY_VERIFY2_WITH_TIMEOUT(box.launches() == 1, qPrintable(box.diagnostics()), 20000);
-        QTest::qWait(7000);
+        test::expectNothingFor(7000ms);
         QCOMPARE(box.launches(), 1);
         QVERIFY2(box.quit(), qPrintable(box.diagnostics()));
     }

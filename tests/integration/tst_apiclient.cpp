@@ -4,6 +4,7 @@
 #include "engine/APIClient.h"
 #include "support/CapturedLog.h"
 #include "support/FakeEngine.h"
+#include "support/NotifierCounts.h"
 #include "support/TestEnv.h"
 
 #include <QJsonArray>
@@ -20,18 +21,6 @@ using kestro::test::TestEnv;
 
 namespace {
 
-struct HookCounter {
-    int unauthorized = 0;
-    int success = 0;
-    HookCounter() {
-        APIClient::setOnUnauthorized([this] { ++unauthorized; });
-        APIClient::setOnSuccess([this] { ++success; });
-    }
-    ~HookCounter() {
-        APIClient::setOnUnauthorized({});
-        APIClient::setOnSuccess({});
-    }
-};
 
 }  // namespace
 
@@ -154,7 +143,7 @@ private Q_SLOTS:
             reply = reply.withHeader("Location", (engine->baseUrl() + "/elsewhere").toUtf8());
         engine->setReply(sender == "get" ? "GET" : "POST", path, reply);
         writeToken("api:\n  auth_token: secret\n");
-        HookCounter hooks;
+        test::NotifierCounts hooks;
         if (sender == "get") {
             const auto r = QCoro::waitFor(APIClient::get(engine->baseUrl() + path));
             QCOMPARE(!r.ok(), getFails);
@@ -178,7 +167,7 @@ private Q_SLOTS:
     }
 
     void transportErrorCallsNoHook() {
-        HookCounter hooks;
+        test::NotifierCounts hooks;
         engine->close();
         const auto r = QCoro::waitFor(APIClient::data(APIClient::makeRequest("/api/v1/tasks", "GET")));
         QVERIFY(r.error);

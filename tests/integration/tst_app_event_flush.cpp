@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 #include "services/AppEventClient.h"
 #include "support/FakeEngine.h"
+#include "support/NotifierCounts.h"
 #include "support/TestEnv.h"
 
 #include <QElapsedTimer>
@@ -25,19 +26,6 @@ namespace {
 
 const QString kPost = QStringLiteral("POST");
 const QString kPath = QStringLiteral("/api/v1/app-event");
-
-struct HookCounter {
-    int unauthorized = 0;
-    int success = 0;
-    HookCounter() {
-        APIClient::setOnUnauthorized([this] { ++unauthorized; });
-        APIClient::setOnSuccess([this] { ++success; });
-    }
-    ~HookCounter() {
-        APIClient::setOnUnauthorized({});
-        APIClient::setOnSuccess({});
-    }
-};
 
 QJsonArray eventsOf(const test::RecordedRequest &request) {
     return request.jsonBody().object().value(QStringLiteral("events")).toArray();
@@ -121,7 +109,7 @@ private Q_SLOTS:
     void failedBatchIsDropped() {
         QFETCH(int, status);
         QFETCH(bool, engineGone);
-        HookCounter hooks;
+        test::NotifierCounts hooks;
         if (engineGone)
             m_engine->close();
         else

@@ -8,7 +8,9 @@
 #include "state/AppState.h"
 #include "support/FakeEngine.h"
 #include "support/FakeTools.h"
+#include "support/NotifierCounts.h"
 #include "support/TestEnv.h"
+#include "support/Waits.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,6 +27,7 @@
 #include <unistd.h>
 
 using namespace kestro;
+using namespace std::chrono_literals;
 using kestro::test::FakeEngine;
 using kestro::test::ScriptedReply;
 using kestro::test::TestEnv;
@@ -183,22 +186,19 @@ private Q_SLOTS:
         QTRY_COMPARE(l.launches(), 1);
         QTRY_VERIFY(l.state->daemon() && l.state->daemon()->isRunning());
         DaemonManager *manager = l.state->daemon();
-        int sentinelCalls = 0;
-        APIClient::setOnUnauthorized([&sentinelCalls] { ++sentinelCalls; });
+        const test::NotifierCounts reports;
         const int probes = l.healthRequests();
 
         l.state->startDaemon();
-        QTest::qWait(100);
+        test::expectNothingFor(100ms);
         QCOMPARE(l.state->daemon(), manager);
         QCOMPARE(l.launches(), 1);
         QCOMPARE(l.healthRequests(), probes); // no new probe either
-        // The hooks were not replaced.
+        // The state's connections were not made twice: one 401 counts once.
         l.engine.setReply(QStringLiteral("GET"), QStringLiteral("/api/v1/who"), ScriptedReply::raw("{}", 401));
         QCoro::waitFor(APIClient::data(APIClient::makeRequest(QStringLiteral("/api/v1/who"), "GET")));
-        QCOMPARE(sentinelCalls, 1);
-        QTest::qWait(20);
-        QCOMPARE(l.state->authFailureStreak, 0);
-        APIClient::setOnUnauthorized({});
+        QCOMPARE(reports.unauthorized, 1);
+        QTRY_COMPARE(l.state->authFailureStreak, 1);
     }
 
     void stalePythonEngineGetsSigterm() {
@@ -430,20 +430,26 @@ private Q_SLOTS:
         send(refused, 200); // authorised success: resets
         send(refused, 401);
         send(refused, 401);
-        QTest::qWait(20);
+        test::expectNothingFor(20ms);
         QVERIFY(!l.state->apiAuthFailed());
         send(refused, 401);
         QTRY_VERIFY(l.state->apiAuthFailed());
         send(QStringLiteral("/health"), 200); // not under /api/v1/: no reset
-        QTest::qWait(20);
+        test::expectNothingFor(20ms);
         QVERIFY(l.state->apiAuthFailed());
         send(refused, 200);
         QTRY_VERIFY(!l.state->apiAuthFailed());
 
-        // The hooks hold the state weakly: once it is gone a 401 does nothing.
+        // The hooks hold the state weakly: once it is gone its hooks reach nothing, not even a
+        // state built afterwards (which the allocator may well place where the old one was).
         l.state.reset();
-        send(refused, 401);
-        QTest::qWait(20);
+        l.state = std::make_unique<AppState>(); // not started: it installs no hooks of its own
+        for (int i = 0; i < 3; ++i)
+            send(refused, 401);
+        QCoreApplication::sendPostedEvents(); // the hooks queue their work: let it run
+        QCOMPARE(l.state->authFailureStreak, 0);
+        QVERIFY(!l.state->apiAuthFailed());
+        QCOMPARE(l.engine.requests(QStringLiteral("GET"), refused).size(), 10); // the 401s were answered
     }
 
     void engineExitsCleanly() {
@@ -459,7 +465,7 @@ private Q_SLOTS:
         QVERIFY(!l.state->daemonRunning());
         QCOMPARE(l.state->daemon(), manager); // the supervisor stays
         QVERIFY(l.polling());                 // and polling goes on
-        QTest::qWait(200);
+        test::expectNothingFor(200ms);
         QCOMPARE(l.launches(), 1); // no restart
 
         l.installEngine("exec sleep 30\n");
@@ -583,14 +589,15 @@ private Q_SLOTS:
         else
             AppNotifications::center().postWillTerminate();
 
-        QTest::qWait(phase == QLatin1String("stale wait") ? 2500 : 1000); // past the point where the task would go on
+        test::expectNothingFor(std::chrono::milliseconds(
+            phase == QLatin1String("stale wait") ? 2500 : 1000)); // past the point where the task would go on
         QCOMPARE(l.launches(), 0);
         QVERIFY(!l.state->daemon() || !l.state->daemon()->isRunning());
         QVERIFY(!l.polling());
         QCOMPARE(l.killRuns().size(), 0); // not even the stale engine's signal
         QVERIFY(!l.state->daemonLogs().contains(staleLine(l.port())));
         const int requests = int(l.engine.requests().size());
-        QTest::qWait(200);
+        test::expectNothingFor(200ms);
         QCOMPARE(int(l.engine.requests().size()), requests); // nothing polls
     }
 
@@ -602,7 +609,7 @@ private Q_SLOTS:
         QVERIFY(l.engine.waitForRequests(QStringLiteral("GET"), QStringLiteral("/health"), 1));
         l.state->startDaemon(); // while the first probe hangs
         QTRY_COMPARE(l.launches(), 1);
-        QTest::qWait(600);
+        test::expectNothingFor(600ms);
         QCOMPARE(l.launches(), 1); // one engine
         QVERIFY(l.state->daemon()->isRunning());
     }

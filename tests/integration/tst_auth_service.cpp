@@ -26,6 +26,9 @@ namespace {
 const QString kPublicKey = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJyb2xlIjoiYW5vbiJ9.c2lnbmF0dXJl");
 const QString kPassword = QStringLiteral("correct horse battery staple");
 const QString kRefreshToken = QStringLiteral("refresh-tok-91b7");
+// The tokens of the sessions the service hands out.
+const QString kIssuedAccess = QStringLiteral("issued-access-3c9e");
+const QString kIssuedRefresh = QStringLiteral("issued-refresh-d41a");
 
 // JSON written with single quotes, for readable tables.
 QByteArray j(const char *text) { return QByteArray(text).replace('\'', '"'); }
@@ -77,10 +80,11 @@ void pointAtFakeService(EngineHarness &h) {
     platform::testing::seam().authPublicKey = kPublicKey;
 }
 
+// Passwords and tokens never reach a log line, whatever the outcome.
 void expectNoSecretInLogs() {
     for (const QString &line : EngineHarness::logLines()) {
-        QVERIFY2(!line.contains(kPassword), qPrintable(line));
-        QVERIFY2(!line.contains(kRefreshToken), qPrintable(line));
+        for (const QString &secret : {kPassword, kRefreshToken, kIssuedAccess, kIssuedRefresh})
+            QVERIFY2(!line.contains(secret), qPrintable(line));
     }
 }
 
@@ -125,21 +129,23 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("expected");
-        const QByteArray session =
-            j("{'access_token':'at','refresh_token':'rt','user':{'id':'u1','email':'me@example.com'}}");
+        const QByteArray session = QStringLiteral("{\"access_token\":\"%1\",\"refresh_token\":\"%2\","
+                                                  "\"user\":{\"id\":\"u1\",\"email\":\"me@example.com\"}}")
+                                       .arg(kIssuedAccess, kIssuedRefresh)
+                                       .toUtf8();
+        const QString sessionText =
+            QStringLiteral("session(%1, %2, u1, me@example.com)").arg(kIssuedAccess, kIssuedRefresh);
         const QByteArray both =
             j("{'error_description':'Invalid login credentials','msg':'Email rate limit exceeded'}");
         const QByteArray html = "<html><body>422 Unprocessable</body></html>";
         for (const char *op : {"signUp", "signIn", "refresh"}) {
             const QString name = QString::fromLatin1(op);
-            QTest::newRow(qPrintable(name + ": 200 session"))
-                << name << 200 << session << "session(at, rt, u1, me@example.com)";
+            QTest::newRow(qPrintable(name + ": 200 session")) << name << 200 << session << sessionText;
             QTest::newRow(qPrintable(name + ": 200 array")) << name << 200 << j("[{'access_token':'at'}]") << "parse";
             QTest::newRow(qPrintable(name + ": 200 not JSON")) << name << 200 << QByteArray("ok") << "platform";
             QTest::newRow(qPrintable(name + ": 200 empty object")) << name << 200 << QByteArray("{}") << "confirmEmail";
             // Redirects are not followed: a 3xx body is read like any reply below 400.
-            QTest::newRow(qPrintable(name + ": 302 with a session"))
-                << name << 302 << session << "session(at, rt, u1, me@example.com)";
+            QTest::newRow(qPrintable(name + ": 302 with a session")) << name << 302 << session << sessionText;
         }
         QTest::newRow("signUp: awaiting confirmation")
             << "signUp" << 200 << j("{'id':'u1','email':'me@example.com'}") << "confirmEmail";
@@ -157,9 +163,6 @@ private Q_SLOTS:
         QTest::newRow("signIn: html") << "signIn" << 503 << html << "server(Login failed)";
         QTest::newRow("signIn: markup kept as text")
             << "signIn" << 400 << j("{'error_description':'<b>Bad</b> & worse'}") << "server(<b>Bad</b> & worse)";
-        QTest::newRow("signIn: text repeats the password")
-            << "signIn" << 400 << j("{'error_description':'Bad password: correct horse battery staple'}")
-            << "server(Login failed)";
         QTest::newRow("refresh: 401") << "refresh" << 401 << j("{'error_description':'Invalid Refresh Token'}")
                                       << "expired";
         QTest::newRow("refresh: 400") << "refresh" << 400 << both << "expired";
@@ -179,11 +182,46 @@ private Q_SLOTS:
         h.engine.setReply(QStringLiteral("POST"), endpointOf(operation).path, reply);
         const SessionResult result = call(operation);
         QCOMPARE(describe(result), expected);
-        if (const auto *e = std::get_if<AuthError>(&result)) {
+        if (const auto *e = std::get_if<AuthError>(&result))
             QVERIFY(!e->errorDescription().isEmpty());
-            QVERIFY(!e->errorDescription().contains(kPassword));
-        }
         QCOMPARE(h.engine.requests().size(), 1); // one exchange, no redirect followed
+        expectNoSecretInLogs();
+    }
+
+    // The service's own text is shown as it wrote it, also when it holds the password: short
+    // passwords are exactly when the service explains its rules.
+    void serverMessageShownAsWritten_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("sign-in, one-letter password")
+            << "signIn"
+            << "a" << j("{'error_description':'Invalid login credentials'}") << "Invalid login credentials";
+        QTest::newRow("sign-up, rule that names the password")
+            << "signUp"
+            << "Qx7" << j("{'msg':'Password Qx7 should be at least 6 characters'}")
+            << "Password Qx7 should be at least 6 characters";
+        QTest::newRow("sign-in, text repeats the password")
+            << "signIn" << kPassword << j("{'error_description':'Bad password: correct horse battery staple'}")
+            << "Bad password: correct horse battery staple";
+        QTest::newRow("sign-up, text is the password")
+            << "signUp" << kPassword << j("{'msg':'correct horse battery staple'}") << kPassword;
+    }
+
+    void serverMessageShownAsWritten() {
+        QFETCH(QString, operation);
+        QFETCH(QString, password);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, shown);
+        EngineHarness h;
+        pointAtFakeService(h);
+        h.engine.setReply(QStringLiteral("POST"), endpointOf(operation).path, ScriptedReply::raw(body, 400));
+        const SessionResult result = QCoro::waitFor(
+            operation == QLatin1String("signUp") ? SupabaseAuth::signUp(QStringLiteral("me@example.com"), password)
+                                                 : SupabaseAuth::signIn(QStringLiteral("me@example.com"), password));
+        QCOMPARE(describe(result), QStringLiteral("server(%1)").arg(shown));
+        QCOMPARE(std::get<AuthError>(result).errorDescription(), shown);
         expectNoSecretInLogs();
     }
 

@@ -3,6 +3,7 @@
 
 #include "support/FakeEngine.h"
 #include "support/TestEnv.h"
+#include "support/Waits.h"
 
 #include "services/AppEventClient.h"
 #include "state/chat/ChatController.h"
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 using namespace kestro;
+using namespace std::chrono_literals;
 using namespace kestro::chat;
 using kestro::test::FakeEngine;
 using kestro::test::ScriptedReply;
@@ -132,7 +134,7 @@ class TestChatController : public QObject {
         controller().sendMessage();
     }
     // Every unit of work has ended.
-    bool settle(int timeoutMs = 5000) {
+    bool allUnitsEnded(int timeoutMs = 5000) {
         return QTest::qWaitFor([this] { return controller().runningUnits() == 0; }, timeoutMs);
     }
     int count(const QString &method, const QString &path) { return int(engine().requests(method, path).size()); }
@@ -158,7 +160,7 @@ private Q_SLOTS:
     }
     void cleanup() {
         if (m_controller)
-            settle(3000);
+            allUnitsEnded(3000);
         m_controller.reset();
         m_session.reset();
         m_engine.reset();
@@ -186,7 +188,7 @@ private Q_SLOTS:
         QVERIFY(session().isLoading());
         QTRY_COMPARE(rows(session()), (QStringList{user("disk full?"), asst("text", "Hello!")}));
         QVERIFY(session().isLoading());
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
 
         QCOMPARE(rows(session()), (QStringList{user("disk full?"), asst("diagnosis", "Disk is full"),
                                                asst("steps", "1. `df -h`\n   Check")}));
@@ -219,7 +221,7 @@ private Q_SLOTS:
         // Line breaks are not trimmed: they are content.
         engine().setReply(kPost, kStream, streamOf({{done(QJsonObject{})}}));
         send(QStringLiteral("\n"));
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         QCOMPARE(rows(session()), QStringList{user("\n")});
     }
 
@@ -228,16 +230,41 @@ private Q_SLOTS:
             kPost, kStream,
             streamOf({{token("partial")}, {sse({{"type", "error"}, {"message", "model down"}})}, {token("x")}}));
         send(QStringLiteral("hi"));
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         QCOMPARE(rows(session()), (QStringList{user("hi"), asst("error", "Error: model down")}));
         QVERIFY(!session().isLoading());
+        QCOMPARE(count(kPost, kCommand), 0);
+    }
+
+    // Stream lines end in LF, CR LF or a bare CR; a CR LF pair may be cut between two writes.
+    void streamLineEnds_data() {
+        QTest::addColumn<QByteArray>("end");
+        QTest::newRow("LF") << QByteArray("\n");
+        QTest::newRow("CR LF") << QByteArray("\r\n");
+        QTest::newRow("CR") << QByteArray("\r");
+    }
+    void streamLineEnds() {
+        QFETCH(QByteArray, end);
+        auto event = [&](const QJsonObject &o) { return "data: " + compact(o) + end + end; };
+        const QByteArray first = event({{"type", "token"}, {"content", "Hel"}});
+        // The second write begins with the last byte of the first event's blank line.
+        engine().setReply(kPost, kStream,
+                          streamOf({{first.chopped(1)},
+                                    {first.right(1) + event({{"type", "token"}, {"content", "lo"}}), 20},
+                                    {QByteArray(), 300}, // a pause to look at the placeholder
+                                    {event({{"type", "done"}, {"task", plannedTask("t1")}})}}));
+        send(QStringLiteral("hi"));
+        QTRY_COMPARE(rows(session()), (QStringList{user("hi"), asst("text", "Hello")}));
+        QVERIFY(allUnitsEnded());
+        QCOMPARE(rows(session()),
+                 (QStringList{user("hi"), asst("diagnosis", "Disk is full"), asst("steps", "1. `df -h`\n   Check")}));
         QCOMPARE(count(kPost, kCommand), 0);
     }
 
     void streamEndsEarly() {
         engine().setReply(kPost, kStream, streamOf({{token("two ")}, {token("tokens")}}));
         send(QStringLiteral("hi"));
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         QCOMPARE(rows(session()), (QStringList{user("hi"), asst("text", "two tokens")}));
         QVERIFY(!session().isLoading());
         QCOMPARE(count(kPost, kCommand), 0);
@@ -253,6 +280,12 @@ private Q_SLOTS:
             << ScriptedReply::raw(token("no") + done(plannedTask("wrong")), 500, "text/event-stream") << "";
         QTest::newRow("status 404 JSON") << ScriptedReply::json(QJsonObject{{"error", "no stream here"}}, 404) << "";
         QTest::newRow("status 503 empty") << ScriptedReply::raw(QByteArray(), 503) << "";
+        // A line past the bound fails the stream at once, although the engine keeps it open.
+        QTest::newRow("line longer than the bound")
+            << streamOf({{token("lost ")},
+                         {"data: " + QByteArray(APIClient::kMaxStreamLineBytes, 'x'), 50},
+                         {"\n\n", 60000}})
+            << "lost ";
     }
     void brokenStreamFallsBackOnce() {
         QFETCH(ScriptedReply, stream);
@@ -264,7 +297,7 @@ private Q_SLOTS:
         send(QStringLiteral("answer?"));
         if (!streamedText.isEmpty())
             QTRY_COMPARE(rows(session()).value(1), asst("text", streamedText));
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         QCOMPARE(rows(session()), (QStringList{user("answer?"), asst("text", "42")}));
         QCOMPARE(count(kPost, kCommand), 1);
         QCOMPARE(engine().requests(kPost, kCommand).first().jsonBody().object(), (QJsonObject{{"command", "answer?"}}));
@@ -276,7 +309,7 @@ private Q_SLOTS:
         engine().setReply(kPost, kStream, ScriptedReply::raw("oops", 502));
         engine().setReply(kPost, kCommand, ScriptedReply::raw("not json at all", 502));
         send(QStringLiteral("hi"));
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         const QStringList got = rows(session());
         QCOMPARE(got.size(), 2);
         QVERIFY2(got.at(1).startsWith(asst("error", "Error: ")), qPrintable(got.at(1)));
@@ -287,7 +320,7 @@ private Q_SLOTS:
     void unreachableEngine() {
         engine().close();
         send(QStringLiteral("hi"));
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         const QStringList got = rows(session());
         QCOMPARE(got.size(), 2);
         QVERIFY2(got.at(1).startsWith(asst("error", "Error: ")), qPrintable(got.at(1)));
@@ -305,7 +338,7 @@ private Q_SLOTS:
         send(QStringLiteral("two"));
         QTRY_COMPARE(rows(session()),
                      (QStringList{user("one"), asst("text", "first"), user("two"), asst("text", "second")}));
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         QCOMPARE(rows(session()), (QStringList{user("one"), user("two"), asst("text", "second"), asst("text", "A1")}));
     }
 
@@ -328,10 +361,10 @@ private Q_SLOTS:
         controller().stopTask();
         QVERIFY(!session().isLoading());
         QVERIFY(!session().activeTask());
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         QCOMPARE(rows(session()),
                  (QStringList{user("go"), asst("text", "Stopped."), asst("error", "Error: Operation canceled")}));
-        QTest::qWait(200);
+        test::expectNothingFor(200ms);
         QCOMPARE(count(kPost, kCommand), 0);
         QCOMPARE(session().currentTaskId(), std::nullopt);
         QVERIFY(!session().isLoading());
@@ -363,6 +396,13 @@ private Q_SLOTS:
                                   << QStringList{asst("text", "new answer")} << std::optional<QString>("n1");
         QTest::newRow("JSON list counts as an empty reply")
             << ScriptedReply::json(QJsonArray{1, 2}) << false << QStringList{} << std::optional<QString>("t 1/x");
+        // A bare scalar is JSON too: an empty reply, not a lost task.
+        QTest::newRow("null counts as an empty reply")
+            << ScriptedReply::raw("null") << false << QStringList{} << std::optional<QString>("t 1/x");
+        QTest::newRow("string counts as an empty reply")
+            << ScriptedReply::raw(R"("ok")") << false << QStringList{} << std::optional<QString>("t 1/x");
+        QTest::newRow("number counts as an empty reply")
+            << ScriptedReply::raw("42") << false << QStringList{} << std::optional<QString>("t 1/x");
     }
     void followUp() {
         QFETCH(ScriptedReply, reply);
@@ -377,7 +417,7 @@ private Q_SLOTS:
             streamOf({{done(obj(R"({"session_id":"n1","status":"complete","diagnosis":"new answer"})"))}}));
         session().setCurrentTaskId(QStringLiteral("t 1/x"));
         send(QStringLiteral("and the logs?"));
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
 
         QCOMPARE(rows(session()), QStringList{user("and the logs?")} + tail);
         QCOMPARE(session().currentTaskId(), taskAfter);
@@ -401,8 +441,7 @@ private Q_SLOTS:
         send(QStringLiteral("more"));
         QVERIFY(engine().waitForRequests(kPost, QStringLiteral("/api/v1/tasks/t%2F9/message"), 1));
         controller().stopTask();
-        QVERIFY(settle());
-        QTest::qWait(200);
+        QVERIFY(allUnitsEnded());
         QCOMPARE(rows(session()),
                  (QStringList{user("more"), asst("text", "Stopped."), asst("error", "Error: Operation canceled")}));
         // Not retried as a new command; the stop request went to the attached task.
@@ -412,7 +451,19 @@ private Q_SLOTS:
         QCOMPARE(stops.size(), 1);
         QVERIFY(stops.first().body.isEmpty());
         QVERIFY(stops.first().header("content-type").isEmpty());
-        QCOMPARE(session().currentTaskId(), std::optional<QString>(id));
+        // The failed follow-up let the task go: the next message is a new command, not a
+        // follow-up to the stopped task.
+        QCOMPARE(session().currentTaskId(), std::nullopt);
+        engine().setReply(kPost, kStream,
+                          streamOf({{done(obj(R"({"session_id":"n2","status":"complete","diagnosis":"fresh"})"))}}));
+        send(QStringLiteral("start over"));
+        QVERIFY(allUnitsEnded());
+        QCOMPARE(count(kPost, QStringLiteral("/api/v1/tasks/t%2F9/message")), 1);
+        QCOMPARE(count(kPost, kStream), 1);
+        QCOMPARE(engine().requests(kPost, kStream).first().jsonBody().object(),
+                 (QJsonObject{{"command", "start over"}}));
+        QCOMPARE(rows(session()).mid(3), (QStringList{user("start over"), asst("text", "fresh")}));
+        QCOMPARE(session().currentTaskId(), std::optional<QString>("n2"));
     }
 
     void nextActions() {
@@ -423,7 +474,7 @@ private Q_SLOTS:
         controller().handleNextAction(NA{"Docs", "open_url", QStringLiteral("docker ps")});
         QVERIFY(session().messages().isEmpty());
         controller().handleNextAction(NA{"Containers", "run_command", QStringLiteral("docker ps")});
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         QCOMPARE(rows(session()), (QStringList{user("docker ps"), asst("text", "ok")}));
         QCOMPARE(engine().requests(kPost, kStream).first().jsonBody().object(),
                  (QJsonObject{{"command", "docker ps"}}));
@@ -440,7 +491,7 @@ private Q_SLOTS:
         Handoff handoff{QStringLiteral("t2")};
         controller().onAppear(handoff);
         QCOMPARE(handoff.value, std::nullopt);
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         QCOMPARE(rows(session()),
                  (QStringList{user("nginx is down"), asst("diagnosis", "Disk is full"), asst("steps", "")}));
         QCOMPARE(session().messages().at(1).severity, std::optional<QString>("high"));
@@ -456,7 +507,7 @@ private Q_SLOTS:
         handoff.value = QStringLiteral("t2");
         controller().onPendingApprovalChange(handoff);
         QCOMPARE(handoff.value, std::nullopt);
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         QCOMPARE(rows(session()), before);
         QCOMPARE(count(kGet, kTasks), 2);
     }
@@ -469,6 +520,10 @@ private Q_SLOTS:
                                     << asst("error", "Task not found.") << false;
         QTest::newRow("object instead of a list")
             << ScriptedReply::json(plannedTask("zz")) << asst("error", "Task not found.") << false;
+        // Any JSON but a list of objects is an empty list, a bare scalar included.
+        QTest::newRow("null") << ScriptedReply::raw("null") << asst("error", "Task not found.") << false;
+        QTest::newRow("string") << ScriptedReply::raw(R"("ok")") << asst("error", "Task not found.") << false;
+        QTest::newRow("number") << ScriptedReply::raw("42") << asst("error", "Task not found.") << false;
         QTest::newRow("not JSON") << ScriptedReply::raw("garbage", 200, "text/plain")
                                   << asst("error", "Failed to load task: ") << true;
         QTest::newRow("transport failure")
@@ -482,7 +537,7 @@ private Q_SLOTS:
         session().appendMessage(ChatMessage::make(role::user, QStringLiteral("keep me"), kind::text));
         session().setCurrentTaskId(QStringLiteral("t1"));
         controller().startLoadTask(QStringLiteral("zz"));
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         const QStringList got = rows(session());
         QCOMPARE(got.size(), 2);
         QCOMPARE(got.first(), user("keep me"));
@@ -497,7 +552,7 @@ private Q_SLOTS:
         engine().close();
         Handoff handoff{QStringLiteral("t1")};
         controller().onAppear(handoff);
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         QCOMPARE(rows(session()).size(), 1);
         QVERIFY(rows(session()).first().startsWith(asst("error", "Failed to load task: ")));
     }
@@ -507,7 +562,7 @@ private Q_SLOTS:
         task.insert("steps", QJsonArray{QJsonObject{{"command", "ls"}, {"timeout", 5}}});
         engine().setReply(kGet, kTasks, ScriptedReply::json(QJsonArray{task}));
         controller().startLoadTask(QStringLiteral("t3"));
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         QCOMPARE(rows(session()), QStringList{asst("diagnosis", "Disk is full")});
     }
 
@@ -523,7 +578,7 @@ private Q_SLOTS:
         engine().setReply(kGet, kTasks, ScriptedReply::json(QJsonArray{a, done, noId, b}));
         Handoff handoff{QString()}; // an empty hand-off is not a hand-off and stays as it is
         controller().onAppear(handoff);
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         QCOMPARE(handoff.value, std::optional<QString>(QString()));
         QCOMPARE(handoff.writes, 0);
         QCOMPARE(rows(session()), (QStringList{user("CPU spike"), asst("diagnosis", "Disk is full"), asst("steps", ""),
@@ -533,7 +588,7 @@ private Q_SLOTS:
 
         // A conversation with rows is never restored over: nothing is fetched.
         controller().onAppear(handoff);
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         QCOMPARE(count(kGet, kTasks), 1);
     }
 
@@ -548,7 +603,7 @@ private Q_SLOTS:
         engine().setReply(kGet, kTasks, tasks);
         Handoff handoff;
         controller().onAppear(handoff);
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         QVERIFY(session().messages().isEmpty());
         QCOMPARE(session().currentTaskId(), std::nullopt);
     }
@@ -559,7 +614,7 @@ private Q_SLOTS:
         controller().onAppear(handoff);
         QVERIFY(controller().isRestoring());
         controller().onAppear(handoff); // shown again while the first restore is in flight
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         QVERIFY(!controller().isRestoring());
         QCOMPARE(count(kGet, kTasks), 1);
         QCOMPARE(rows(session()), (QStringList{asst("diagnosis", "Disk is full"), asst("steps", "")}));
@@ -574,7 +629,7 @@ private Q_SLOTS:
         QVERIFY(session().messages().isEmpty());
         QVERIFY(!session().isApproving());
         QCOMPARE(controller().runningUnits(), 0);
-        QTest::qWait(100);
+        test::expectNothingFor(100ms);
         QCOMPARE(engine().requests().size(), 0);
     }
 
@@ -620,7 +675,7 @@ private Q_SLOTS:
         QVERIFY(session().isLoading());
         QTRY_COMPARE(rows(session()), QStringList{asst("text", "Executing…")} + stepRows.mid(0, reported));
         QVERIFY(session().isApproving());
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         QVERIFY(polls >= 3);
         // No duplicates, in order, and the closing row last.
         QCOMPARE(rows(session()), QStringList{asst("text", "Executing…")} + stepRows +
@@ -640,7 +695,7 @@ private Q_SLOTS:
 
         // The watcher has ended: no more polls.
         const int after = count(kGet, kTasks);
-        QTest::qWait(200);
+        test::expectNothingFor(200ms);
         QCOMPARE(count(kGet, kTasks), after);
     }
 
@@ -663,7 +718,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!session().isApproving());
         QCOMPARE(rows(session()), (QStringList{asst("text", "Executing…"), asst("error", "Still down")}));
         QCOMPARE(session().messages().last().summary->headline, QStringLiteral("Not fixed"));
-        QVERIFY(settle()); // the poll in flight has come back meanwhile
+        QVERIFY(allUnitsEnded()); // the poll in flight has come back meanwhile
         QCOMPARE(rows(session()), (QStringList{asst("text", "Executing…"), asst("error", "Still down")}));
     }
 
@@ -680,10 +735,10 @@ private Q_SLOTS:
         StdoutCapture out;
         controller().approveTask();
         QTRY_COMPARE(rows(session()).size(), 4);
-        QTest::qWait(250);
+        test::expectNothingFor(250ms);
         QCOMPARE(count(kGet, kTasks), 1); // no poll after the "stuck" one
         QVERIFY(session().isApproving());
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         QCOMPARE(rows(session()),
                  (QStringList{asst("text", "Executing…"), asst("result", "✓ a\na ok"), asst("error", "✗ b\nb ok"),
                               asst("result", "✓ c\nc ok"), asst("error", "1 of 3 steps failed.")}));
@@ -695,7 +750,7 @@ private Q_SLOTS:
         session().setCurrentTaskId(QStringLiteral("t1"));
         StdoutCapture out;
         controller().approveTask();
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         QVERIFY(count(kGet, kTasks) >= 3);
         QCOMPARE(rows(session()), (QStringList{asst("text", "Executing…"), asst("result", "All 0 steps completed.")}));
     }
@@ -708,7 +763,7 @@ private Q_SLOTS:
         session().setCurrentTaskId(QStringLiteral("t1"));
         StdoutCapture out;
         controller().approveTask();
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         const QStringList got = rows(session());
         QCOMPARE(got.size(), 3);
         QCOMPARE(got.mid(0, 2), (QStringList{asst("text", "Executing…"), asst("result", "✓ a\na ok")}));
@@ -725,7 +780,7 @@ private Q_SLOTS:
         session().setCurrentTaskId(QStringLiteral("t1"));
         StdoutCapture out;
         controller().approveTask();
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         QCOMPARE(rows(session()), (QStringList{asst("text", "Executing…"),
                                                asst("text", "Execution finished with no definitive status.")}));
         QCOMPARE(session().currentTaskId(), std::optional<QString>("t1"));
@@ -741,22 +796,22 @@ private Q_SLOTS:
         QVERIFY(engine().waitForRequests(kPost, kApprove, 1));
         controller().stopTask();
         QVERIFY(!session().isLoading());
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         QCOMPARE(rows(session()), (QStringList{asst("text", "Executing…"), asst("text", "Stopped."),
                                                asst("error", "Error: Operation canceled")}));
         QVERIFY(!session().isApproving());
         QCOMPARE(session().currentTaskId(), std::nullopt);
         QCOMPARE(count(kPost, QStringLiteral("/api/v1/tasks/t1/stop")), 1);
         const int polls = count(kGet, kTasks);
-        QTest::qWait(200);
+        test::expectNothingFor(200ms);
         QCOMPARE(count(kGet, kTasks), polls); // the watcher has ended
     }
 
     void stopWithoutTask() {
         controller().stopTask();
-        QVERIFY(settle());
+        QVERIFY(allUnitsEnded());
         QCOMPARE(rows(session()), QStringList{asst("text", "Stopped.")});
-        QTest::qWait(100);
+        test::expectNothingFor(100ms);
         QCOMPARE(engine().requests().size(), 0);
     }
 
@@ -777,7 +832,7 @@ private Q_SLOTS:
         QCOMPARE(events.size(), 1);
         QCOMPARE(events.first().value("data").toObject().value("action").toString(), QStringLiteral("deny"));
         QCOMPARE(events.first().value("data").toObject().value("context").toString(), QStringLiteral("chat"));
-        QTest::qWait(100);
+        test::expectNothingFor(100ms);
         QCOMPARE(engine().requests().size(), 0);
     }
 
@@ -787,7 +842,7 @@ private Q_SLOTS:
         send(QStringLiteral("hi"));
         QTRY_COMPARE(rows(session()), (QStringList{user("hi"), asst("text", "x")}));
         m_controller.reset();
-        QTest::qWait(500);
+        test::expectNothingFor(500ms);
         QCOMPARE(rows(session()), (QStringList{user("hi"), asst("text", "x")}));
     }
 };

@@ -175,6 +175,11 @@ private Q_SLOTS:
         QTest::newRow("a thrown int has no reason") << QStringList{"--version", "2.0", "9", "throw-int"} << "int: "
                                                     << ""
                                                     << "2.0 (9)";
+        // Cut so that the report stays within what the next start reads.
+        QTest::newRow("a long reason is cut to 4000 characters")
+            << QStringList{"--version", "2.0", "9", "--screen", "chat", "throw-long"}
+            << "std::runtime_error: " + QString(4000 - 20, QLatin1Char('x')) << "screen:chat"
+            << "2.0 (9)";
     }
     void exceptionForm() {
         QFETCH(QStringList, args);

@@ -5,6 +5,7 @@
 #include "engine/EngineEnvironment.h"
 #include "support/FakeTools.h"
 #include "support/TestEnv.h"
+#include "support/Waits.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 using namespace kestro;
+using namespace std::chrono_literals;
 using kestro::test::TestEnv;
 
 namespace {
@@ -29,8 +31,8 @@ struct Harness {
     std::unique_ptr<DaemonManager> manager = std::make_unique<DaemonManager>();
 
     Harness() {
-        manager->onLog = [this](const QString &line) { lines << line; };
-        manager->onExit = [this] { ++exits; };
+        QObject::connect(manager.get(), &DaemonManager::logLine, [this](const QString &line) { lines << line; });
+        QObject::connect(manager.get(), &DaemonManager::exited, [this] { ++exits; });
         QDir().mkpath(env.resources());
     }
     ~Harness() {
@@ -119,7 +121,7 @@ private Q_SLOTS:
         QCOMPARE(env.value("HOME"), h.env.home());
         QCOMPARE(env.value("PYTHONUNBUFFERED"), QStringLiteral("1"));
         QCOMPARE(env.value("KESTRO_MODE"), QStringLiteral("beta"));
-        QCOMPARE(env.value("KESTRO_APP_VERSION"), engine::appVersionString());
+        QCOMPARE(env.value("KESTRO_APP_VERSION"), platform::appVersionString());
         QCOMPARE(env.value("LITELLM_LOCAL_MODEL_COST_MAP"), QStringLiteral("true"));
         QVERIFY(!env.contains("KESTRO_PRE_SETUP"));
         QCOMPARE(env.value("PYTHONPATH"), qEnvironmentVariable("PYTHONPATH"));
@@ -196,7 +198,7 @@ private Q_SLOTS:
         QCOMPARE(h.lines.value(1),
                  QStringLiteral("Starting daemon: %1 -m kestro start").arg(platform::seam().interpreterFallback));
         // A failed launch is not restarted.
-        QTest::qWait(200);
+        test::expectNothingFor(200ms);
         QCOMPARE(h.exits, 1);
         QVERIFY(!h.manager->isRestartPending());
     }
@@ -277,7 +279,7 @@ private Q_SLOTS:
         QTRY_COMPARE(h.launches(), launches);
         QTRY_COMPARE(h.exits, exits);
         QTRY_COMPARE(h.manager->isRunning(), runningAtEnd);
-        QTest::qWait(300); // several restart delays: nothing further happens
+        test::expectNothingFor(300ms); // several restart delays: nothing further happens
         QCOMPARE(h.launches(), launches);
         QCOMPARE(h.exits, exits);
         QStringList seen;
@@ -315,7 +317,7 @@ private Q_SLOTS:
         h.manager->stop();
         QVERIFY(h.manager->isStopping());
         QCOMPARE(h.manager->restartCount(), 0);
-        QTest::qWait(600);
+        test::expectNothingFor(600ms);
         QCOMPARE(h.launches(), 1);
         QCOMPARE(h.lines.size(), linesBefore);
         QCOMPARE(h.exits, 0);
@@ -332,7 +334,7 @@ private Q_SLOTS:
         h.manager->stop();
         QVERIFY(!h.manager->isRunning());
         QTRY_VERIFY(!test::processAlive(pid));
-        QTest::qWait(200);
+        test::expectNothingFor(200ms);
         QCOMPARE(h.exits, 0);
         QCOMPARE(h.lines.size(), linesBefore);
         QCOMPARE(h.launches(), 1);
@@ -349,7 +351,7 @@ private Q_SLOTS:
         QTRY_COMPARE(h.launches(), 1);
         const qint64 pid = h.manager->processId();
         h.manager->start();
-        QTest::qWait(100);
+        test::expectNothingFor(100ms);
         QCOMPARE(h.launches(), 1);
         QCOMPARE(h.manager->processId(), pid);
     }
@@ -372,7 +374,7 @@ private Q_SLOTS:
         QTRY_VERIFY(h.lines.contains("run 1"));
         h.manager->launch();
         QTRY_VERIFY(h.lines.contains("run 2"));
-        QTest::qWait(100);
+        test::expectNothingFor(100ms);
         QCOMPARE(h.lines.count("run 1"), 1);
         QCOMPARE(h.lines.count("run 2"), 1);
         QFile log(h.logPath());
@@ -436,7 +438,7 @@ private Q_SLOTS:
         h.manager->cleanup();
         log.write("after the tail ended\n");
         log.flush();
-        QTest::qWait(100);
+        test::expectNothingFor(100ms);
         QCOMPARE(h.lines.size(), 4);
     }
 

@@ -56,7 +56,7 @@ QString describe(const DemoBreakPhase &p) {
     case DemoBreakPhase::Kind::Armed:
         return QStringLiteral("armed(%1)").arg(p.breaksAt.toString(Qt::ISODate));
     case DemoBreakPhase::Kind::Incident:
-        return QStringLiteral("incident(%1, %2)").arg(p.sessionId, p.status);
+        return QStringLiteral("incident(%1, %2)").arg(p.sessionId, p.status.word);
     case DemoBreakPhase::Kind::Resolved:
         return QStringLiteral("resolved");
     case DemoBreakPhase::Kind::Skipped:
@@ -65,10 +65,12 @@ QString describe(const DemoBreakPhase &p) {
     return {};
 }
 
-// The POSTs the engine received, once `count` of them have arrived (or after a short wait).
-QStringList waitForPosts(EngineHarness &h, qsizetype count) {
-    (void)QTest::qWaitFor([&] { return h.postLines().size() >= count; }, 3000); // the caller compares
-    QTest::qWait(20);                                                           // nothing more should follow
+// The POSTs the engine received, once every unit of work the state started has ended: the
+// clean-ups send each request only after the previous one was answered, so from then on nothing
+// that was started can send anything more, however late.
+QStringList postsWhenSettled(EngineHarness &h, const AppState &state) {
+    if (!QTest::qWaitFor([&] { return state.runningWork() == 0; }, 5000))
+        return {QStringLiteral("(work still running)")}; // the caller's comparison fails
     return h.postLines();
 }
 
@@ -120,7 +122,7 @@ private Q_SLOTS:
         for (const QJsonValue &v : tasks)
             list.append(v.toObject());
         const auto task = AppState::findDemoTask(list);
-        QCOMPARE(task ? task->sessionId + QLatin1Char('/') + task->status : QString(), found);
+        QCOMPARE(task ? task->sessionId + QLatin1Char('/') + task->status.word : QString(), found);
     }
 
     void statusForSession_data() {
@@ -141,7 +143,8 @@ private Q_SLOTS:
         QList<QJsonObject> list;
         for (const QJsonValue &v : tasks)
             list.append(v.toObject());
-        QCOMPARE(AppState::statusForSession(QStringLiteral("s"), list).value_or(QStringLiteral("-")), status);
+        const auto seen = AppState::statusForSession(QStringLiteral("s"), list);
+        QCOMPARE(seen ? seen->word : QStringLiteral("-"), status);
     }
 
     // ---- arming -----------------------------------------------------------------------------------
@@ -196,7 +199,7 @@ private Q_SLOTS:
         QTest::addColumn<DemoBreakPhase>("phase");
         QTest::newRow("arming") << DemoBreakPhase::arming();
         QTest::newRow("armed") << DemoBreakPhase::armed(QDateTime::currentDateTimeUtc());
-        QTest::newRow("incident") << DemoBreakPhase::incident("s", "planning");
+        QTest::newRow("incident") << DemoBreakPhase::incident("s", parseTaskStatus("planning"));
         QTest::newRow("resolved") << DemoBreakPhase::resolved();
         QTest::newRow("skipped") << DemoBreakPhase::skipped();
     }
@@ -208,8 +211,9 @@ private Q_SLOTS:
         AppState state;
         state.setDemoPhase(phase);
         state.startDemoBreak();
-        QTest::qWait(50);
         QCOMPARE(state.demoPhase(), phase);
+        // No work was started that could send the break request later.
+        QCOMPARE(state.runningWork(), 0);
         QCOMPARE(h.engine.requests().size(), 0);
     }
 
@@ -252,7 +256,7 @@ private Q_SLOTS:
         state.tickDemo(list);
         QCOMPARE(describe(state.demoPhase()),
                  phase == QLatin1String("armed") ? describe(DemoBreakPhase::armed(breaksAt)) : phase);
-        QCOMPARE(waitForPosts(h, posts.size()), posts);
+        QCOMPARE(postsWhenSettled(h, state), posts);
         // The key goes only with a clean-up, after it.
         QTRY_COMPARE(demoBreakKeyPresent(), posts.isEmpty());
         QVERIFY(!state.demoApprovedAt.has_value());
@@ -299,13 +303,13 @@ private Q_SLOTS:
         AppState state;
         skipSweep(state);
         setDemoBreakActive();
-        state.setDemoPhase(DemoBreakPhase::incident("S", lastStatus));
+        state.setDemoPhase(DemoBreakPhase::incident("S", parseTaskStatus(lastStatus)));
         QList<QJsonObject> list;
         for (const QJsonValue &v : tasks)
             list.append(v.toObject());
         state.tickDemo(list);
         QCOMPARE(describe(state.demoPhase()), phase);
-        QCOMPARE(waitForPosts(h, posts.size()), posts);
+        QCOMPARE(postsWhenSettled(h, state), posts);
         QTRY_COMPARE(demoBreakKeyPresent(), keyRemains);
         for (const auto &r : h.engine.requests(QStringLiteral("POST"), QStringLiteral("/api/v1/events/resolve")))
             QCOMPARE(r.jsonBody().object(),
@@ -318,7 +322,7 @@ private Q_SLOTS:
         AppState state;
         skipSweep(state);
         setDemoBreakActive();
-        state.setDemoPhase(DemoBreakPhase::incident("S", "awaiting_approval"));
+        state.setDemoPhase(DemoBreakPhase::incident("S", parseTaskStatus("awaiting_approval")));
 
         const QList<QJsonObject> executing{demoTask("S", "executing")};
         state.tickDemo(executing);
@@ -336,7 +340,7 @@ private Q_SLOTS:
         state.tickDemo(executing);
         QCOMPARE(describe(state.demoPhase()), "skipped(" + kStillWorking + ")");
         // No clean-up: the fix goes on, and the key stays for the next launch.
-        QCOMPARE(waitForPosts(h, 0), QStringList());
+        QCOMPARE(postsWhenSettled(h, state), QStringList());
         QVERIFY(demoBreakActive());
     }
 
@@ -373,7 +377,7 @@ private Q_SLOTS:
         h.advance(100000);
         state.tickDemo({demoTask("S", "completed"), demoTask("T", "planning")});
         QCOMPARE(state.demoPhase(), phase);
-        QCOMPARE(waitForPosts(h, 0), QStringList());
+        QCOMPARE(postsWhenSettled(h, state), QStringList());
     }
 
     // ---- skip and dismiss -----------------------------------------------------------------------
@@ -383,10 +387,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("posts");
         QTest::addColumn<bool>("keyRemains");
         QTest::newRow("incident awaiting approval")
-            << DemoBreakPhase::incident("S", "awaiting_approval") << QStringList{kApprove, kResolve, kCleanup} << false;
-        QTest::newRow("incident planning")
-            << DemoBreakPhase::incident("S", "planning") << QStringList{kApprove, kResolve, kCleanup} << false;
-        QTest::newRow("incident executing") << DemoBreakPhase::incident("S", "executing") << QStringList() << true;
+            << DemoBreakPhase::incident("S", parseTaskStatus("awaiting_approval"))
+            << QStringList{kApprove, kResolve, kCleanup} << false;
+        QTest::newRow("incident planning") << DemoBreakPhase::incident("S", parseTaskStatus("planning"))
+                                           << QStringList{kApprove, kResolve, kCleanup} << false;
+        QTest::newRow("incident executing")
+            << DemoBreakPhase::incident("S", parseTaskStatus("executing")) << QStringList() << true;
         QTest::newRow("armed") << DemoBreakPhase::armed(QDateTime::currentDateTimeUtc()) << QStringList{kCleanup}
                                << false;
         QTest::newRow("idle") << DemoBreakPhase::idle() << QStringList() << true;
@@ -413,7 +419,7 @@ private Q_SLOTS:
         state.setDemoPhase(phase);
         state.skipDemo();
         QCOMPARE(describe(state.demoPhase()), QStringLiteral("skipped(-)"));
-        QCOMPARE(waitForPosts(h, posts.size()), posts);
+        QCOMPARE(postsWhenSettled(h, state), posts);
         QTRY_COMPARE(demoBreakKeyPresent(), keyRemains);
         if (posts.contains(kCleanup))
             QVERIFY(keyAtCleanup);
@@ -432,7 +438,7 @@ private Q_SLOTS:
         QTest::newRow("resolved") << DemoBreakPhase::resolved() << true;
         QTest::newRow("skipped") << DemoBreakPhase::skipped(kSnag) << true;
         QTest::newRow("armed") << DemoBreakPhase::armed(QDateTime::currentDateTimeUtc()) << false;
-        QTest::newRow("incident") << DemoBreakPhase::incident("S", "executing") << false;
+        QTest::newRow("incident") << DemoBreakPhase::incident("S", parseTaskStatus("executing")) << false;
         QTest::newRow("arming") << DemoBreakPhase::arming() << false;
     }
 
@@ -459,13 +465,13 @@ private Q_SLOTS:
         AppState state;
         state.watchersHydrated = true;
         QCoro::waitFor(state.refresh());
-        QCOMPARE(waitForPosts(h, 1), QStringList{kCleanup});
+        QCOMPARE(postsWhenSettled(h, state), QStringList{kCleanup});
         QTRY_VERIFY(!demoBreakKeyPresent());
         // Set again (say by a demo of this run): later refreshes do not repeat the sweep.
         setDemoBreakActive();
         QCoro::waitFor(state.refresh());
         QCoro::waitFor(state.refresh());
-        QCOMPARE(waitForPosts(h, 1), QStringList{kCleanup});
+        QCOMPARE(postsWhenSettled(h, state), QStringList{kCleanup});
         QVERIFY(demoBreakActive());
     }
 
@@ -478,10 +484,10 @@ private Q_SLOTS:
         AppState state;
         state.watchersHydrated = true;
         QCoro::waitFor(state.refresh()); // events unreadable: no tick
-        QCOMPARE(waitForPosts(h, 0), QStringList());
+        QCOMPARE(postsWhenSettled(h, state), QStringList());
         QVERIFY(!state.demoSweepDone);
         QCoro::waitFor(state.refresh());
-        QCOMPARE(waitForPosts(h, 1), QStringList{kCleanup});
+        QCOMPARE(postsWhenSettled(h, state), QStringList{kCleanup});
     }
 
     void noSweepWhileADemoRuns() {
@@ -492,7 +498,7 @@ private Q_SLOTS:
         state.setDemoPhase(DemoBreakPhase::armed(h.now.addSecs(30)));
         state.tickDemo({});
         QVERIFY(state.demoSweepDone);
-        QCOMPARE(waitForPosts(h, 0), QStringList());
+        QCOMPARE(postsWhenSettled(h, state), QStringList());
         QVERIFY(demoBreakActive());
     }
 
@@ -522,7 +528,7 @@ private Q_SLOTS:
         serveTasks({demoTask("S", "completed")});
         QCoro::waitFor(state.refresh());
         QCOMPARE(describe(state.demoPhase()), QStringLiteral("resolved"));
-        QCOMPARE(waitForPosts(h, 3), (QStringList{QStringLiteral("POST ") + kBreak, kCleanup, kResolve}));
+        QCOMPARE(postsWhenSettled(h, state), (QStringList{QStringLiteral("POST ") + kBreak, kCleanup, kResolve}));
         QTRY_VERIFY(!demoBreakKeyPresent());
         state.dismissDemo();
         QCOMPARE(state.demoPhase(), DemoBreakPhase::idle());

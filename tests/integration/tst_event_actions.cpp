@@ -109,6 +109,10 @@ private Q_SLOTS:
         QTest::newRow("200 numeric id") << 200 << QByteArray(R"({"session_id":12})") << noId << false;
         QTest::newRow("200 array") << 200 << QByteArray(R"([{"session_id":"s"}])") << noId << false;
         QTest::newRow("201 id despite status") << 201 << QByteArray(R"({"session_id":"s-1"})") << QString() << false;
+        // A bare scalar is JSON, just without a session id: no parse failure is logged.
+        QTest::newRow("200 null") << 200 << QByteArray("null") << noId << false;
+        QTest::newRow("200 string") << 200 << QByteArray(R"("ok")") << noId << false;
+        QTest::newRow("200 number") << 200 << QByteArray("42") << noId << false;
         QTest::newRow("not JSON") << 502 << QByteArray("<html>Bad gateway</html>") << QStringLiteral("*") << true;
     }
 
@@ -168,6 +172,7 @@ private Q_SLOTS:
         QTest::newRow("not a boolean") << shouting << 200 << QByteArray(R"({"docker_available":"true"})") << false;
         QTest::newRow("health not JSON") << shouting << 200 << QByteArray("ok") << false;
         QTest::newRow("health is an array") << shouting << 200 << QByteArray(R"([{"docker_available":true}])") << false;
+        QTest::newRow("health is a scalar") << shouting << 200 << QByteArray("true") << false;
         QTest::newRow("health unauthorised") << shouting << 401 << QByteArray(R"({"docker_available":true})") << false;
     }
 

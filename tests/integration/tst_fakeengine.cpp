@@ -2,6 +2,7 @@
 // stack uses it, recording, scenario files and the standalone program.
 
 #include "support/FakeEngine.h"
+#include "support/Waits.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,6 +26,7 @@ using kestro::test::FakeEngine;
 using kestro::test::RecordedRequest;
 using kestro::test::ScriptedReply;
 using kestro::test::StreamChunk;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -466,10 +468,10 @@ void TestFakeEngine::splitAndPipelinedRequestsAreAnsweredInOrder() {
 
     // Head and body in separate writes, with a pause between them.
     client.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n");
-    QTest::qWait(100);
+    kestro::test::expectNothingFor(100ms);
     QVERIFY(m_engine->requests().isEmpty()); // not complete yet
     client.send("hello");
-    QTest::qWait(50);
+    kestro::test::expectNothingFor(50ms);
     client.send(" world");
     QList<RawResponse> responses = client.responses(1);
     QCOMPARE(responses.size(), 1);
@@ -480,7 +482,7 @@ void TestFakeEngine::splitAndPipelinedRequestsAreAnsweredInOrder() {
                 "POST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"
                 "GET /a HTTP/1.1\r\nHost: x\r\n\r\n"
                 "GET /a HT");
-    QTest::qWait(20);
+    kestro::test::expectNothingFor(20ms);
     client.send("TP/1.1\r\nHost: x\r\n\r\n");
     responses = client.responses(5);
     QCOMPARE(responses.size(), 5);

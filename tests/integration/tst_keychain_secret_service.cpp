@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <qt6keychain/keychain.h>
+
 #include <cstdio>
 
 #include <signal.h>
@@ -228,6 +230,43 @@ private Q_SLOTS:
         const std::optional<QString> loaded = KeychainStore::load(QStringLiteral("proxyApiKey"));
         QVERIFY(loaded.has_value());
         QCOMPARE(*loaded, value);
+        QCOMPARE(unavailableLines(), 0);
+    }
+
+    // Values are stored as UTF-8; stored bytes that are not valid UTF-8 as a whole give no value,
+    // whatever valid text they begin with.
+    void storedBytesDecodeAsAWhole_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<std::optional<QString>>("loaded");
+        QTest::newRow("valid") << QByteArray("caf\xc3\xa9") << std::optional<QString>(QStringLiteral("caf\u00e9"));
+        QTest::newRow("byte-order mark kept")
+            << QByteArray("\xef\xbb\xbfk") << std::optional<QString>(QStringLiteral("\uFEFFk"));
+        QTest::newRow("cut inside a character") << QByteArray("caf\xc3") << std::optional<QString>();
+        QTest::newRow("cut after the lead byte of four") << QByteArray("ok\xf0\x9f\x98") << std::optional<QString>();
+        QTest::newRow("stray continuation byte") << QByteArray("a\x80z") << std::optional<QString>();
+        QTest::newRow("overlong encoding") << QByteArray("\xc0\xaf") << std::optional<QString>();
+        QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80") << std::optional<QString>();
+    }
+    void storedBytesDecodeAsAWhole() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(std::optional<QString>, loaded);
+        // Another client of the same service stores the raw bytes (as binary data, which is kept
+        // beside a text item of the same account rather than replacing it: none is left over).
+        const QString account = QStringLiteral("kestro-test-raw-bytes");
+        KeychainStore::remove(account);
+        QKeychain::WritePasswordJob job(KeychainStore::service());
+        job.setAutoDelete(false);
+        job.setInsecureFallback(false);
+        job.setKey(account);
+        job.setBinaryData(bytes);
+        QSignalSpy finished(&job, &QKeychain::Job::finished);
+        job.start();
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(job.error(), QKeychain::NoError);
+
+        QCOMPARE(itemCount(account), 1);
+        QCOMPARE(KeychainStore::load(account), loaded);
+        KeychainStore::remove(account);
         QCOMPARE(unavailableLines(), 0);
     }
 

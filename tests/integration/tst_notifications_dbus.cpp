@@ -58,7 +58,8 @@ private Q_SLOTS:
         QCOMPARE(first.summary, QStringLiteral("Kestro \u2014 Watcher attention needed"));
         QCOMPARE(first.body, QStringLiteral("A watcher fired. Tap to review."));
         QVERIFY(first.actions.isEmpty());
-        QCOMPARE(first.hints, (QVariantMap{{QStringLiteral("sound-name"), QStringLiteral("message-new-instant")}}));
+        QCOMPARE(first.hints, (QVariantMap{{QStringLiteral("sound-name"), QStringLiteral("message-new-instant")},
+                                           {QStringLiteral("desktop-entry"), platform::appIdentifier()}}));
         QCOMPARE(first.expireTimeout, -1);
         QTRY_COMPARE(s.backend->notificationId(QStringLiteral("kestro.health.warning")), first.id);
 

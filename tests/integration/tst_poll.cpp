@@ -3,16 +3,22 @@
 
 #include "engine/APIClient.h"
 #include "state/AppState.h"
+#include "support/EngineHarness.h"
 #include "support/FakeEngine.h"
+#include "support/LoadScenario.h"
+#include "support/NotifierCounts.h"
 #include "support/TestEnv.h"
+#include "support/Waits.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace kestro;
+using namespace std::chrono_literals;
 using kestro::test::FakeEngine;
 using kestro::test::ScriptedReply;
 using kestro::test::TestEnv;
@@ -20,7 +26,8 @@ using kestro::test::TestEnv;
 namespace {
 
 QJsonObject task(const QString &sid, const QString &status, double cost = 0, const QString &trigger = "event") {
-    QJsonObject t{{"session_id", sid}, {"status", status}, {"trigger_type", trigger}, {"trigger_detail", "CPU spike on web"}};
+    QJsonObject t{
+        {"session_id", sid}, {"status", status}, {"trigger_type", trigger}, {"trigger_detail", "CPU spike on web"}};
     if (cost > 0)
         t.insert("total_cost_usd", cost);
     return t;
@@ -33,9 +40,40 @@ QJsonObject engineEvent(const QString &severity, const QString &summary = "CPU u
     return e;
 }
 
+// Everything a cycle publishes from the task and event lists, as text (event ids aside: they are
+// fresh whenever an event is mapped).
+QString published(const AppState &s) {
+    QStringList out;
+    auto tasks = [&](const char *name, const QList<PendingTask> &list) {
+        for (const PendingTask &t : list) {
+            QStringList steps;
+            for (const TaskStep &step : t.steps)
+                steps << QStringList(step.keys()).join('+') + '=' + QStringList(step.values()).join('+');
+            out << QStringLiteral("%1 %2|%3|%4|%5|%6|%7")
+                       .arg(name, t.id, t.trigger, t.diagnosis, steps.join(';'), t.severity)
+                       .arg(t.createdAt);
+        }
+    };
+    tasks("pending", s.pendingTasks());
+    tasks("planning", s.planningTasks());
+    tasks("failed", s.failedTasks());
+    for (const KestroEvent &e : s.recentEvents()) {
+        QStringList spikes;
+        for (const SpikeEntry &spike : e.spikes)
+            spikes << spike.ts + '=' + QString::number(spike.value);
+        out << QStringLiteral("event %1|%2|%3|%4|%5|%6|%7|%8")
+                   .arg(e.severity, e.summary, e.machine)
+                   .arg(e.spikeCount)
+                   .arg(spikes.join(';'), e.pattern.value_or("-"), e.sessionId.value_or("-"))
+                   .arg(e.eventId.value_or(-1));
+    }
+    out << QStringLiteral("issues %1 cost %2 health %3").arg(s.issueCount()).arg(s.todayCost()).arg(int(s.health()));
+    return out.join('\n');
+}
+
 double nowSeconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 
-}  // namespace
+} // namespace
 
 class TstPoll : public QObject {
     Q_OBJECT
@@ -52,7 +90,7 @@ class TstPoll : public QObject {
     }
 
     void scriptHealthyEngine() {
-        engine->setReply("GET", "/health", ScriptedReply::json(QJsonObject{{"status", "ok"}}));
+        test::serveHealthyEngine(*engine);
         engine->setReply("GET", "/api/v1/machines/stats",
                          ScriptedReply::json(QJsonObject{
                              {"machine_count", 1},
@@ -62,13 +100,6 @@ class TstPoll : public QObject {
                                                                          {"uptime", "3d 4h"},
                                                                          {"cpu_current", 3},
                                                                          {"memory_current", 5.5}}}}}}));
-        engine->setReply("GET", "/api/v1/relay/status", ScriptedReply::json(QJsonObject{}));
-        engine->setReply("GET", "/api/v1/tasks", ScriptedReply::json(QJsonArray{}));
-        engine->setReply("GET", "/api/v1/events", ScriptedReply::json(QJsonArray{}));
-        engine->setReply("GET", "/api/v1/watched/status", ScriptedReply::json(QJsonObject{}));
-        engine->setReply("GET", "/api/v1/costs/summary", ScriptedReply::json(QJsonObject{}));
-        // The watcher hydration that the first good health reply starts.
-        engine->setReply("GET", "/api/v1/config/watchers", ScriptedReply::json(QJsonObject{}));
     }
 
     void refresh(AppState &s) { QCoro::waitFor(s.refresh()); }
@@ -82,10 +113,62 @@ private Q_SLOTS:
         scriptHealthyEngine();
     }
     void cleanup() {
-        APIClient::setOnUnauthorized({});
-        APIClient::setOnSuccess({});
         engine.reset();
         env.reset();
+    }
+
+    void unchangedRepliesPublishWhatChangedOnesDo() {
+        // A cycle whose replies are byte for byte the previous ones reuses what they mapped to; it
+        // must publish exactly what mapping them afresh publishes, and still assign everything.
+        QJsonArray tasks = test::loadTasks(40);
+        QJsonArray events = test::loadEvents(120);
+        engine->setReply("GET", "/api/v1/tasks", ScriptedReply::json(tasks));
+        engine->setReply("GET", "/api/v1/events", ScriptedReply::json(events));
+        auto s = makeState();
+        refresh(*s);
+        const QString first = published(*s);
+        QVERIFY(!s->pendingTasks().isEmpty() && !s->recentEvents().isEmpty());
+        QVERIFY(!s->recentEvents().constFirst().spikes.isEmpty());
+
+        QSignalSpy pending(s.get(), &AppState::pendingTasksChanged);
+        QSignalSpy recent(s.get(), &AppState::recentEventsChanged);
+        QSignalSpy cost(s.get(), &AppState::todayCostChanged);
+        refresh(*s);
+        QCOMPARE(published(*s), first);
+        QCOMPARE(pending.count(), 1);
+        QCOMPARE(recent.count(), 1);
+        QCOMPARE(cost.count(), 1);
+
+        // The same lists in other bytes (pretty-printed) are mapped afresh, to the same values.
+        engine->setReply("GET", "/api/v1/events",
+                         ScriptedReply::raw(QJsonDocument(events).toJson(QJsonDocument::Indented)));
+        refresh(*s);
+        QCOMPARE(published(*s), first);
+
+        // A new event and a task that moved on show at once, and the next unchanged cycle keeps them.
+        QJsonObject moved = tasks.at(1).toObject();
+        moved.insert("status", "awaiting_approval");
+        tasks.replace(1, moved);
+        events.prepend(QJsonObject{{"id", 999},
+                                   {"severity", "critical"},
+                                   {"summary", "Disk usage at 99%"},
+                                   {"machine", "node-9"},
+                                   {"detail", R"({"pattern":"sustained"})"}});
+        engine->setReply("GET", "/api/v1/tasks", ScriptedReply::json(tasks));
+        engine->setReply("GET", "/api/v1/events", ScriptedReply::json(events));
+        refresh(*s);
+        const QString changed = published(*s);
+        QVERIFY(changed != first);
+        QCOMPARE(s->recentEvents().constFirst().eventId, std::optional<qint64>(999));
+        QCOMPARE(s->recentEvents().constFirst().pattern, std::optional<QString>("sustained"));
+        QVERIFY(s->pendingTasks().size() == 11);
+        refresh(*s);
+        QCOMPARE(published(*s), changed);
+
+        // A state of its own, mapping the same replies, publishes the same.
+        auto other = makeState();
+        refresh(*other);
+        QCOMPARE(published(*other), changed);
     }
 
     void cycleRequestsInOrder() {
@@ -120,7 +203,7 @@ private Q_SLOTS:
         refresh(*s);
         QVERIFY(!s->daemonRunning());
         QCOMPARE(s->health(), HealthStatus::Unknown);
-        QCOMPARE(s->cpuHistory().size(), cpuSamples);  // the rest keeps its last values
+        QCOMPARE(s->cpuHistory().size(), cpuSamples); // the rest keeps its last values
     }
 
     void healthReplies_data() {
@@ -132,9 +215,12 @@ private Q_SLOTS:
         QTest::newRow("plain") << 200 << QByteArray("{}") << true << true << 0;
         QTest::newRow("docker off") << 200 << QByteArray(R"({"docker_available":false})") << true << false << 0;
         QTest::newRow("docker as text") << 200 << QByteArray(R"({"docker_available":"no"})") << true << true << 0;
-        QTest::newRow("watcher errors") << 200 << QByteArray(R"({"watcher_errors":{"docker":"down","ps":"x"}})") << true << true << 2;
-        QTest::newRow("watcher errors with a number") << 200 << QByteArray(R"({"watcher_errors":{"docker":"down","n":1}})") << true << true << 0;
-        QTest::newRow("error status with an object") << 503 << QByteArray(R"({"docker_available":false})") << true << false << 0;
+        QTest::newRow("watcher errors") << 200 << QByteArray(R"({"watcher_errors":{"docker":"down","ps":"x"}})") << true
+                                        << true << 2;
+        QTest::newRow("watcher errors with a number")
+            << 200 << QByteArray(R"({"watcher_errors":{"docker":"down","n":1}})") << true << true << 0;
+        QTest::newRow("error status with an object")
+            << 503 << QByteArray(R"({"docker_available":false})") << true << false << 0;
         QTest::newRow("array body") << 200 << QByteArray("[1,2]") << true << true << 0;
         QTest::newRow("not json") << 200 << QByteArray("OK") << false << true << 0;
         QTest::newRow("401") << 401 << QByteArray("{}") << false << true << 0;
@@ -147,8 +233,7 @@ private Q_SLOTS:
         QFETCH(int, watcherErrors);
         auto s = makeState();
         s->setWatcherErrors({{"old", "error"}});
-        int unauthorized = 0;
-        APIClient::setOnUnauthorized([&] { ++unauthorized; });
+        const test::NotifierCounts reports;
         engine->setReply("GET", "/health", ScriptedReply::raw(body, status));
         refresh(*s);
         QCOMPARE(s->daemonRunning(), running);
@@ -158,9 +243,9 @@ private Q_SLOTS:
             QCOMPARE(engine->requests("GET", "/api/v1/costs/summary").size(), 1);
         } else {
             QCOMPARE(s->health(), HealthStatus::Unknown);
-            QCOMPARE(engine->requests().size(), 1);  // nothing after the failed health request
+            QCOMPARE(engine->requests().size(), 1); // nothing after the failed health request
         }
-        QCOMPARE(unauthorized, status == 401 ? 1 : 0);
+        QCOMPARE(reports.unauthorized, status == 401 ? 1 : 0);
     }
 
     void machineStats_data() {
@@ -191,26 +276,29 @@ private Q_SLOTS:
     void machineStatsNodes() {
         auto s = makeState();
         // No "local" node: the one other node is used.
-        engine->setReply("GET", "/api/v1/machines/stats",
-                         ScriptedReply::json(QJsonObject{{"stats", QJsonObject{{"box", QJsonObject{{"cpu_history", QJsonArray{}},
-                                                                                                   {"disk_percent", 7}}}}}}));
+        engine->setReply(
+            "GET", "/api/v1/machines/stats",
+            ScriptedReply::json(QJsonObject{
+                {"stats", QJsonObject{{"box", QJsonObject{{"cpu_history", QJsonArray{}}, {"disk_percent", 7}}}}}}));
         refresh(*s);
         QCOMPARE(s->diskPercent(), 7.0);
-        QVERIFY(!s->metricsReady());  // an empty history does not make the metrics ready
+        QVERIFY(!s->metricsReady()); // an empty history does not make the metrics ready
 
         // A non-object node leaves every metric as it was.
         engine->setReply("GET", "/api/v1/machines/stats",
-                         ScriptedReply::json(QJsonObject{{"machine_count", 4},
-                                                         {"stats", QJsonObject{{"local", QJsonObject{{"disk_percent", 99}}}, {"bad", 1}}}}));
+                         ScriptedReply::json(QJsonObject{
+                             {"machine_count", 4},
+                             {"stats", QJsonObject{{"local", QJsonObject{{"disk_percent", 99}}}, {"bad", 1}}}}));
         refresh(*s);
         QCOMPARE(s->machineCount(), 4);
         QCOMPARE(s->diskPercent(), 7.0);
 
         // Ill-typed values fall back to their defaults.
         engine->setReply("GET", "/api/v1/machines/stats",
-                         ScriptedReply::json(QJsonObject{{"stats", QJsonObject{{"local", QJsonObject{{"cpu_history", QJsonArray{1, "2"}},
-                                                                                                     {"uptime", 5},
-                                                                                                     {"disk_percent", "NaN"}}}}}}));
+                         ScriptedReply::json(QJsonObject{
+                             {"stats", QJsonObject{{"local", QJsonObject{{"cpu_history", QJsonArray{1, "2"}},
+                                                                         {"uptime", 5},
+                                                                         {"disk_percent", "NaN"}}}}}}));
         refresh(*s);
         QVERIFY(s->cpuHistory().isEmpty());
         QCOMPARE(s->uptime(), QString());
@@ -229,7 +317,8 @@ private Q_SLOTS:
         refresh(*s);
         QVERIFY(s->metricsReady());
         engine->setReply("GET", "/api/v1/machines/stats",
-                         ScriptedReply::json(QJsonObject{{"stats", QJsonObject{{"local", QJsonObject{{"cpu_history", QJsonArray{}}}}}}}));
+                         ScriptedReply::json(QJsonObject{
+                             {"stats", QJsonObject{{"local", QJsonObject{{"cpu_history", QJsonArray{}}}}}}}));
         refresh(*s);
         QVERIFY(s->cpuHistory().isEmpty());
         QVERIFY(s->metricsReady());
@@ -239,9 +328,10 @@ private Q_SLOTS:
         auto s = makeState();
         const QString before = s->relayChannel();
         engine->setReply("GET", "/api/v1/relay/status",
-                         ScriptedReply::json(QJsonObject{{"phones_online", QJsonArray{QJsonObject{{"last_seen", nowSeconds() - 29.0}}}},
-                                                         {"signing_key", "abcd"},
-                                                         {"channel", ""}}));
+                         ScriptedReply::json(
+                             QJsonObject{{"phones_online", QJsonArray{QJsonObject{{"last_seen", nowSeconds() - 29.0}}}},
+                                         {"signing_key", "abcd"},
+                                         {"channel", ""}}));
         refresh(*s);
         QVERIFY(s->phoneConnected());
         QCOMPARE(s->relaySigningKeyHex(), QStringLiteral("abcd"));
@@ -249,10 +339,11 @@ private Q_SLOTS:
         QVERIFY(!platform::userDefaults()->contains("relayChannel"));
 
         engine->setReply("GET", "/api/v1/relay/status",
-                         ScriptedReply::json(QJsonObject{{"phones_online", QJsonArray{QJsonObject{{"last_seen", nowSeconds() - 30.5}},
-                                                                                      QJsonObject{{"name", "no last_seen"}}}},
-                                                         {"signing_key", ""},
-                                                         {"channel", "kestro-engine"}}));
+                         ScriptedReply::json(
+                             QJsonObject{{"phones_online", QJsonArray{QJsonObject{{"last_seen", nowSeconds() - 30.5}},
+                                                                      QJsonObject{{"name", "no last_seen"}}}},
+                                         {"signing_key", ""},
+                                         {"channel", "kestro-engine"}}));
         refresh(*s);
         QVERIFY(!s->phoneConnected());
         QCOMPARE(s->relaySigningKeyHex(), QString());
@@ -270,33 +361,36 @@ private Q_SLOTS:
     void tasksEventsAndCosts() {
         auto s = makeState();
         engine->setReply("GET", "/api/v1/tasks",
-                         ScriptedReply::json(QJsonArray{task("p1", "awaiting_approval", 0.25), task("pl", "planning", 0.5),
-                                                        task("f1", "failed"), task("f2", "failed"),
-                                                        task("chat", "awaiting_approval", 1.0, "chat")}));
+                         ScriptedReply::json(QJsonArray{
+                             task("p1", "awaiting_approval", 0.25), task("pl", "planning", 0.5), task("f1", "failed"),
+                             task("f2", "failed"), task("chat", "awaiting_approval", 1.0, "chat")}));
         engine->setReply("GET", "/api/v1/events",
-                         ScriptedReply::json(QJsonArray{engineEvent("warning", "CPU usage at 91%", "p1"), engineEvent("info", "Disk usage at 90%", "f1")}));
+                         ScriptedReply::json(QJsonArray{engineEvent("warning", "CPU usage at 91%", "p1"),
+                                                        engineEvent("info", "Disk usage at 90%", "f1")}));
         engine->setReply("GET", "/api/v1/watched/status",
-                         ScriptedReply::json(QJsonObject{{"containers", QJsonArray{QJsonObject{{"name", "web"}, {"state", "running"}},
-                                                                                   QJsonObject{{"name", "db"}, {"state", "exited"}}}},
-                                                         {"processes", QJsonArray{QJsonObject{{"name", "db"}, {"state", "running"}},
-                                                                                  QJsonObject{{"name", 3}, {"state", "x"}}}}}));
-        engine->setReply("GET", "/api/v1/costs/summary",
-                         ScriptedReply::json(QJsonObject{{"days", QJsonArray{QJsonObject{{"day", "2026-12-16"}, {"total", 1.5}},
-                                                                             QJsonObject{{"day", "x"}, {"total", 2}},
-                                                                             QJsonObject{{"day", "2026-12-17"}}}},
-                                                         {"total", 3.5}}));
+                         ScriptedReply::json(
+                             QJsonObject{{"containers", QJsonArray{QJsonObject{{"name", "web"}, {"state", "running"}},
+                                                                   QJsonObject{{"name", "db"}, {"state", "exited"}}}},
+                                         {"processes", QJsonArray{QJsonObject{{"name", "db"}, {"state", "running"}},
+                                                                  QJsonObject{{"name", 3}, {"state", "x"}}}}}));
+        engine->setReply(
+            "GET", "/api/v1/costs/summary",
+            ScriptedReply::json(QJsonObject{
+                {"days", QJsonArray{QJsonObject{{"day", "2026-12-16"}, {"total", 1.5}},
+                                    QJsonObject{{"day", "x"}, {"total", 2}}, QJsonObject{{"day", "2026-12-17"}}}},
+                {"total", 3.5}}));
         s->setDiagnosingInProgress(true);
         refresh(*s);
         QCOMPARE(s->pendingTasks().size(), 1);
         QCOMPARE(s->pendingTasks().first().id, QStringLiteral("p1"));
         QCOMPARE(s->pendingTasks().first().severity, QStringLiteral("warning"));
         QCOMPARE(s->planningTasks().size(), 1);
-        QCOMPARE(s->failedTasks().size(), 1);  // only the failed task an event refers to
+        QCOMPARE(s->failedTasks().size(), 1); // only the failed task an event refers to
         QCOMPARE(s->failedTasks().first().id, QStringLiteral("f1"));
         QCOMPARE(s->issueCount(), 1);
         QVERIFY(!s->diagnosingInProgress());
         QCOMPARE(s->recentEvents().size(), 2);
-        QCOMPARE(s->todayCost(), 1.75);  // every task, whatever its status or trigger
+        QCOMPARE(s->todayCost(), 1.75); // every task, whatever its status or trigger
         QCOMPARE(s->watchedStatus(), (StringMap{{"web", "running"}, {"db", "running"}}));
         QCOMPARE(s->dailyCosts(), (QList<DailyCost>{{"12-16", 1.5}, {"x", 2.0}}));
         QCOMPARE(s->weeklyTotal(), 3.5);
@@ -359,16 +453,19 @@ private Q_SLOTS:
         QJsonArray fifteen;
         for (int i = 0; i < 15; ++i)
             fifteen.append(engineEvent(i == 11 ? "critical" : "warning"));
-        QTest::newRow("pending task and critical event") << QJsonArray{task("p", "awaiting_approval")}
-                                                         << QJsonArray{engineEvent("critical")} << int(HealthStatus::Warning);
-        QTest::newRow("pending task alone") << QJsonArray{task("p", "awaiting_approval")} << QJsonArray{}
-                                            << int(HealthStatus::Warning);
+        QTest::newRow("pending task and critical event")
+            << QJsonArray{task("p", "awaiting_approval")} << QJsonArray{engineEvent("critical")}
+            << int(HealthStatus::Warning);
+        QTest::newRow("pending task alone")
+            << QJsonArray{task("p", "awaiting_approval")} << QJsonArray{} << int(HealthStatus::Warning);
         QTest::newRow("critical 12th of 15") << QJsonArray{} << fifteen << int(HealthStatus::Critical);
         QTest::newRow("critical event of a pending task counts too")
-            << QJsonArray{task("p", "planning")} << QJsonArray{engineEvent("critical", "x", "p")} << int(HealthStatus::Critical);
-        QTest::newRow("Critical is not critical") << QJsonArray{} << QJsonArray{engineEvent("Critical")} << int(HealthStatus::Healthy);
-        QTest::newRow("nothing") << QJsonArray{task("c", "awaiting_approval", 0, "chat")} << QJsonArray{engineEvent("warning")}
-                                 << int(HealthStatus::Healthy);
+            << QJsonArray{task("p", "planning")} << QJsonArray{engineEvent("critical", "x", "p")}
+            << int(HealthStatus::Critical);
+        QTest::newRow("Critical is not critical")
+            << QJsonArray{} << QJsonArray{engineEvent("Critical")} << int(HealthStatus::Healthy);
+        QTest::newRow("nothing") << QJsonArray{task("c", "awaiting_approval", 0, "chat")}
+                                 << QJsonArray{engineEvent("warning")} << int(HealthStatus::Healthy);
     }
     void healthRule() {
         QFETCH(QJsonArray, tasks);
@@ -388,7 +485,7 @@ private Q_SLOTS:
         QSignalSpy spy(s.get(), &AppState::healthChanged);
         refresh(*s);
         refresh(*s);
-        QCOMPARE(spy.count(), 2);  // healthy twice: assigned, and announced, each time
+        QCOMPARE(spy.count(), 2); // healthy twice: assigned, and announced, each time
     }
 
     void malformedRepliesKeepTheLastGoodState_data() {
@@ -398,9 +495,11 @@ private Q_SLOTS:
         QTest::newRow("string") << QByteArray(R"("text")");
         QTest::newRow("list of non-objects") << QByteArray("[1,2,3]");
         QTest::newRow("nulls") << QByteArray(R"({"stats":null,"days":null,"containers":null,"phones_online":null})");
-        QTest::newRow("wrong types") << QByteArray(R"({"machine_count":"3","stats":[],"days":{},"total":"1","phones_online":{}})");
+        QTest::newRow("wrong types") << QByteArray(
+            R"({"machine_count":"3","stats":[],"days":{},"total":"1","phones_online":{}})");
         QTest::newRow("huge numbers") << QByteArray(R"({"machine_count":1e308,"total":-1e308})");
-        QTest::newRow("NaN-like strings") << QByteArray(R"([{"session_id":"NaN","status":"Infinity","total_cost_usd":"NaN"}])");
+        QTest::newRow("NaN-like strings")
+            << QByteArray(R"([{"session_id":"NaN","status":"Infinity","total_cost_usd":"NaN"}])");
     }
     void malformedRepliesKeepTheLastGoodState() {
         QFETCH(QByteArray, body);
@@ -412,7 +511,7 @@ private Q_SLOTS:
         refresh(*s);
         QVERIFY(s->daemonRunning());
         QCOMPARE(s->machineCount(), 1);
-        QCOMPARE(s->cpuHistory(), (QList<double>{1, 2, 3}));  // no usable stats: metrics untouched
+        QCOMPARE(s->cpuHistory(), (QList<double>{1, 2, 3})); // no usable stats: metrics untouched
         QCOMPARE(s->todayCost(), 0.0);
         QCOMPARE(s->health(), HealthStatus::Healthy);
         engine->setReply("GET", "/health", ScriptedReply::raw(body));
@@ -436,7 +535,8 @@ private Q_SLOTS:
         const qint64 start = clock.msecsSinceReference();
         // The delayed first cycle comes before the timer's first tick, which comes a full
         // interval after the start.
-        QVERIFY2(health.at(0).monotonicMs - start >= 300, qPrintable(QString::number(health.at(0).monotonicMs - start)));
+        QVERIFY2(health.at(0).monotonicMs - start >= 300,
+                 qPrintable(QString::number(health.at(0).monotonicMs - start)));
         QVERIFY(health.at(0).monotonicMs - start < 400);
         QVERIFY(health.at(1).monotonicMs - start >= 400);
         QVERIFY(health.at(2).monotonicMs - health.at(1).monotonicMs >= 300);
@@ -447,9 +547,9 @@ private Q_SLOTS:
         QVERIFY(s->pollTimer() != first.data() || !first);
         s->stopPolling();
         QVERIFY(!s->pollTimer());
-        QTest::qWait(100);
+        test::expectNothingFor(100ms);
         const auto count = engine->requests("GET", "/health").size();
-        QTest::qWait(900);
+        test::expectNothingFor(900ms);
         // Not even the last start's delayed first cycle runs after a stop.
         QCOMPARE(engine->requests("GET", "/health").size(), count);
     }
@@ -459,7 +559,7 @@ private Q_SLOTS:
         engine->setReply("GET", "/api/v1/machines/stats", ScriptedReply::json(QJsonObject{}).withDelay(200));
         auto task = s->refresh();
         s.reset();
-        QCoro::waitFor(std::move(task));  // resumes after the state is gone without touching it
+        QCoro::waitFor(std::move(task)); // resumes after the state is gone without touching it
         QVERIFY(engine->requests("GET", "/api/v1/relay/status").isEmpty());
     }
 };

@@ -3,6 +3,7 @@
 // first-run hand-over, all with the seam's short delays.
 
 #include "support/EngineHarness.h"
+#include "support/Waits.h"
 
 #include "engine/APIClient.h"
 #include "state/AppState.h"
@@ -14,6 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;
+using namespace std::chrono_literals;
 using kestro::test::EngineHarness;
 using kestro::test::RecordedRequest;
 using kestro::test::ScriptedReply;
@@ -88,7 +90,7 @@ QString describe(const AppState &s) {
 // From request `from` on: the engine was stopped and started again, the engine was waited for
 // (probes without a token), and then one refresh ran (with the token).
 void expectRestartThenWaitThenRefresh(EngineHarness &h, AppState &state, QSignalSpy &running, qsizetype from) {
-    QVERIFY(!running.isEmpty());                // stopped: daemonRunning set false
+    QVERIFY(!running.isEmpty());               // stopped: daemonRunning set false
     QTRY_VERIFY(state.pollTimer() != nullptr); // started again: it polls
     const QList<RecordedRequest> rest = h.engine.requests().mid(from);
     QVERIFY(!rest.isEmpty());
@@ -368,7 +370,7 @@ private Q_SLOTS:
         QTRY_COMPARE(state.watchedProcesses(), expectedProcesses);
         // Later refreshes do not hydrate again, and no third load comes.
         QCoro::waitFor(state.refresh());
-        QTest::qWait(100);
+        test::expectNothingFor(100ms);
         QCOMPARE(h.engine.requests(QStringLiteral("GET"), kWatchers).size(), expectedLoads);
     }
 
@@ -383,9 +385,85 @@ private Q_SLOTS:
         const QList<RecordedRequest> loads = h.engine.requests(QStringLiteral("GET"), kWatchers);
         // The second look waited the seam's pause.
         QVERIFY(loads[1].monotonicMs - loads[0].monotonicMs >= 25);
-        QTest::qWait(150);
+        test::expectNothingFor(150ms);
         QCOMPARE(h.engine.requests(QStringLiteral("GET"), kWatchers).size(), 2);
         QVERIFY(state.watchedContainers().isEmpty());
+    }
+
+    // The four waits of the sync are never cut short. Each one begins just past a half-second
+    // boundary of the monotonic clock: a coarse timer, which may fire up to 5 % early, would
+    // round a one-second wait begun there down to the boundary.
+    void waitsAreNeverShort_data() {
+        QTest::addColumn<QString>("wait");
+        QTest::addColumn<QString>("mark");   // the request answered just before the wait
+        QTest::addColumn<int>("markStatus"); // its answer
+        QTest::addColumn<QString>("next");   // the first request after the wait; empty: any
+        QTest::newRow("pause after a failed probe") << "engineProbeInterval"
+                                                    << "GET /health" << 503 << "GET /health";
+        QTest::newRow("second load of the first hydration") << "watcherRehydrate"
+                                                            << "GET " + kWatchers << 200 << "GET " + kWatchers;
+        QTest::newRow("pause after a failed push") << "watcherPushRetry"
+                                                   << "POST " + kWatchers << 503 << "POST " + kWatchers;
+        QTest::newRow("restart pause") << "engineRestartPause"
+                                       << "POST " + kWatchers << 200 << QString();
+    }
+
+    void waitsAreNeverShort() {
+        QFETCH(QString, wait);
+        QFETCH(QString, mark);
+        QFETCH(int, markStatus);
+        QFETCH(QString, next);
+        constexpr qint64 waitMs = 1000;
+        EngineHarness h;
+        h.serveHealthyEngine();
+        platform::Delays &delays = platform::testing::seam().delays;
+        const QHash<QString, platform::Millis *> waits{{"engineProbeInterval", &delays.engineProbeInterval},
+                                                       {"watcherRehydrate", &delays.watcherRehydrate},
+                                                       {"watcherPushRetry", &delays.watcherPushRetry},
+                                                       {"engineRestartPause", &delays.engineRestartPause}};
+        QVERIFY(waits.contains(wait));
+        *waits.value(wait) = platform::Millis(waitMs);
+
+        const QString markMethod = mark.section(QLatin1Char(' '), 0, 0);
+        const QString markPath = mark.section(QLatin1Char(' '), 1);
+        h.engine.queueReply(markMethod, markPath, ScriptedReply::raw("{}", markStatus));
+        // Answered a few milliseconds past a half-second boundary; the wait begins right after.
+        // Times are on the monotonic clock that the recorded requests and Qt's timers use.
+        const auto monotonicMs = [] {
+            QElapsedTimer clock;
+            clock.start();
+            return clock.msecsSinceReference();
+        };
+        qint64 answeredAt = -1;
+        connect(&h.engine, &kestro::test::FakeEngine::requestReceived, this, [&](const RecordedRequest &r) {
+            if (answeredAt >= 0 || r.method != markMethod || r.path != markPath)
+                return;
+            while (monotonicMs() % 500 < 20 || monotonicMs() % 500 > 40) {
+            }
+            answeredAt = monotonicMs();
+        });
+
+        AppState state;
+        if (wait == QLatin1String("watcherRehydrate")) {
+            QCoro::waitFor(state.refresh());
+            QVERIFY(h.engine.waitForRequests(QStringLiteral("GET"), kWatchers, 2));
+        } else {
+            state.watchersHydrated = true;
+            QCoro::waitFor(state.persistOnboardingWatchers({"web"}, {}));
+        }
+
+        QVERIFY(answeredAt >= 0);
+        const QList<RecordedRequest> requests = h.engine.requests();
+        qsizetype i = 0;
+        while (i < requests.size() && requests[i].method + QLatin1Char(' ') + requests[i].path != mark)
+            ++i;
+        ++i;
+        while (i < requests.size() && !next.isEmpty() &&
+               requests[i].method + QLatin1Char(' ') + requests[i].path != next)
+            ++i;
+        QVERIFY(i < requests.size());
+        QVERIFY2(requests[i].monotonicMs - answeredAt >= waitMs,
+                 qPrintable(QStringLiteral("%1 ms").arg(requests[i].monotonicMs - answeredAt)));
     }
 
     // ---- first-run hand-over ------------------------------------------------------------------

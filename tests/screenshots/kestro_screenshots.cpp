@@ -1,5 +1,6 @@
-// Renders the dashboard in each fixture state, the status ring in its five states and the brand
-// mark to PNG files in the directory given as the only argument, at 1x and 2x.
+// Renders the dashboard in each fixture state, the status ring in its five states, the brand
+// mark, the main window's screens, and the real main window against the simulated engine to PNG
+// files in the directory given as the only argument, at 1x and 2x.
 
 #include "shell_screenshots.h"
 #include "support/DashboardScenarios.h"
@@ -56,13 +57,15 @@ int main(int argc, char *argv[]) {
     }
     KestroTheme::registerFonts();
 
+    // First, with a private environment of its own: the real window against the simulated engine.
+    bool ok = renderSimulatedScreens(dir);
+
     test::QuietState quiet;
     // Stills: the ring's breathed-in look, no transitions in flight.
     platform::testing::seam().reduceMotion = true;
     // "Open Docker" shows when the runtime's folder exists; point it at one that does.
     platform::testing::seam().containerRuntimes.first().installPath = QDir::tempPath();
     AppState &state = quiet.state();
-    bool ok = true;
 
     const QList<qreal> scales{1.0, 2.0};
     for (test::Scenario scenario : test::allScenarios()) {

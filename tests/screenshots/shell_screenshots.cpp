@@ -22,27 +22,6 @@ namespace {
 
 QCoro::Task<CreateTaskResult> noTask(QString, std::optional<qint64>) { co_return CreateTaskResult{}; }
 
-void settle() {
-    for (int i = 0; i < 4; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
-}
-
-bool save(QWidget &w, const QDir &dir, const QString &name, qreal scale) {
-    QImage image(w.size() * scale, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(scale);
-    image.fill(Qt::transparent);
-    w.render(&image);
-    const QString path = dir.filePath(QStringLiteral("%1@%2x.png").arg(name).arg(int(scale)));
-    if (!image.save(path)) {
-        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
-}
-
 KestroEvent event(const QString &severity, const QString &summary, const QString &machine, int spikes,
                   std::optional<QString> pattern = std::nullopt) {
     KestroEvent e = test::makeEvent(severity, summary);
@@ -78,6 +57,27 @@ void fill(AppState &s) {
 
 } // namespace
 
+void settleEvents() {
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+bool saveScreenshot(QWidget &w, const QDir &dir, const QString &name, qreal scale) {
+    QImage image(w.size() * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    w.render(&image);
+    const QString path = dir.filePath(QStringLiteral("%1@%2x.png").arg(name).arg(int(scale)));
+    if (!image.save(path)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
 bool renderShellScreens(AppState &state, const QDir &dir) {
     bool ok = true;
     const QList<qreal> scales{1.0, 2.0};
@@ -89,30 +89,30 @@ bool renderShellScreens(AppState &state, const QDir &dir) {
         MainWindow window(state, *diagnosis, {});
         window.resize(1000, 680);
         window.show();
-        settle();
+        settleEvents();
         auto *shell = qobject_cast<MainWindowView *>(window.router()->currentView());
         if (!shell)
             return false;
         state.setMachinesTabPolicy(MachinesTabPolicy::AlwaysShow);
         for (SidebarDestination d : sidebar::allDestinations()) {
             shell->select(d);
-            settle();
+            settleEvents();
             for (qreal scale : scales)
-                ok &= save(window, dir, QStringLiteral("main-") + sidebar::raw(d), scale);
+                ok &= saveScreenshot(window, dir, QStringLiteral("main-") + sidebar::raw(d), scale);
         }
         shell->select(SidebarDestination::Dashboard);
         shell->setEventLogShown(true);
-        settle();
+        settleEvents();
         if (EventsSheet *sheet = shell->eventsSheet()) {
             sheet->resize(820, 560);
-            settle();
+            settleEvents();
             for (qreal scale : scales)
-                ok &= save(*sheet, dir, QStringLiteral("events-sheet"), scale);
+                ok &= saveScreenshot(*sheet, dir, QStringLiteral("events-sheet"), scale);
         } else {
             ok = false;
         }
         shell->setEventLogShown(false);
-        settle();
+        settleEvents();
     }
 
     // The sign-in screen: production run mode without a signed-in user.
@@ -122,9 +122,9 @@ bool renderShellScreens(AppState &state, const QDir &dir) {
         state.setIsAuthenticated(false);
         MainWindow window(state, *diagnosis, {});
         window.show();
-        settle();
+        settleEvents();
         for (qreal scale : scales)
-            ok &= save(window, dir, QStringLiteral("sign-in"), scale);
+            ok &= saveScreenshot(window, dir, QStringLiteral("sign-in"), scale);
         if (saved.isNull())
             qunsetenv("KESTRO_MODE");
         else

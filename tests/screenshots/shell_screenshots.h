@@ -1,10 +1,22 @@
 #pragma once
 
+#include <QtGlobal>
+
 class QDir;
+class QString;
+class QWidget;
 
 namespace kestro {
 class AppState;
+// Lets posted events and deferred deletions run.
+void settleEvents();
+// Renders `w` at `scale` into dir/<name>@<scale>x.png and prints its path.
+bool saveScreenshot(QWidget &w, const QDir &dir, const QString &name, qreal scale);
 // Writes the main window's destinations, the events sheet and the sign-in screen into `dir`,
 // putting `state` (a quiet one) into the situations they show.
 bool renderShellScreens(AppState &state, const QDir &dir);
+// The main window of a real state object polling the simulated engine, once enough cycles have
+// passed for the metrics to move and the first incident to wait for approval; then its plan
+// approved in the chat. Builds a private test environment of its own: call it before any other.
+bool renderSimulatedScreens(const QDir &dir);
 } // namespace kestro

@@ -42,7 +42,9 @@ EngineHarness::EngineHarness() : now(QDateTime(QDate(2026, 3, 14), QTime(9, 26, 
 
 EngineHarness::~EngineHarness() { qInstallMessageHandler(m_previousHandler); }
 
-void EngineHarness::serveHealthyEngine() {
+void EngineHarness::serveHealthyEngine() { test::serveHealthyEngine(engine); }
+
+void serveHealthyEngine(FakeEngine &engine) {
     engine.setReply(QStringLiteral("GET"), QStringLiteral("/health"),
                     ScriptedReply::json(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}}));
     for (const char *path : {"/api/v1/machines/stats", "/api/v1/relay/status", "/api/v1/watched/status",

@@ -14,6 +14,10 @@
 
 namespace kestro::test {
 
+// Replies for a whole refresh cycle of a healthy engine without tasks or events, an empty
+// watcher configuration, and successful event, approval, demo and watcher posts.
+void serveHealthyEngine(FakeEngine &engine);
+
 class EngineHarness {
 public:
     static constexpr const char *token = "test-api-token-5f2c";

@@ -685,7 +685,10 @@ int FakeEngine::queuedReplyCount(const QString &method, const QString &path) con
     return int(m_routes.value(routeKey(method, path)).once.size());
 }
 
-void FakeEngine::clearReplies() { m_routes.clear(); }
+void FakeEngine::clearReplies() {
+    m_routes.clear();
+    m_fallback = nullptr;
+}
 
 bool FakeEngine::loadScenario(const QString &path, QString *error) {
     QFile file(path);
@@ -766,6 +769,10 @@ ScriptedReply FakeEngine::replyFor(const RecordedRequest &request) {
             const Handler handler = it->handler; // it may replace itself while running
             return handler(request);
         }
+    }
+    if (m_fallback) {
+        const Handler fallback = m_fallback;
+        return fallback(request);
     }
     return ScriptedReply::json(QJsonObject{{QStringLiteral("error"), QStringLiteral("no scripted reply")},
                                            {QStringLiteral("method"), request.method},

@@ -10,7 +10,8 @@
 //   - setReply():   the persistent reply, served every time;
 //   - setHandler(): a function that builds the reply from the request, instead of a fixed one;
 //   - queueReply(): one-shot replies, consumed in order before the persistent reply serves.
-// A request with nothing scripted gets 404 and a small JSON error body. Every request is recorded
+// A request with nothing scripted goes to the fallback handler when one is set (setFallback()),
+// else gets 404 and a small JSON error body. Every request is recorded
 // (requests(), requestReceived) before its reply is chosen, so a slot connected to
 // requestReceived can still change the script for that very request.
 //
@@ -139,8 +140,10 @@ public:
     void setReply(const QString &method, const QString &path, const ScriptedReply &reply);
     void setHandler(const QString &method, const QString &path, Handler handler);
     void queueReply(const QString &method, const QString &path, const ScriptedReply &reply);
+    // Answers every request that no route matches (for paths with ids in them).
+    void setFallback(Handler handler) { m_fallback = std::move(handler); }
     int queuedReplyCount(const QString &method, const QString &path) const;
-    void clearReplies(); // forget every scripted reply and handler
+    void clearReplies(); // forget every scripted reply and handler, the fallback included
 
     bool loadScenario(const QString &path, QString *error = nullptr);
     bool loadScenarioJson(const QByteArray &json, QString *error = nullptr);
@@ -170,6 +173,7 @@ private:
 
     QTcpServer *m_server = nullptr;
     QHash<QString, Route> m_routes;
+    Handler m_fallback;
     QList<RecordedRequest> m_requests;
     int m_connectionCount = 0;
 };

@@ -1,6 +1,7 @@
 #include "Namespaces.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -47,14 +48,12 @@ QString namespaceProblem() {
 
 // One run of the application in its own namespaces.
 
+// The script scripts/run uses too, read afresh (the test reads it before any mount hides it).
 QByteArray privateHomeScript() {
-    return "ip link set lo up || exit 90\n"
-           "home=$(getent passwd \"$(id -u)\" | cut -d: -f6)\n"
-           "[ -n \"$home\" ] && [ -d \"$home\" ] || exit 91\n"
-           "mount --bind \"$T/home\" \"$home\" || exit 92\n"
-           "echo \"$home\" > \"$T/home.path\"\n"
-           "export HOME=\"$home\" XDG_RUNTIME_DIR=\"$T/runtime\" QT_QPA_PLATFORM=offscreen\n"
-           "unset KESTRO_MODE XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME PYTHONPATH OPENAI_API_KEY\n";
+    QFile file(QStringLiteral(KESTRO_PRIVATE_HOME_SCRIPT));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s: %s", KESTRO_PRIVATE_HOME_SCRIPT, qPrintable(file.errorString()));
+    return file.readAll() + "export QT_QPA_PLATFORM=offscreen\n";
 }
 
 QByteArray reapLaunchesScript() {
@@ -79,4 +78,4 @@ bool startInNamespaces(QProcess &process, const QString &script, const QString &
     return true;
 }
 
-}  // namespace kestro::test
+} // namespace kestro::test

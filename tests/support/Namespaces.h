@@ -20,7 +20,8 @@ QString namespaceProblem();
 
 // Shell lines, for a script run in those namespaces with $T set to the test's folder: loopback up,
 // $T/home mounted over the real home path (written to $T/home.path), HOME and the runtime folder
-// pointed there, offscreen windows, and none of the caller's mode or XDG settings.
+// pointed there, none of the caller's mode or XDG settings (scripts/private-home.sh, which
+// scripts/run shares), and offscreen windows.
 QByteArray privateHomeScript();
 
 // Shell lines that kill -9 every recorded engine launch ($T/launches/pid.*) still alive, and
@@ -30,4 +31,4 @@ QByteArray reapLaunchesScript();
 // Runs `sh script` under unshare with the private namespaces, its output going to `logFile`.
 bool startInNamespaces(QProcess &process, const QString &script, const QString &logFile, QString *why);
 
-}  // namespace kestro::test
+} // namespace kestro::test

@@ -33,12 +33,14 @@ TestEnv::TestEnv() {
     seam.delays.portClearPause = platform::Millis(1);
     seam.delays.engineRestart = platform::Millis(50);
     KeychainStore::setBackend(keychain);
-    NotificationManager::shared().setBackend(std::make_unique<RecordingNotifications>(notifications));
+    NotificationManager::shared().setBackend(
+        std::make_unique<RecordingNotifications>(notifications, notificationAuthorizationRequests));
 }
 
 TestEnv::~TestEnv() {
     KeychainStore::setBackend(nullptr);
-    NotificationManager::shared().setBackend(std::make_unique<RecordingNotifications>(std::make_shared<QStringList>()));
+    NotificationManager::shared().setBackend(
+        std::make_unique<RecordingNotifications>(std::make_shared<QStringList>(), std::make_shared<int>(0)));
     platform::testing::reset();
     if (m_savedMode)
         qputenv("KESTRO_MODE", *m_savedMode);
@@ -61,4 +63,4 @@ void TestEnv::setMode(const std::optional<QByteArray> &value) {
         qunsetenv("KESTRO_MODE");
 }
 
-}  // namespace kestro::test
+} // namespace kestro::test

@@ -38,11 +38,15 @@ public:
     QStringList operations;
 };
 
-// Notifications recorded instead of shown.
+// Notifications recorded instead of shown; authorisation requests counted (and granted).
 class RecordingNotifications : public platform::NotificationBackend {
 public:
-    explicit RecordingNotifications(std::shared_ptr<QStringList> posts) : m_posts(std::move(posts)) {}
-    void requestAuthorization(AuthorizationDone done) override { done(true, std::nullopt); }
+    RecordingNotifications(std::shared_ptr<QStringList> posts, std::shared_ptr<int> authorizationRequests)
+        : m_posts(std::move(posts)), m_authorizationRequests(std::move(authorizationRequests)) {}
+    void requestAuthorization(AuthorizationDone done) override {
+        ++*m_authorizationRequests;
+        done(true, std::nullopt);
+    }
     void post(const QString &identifier, const QString &, const QString &, PostDone done) override {
         m_posts->append(identifier);
         done(std::nullopt);
@@ -50,6 +54,7 @@ public:
 
 private:
     std::shared_ptr<QStringList> m_posts;
+    std::shared_ptr<int> m_authorizationRequests;
 };
 
 class TestEnv {
@@ -72,6 +77,8 @@ public:
     std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>();
     // Identifiers of the notifications the shared notifier posted (nothing reaches the desktop).
     std::shared_ptr<QStringList> notifications = std::make_shared<QStringList>();
+    // How often the shared notifier asked for permission to show notifications.
+    std::shared_ptr<int> notificationAuthorizationRequests = std::make_shared<int>(0);
 
     // Sets or clears KESTRO_MODE for the life of this object.
     void setMode(const std::optional<QByteArray> &value);
@@ -81,4 +88,4 @@ private:
     std::optional<QByteArray> m_savedMode;
 };
 
-}  // namespace kestro::test
+} // namespace kestro::test

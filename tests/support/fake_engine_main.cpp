@@ -1,14 +1,22 @@
-// kestro_fake_engine: the fake engine as a program of its own, for end-to-end tests.
+// kestro_fake_engine: the fake engine as a program of its own, for end-to-end tests and for
+// trying the application with a simulated engine.
 //
-//   kestro_fake_engine [--port N] [--scenario FILE] [--record FILE] [anything else, ignored]
+//   kestro_fake_engine [--port N] [--scenario FILE] [--simulate DIR] [--speed X] [--record FILE]
+//                      [--load EVENTS,TASKS] [--no-metrics] [anything else, ignored]
 //
-// Listens on 127.0.0.1 (port 8420 unless --port). The scenario (format in FakeEngine.h) is
-// --scenario, else "scenario.json" next to the executable, else the file named by
-// KESTRO_FAKE_SCENARIO. --record appends one JSON line per request, flushed at once. Every request
-// is also printed to stdout as "<METHOD> <path>". Other arguments (such as the "start" the
-// application passes to its engine) are ignored. SIGTERM and SIGINT end it cleanly.
+// Listens on 127.0.0.1 (port 8420 unless --port). --simulate runs the simulated engine from the
+// data folder DIR (see SimulatedEngine.h), --speed X making its clock run X times as fast. The
+// scenario (format in FakeEngine.h) is --scenario; its routes override the simulation's. With
+// neither option: "scenario.json" next to the executable, else a "simulated" folder next to it,
+// else the file named by KESTRO_FAKE_SCENARIO. --record appends one JSON line per request,
+// flushed at once. --load serves EVENTS events and TASKS tasks, the same on every poll (see
+// LoadScenario.h), with machine stats that have no history under --no-metrics. Every request is also printed to stdout
+// as "<METHOD> <path>". Other arguments (such as the "start" the application passes to its engine) are ignored. SIGTERM
+// and SIGINT end it cleanly.
 
 #include "FakeEngine.h"
+#include "LoadScenario.h"
+#include "SimulatedEngine.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,7 +67,12 @@ int main(int argc, char **argv) {
 
     quint16 port = 8420;
     QString scenario;
+    QString simulation;
+    double speed = 1.0;
     QString recordPath;
+    int loadEvents = -1;
+    int loadTasks = -1;
+    bool metrics = true;
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
         QString name = args[i];
@@ -69,7 +82,14 @@ int main(int argc, char **argv) {
             value = name.mid(eq + 1);
             name = name.left(eq);
         }
-        if (name != QLatin1String("--port") && name != QLatin1String("--scenario") && name != QLatin1String("--record"))
+        if (name == QLatin1String("--no-metrics")) {
+            metrics = false;
+            continue;
+        }
+        static const QStringList options{QStringLiteral("--port"),     QStringLiteral("--scenario"),
+                                         QStringLiteral("--simulate"), QStringLiteral("--speed"),
+                                         QStringLiteral("--record"),   QStringLiteral("--load")};
+        if (!options.contains(name))
             continue; // unknown arguments are the caller's business
         if (eq < 0) {
             if (i + 1 >= args.size()) {
@@ -87,20 +107,57 @@ int main(int argc, char **argv) {
             }
         } else if (name == QLatin1String("--scenario")) {
             scenario = value;
+        } else if (name == QLatin1String("--simulate")) {
+            simulation = value;
+        } else if (name == QLatin1String("--speed")) {
+            bool ok = false;
+            speed = value.toDouble(&ok);
+            if (!ok || speed <= 0) {
+                printError(QStringLiteral("invalid speed \"%1\"").arg(value));
+                return 2;
+            }
+        } else if (name == QLatin1String("--load")) {
+            const QStringList counts = value.split(QLatin1Char(','));
+            bool eventsOk = false;
+            bool tasksOk = false;
+            if (counts.size() == 2) {
+                loadEvents = counts[0].toInt(&eventsOk);
+                loadTasks = counts[1].toInt(&tasksOk);
+            }
+            if (!eventsOk || !tasksOk || loadEvents < 0 || loadTasks < 0) {
+                printError(QStringLiteral("invalid load \"%1\" (EVENTS,TASKS)").arg(value));
+                return 2;
+            }
         } else {
             recordPath = value;
         }
     }
 
-    if (scenario.isEmpty()) {
-        const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("scenario.json"));
-        if (QFileInfo::exists(beside))
-            scenario = beside;
+    if (scenario.isEmpty() && simulation.isEmpty() && loadEvents < 0) {
+        const QDir here(QCoreApplication::applicationDirPath());
+        if (QFileInfo::exists(here.filePath(QStringLiteral("scenario.json"))))
+            scenario = here.filePath(QStringLiteral("scenario.json"));
+        else if (QFileInfo(here.filePath(QStringLiteral("simulated"))).isDir())
+            simulation = here.filePath(QStringLiteral("simulated"));
         else
             scenario = qEnvironmentVariable("KESTRO_FAKE_SCENARIO");
     }
 
     kestro::test::FakeEngine engine;
+    kestro::test::SimulatedEngine simulated(engine);
+    if (!simulation.isEmpty()) {
+        QString error;
+        if (!simulated.load(simulation, &error)) {
+            printError(error);
+            return 2;
+        }
+        simulated.setSpeed(speed);
+        simulated.start();
+        printLine(
+            QStringLiteral("kestro_fake_engine simulating from %1 at speed %2").arg(simulation).arg(speed).toUtf8());
+    }
+    if (loadEvents >= 0)
+        kestro::test::serveLoad(engine, loadEvents, loadTasks, metrics);
     if (!scenario.isEmpty()) {
         QString error;
         if (!engine.loadScenario(scenario, &error)) {

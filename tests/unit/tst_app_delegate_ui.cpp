@@ -21,7 +21,6 @@ struct Recorder {
     QStringList log;
     AppDelegate::Hooks hooks() {
         AppDelegate::Hooks h;
-        h.installCrashReporter = [this] { log.append(QStringLiteral("crash reporter")); };
         h.startUsageSession = [this] { log.append(QStringLiteral("usage start")); };
         h.sendPendingCrashReport = [this] { log.append(QStringLiteral("pending report")); };
         h.endUsageSession = [this] { log.append(QStringLiteral("usage end")); };
@@ -56,7 +55,7 @@ void TestAppDelegate::launchSequence() {
     delegate.applicationDidFinishLaunching();
     // The launch notification comes on a later turn of the event loop.
     QCOMPARE(launched, 0);
-    QCOMPARE(r.log, (QStringList{"crash reporter", "usage start", "pending report"}));
+    QCOMPARE(r.log, (QStringList{"usage start", "pending report"}));
     QTRY_COMPARE(launched, 1);
     QCOMPARE(r.log.last(), QStringLiteral("did launch"));
     disconnect(c);

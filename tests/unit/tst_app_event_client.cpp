@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,6 +44,13 @@ QList<int> expandRanges(const QString &ranges) {
 }
 
 QJsonObject dataOf(const QJsonObject &event) { return event.value(QStringLiteral("data")).toObject(); }
+
+// The name events should carry for the system the test runs on, asked of the running kernel
+// rather than of the build: "linux", or "macos" for Darwin.
+QString runningPlatform() {
+    const QString kernel = QSysInfo::kernelType();
+    return kernel == QLatin1String("darwin") ? QStringLiteral("macos") : kernel;
+}
 
 } // namespace
 
@@ -85,12 +93,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("which");
         QTest::addColumn<QString>("type");
         QTest::addColumn<QJsonObject>("data");
-        const QString linux = QStringLiteral("linux");
+        const QString platform = runningPlatform();
         QTest::newRow("ui action with context")
-            << 0 << "ui_action" << QJsonObject{{"platform", linux}, {"action", "quit"}, {"context", "menubar"}};
+            << 0 << "ui_action" << QJsonObject{{"platform", platform}, {"action", "quit"}, {"context", "menubar"}};
         QTest::newRow("ui action without context")
-            << 1 << "ui_action" << QJsonObject{{"platform", linux}, {"action", "open_settings"}};
-        QTest::newRow("screen") << 2 << "screen_view" << QJsonObject{{"platform", linux}, {"screen", "dashboard"}};
+            << 1 << "ui_action" << QJsonObject{{"platform", platform}, {"action", "open_settings"}};
+        QTest::newRow("screen") << 2 << "screen_view" << QJsonObject{{"platform", platform}, {"screen", "dashboard"}};
     }
     void helpersBuildTheirData() {
         QFETCH(int, which);
@@ -109,11 +117,8 @@ private Q_SLOTS:
     }
 
     void platformIsTheRunningSystem() {
-#if defined(Q_OS_LINUX)
-        QCOMPARE(platformName(), QStringLiteral("linux"));
-#elif defined(Q_OS_MACOS)
-        QCOMPARE(platformName(), QStringLiteral("macos"));
-#endif
+        QVERIFY(!runningPlatform().isEmpty());
+        QCOMPARE(platformName(), runningPlatform());
     }
 
     void overflow_data() {
@@ -195,7 +200,7 @@ private Q_SLOTS:
             platform::userDefaults()->setValue(QString::fromLatin1(AppEventClient::lastRunVersionKey), stored);
         platform::testing::seam().shortVersion = shortVersion;
         platform::testing::seam().buildNumber = build;
-        QCOMPARE(appVersionString(), current);
+        QCOMPARE(platform::appVersionString(), current);
 
         AppEventClient client;
         client.start();

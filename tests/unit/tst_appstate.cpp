@@ -1,8 +1,9 @@
 // Construction of the state object: defaults, user defaults, the configuration file, run mode and
 // the stored session; the property observers.
 
-#include "support/TestEnv.h"
 #include "state/AppState.h"
+#include "support/TestEnv.h"
+#include "support/Waits.h"
 
 #include <QRegularExpression>
 #include <QSettings>
@@ -10,31 +11,64 @@
 #include <QTest>
 
 using namespace kestro;
+using namespace std::chrono_literals;
 using kestro::test::TestEnv;
 
 class TstAppState : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The run mode, and with it what construction starts: the engine always in beta mode, in
+    // production mode only for a stored session; notification permission is asked only when the
+    // engine was started and the user is onboarded.
     void runModeFromEnvironment_data() {
         QTest::addColumn<bool>("set");
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<bool>("production");
-        QTest::newRow("unset") << false << QByteArray() << false;
-        QTest::newRow("production") << true << QByteArray("production") << true;
-        QTest::newRow("capitalised") << true << QByteArray("Production") << false;
-        QTest::newRow("leading blank") << true << QByteArray(" production") << false;
-        QTest::newRow("trailing blank") << true << QByteArray("production ") << false;
-        QTest::newRow("beta") << true << QByteArray("beta") << false;
-        QTest::newRow("empty") << true << QByteArray("") << false;
+        QTest::addColumn<bool>("onboarded");
+        QTest::addColumn<bool>("storedSession");
+        QTest::addColumn<bool>("engineStarts");
+        QTest::addColumn<bool>("asksForNotifications");
+        QTest::newRow("unset") << false << QByteArray() << false << true << false << true << true;
+        QTest::newRow("production") << true << QByteArray("production") << true << true << false << false << false;
+        QTest::newRow("production with a stored session")
+            << true << QByteArray("production") << true << true << true << true << true;
+        QTest::newRow("production with a stored session, not onboarded")
+            << true << QByteArray("production") << true << false << true << true << false;
+        QTest::newRow("capitalised") << true << QByteArray("Production") << false << true << false << true << true;
+        QTest::newRow("leading blank") << true << QByteArray(" production") << false << false << false << true << false;
+        QTest::newRow("trailing blank") << true << QByteArray("production ") << false << true << false << true << true;
+        QTest::newRow("beta") << true << QByteArray("beta") << false << false << false << true << false;
+        QTest::newRow("empty") << true << QByteArray("") << false << true << false << true << true;
     }
     void runModeFromEnvironment() {
         QFETCH(bool, set);
         QFETCH(QByteArray, value);
         QFETCH(bool, production);
+        QFETCH(bool, onboarded);
+        QFETCH(bool, storedSession);
+        QFETCH(bool, engineStarts);
+        QFETCH(bool, asksForNotifications);
         TestEnv env;
         env.setMode(set ? std::optional<QByteArray>(value) : std::nullopt);
         QCOMPARE(appmode::isProduction(), production);
         QCOMPARE(appmode::current(), production ? AppMode::Production : AppMode::Beta);
+
+        platform::userDefaults()->setValue("isOnboarded", onboarded);
+        if (storedSession) {
+            env.keychain->save("acc", "supabase_access_token");
+            env.keychain->save("ref", "supabase_refresh_token");
+            env.keychain->save("uid", "supabase_user_id");
+            env.keychain->save("me@example.com", "supabase_email");
+        }
+        AppState s;
+        QCOMPARE(*env.notificationAuthorizationRequests, asksForNotifications ? 1 : 0);
+        if (engineStarts) {
+            QTRY_VERIFY(s.daemon());
+        } else {
+            QCOMPARE(s.runningWork(), 0); // nothing was started that could launch it later
+            QVERIFY(!s.daemon());
+        }
+        QCOMPARE(*env.notificationAuthorizationRequests, asksForNotifications ? 1 : 0);
     }
 
     void betaIgnoresStoredModels() {
@@ -71,7 +105,7 @@ private Q_SLOTS:
             QCOMPARE(s.proxyApiKey(), QString());
             // No stored session: signed out, and the engine is not started.
             QVERIFY(!s.isAuthenticated());
-            QTest::qWait(100);  // a started launch would have probed the port and launched by now
+            test::expectNothingFor(100ms); // a started launch would have probed the port and launched by now
             QVERIFY(!s.daemon());
             QVERIFY(!s.pollTimer());
         }
@@ -126,7 +160,7 @@ private Q_SLOTS:
         }
         AppState b;
         QVERIFY(form.match(b.relayChannel()).hasMatch());
-        QVERIFY(b.relayChannel() != first);  // not stored by construction
+        QVERIFY(b.relayChannel() != first); // not stored by construction
         QVERIFY(!platform::userDefaults()->contains("relayChannel"));
 
         platform::userDefaults()->setValue("relayChannel", QString());
@@ -143,16 +177,15 @@ private Q_SLOTS:
             QCOMPARE(s.cpuThreshold(), 90.0);
             QCOMPARE(s.diskThreshold(), 90.0);
         }
-        env.writeHomeFile(".config/kestro/config.yaml",
-                          "machine_name: box\n"
-                          "watchers:\n"
-                          "  containers: [web, \"db\"]\n"
-                          "  processes:\n"
-                          "    - nginx\n"
-                          "  resource_thresholds:\n"
-                          "    cpu_percent: 75\n"
-                          "relay:\n"
-                          "  channel: x\n");
+        env.writeHomeFile(".config/kestro/config.yaml", "machine_name: box\n"
+                                                        "watchers:\n"
+                                                        "  containers: [web, \"db\"]\n"
+                                                        "  processes:\n"
+                                                        "    - nginx\n"
+                                                        "  resource_thresholds:\n"
+                                                        "    cpu_percent: 75\n"
+                                                        "relay:\n"
+                                                        "  channel: x\n");
         AppState s;
         QCOMPARE(s.watchedContainers(), (QStringList{"web", "db"}));
         QCOMPARE(s.watchedProcesses(), QStringList{"nginx"});
@@ -165,7 +198,7 @@ private Q_SLOTS:
         AppState s;
         QSignalSpy own(&s, &AppState::machineCountChanged);
         QSignalSpy any(&s, &AppState::changed);
-        s.setMachineCount(1);  // unchanged value
+        s.setMachineCount(1); // unchanged value
         s.setMachineCount(1);
         QCOMPARE(own.count(), 2);
         QCOMPARE(any.count(), 2);
@@ -174,13 +207,13 @@ private Q_SLOTS:
     void healthChangesReachTheNotifier() {
         TestEnv env;
         AppState s;
-        s.setHealth(HealthStatus::Healthy);  // from unknown: nothing
+        s.setHealth(HealthStatus::Healthy); // from unknown: nothing
         QVERIFY(env.notifications->isEmpty());
-        s.setHealth(HealthStatus::Critical);  // healthy to critical: once
+        s.setHealth(HealthStatus::Critical); // healthy to critical: once
         QCOMPARE(*env.notifications, QStringList{"kestro.health.critical"});
-        s.setHealth(HealthStatus::Critical);  // unchanged: nothing
+        s.setHealth(HealthStatus::Critical); // unchanged: nothing
         s.setHealth(HealthStatus::Unknown);
-        s.setHealth(HealthStatus::Critical);  // from unknown: nothing
+        s.setHealth(HealthStatus::Critical); // from unknown: nothing
         QCOMPARE(env.notifications->size(), 1);
     }
 
@@ -190,7 +223,7 @@ private Q_SLOTS:
         s.setPhonePairDeferred(true);
         QCOMPARE(platform::userDefaults()->value("phonePairDeferred").toBool(), true);
         platform::userDefaults()->remove("phonePairDeferred");
-        s.setPhonePairDeferred(true);  // unchanged, still written
+        s.setPhonePairDeferred(true); // unchanged, still written
         QVERIFY(platform::userDefaults()->contains("phonePairDeferred"));
         s.setPhonePairDeferred(false);
         QCOMPARE(platform::userDefaults()->value("phonePairDeferred").toBool(), false);
@@ -206,14 +239,15 @@ private Q_SLOTS:
         env.keychain->save("proxy", "proxyApiKey");
         // No authentication service is configured in tests, so the launch refresh fails.
         AppState s;
-        QTRY_VERIFY(s.daemon());  // the engine was started for the stored session
+        QTRY_VERIFY(s.daemon()); // the engine was started for the stored session
         QVERIFY(s.pollTimer());
         QTRY_VERIFY(!s.isAuthenticated());
         QCOMPARE(s.accessToken(), QString());
-        for (const char *item : {"supabase_access_token", "supabase_refresh_token", "supabase_user_id", "supabase_email"})
+        for (const char *item :
+             {"supabase_access_token", "supabase_refresh_token", "supabase_user_id", "supabase_email"})
             QVERIFY2(!env.keychain->items.contains(item), item);
         QVERIFY(env.keychain->items.contains("proxyApiKey"));
-        QVERIFY(s.pollTimer());  // the engine keeps running
+        QVERIFY(s.pollTimer()); // the engine keeps running
     }
 
     void incompleteStoredSessionStaysSignedOut() {
@@ -223,7 +257,7 @@ private Q_SLOTS:
         env.keychain->save("uid", "supabase_user_id");
         AppState s;
         QVERIFY(!s.isAuthenticated());
-        QTest::qWait(100);
+        test::expectNothingFor(100ms);
         QVERIFY(!s.daemon());
         QVERIFY(!s.pollTimer());
     }

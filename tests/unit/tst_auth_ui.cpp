@@ -2,16 +2,21 @@
 // checks before sending, success (session kept, user signed in) and failure (message shown, form
 // kept), the running request, and that the password never reaches the log.
 
+#include "platform/Platform.h"
+#include "platform/Sleep.h"
 #include "services/KeychainStore.h"
 #include "state/AppState.h"
 #include "support/TestEnv.h"
+#include "ui/components/KestroTheme.h"
 #include "ui/components/TextLabel.h"
 #include "ui/shell/AuthView.h"
 
+#include <QApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QtTest>
 
-#include <qcoro/qcorotimer.h>
+#include <qcoro/qcorotask.h>
 
 using namespace kestro;
 using namespace std::chrono_literals;
@@ -32,7 +37,7 @@ struct FakeService {
     QStringList calls;
     QCoro::Task<SessionResult> call(QString kind, QString email, QString password) {
         calls.append(kind + QLatin1Char(':') + email + QLatin1Char(':') + QString::number(password.size()));
-        co_await QCoro::sleepFor(delay);
+        co_await platform::sleepFor(delay);
         co_return answer;
     }
     AuthView::Service service() {
@@ -73,6 +78,9 @@ private Q_SLOTS:
     void checksBeforeSending_data();
     void checksBeforeSending();
     void toggleKeepsTextsAndClearsTheError();
+    void modeSwitch_data();
+    void modeSwitch();
+    void fieldsHaveTheInsetLook();
     void signInSuccess();
     void signUpSuccessSignsInAtOnce();
     void failuresShowTheirMessage_data();
@@ -176,6 +184,84 @@ void TestAuthUi::toggleKeepsTextsAndClearsTheError() {
     f.view->toggleMode();
     f.view->toggleMode();
     QCOMPARE(f.view->confirmField()->text(), QStringLiteral("abc"));
+}
+
+namespace {
+// Lets the posted layout requests run (a child's new size posts its parent's), nothing else.
+void layOut() {
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+int shownHeight(const QWidget *w) { return w->isVisible() ? w->visibleRegion().boundingRect().height() : 0; }
+} // namespace
+
+void TestAuthUi::modeSwitch_data() {
+    QTest::addColumn<bool>("reduceMotion");
+    QTest::newRow("animated") << false;
+    QTest::newRow("reduced motion") << true;
+}
+
+void TestAuthUi::modeSwitch() {
+    QFETCH(bool, reduceMotion);
+    platform::testing::seam().reduceMotion = reduceMotion;
+    Fixture f;
+    AuthView &v = *f.view;
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    const int submitTop = v.submitButton()->y();
+    // Sign-up: the confirmation field grows in below the password field and the form grows with
+    // it (at once with reduced motion).
+    QTest::mouseClick(v.modeButton(), Qt::LeftButton);
+    layOut();
+    QVERIFY(v.confirmField()->isVisible());
+    if (!reduceMotion) {
+        QVERIFY(v.modeTransition() < 0.5);
+        QVERIFY2(shownHeight(v.confirmField()) < v.confirmField()->height() / 2,
+                 qPrintable(QString::number(shownHeight(v.confirmField()))));
+    }
+    QTRY_COMPARE(v.modeTransition(), 1.0);
+    layOut();
+    QCOMPARE(shownHeight(v.confirmField()), v.confirmField()->height());
+    QCOMPARE(v.confirmField()->y() + v.confirmField()->parentWidget()->y(),
+             v.passwordField()->geometry().bottom() + 1 + 12);
+    QVERIFY(v.submitButton()->y() > submitTop);
+
+    // Log-in: it folds away again, visible until the end.
+    QTest::mouseClick(v.modeButton(), Qt::LeftButton);
+    layOut();
+    if (!reduceMotion) {
+        QVERIFY(v.confirmField()->isVisible());
+        QVERIFY(v.modeTransition() < 0.5);
+    }
+    QTRY_VERIFY(!v.confirmField()->isVisible());
+    layOut();
+    QCOMPARE(v.submitButton()->y(), submitTop);
+}
+
+void TestAuthUi::fieldsHaveTheInsetLook() {
+    platform::testing::seam().reduceMotion = true;
+    Fixture f;
+    AuthView &v = *f.view;
+    v.toggleMode();
+    layOut();
+    for (QLineEdit *field : {v.emailField(), v.passwordField(), v.confirmField()}) {
+        const QString name = field->objectName();
+        // The system font, not the theme's.
+        QCOMPARE(field->font().family(), QApplication::font().family());
+        // The sunken surface inside the edge.
+        QImage image(field->size(), QImage::Format_ARGB32);
+        image.fill(KestroTheme::background());
+        field->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        QCOMPARE(image.pixelColor(4, field->height() / 2).rgb(), KestroTheme::surfaceSunken().rgb());
+        // Room between the text and the edge on every side (the cursor spans the text line).
+        const QRect cursor = field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const QString where = name + QStringLiteral(" cursor ") + QString::number(cursor.center().x()) +
+                              QLatin1Char(',') + QString::number(cursor.top()) + QLatin1Char('-') +
+                              QString::number(cursor.bottom()) + QStringLiteral(" in ") +
+                              QString::number(field->height());
+        QVERIFY2(cursor.center().x() >= 10, qPrintable(where));
+        QVERIFY2(cursor.top() >= 5, qPrintable(where));
+        QVERIFY2(field->height() - 1 - cursor.bottom() >= 5, qPrintable(where));
+    }
 }
 
 void TestAuthUi::signInSuccess() {

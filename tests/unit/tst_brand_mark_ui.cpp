@@ -3,6 +3,7 @@
 // spark line's points.
 
 #include "platform/Platform.h"
+#include "support/Waits.h"
 #include "ui/components/BrandMark.h"
 #include "ui/components/SparkLine.h"
 
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace std::chrono_literals;
 using namespace kestro::markgeometry;
 
 namespace {
@@ -181,7 +183,7 @@ void TestBrandMark::animatedMarkRunsItsSequence() {
     QTRY_COMPARE_WITH_TIMEOUT(completions, 1, 2000);
     QVERIFY(doneAt >= 690); // 0.5 + 0.1 + 0.1 seconds
     QTRY_COMPARE_WITH_TIMEOUT(mark.dotOpacity(), 1.0, 2000);
-    QTest::qWait(100);
+    kestro::test::expectNothingFor(100ms);
     QCOMPARE(completions, 1);
 }
 

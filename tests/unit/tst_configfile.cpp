@@ -1,20 +1,31 @@
 // The engine configuration file: writer byte layout, kept watchers section and token, the
 // readers, the watch-list parser and the quoting rule that keeps every value on its own line.
 
+#include "engine/APIClient.h"
 #include "engine/ConfigFile.h"
+#include "engine/EngineEnvironment.h"
 #include "platform/Platform.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
+#include <string_view>
 
 using namespace kestro;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -127,6 +138,10 @@ bool writeBytes(const QString &path, const QByteArray &bytes, int mode = 0644) {
     return ok && ::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0;
 }
 
+// Text of exactly these UTF-16 code units (unpaired surrogates, noncharacters, NUL and a leading
+// byte-order mark included; QString::fromUtf16 would read a leading U+FEFF or U+FFFE as a BOM).
+QString units(std::u16string_view text) { return QStringView(text.data(), qsizetype(text.size())).toString(); }
+
 QByteArray readBytes(const QString &path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -180,6 +195,79 @@ QStringList unsafeValueLines(const QString &text) {
     return bad;
 }
 
+// A real YAML parser beside the project's own readers: PyYAML's safe loaders (the pure-Python
+// one, and the libyaml one when PyYAML was built with it), in one python3 process kept for the
+// whole run. Each question is a file path; each answer one JSON line holding, per loader, the
+// loaded document or the loader's error.
+class PyYaml {
+public:
+    PyYaml() {
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        if (python.isEmpty()) {
+            m_problem = QStringLiteral("python3 is not installed; scripts/setup installs it with python3-yaml");
+            return;
+        }
+        static const char script[] = R"py(
+import json, sys
+try:
+    import yaml
+except ImportError as e:
+    print(json.dumps({"unavailable": str(e)}), flush=True)
+    sys.exit(0)
+loaders = [yaml.SafeLoader] + ([yaml.CSafeLoader] if getattr(yaml, "__with_libyaml__", False) else [])
+print(json.dumps({"ready": [l.__name__ for l in loaders]}), flush=True)
+for line in sys.stdin:
+    answers = []
+    for loader in loaders:
+        try:
+            with open(line.rstrip("\n"), "rb") as f:
+                answers.append({"loader": loader.__name__, "document": yaml.load(f, Loader=loader)})
+        except Exception as e:
+            answers.append({"loader": loader.__name__, "error": "%s: %s" % (type(e).__name__, e)})
+    print(json.dumps(answers, default=str), flush=True)
+)py";
+        m_process.start(python, {QStringLiteral("-c"), QString::fromUtf8(script)});
+        if (!m_process.waitForStarted(10000)) {
+            m_problem = QStringLiteral("python3 did not start: ") + m_process.errorString();
+            return;
+        }
+        const QJsonObject hello = nextLine().object();
+        if (hello.contains(QLatin1String("ready")))
+            return;
+        m_problem =
+            hello.contains(QLatin1String("unavailable"))
+                ? QStringLiteral("PyYAML is missing (Debian package python3-yaml, installed by scripts/setup): ") +
+                      hello.value(QLatin1String("unavailable")).toString()
+                : QStringLiteral("python3 gave no answer: ") + QString::fromLocal8Bit(m_process.readAllStandardError());
+    }
+    ~PyYaml() {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    // Why the parser cannot be used here; empty when it can.
+    QString problem() const { return m_problem; }
+
+    // Per loader: {"loader", "document"} or {"loader", "error"}.
+    QJsonArray load(const QString &path) {
+        m_process.write(QFile::encodeName(path) + '\n');
+        return nextLine().array();
+    }
+
+private:
+    QJsonDocument nextLine() {
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_process.canReadLine() && clock.elapsed() < 30000 && m_process.state() != QProcess::NotRunning)
+            m_process.waitForReadyRead(1000);
+        return QJsonDocument::fromJson(m_process.readLine());
+    }
+
+    QProcess m_process;
+    QString m_problem;
+};
 } // namespace
 
 class TestConfigFile : public QObject {
@@ -187,6 +275,7 @@ class TestConfigFile : public QObject {
 
 private:
     std::optional<QTemporaryDir> m_home;
+    std::unique_ptr<PyYaml> m_yaml; // started by the first test that needs it
 
     QString configPath() const { return config::configFilePath(); }
     QString envPath() const { return config::envFilePath(); }
@@ -202,6 +291,7 @@ private Q_SLOTS:
         platform::testing::reset();
         m_home.reset();
     }
+    void cleanupTestCase() { m_yaml.reset(); }
 
     void paths() {
         QCOMPARE(config::configDirectory(), m_home->path() + QStringLiteral("/.config/kestro"));
@@ -238,9 +328,11 @@ private Q_SLOTS:
 
         config::writeConfig(sampleInput());
 
+        // The token line goes back as the engine wrote it, quotes and all.
         const QByteArray expected =
-            QByteArray(kGoldenHead) + kOldWatchers + kGoldenTail + QByteArray("\n  auth_token: tok-abc");
+            QByteArray(kGoldenHead) + kOldWatchers + kGoldenTail + "\n  auth_token: " + tokenText.toUtf8();
         QCOMPARE(readBytes(configPath()), expected);
+        QCOMPARE(config::readApiAuthToken(configPath()), QStringLiteral("tok-abc"));
     }
 
     void repeatedWritesAreStable_data() {
@@ -330,27 +422,70 @@ private Q_SLOTS:
     }
 
     void tokenLineOnlyWhenTokenPresent_data() {
-        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("tokenLine");
         QTest::addColumn<QString>("lastLine");
         QTest::newRow("none") << QString() << QStringLiteral("  port: 8420");
-        QTest::newRow("only a line break") << QStringLiteral("\r") << QStringLiteral("  port: 8420");
-        QTest::newRow("carriage return dropped") << QStringLiteral("abc\r") << QStringLiteral("  auth_token: abc");
-        QTest::newRow("plain") << QStringLiteral("abc123") << QStringLiteral("  auth_token: abc123");
+        QTest::newRow("plain") << QStringLiteral("  auth_token: abc123") << QStringLiteral("  auth_token: abc123");
+        QTest::newRow("quoted") << QStringLiteral("  auth_token: 'a''b'") << QStringLiteral("  auth_token: 'a''b'");
     }
     void tokenLineOnlyWhenTokenPresent() {
-        QFETCH(QString, token);
+        QFETCH(QString, tokenLine);
         QFETCH(QString, lastLine);
-        const QString text = config::buildConfigText(sampleInput(), token, config::defaultWatchersBlock());
+        const QString text = config::buildConfigText(sampleInput(), tokenLine, config::defaultWatchersBlock());
         QCOMPARE(text.split(QLatin1Char('\n')).last(), lastLine);
         QCOMPARE(text.count(QStringLiteral("auth_token")), lastLine.contains(QStringLiteral("auth_token")) ? 1 : 0);
     }
 
-    void crlfTokenIsWrittenBackWithoutCarriageReturn() {
+    void crlfTokenLineIsKeptAsWritten() {
         makeConfigDir();
         QVERIFY(writeBytes(configPath(), "api:\r\n  host: 127.0.0.1\r\n  auth_token: tok\r\n"));
         QCOMPARE(config::readApiAuthToken(configPath()), QStringLiteral("tok\r"));
         config::writeConfig(sampleInput());
-        QVERIFY(readBytes(configPath()).endsWith("\n  port: 8420\n  auth_token: tok"));
+        QVERIFY(readBytes(configPath()).endsWith("\n  port: 8420\n  auth_token: tok\r"));
+        // The token reads back the same, and the request header drops the carriage return.
+        QCOMPARE(config::readApiAuthToken(configPath()), QStringLiteral("tok\r"));
+    }
+
+    // The engine's token line is never re-quoted or unescaped: however often the file is
+    // rewritten, the line stays byte for byte (only its indent is the writer's) and the bearer
+    // read from it stays the same.
+    void tokenLineSurvivesRewrites_data() {
+        QTest::addColumn<QByteArray>("engineLine");
+        QTest::addColumn<QByteArray>("keptLine");
+        QTest::addColumn<QString>("bearer");
+        const auto same = [](const char *name, const QByteArray &line, const QString &bearer) {
+            QTest::newRow(name) << line << line << bearer;
+        };
+        same("single quoted with escapes", "  auth_token: 'a: \\b\"c''d'", QStringLiteral("a: \\b\"c''d"));
+        same("double quoted with escapes", "  auth_token: \"a\\\\b\\\"c'd\"", QStringLiteral("a\\\\b\\\"c'd"));
+        same("quoted, then a comment", "  auth_token: \"tok\" # engine", QStringLiteral("tok\" # engine"));
+        same("padded inside quotes", "  auth_token:   \" tok-abc \"  ", QStringLiteral("tok-abc"));
+        same("bare", "  auth_token: tok-abc", QStringLiteral("tok-abc"));
+        same("non-ASCII", "  auth_token: t\xc3\xb6k-\xe2\x9c\x93", QStringLiteral("t\u00f6k-\u2713"));
+        same("carriage return", "  auth_token: tok\r", QStringLiteral("tok\r"));
+        QTest::newRow("indented by four")
+            << QByteArray("    auth_token: 'x''y'") << QByteArray("  auth_token: 'x''y'") << QStringLiteral("x''y");
+        QTest::newRow("indented by a tab")
+            << QByteArray("\tauth_token: \"z\"") << QByteArray("  auth_token: \"z\"") << QStringLiteral("z");
+    }
+    void tokenLineSurvivesRewrites() {
+        QFETCH(QByteArray, engineLine);
+        QFETCH(QByteArray, keptLine);
+        QFETCH(QString, bearer);
+        makeConfigDir();
+        QVERIFY(
+            writeBytes(configPath(), "watchers:\n  containers: [web]\napi:\n  host: 127.0.0.1\n" + engineLine + "\n"));
+        QCOMPARE(APIClient::readAuthToken(), bearer);
+        QByteArray first;
+        for (int rewrite = 1; rewrite <= 3; ++rewrite) {
+            config::writeConfig(sampleInput());
+            const QByteArray written = readBytes(configPath());
+            QVERIFY2(written.endsWith("\n  port: 8420\n" + keptLine), written.constData());
+            QCOMPARE(APIClient::readAuthToken(), bearer);
+            if (rewrite == 1)
+                first = written;
+            QCOMPARE(written, first);
+        }
     }
 
     void tierBodyLayout_data() {
@@ -757,6 +892,19 @@ private Q_SLOTS:
         QTest::newRow("line separator removed") << QStringLiteral("a\u2028b\u2029c\u0085d") << QStringLiteral("abcd");
         QTest::newRow("only controls") << QStringLiteral("\n\r") << QStringLiteral("\"\"");
         QTest::newRow("delete and escape removed") << QStringLiteral("a\x7f\x1b[0mb") << QStringLiteral("a[0mb");
+        // Characters YAML does not allow at all go before quoting is decided, so the decision is
+        // made on the text as written (an unpaired surrogate would otherwise reach the file as "?").
+        QTest::newRow("unpaired surrogate removed") << units(u"\xD800") << QStringLiteral("\"\"");
+        QTest::newRow("surrogate before a complex-key indicator") << units(u"\xDC00?") << QStringLiteral("\"?\"");
+        QTest::newRow("reversed pair removed") << units(u"\xDE00\xD83Dx") << QStringLiteral("x");
+        QTest::newRow("pair kept") << QStringLiteral("x\U0001F600") << QStringLiteral("x\U0001F600");
+        QTest::newRow("U+FFFE and U+FFFF removed") << units(u"a\xFFFE"
+                                                            u"b\xFFFF")
+                                                   << QStringLiteral("ab");
+        QTest::newRow("reserved word once cleaned") << units(u"tr\xFFFEue") << QStringLiteral("\"true\"");
+        QTest::newRow("byte-order mark removed") << units(u"\xFEFFname") << QStringLiteral("name");
+        QTest::newRow("noncharacters YAML allows kept")
+            << QStringLiteral("\uFDD0\U0010FFFF") << QStringLiteral("\uFDD0\U0010FFFF");
     }
     void yamlScalar() {
         QFETCH(QString, value);
@@ -776,13 +924,8 @@ private Q_SLOTS:
                                  QStringLiteral("q\\\"'\\: z"),
                                  QStringLiteral("watchers:\r\n  containers: [evil]")};
         for (const QString &f : fields) {
-            for (int i = 0; i < values.size(); ++i) {
-                // A token holding a backslash and both quote kinds has no written form that the
-                // quote-stripping token reader returns unchanged; it is covered by yamlScalar's table.
-                if (f == QLatin1String("token") && values.at(i).contains(QLatin1Char('\\')))
-                    continue;
+            for (int i = 0; i < values.size(); ++i)
                 QTest::addRow("%s %d", qPrintable(f), i) << f << values.at(i);
-            }
         }
     }
     void hostileValuesKeepStructure() {
@@ -812,14 +955,17 @@ private Q_SLOTS:
 
         config::writeConfig(in);
         const QString written = QString::fromUtf8(readBytes(configPath()));
-        const QString reference =
-            config::buildConfigText(sampleInput(), QStringLiteral("tok-1"), QString::fromLatin1(kOldWatchers));
+        const QString reference = config::buildConfigText(sampleInput(), QStringLiteral("  auth_token: tok-1"),
+                                                          QString::fromLatin1(kOldWatchers));
         QCOMPARE(skeleton(written), skeleton(reference));
-        QCOMPARE(unsafeValueLines(written), QStringList());
+        // The engine's token line is its own and comes back unchanged; every line the writer
+        // generates is safe.
+        QStringList generated = written.split(QLatin1Char('\n'));
+        QCOMPARE(generated.takeLast(), QStringLiteral("  auth_token: ") + tokenLine);
+        QCOMPARE(unsafeValueLines(generated.join(QLatin1Char('\n'))), QStringList());
         QCOMPARE(unsafeValueLines(reference), QStringList());
 
-        QCOMPARE(config::authTokenFromText(written),
-                 field == QLatin1String("token") ? config::stripControlCharacters(keptToken) : QStringLiteral("tok-1"));
+        QCOMPARE(config::authTokenFromText(written), keptToken);
         const WatchersConfig cfg = config::parseConfig(written);
         QCOMPARE(cfg.containers, (QStringList{"web", "db"}));
         QCOMPARE(cfg.processes, QStringList{"nginx"});
@@ -832,6 +978,194 @@ private Q_SLOTS:
         const QByteArray env = readBytes(envPath());
         QCOMPARE(env.count('\n'), 1);
         QVERIFY(env.startsWith("OPENAI_API_KEY="));
+    }
+
+    // ---- the file stays loadable ----------------------------------------------------------------
+
+    // Values from outside (the machine name, the relay channel of an engine reply, what the user
+    // types into settings) lose every character YAML does not allow, and the file stays loadable:
+    // a real YAML parser reads every value back as cleaned, and the project's own readers still
+    // find the token and the watch lists.
+    void hostileValuesStayLoadable_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("cleaned");
+        struct Case {
+            const char *name;
+            QString value;
+            QString cleaned;
+        };
+        const Case cases[] = {
+            {"unpaired high surrogate", units(u"\xD800"), QString()},
+            {"unpaired low surrogate inside",
+             units(u"a\xDC00"
+                   u"b"),
+             QStringLiteral("ab")},
+            {"reversed surrogate pair", units(u"\xDE00\xD83Dx"), QStringLiteral("x")},
+            {"surrogate pair kept", QStringLiteral("x\U0001F600"), QStringLiteral("x\U0001F600")},
+            {"U+FFFE and U+FFFF",
+             units(u"a\xFFFE"
+                   u"b\xFFFF"),
+             QStringLiteral("ab")},
+            {"complex-key indicator left", units(u"\xD800? x"), QStringLiteral("? x")},
+            {"mapping indicator left", units(u"\xFFFF: x"), QStringLiteral(": x")},
+            {"reserved word left", units(u"tr\xFFFEue"), QStringLiteral("true")},
+            {"number left",
+             units(u"1\xD800"
+                   u"2"),
+             QStringLiteral("12")},
+            {"byte-order mark", units(u"\xFEFFname"), QStringLiteral("name")},
+            {"C0 controls",
+             units(u"a\0b\x07"
+                   u"c\x1b"
+                   u"d"sv),
+             QStringLiteral("abcd")},
+            {"DEL and C1",
+             units(u"a\x7F"
+                   u"b\x80"
+                   u"c\x9F"
+                   u"d"),
+             QStringLiteral("abcd")},
+            {"line breaks",
+             units(u"a\nb\r\nc\x85"
+                   u"d\u2028"
+                   u"e\u2029"
+                   u"f"),
+             QStringLiteral("abcdef")},
+            {"tab before a hash", QStringLiteral("x\t#y"), QStringLiteral("x#y")},
+            {"leading space once controls go", units(u"\x01 lead"), QStringLiteral(" lead")},
+            {"quotes and backslash", QStringLiteral("it's \"x\": \\y"), QStringLiteral("it's \"x\": \\y")},
+            {"noncharacters YAML allows", QStringLiteral("\uFDD0\U0010FFFF"), QStringLiteral("\uFDD0\U0010FFFF")},
+            {"no-break space and hash", QStringLiteral("a\u00A0#b"), QStringLiteral("a\u00A0#b")},
+            {"only removed characters", units(u"\xFFFE\xD800\0"sv), QString()},
+            {"document markers", QStringLiteral("--- ..."), QStringLiteral("--- ...")},
+        };
+        for (const char *field : {"machine", "channel", "model", "proxy", "credential"}) {
+            for (const Case &c : cases)
+                QTest::addRow("%s: %s", field, c.name) << QString::fromLatin1(field) << c.value << c.cleaned;
+        }
+    }
+    void hostileValuesStayLoadable() {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, cleaned);
+        if (!m_yaml)
+            m_yaml = std::make_unique<PyYaml>();
+        if (!m_yaml->problem().isEmpty())
+            QSKIP(qPrintable(m_yaml->problem()));
+
+        makeConfigDir();
+        QVERIFY(writeBytes(configPath(), QString::fromLatin1(kOldFile).arg(QStringLiteral("tok-1")).toUtf8()));
+        config::WriterInput in = sampleInput();
+        QString machine = in.machineName, channel = in.relayChannel, model = in.tier2Model, proxy = in.proxyURL,
+                credential = in.proxyApiKey;
+        if (field == QLatin1String("machine")) {
+            in.machineName = value;
+            machine = cleaned.isEmpty() ? QStringLiteral("mac") : cleaned;
+        } else if (field == QLatin1String("channel")) {
+            in.relayChannel = value;
+            channel = cleaned;
+        } else if (field == QLatin1String("model")) {
+            in.tier2Model = value;
+            model = cleaned;
+        } else if (field == QLatin1String("proxy")) {
+            in.proxyURL = value;
+            proxy = cleaned;
+        } else {
+            in.proxyApiKey = value;
+            credential = cleaned.trimmed();
+        }
+        config::writeConfig(in);
+
+        const auto tier = [&](const QString &tierModel) {
+            QJsonObject t{{"provider", "openai"}, {"model", tierModel}};
+            if (!proxy.isEmpty())
+                t.insert(QStringLiteral("base_url"), proxy);
+            if (!credential.isEmpty())
+                t.insert(QStringLiteral("api_key"), credential);
+            return t;
+        };
+        const QJsonObject expected{
+            {"machine_name", machine},
+            {"poll_interval", 5.0},
+            {"log_level", "INFO"},
+            {"tiers", QJsonObject{{"tier1", tier(in.tier1Model)},
+                                  {"tier2", tier(model)},
+                                  {"tier3", tier(in.tier3Model)},
+                                  {"tier4", tier(in.tier4Model)}}},
+            {"watchers", QJsonObject{{"containers", QJsonArray{"web", "db"}},
+                                     {"processes", QJsonArray{"nginx"}},
+                                     {"watch_all_containers", true},
+                                     {"resource_thresholds", QJsonObject{{"cpu_percent", 75}}}}},
+            {"relay", QJsonObject{{"method", "cloudflare"}, {"channel", channel}, {"worker_url", in.relayWorkerURL}}},
+            {"api", QJsonObject{{"host", "127.0.0.1"}, {"port", 8420}, {"auth_token", "tok-1"}}},
+        };
+        const QByteArray written = readBytes(configPath());
+        const QJsonArray answers = m_yaml->load(configPath());
+        QVERIFY2(!answers.isEmpty(), "the YAML parser gave no answer");
+        for (const QJsonValue &answer : answers) {
+            const QJsonObject a = answer.toObject();
+            const QString loader = a.value(QLatin1String("loader")).toString();
+            QVERIFY2(!a.contains(QLatin1String("error")), qPrintable(loader + QStringLiteral(" refused the file: ") +
+                                                                     a.value(QLatin1String("error")).toString() +
+                                                                     QLatin1Char('\n') + QString::fromUtf8(written)));
+            QCOMPARE(a.value(QLatin1String("document")).toObject(), expected);
+        }
+
+        QCOMPARE(config::readApiAuthToken(configPath()), QStringLiteral("tok-1"));
+        const WatchersConfig cfg = config::parseConfig(QString::fromUtf8(written));
+        QCOMPARE(cfg.containers, (QStringList{"web", "db"}));
+        QCOMPARE(cfg.processes, QStringList{"nginx"});
+        QCOMPARE(cfg.cpu, 75.0);
+        if (credential.isEmpty()) {
+            QVERIFY(!QFile::exists(envPath()));
+        } else {
+            const QString env = QString::fromUtf8(readBytes(envPath()));
+            QCOMPARE(engine::parseEnvFile(env), (QList<QPair<QString, QString>>{{"OPENAI_API_KEY", credential}}));
+        }
+    }
+
+    // The credential is cleaned and trimmed once, before it is written anywhere: the tiers'
+    // api_key lines and the environment file carry the same key.
+    void credentialTrimmedOnce_data() {
+        QTest::addColumn<QString>("accessToken");
+        QTest::addColumn<QString>("proxyApiKey");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("spaces around the proxy key")
+            << QString() << QStringLiteral("  sk-1  ") << QStringLiteral("sk-1");
+        QTest::newRow("tab and no-break space")
+            << QString() << QStringLiteral("\tsk-1\u00A0") << QStringLiteral("sk-1");
+        QTest::newRow("wide blanks, inner space kept")
+            << QString() << QStringLiteral("\u3000sk 1\u2003") << QStringLiteral("sk 1");
+        QTest::newRow("access token with a line break")
+            << QStringLiteral(" eyJ.a.b\n") << QStringLiteral("sk-2") << QStringLiteral("eyJ.a.b");
+        QTest::newRow("blank access token gives way to the key")
+            << QStringLiteral(" \t ") << QStringLiteral("sk-2 ") << QStringLiteral("sk-2");
+        QTest::newRow("only blanks: no credential") << QString() << QStringLiteral(" \u00A0 ") << QString();
+    }
+    void credentialTrimmedOnce() {
+        QFETCH(QString, accessToken);
+        QFETCH(QString, proxyApiKey);
+        QFETCH(QString, key);
+        config::WriterInput in = sampleInput();
+        in.accessToken = accessToken;
+        in.proxyApiKey = proxyApiKey;
+        config::writeConfig(in);
+
+        QStringList apiKeys;
+        for (const QString &line : QString::fromUtf8(readBytes(configPath())).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("    api_key: ")))
+                apiKeys.append(line.mid(13));
+        }
+        if (key.isEmpty()) {
+            QCOMPARE(apiKeys, QStringList());
+            QVERIFY(!QFile::exists(envPath()));
+            return;
+        }
+        QCOMPARE(apiKeys, QStringList(4, key));
+        QCOMPARE(readBytes(envPath()), "OPENAI_API_KEY=" + key.toUtf8() + '\n');
+        QCOMPARE(engine::parseEnvFile(QString::fromUtf8(readBytes(envPath()))),
+                 (QList<QPair<QString, QString>>{{"OPENAI_API_KEY", key}}));
     }
 };
 

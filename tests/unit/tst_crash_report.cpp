@@ -14,6 +14,21 @@
 
 using namespace kestro;
 
+namespace {
+
+constexpr qsizetype kReadLimit = 64 * 1024;
+
+// An exception-form report of exactly `size` bytes: a breadcrumb of `breadcrumbLength` "b" and a
+// stack summary of "a" filling the rest.
+QByteArray reportOfSize(qsizetype size, qsizetype breadcrumbLength) {
+    const QByteArray head = "{\"version\":\"1\",\"signal_or_exc\":\"s\",\"breadcrumb\":\"" +
+                            QByteArray(breadcrumbLength, 'b') + "\",\"stack_summary\":\"";
+    const QByteArray tail = "\"}";
+    return head + QByteArray(size - head.size() - tail.size(), 'a') + tail;
+}
+
+} // namespace
+
 class TestCrashReport : public QObject {
     Q_OBJECT
 
@@ -165,6 +180,23 @@ private Q_SLOTS:
                    QString(4001, QChar(0x00e9)).toUtf8() + "\"}"
             << true << "1"
             << "s" << QString(4000, QChar(0x00e9));
+        // Only the first 64 KiB of a file are read; a larger file is not a report.
+        QTest::newRow("240 KB with a long breadcrumb: over the read limit")
+            << reportOfSize(240 * 1000, 120 * 1000) << false << ""
+            << ""
+            << "";
+        QTest::newRow("one byte over the read limit") << reportOfSize(kReadLimit + 1, 100) << false << ""
+                                                      << ""
+                                                      << "";
+        QTest::newRow("at the read limit, long breadcrumb and stack")
+            << reportOfSize(kReadLimit, 30000) << true << "1"
+            << "s" << (QStringLiteral("[last: ") + QString(4000 - 7, QLatin1Char('b')));
+        // Both are cut to 4000 characters before the breadcrumb is looked for.
+        QTest::newRow("breadcrumb only past the cut of the stack")
+            << "{\"version\":\"1\",\"signal_or_exc\":\"s\",\"breadcrumb\":\"screen:chat\",\"stack_summary\":\"" +
+                   QByteArray(4000, 'a') + "screen:chat\"}"
+            << true << "1"
+            << "s" << ("[last: screen:chat]\n" + QString(4000 - 20, QLatin1Char('a')));
         QTest::newRow("not JSON") << QByteArray("{\"version\":") << false << ""
                                   << ""
                                   << "";

@@ -2,13 +2,15 @@
 // the diagnosing state, and toasts that replace each other and clear after the seam's delay.
 
 #include "platform/Platform.h"
+#include "platform/Sleep.h"
 #include "state/DiagnosisController.h"
 #include "support/DashboardScenarios.h"
+#include "support/Waits.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
 
-#include <qcoro/qcorotimer.h>
+#include <qcoro/qcorotask.h>
 
 using namespace kestro;
 using namespace std::chrono_literals;
@@ -23,7 +25,7 @@ struct FakeCreate {
 
     QCoro::Task<CreateTaskResult> create(QString summary, std::optional<qint64> eventId) {
         calls.append(summary + QLatin1Char('#') + (eventId ? QString::number(*eventId) : QStringLiteral("none")));
-        co_await QCoro::sleepFor(delay);
+        co_await platform::sleepFor(delay);
         co_return answer;
     }
     DiagnosisController::CreateTask function() {
@@ -109,7 +111,7 @@ void TestDiagnosisController::timeoutEndsDiagnosingWithoutPendingTask() {
     QElapsedTimer clock;
     clock.start();
     controller->diagnose(QStringLiteral("x"), 1);
-    QTest::qWait(150);
+    test::expectNothingFor(150ms);
     QVERIFY(state.diagnosingInProgress()); // the engine answered "started"; the time-out is still ahead
     QTRY_VERIFY_WITH_TIMEOUT(!state.diagnosingInProgress(), 3000);
     QVERIFY(clock.elapsed() >= 590);
@@ -121,7 +123,7 @@ void TestDiagnosisController::timeoutLeavesItWithPendingTask() {
     auto *controller = new DiagnosisController(state, fake.function());
     controller->diagnose(QStringLiteral("x"), 1);
     state.setPendingTasks({test::makeTask("sess-1", "x", "", 1, "warning")});
-    QTest::qWait(500);
+    test::expectNothingFor(500ms);
     QVERIFY(state.diagnosingInProgress());
 }
 
@@ -136,7 +138,7 @@ void TestDiagnosisController::toastsReplaceEachOther() {
     });
     clock.start();
     controller.showToast(QStringLiteral("first"));
-    QTest::qWait(200);
+    test::expectNothingFor(200ms);
     const qint64 secondAt = clock.elapsed();
     controller.showToast(QStringLiteral("second"));
     QCOMPARE(state.transientToast(), std::optional<QString>(QStringLiteral("second")));
@@ -156,7 +158,7 @@ void TestDiagnosisController::sameToastTwiceClearsAtTheFirstDeadline() {
     });
     clock.start();
     controller.showToast(QStringLiteral("same"));
-    QTest::qWait(300);
+    test::expectNothingFor(300ms);
     const qint64 secondAt = clock.elapsed();
     controller.showToast(QStringLiteral("same"));
     QTRY_COMPARE_WITH_TIMEOUT(state.transientToast(), std::nullopt, 2000);
@@ -174,7 +176,7 @@ void TestDiagnosisController::stateGoneMeanwhile() {
         controller->diagnose(QStringLiteral("x"), std::nullopt);
     }
     m_quiet.reset(); // the state and its controller go away while the engine is asked
-    QTest::qWait(200);
+    test::expectNothingFor(200ms);
     QCOMPARE(fake.calls.size(), 1);
 }
 

@@ -4,6 +4,7 @@
 #include "engine/EngineEnvironment.h"
 #include "engine/ProcessTools.h"
 #include "engine/StackDetector.h"
+#include "platform/Utf8.h"
 #include "support/FakeTools.h"
 #include "support/TestEnv.h"
 
@@ -320,7 +321,7 @@ private Q_SLOTS:
     void decodeUtf8() {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, valid);
-        const auto text = proc::decodeUtf8(bytes);
+        const auto text = platform::decodeUtf8(bytes);
         QCOMPARE(text.has_value(), valid);
         if (valid)
             QCOMPARE(text->toUtf8(), bytes);

@@ -3,6 +3,7 @@
 
 #include "state/AppState.h"
 #include "support/TestEnv.h"
+#include "support/Waits.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/TextLabel.h"
 #include "ui/monitoring/EventsView.h"
@@ -23,13 +24,6 @@ struct Fixture {
         state = std::make_unique<AppState>();
     }
 };
-
-void settle() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
-}
 
 KestroEvent makeEvent(const QString &severity, const QString &summary, const QString &machine = QStringLiteral("local"),
                       int spikes = 1, std::optional<QString> pattern = std::nullopt) {
@@ -64,6 +58,7 @@ private Q_SLOTS:
     void emptyStateKeepsTheQueryAsTyped();
     void closing();
     void followsThePoll();
+    void pressSurvivesAPoll();
 };
 
 void TestEventsUi::noEvents() {
@@ -119,7 +114,7 @@ void TestEventsUi::diagnoseButtons() {
     EventsView view(*f.state, QString(), SeverityFilter::All, [&calls](const QString &s) { calls.append(s); });
     view.resize(800, 600);
     view.show();
-    settle();
+    test::settle();
     QList<bool> offered;
     for (EventRow *r : view.rows())
         offered.append(r->diagnoseButton() != nullptr);
@@ -207,14 +202,50 @@ void TestEventsUi::followsThePoll() {
     view.show();
     QCOMPARE(view.countText(), QStringLiteral("0 of 0"));
     f.state->setRecentEvents({makeEvent("warning", "disk full"), makeEvent("info", "other")});
-    settle();
+    test::settle();
     QCOMPARE(view.countText(), QStringLiteral("1 of 2"));
     QCOMPARE(summaries(view), QStringList{"disk full"});
-    // An identical poll keeps the rows that are shown.
-    EventRow *before = view.rows().first();
+    // A poll keeps the rows that are shown and gives them the new values.
+    QPointer<EventRow> before = view.rows().first();
     f.state->setRecentEvents({makeEvent("warning", "disk full"), makeEvent("info", "other")});
-    settle();
-    QCOMPARE(view.rows().first(), before);
+    test::settle();
+    QCOMPARE(view.rows().first(), before.data());
+    f.state->setRecentEvents({makeEvent("critical", "disk failing", "db", 3), makeEvent("info", "other")});
+    test::settle();
+    QCOMPARE(view.rows().first(), before.data());
+    QCOMPARE(summaries(view), QStringList{"disk failing"});
+    QCOMPARE(before->dotColor(), KestroTheme::critical());
+    QCOMPARE(before->detailTexts(), (QStringList{"db", "·", "3 spikes"}));
+    // Only a change in the number of events shown adds or removes rows; no rows, the empty state.
+    f.state->setRecentEvents({});
+    test::settle();
+    QVERIFY(view.rows().isEmpty());
+    QVERIFY(!before);
+    QCOMPARE(view.emptyText(), QStringLiteral("No events match \"disk\""));
+}
+
+void TestEventsUi::pressSurvivesAPoll() {
+    // A press on "Diagnose & fix" that spans a poll, even one that brings a new event, still
+    // lands on the row it started on.
+    Fixture f;
+    f.state->setRecentEvents({makeEvent("critical", "Disk failing"), makeEvent("info", "Backup done")});
+    QStringList calls;
+    EventsView view(*f.state, QString(), SeverityFilter::All, [&calls](const QString &s) { calls.append(s); });
+    view.resize(800, 600);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    test::settle();
+    QAbstractButton *button = view.rows().first()->diagnoseButton();
+    QVERIFY(button);
+    const QPoint at = button->mapTo(&view, button->rect().center());
+    QTest::mousePress(view.windowHandle(), Qt::LeftButton, {}, at);
+    QVERIFY(button->isDown());
+    f.state->setRecentEvents(
+        {makeEvent("critical", "Disk failing"), makeEvent("info", "Backup done"), makeEvent("warning", "CPU busy")});
+    test::settle();
+    QTest::mouseRelease(view.windowHandle(), Qt::LeftButton, {}, at);
+    QCOMPARE(calls, QStringList{"Disk failing"});
+    QCOMPARE(view.countText(), QStringLiteral("3 of 3"));
 }
 
 QTEST_MAIN(TestEventsUi)

@@ -1,14 +1,18 @@
 // The machine screen offscreen: what it shows before and after the first metrics, the watched
 // rows, the pending approvals and the first open events, and that it follows the state.
 
+#include "platform/Platform.h"
 #include "state/AppState.h"
 #include "support/TestEnv.h"
+#include "support/Waits.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/SystemColors.h"
 #include "ui/components/TextLabel.h"
 #include "ui/monitoring/MachinesView.h"
 #include "ui/monitoring/MonitoringWidgets.h"
 
+#include <QFile>
+#include <QFontMetricsF>
 #include <QtTest>
 
 using namespace kestro;
@@ -24,14 +28,6 @@ struct Fixture {
         state = std::make_unique<AppState>();
     }
 };
-
-void settle() {
-    // Changes redraw on the next turn of the event loop; removed widgets go on the one after.
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
-}
 
 bool shown(const QWidget *w) { return w && w->isVisibleTo(w->window()); }
 
@@ -73,12 +69,16 @@ class TestMachinesUi : public QObject {
 private Q_SLOTS:
     void beforeFirstMetrics();
     void liveMetrics();
-    void emptyUptimeHidesTheText();
+    void uptimeRowKeepsItsPlace_data();
+    void uptimeRowKeepsItsPlace();
+    void hostName_data();
+    void hostName();
     void engineIndicator();
     void watchedRows();
     void pendingApprovals();
     void recentEvents();
     void followsTheState();
+    void widgetsAreUpdatedInPlace();
 };
 
 void TestMachinesUi::beforeFirstMetrics() {
@@ -86,7 +86,7 @@ void TestMachinesUi::beforeFirstMetrics() {
     MachinesView view(*f.state);
     view.resize(800, 900);
     view.show();
-    settle();
+    test::settle();
     QCOMPARE(view.machine()->machineName(), QStringLiteral("local"));
     QCOMPARE(label(view, "machineName"), QStringLiteral("local"));
     QVERIFY(!label(view, "hostName").isEmpty());
@@ -126,7 +126,7 @@ void TestMachinesUi::liveMetrics() {
     MachinesView view(s);
     view.resize(800, 900);
     view.show();
-    settle();
+    test::settle();
     const QList<MetricRow *> rows = visible<MetricRow>(view);
     QCOMPARE(rows[0]->percentText(), QStringLiteral("100%"));
     QCOMPARE(rows[0]->percentColor(), KestroTheme::textPrimary());
@@ -141,31 +141,85 @@ void TestMachinesUi::liveMetrics() {
     QCOMPARE(label(view, "uptimeText"), QStringLiteral("up 3d 4h"));
 }
 
-void TestMachinesUi::emptyUptimeHidesTheText() {
+void TestMachinesUi::uptimeRowKeepsItsPlace_data() {
+    QTest::addColumn<bool>("metricsReady");
+    QTest::addColumn<QString>("uptime");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("uptime") << true << QStringLiteral("3d 4h") << QStringLiteral("up 3d 4h");
+    QTest::newRow("empty uptime") << true << QString() << QString();
+    QTest::newRow("collecting") << false << QString() << QString::fromUtf8("collecting\u2026");
+}
+
+void TestMachinesUi::uptimeRowKeepsItsPlace() {
+    QFETCH(bool, metricsReady);
+    QFETCH(QString, uptime);
+    QFETCH(QString, shown);
     Fixture f;
-    f.state->setMetricsReady(true);
-    f.state->setUptime(QString());
+    f.state->setMetricsReady(metricsReady);
+    f.state->setUptime(uptime);
+    MachinesView view(*f.state);
+    view.resize(800, 900);
+    view.show();
+    test::settle();
+    auto *text = view.findChild<TextLabel *>(QStringLiteral("uptimeText"));
+    QCOMPARE(text->text(), shown);
+    // The row is there with or without text: 12 points below the metric rows (the section's
+    // spacing) and its own 2-point top inset, one line high.
+    QVERIFY(::shown(text));
+    auto *section = view.findChild<QWidget *>(QStringLiteral("liveMetrics"));
+    const MetricRow *last = visible<MetricRow>(view).last();
+    const int rowsBottom = last->mapTo(section, QPoint(0, last->height())).y();
+    QCOMPARE(text->mapTo(section, QPoint(0, 0)).y(), rowsBottom + 12 + 2);
+    QCOMPARE(text->height(), int(std::ceil(QFontMetricsF(text->font()).lineSpacing())));
+}
+
+void TestMachinesUi::hostName_data() {
+    QTest::addColumn<QString>("machineInfo");
+    QTest::addColumn<QString>("hostName");
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QString>("configName");
+    QTest::newRow("pretty name") << QStringLiteral("PRETTY_HOSTNAME=\"Studio Box\"\n") << QStringLiteral("box")
+                                 << QStringLiteral("Studio Box") << QStringLiteral("Studio Box");
+    QTest::newRow("host name") << QString() << QStringLiteral("box") << QStringLiteral("box") << QStringLiteral("box");
+    // Without any name the header says "local"; "mac" is the configuration file's fallback only.
+    QTest::newRow("none") << QString() << QString() << QStringLiteral("local") << QStringLiteral("mac");
+}
+
+void TestMachinesUi::hostName() {
+    QFETCH(QString, machineInfo);
+    QFETCH(QString, hostName);
+    QFETCH(QString, header);
+    QFETCH(QString, configName);
+    Fixture f;
+    auto &seam = platform::testing::seam();
+    seam.hostName = hostName;
+    if (!machineInfo.isEmpty()) {
+        QFile file(seam.machineInfoFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(machineInfo.toUtf8());
+    }
     MachinesView view(*f.state);
     view.show();
-    settle();
-    QCOMPARE(label(view, "uptimeText"), QStringLiteral("<hidden>"));
+    test::settle();
+    QCOMPARE(label(view, "hostName"), header);
+    QCOMPARE(platform::machineName(), configName);
 }
 
 void TestMachinesUi::engineIndicator() {
     Fixture f;
     MachinesView view(*f.state);
     view.show();
-    settle();
+    test::settle();
     QCOMPARE(label(view, "engineLabel"), QStringLiteral("offline"));
     f.state->setDaemonRunning(true);
     f.state->setHealth(HealthStatus::Critical);
-    settle();
+    test::settle();
     QCOMPARE(label(view, "engineLabel"), QStringLiteral("healthy"));
     f.state->setApiAuthFailed(true);
-    settle();
+    test::settle();
     QCOMPARE(label(view, "engineLabel"), QStringLiteral("healthy"));
     f.state->setDaemonRunning(false);
-    settle();
+    test::settle();
     QCOMPARE(label(view, "engineLabel"), QStringLiteral("offline"));
 }
 
@@ -180,7 +234,7 @@ void TestMachinesUi::watchedRows() {
     MachinesView view(s);
     view.resize(800, 900);
     view.show();
-    settle();
+    test::settle();
     QStringList rows;
     for (WatchedRow *r : visible<WatchedRow>(view))
         rows.append(r->name() + QLatin1Char(':') + r->statusLabel());
@@ -202,7 +256,7 @@ void TestMachinesUi::pendingApprovals() {
     MachinesView view(*f.state);
     view.resize(800, 900);
     view.show();
-    settle();
+    test::settle();
     QVERIFY(shown(view.findChild<QWidget *>(QStringLiteral("pendingApprovals"))));
     QCOMPARE(visible<QWidget>(view, QStringLiteral("pendingCard")).size(), 2);
     QStringList triggers, diagnoses;
@@ -224,7 +278,7 @@ void TestMachinesUi::recentEvents() {
     MachinesView view(*f.state);
     view.resize(800, 1200);
     view.show();
-    settle();
+    test::settle();
     auto *section = view.findChild<QWidget *>(QStringLiteral("recentEvents"));
     QVERIFY(shown(section));
     QStringList summaries;
@@ -243,7 +297,7 @@ void TestMachinesUi::recentEvents() {
     handled.sessionId = QStringLiteral("s9");
     f.state->setRecentEvents({handled});
     f.state->setPendingTasks({task("s9", "t", QString())});
-    settle();
+    test::settle();
     QVERIFY(!shown(section));
 }
 
@@ -251,19 +305,68 @@ void TestMachinesUi::followsTheState() {
     Fixture f;
     MachinesView view(*f.state);
     view.show();
-    settle();
+    test::settle();
     QCOMPARE(label(view, "nothingConfigured"), QStringLiteral("Nothing configured yet"));
     f.state->setWatchedContainers({QStringLiteral("db")});
     f.state->setMetricsReady(true);
     f.state->setCpuCurrent(12);
-    settle();
+    test::settle();
     QCOMPARE(label(view, "nothingConfigured"), QStringLiteral("<hidden>"));
     QCOMPARE(visible<WatchedRow>(view).size(), 1);
     QCOMPARE(visible<MetricRow>(view).first()->percentText(), QStringLiteral("12%"));
     f.state->setWatchedContainers({});
-    settle();
+    test::settle();
     QCOMPARE(visible<WatchedRow>(view).size(), 0);
     QCOMPARE(label(view, "nothingConfigured"), QStringLiteral("Nothing configured yet"));
+}
+
+void TestMachinesUi::widgetsAreUpdatedInPlace() {
+    // Every poll assigns the lists again; the rows stay the same widgets and take the new values.
+    Fixture f;
+    AppState &s = *f.state;
+    s.setWatchedContainers({QStringLiteral("web"), QStringLiteral("db")});
+    s.setWatchedStatus({{QStringLiteral("web"), QStringLiteral("running")}});
+    s.setPendingTasks({task("s1", "Disk almost full", "Logs grew")});
+    s.setRecentEvents({makeEvent("warning", "e1"), makeEvent("info", "e2")});
+    MachinesView view(s);
+    view.resize(800, 1200);
+    view.show();
+    test::settle();
+    const QList<QPointer<QWidget>> before = [&] {
+        QList<QPointer<QWidget>> out;
+        for (QWidget *w : visible<WatchedRow>(view))
+            out.append(w);
+        out.append(visible<QWidget>(view, QStringLiteral("pendingCard")).value(0));
+        for (QWidget *w : visible<QWidget>(view, QStringLiteral("recentEvent")))
+            out.append(w);
+        return out;
+    }();
+    QCOMPARE(before.size(), 5);
+
+    s.setWatchedStatus(
+        {{QStringLiteral("web"), QStringLiteral("stopped")}, {QStringLiteral("db"), QStringLiteral("failed")}});
+    s.setPendingTasks({task("s1", "Disk full", QString())});
+    s.setRecentEvents({makeEvent("critical", "e1 again"), makeEvent("info", "e2")});
+    test::settle();
+    for (const QPointer<QWidget> &w : before)
+        QVERIFY(w && shown(w));
+    QStringList rows;
+    for (WatchedRow *r : visible<WatchedRow>(view))
+        rows.append(r->name() + QLatin1Char(':') + r->statusLabel());
+    QCOMPARE(rows, (QStringList{"web:stopped", "db:failed"}));
+    QCOMPARE(visible<WatchedRow>(view).first()->dotColor(), KestroTheme::warning());
+    QCOMPARE(label(view, "pendingTrigger"), QStringLiteral("Disk full"));
+    QCOMPARE(label(view, "pendingDiagnosis"), QStringLiteral("<hidden>"));
+    QCOMPARE(label(view, "recentSummary"), QStringLiteral("e1 again"));
+    QCOMPARE(visible<Dot>(view, QStringLiteral("recentDot")).first()->color(), systemcolors::red());
+
+    // Only a change in the number of entries adds or removes rows.
+    s.setWatchedContainers({QStringLiteral("web")});
+    test::settle();
+    QVERIFY(before[0]);
+    QVERIFY(!before[1]);
+    QCOMPARE(visible<WatchedRow>(view).size(), 1);
+    QCOMPARE(visible<Divider>(*view.findChild<QWidget *>(QStringLiteral("watchingCard"))).size(), 0);
 }
 
 QTEST_MAIN(TestMachinesUi)

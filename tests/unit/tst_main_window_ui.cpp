@@ -8,6 +8,7 @@
 #include "state/DiagnosisController.h"
 #include "support/FakeEngine.h"
 #include "support/TestEnv.h"
+#include "support/Waits.h"
 #include "ui/chat/ChatTab.h"
 #include "ui/components/TextLabel.h"
 #include "ui/components/Toast.h"
@@ -18,6 +19,7 @@
 #include "ui/settings/SettingsView.h"
 #include "ui/shell/MainWindowView.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QtTest>
 
@@ -25,13 +27,6 @@ using namespace kestro;
 using namespace std::chrono_literals;
 
 namespace {
-
-void settle() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
-}
 
 // Stands for the engine's task creation; records each call with what the window showed then.
 struct FakeCreate {
@@ -62,13 +57,13 @@ struct Fixture {
     }
     ~Fixture() {
         view.reset();
-        settle();
+        test::settle();
     }
     MainWindowView &open() {
         view = std::make_unique<MainWindowView>(*state, *diagnosis);
         view->resize(1000, 700);
         view->show();
-        settle();
+        test::settle();
         return *view;
     }
     // The usage records since the fixture was made: "screen:<name>" and "action:<name>".
@@ -117,16 +112,22 @@ template <typename T> T *screen(const MainWindowView &view) {
     return view.detailScreen() ? view.detailScreen()->findChild<T *>() : nullptr;
 }
 
+using Republish = std::function<void(AppState &)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Republish)
 
 class TestMainWindowUi : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void cleanup() { settle(); }
+    void cleanup() { test::settle(); }
 
     void sidebarAndFooter();
     void badges();
     void rowPressesChangeTheScreen();
+    void pressSurvivesARepublishedState_data();
+    void pressSurvivesARepublishedState();
     void selectionFallsBackToDashboard_data();
     void selectionFallsBackToDashboard();
     void screenViews();
@@ -173,18 +174,65 @@ void TestMainWindowUi::rowPressesChangeTheScreen() {
     Fixture f;
     MainWindowView &view = f.open();
     QTest::mouseClick(view.row(SidebarDestination::Settings), Qt::LeftButton);
-    settle();
+    test::settle();
     QCOMPARE(view.selection(), SidebarDestination::Settings);
     QCOMPARE(rowNames(view), (QStringList{"dashboard", "chat", "settings*"}));
     QPointer<QWidget> settings = view.detailScreen();
     QVERIFY(qobject_cast<SettingsView *>(settings.data()));
     QTest::mouseClick(view.row(SidebarDestination::Chat), Qt::LeftButton);
-    settle();
+    test::settle();
     QVERIFY(qobject_cast<ChatTab *>(view.detailScreen()));
     QVERIFY(!settings); // the page left behind is gone
     QTest::mouseClick(view.row(SidebarDestination::Settings), Qt::LeftButton);
-    settle();
+    test::settle();
     QVERIFY(qobject_cast<SettingsView *>(view.detailScreen()));
+}
+
+void TestMainWindowUi::pressSurvivesARepublishedState_data() {
+    QTest::addColumn<Republish>("republish");
+    QTest::addColumn<QStringList>("rows"); // after the release
+    const QList<PendingTask> one{task("a")};
+    QTest::newRow("same pending tasks") << Republish([one](AppState &s) { s.setPendingTasks(one); })
+                                        << QStringList{"dashboard(1)", "chat", "settings*"};
+    QTest::newRow("same machine count") << Republish([](AppState &s) { s.setMachineCount(s.machineCount()); })
+                                        << QStringList{"dashboard(1)", "chat", "settings*"};
+    QTest::newRow("same tab policy") << Republish([](AppState &s) { s.setMachinesTabPolicy(s.machinesTabPolicy()); })
+                                     << QStringList{"dashboard(1)", "chat", "settings*"};
+    QTest::newRow("whole poll") << Republish([one](AppState &s) {
+        s.setMachineCount(1);
+        s.setPendingTasks(one);
+        s.setDaemonRunning(true);
+        Q_EMIT s.changed();
+    }) << QStringList{"dashboard(1)", "chat", "settings*"};
+    QTest::newRow("badge changes") << Republish([](AppState &s) {
+        s.setPendingTasks({task("a"), task("b")});
+    }) << QStringList{"dashboard(2)", "chat", "settings*"};
+}
+
+void TestMainWindowUi::pressSurvivesARepublishedState() {
+    // Every poll assigns the machine count and the pending tasks again. A press on a row that
+    // spans such a poll still selects the row, and the keyboard focus stays on it.
+    QFETCH(Republish, republish);
+    QFETCH(QStringList, rows);
+    Fixture f;
+    f.state->setPendingTasks({task("a")});
+    MainWindowView &view = f.open();
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QPointer<SidebarRow> row = view.row(SidebarDestination::Settings);
+    const QPoint at = row->mapTo(&view, row->rect().center());
+    QTest::mousePress(view.windowHandle(), Qt::LeftButton, {}, at);
+    QVERIFY(row->isDown());
+    QCOMPARE(QApplication::focusWidget(), row.data());
+    republish(*f.state);
+    test::settle();
+    QTest::mouseRelease(view.windowHandle(), Qt::LeftButton, {}, at);
+    test::settle();
+    QCOMPARE(view.selection(), SidebarDestination::Settings);
+    QVERIFY(row);
+    QCOMPARE(view.row(SidebarDestination::Settings), row.data());
+    QCOMPARE(QApplication::focusWidget(), row.data());
+    QCOMPARE(rowNames(view), rows);
 }
 
 void TestMainWindowUi::selectionFallsBackToDashboard_data() {
@@ -207,11 +255,11 @@ void TestMainWindowUi::selectionFallsBackToDashboard() {
     f.state->setMachineCount(startCount);
     MainWindowView &view = f.open();
     view.select(SidebarDestination::Machines);
-    settle();
+    test::settle();
     QVERIFY(qobject_cast<MachinesView *>(view.detailScreen()));
     f.state->setMachinesTabPolicy(endPolicy);
     f.state->setMachineCount(endCount);
-    settle();
+    test::settle();
     QCOMPARE(view.selection(), SidebarDestination::Dashboard);
     QCOMPARE(rowNames(view), (QStringList{"dashboard*", "chat", "settings"}));
     QVERIFY(screen<DashboardView>(view));
@@ -225,7 +273,7 @@ void TestMainWindowUi::screenViews() {
     // Showing the same content again records nothing.
     view.hide();
     view.show();
-    settle();
+    test::settle();
     QCOMPARE(f.usage(), QStringList{"screen:dashboard"});
     view.select(SidebarDestination::Settings);
     view.select(SidebarDestination::Settings); // no change, nothing recorded
@@ -255,7 +303,7 @@ void TestMainWindowUi::approveAndSeeDiagnosisOpenTheChat() {
             [&] { handoffs.append(f.state->pendingApprovalTaskId()); });
     const auto &callbacks = view.dashboardCallbacks();
     (approve ? callbacks.onApproveTask : callbacks.onSeeDiagnosis)(QStringLiteral("sess-7"));
-    settle();
+    test::settle();
     QCOMPARE(view.selection(), SidebarDestination::Chat);
     QVERIFY(qobject_cast<ChatTab *>(view.detailScreen()));
     // The id was handed over, then taken by the chat screen.
@@ -270,7 +318,7 @@ void TestMainWindowUi::seeLogsOpensInfrastructureSettings() {
     connect(f.state.get(), &AppState::pendingSettingsTabChanged, this,
             [&] { requests.append(f.state->pendingSettingsTab()); });
     view.dashboardCallbacks().onSeeLogs();
-    settle();
+    test::settle();
     QCOMPARE(view.selection(), SidebarDestination::Settings);
     auto *settings = qobject_cast<SettingsView *>(view.detailScreen());
     QVERIFY(settings);
@@ -291,7 +339,7 @@ void TestMainWindowUi::runDemoAndDiagnose() {
     QCOMPARE(chip->y(), 52);
 
     view.dashboardCallbacks().onDiagnoseCritical(QStringLiteral("Disk full"), 42);
-    settle();
+    test::settle();
     QCOMPARE(f.fake.calls, QStringList{"Disk full#42"});
     QVERIFY(f.state->diagnosingInProgress());
     QCOMPARE(f.state->pendingApprovalTaskId(), std::optional<QString>(QStringLiteral("sess-new")));
@@ -318,7 +366,7 @@ void TestMainWindowUi::eventsSheet() {
     f.state->setRecentEvents({makeEvent("warning", "one"), makeEvent("info", "two")});
     MainWindowView &view = f.open();
     view.dashboardCallbacks().onSeeEvents();
-    settle();
+    test::settle();
     QVERIFY(view.eventLogShown());
     EventsSheet *sheet = view.eventsSheet();
     QVERIFY(sheet && sheet->isVisible());
@@ -330,12 +378,12 @@ void TestMainWindowUi::eventsSheet() {
     QTest::keyClicks(sheet->view()->searchField()->lineEdit(), QStringLiteral("on"));
     QCOMPARE(sheet->view()->countText(), QStringLiteral("1 of 2"));
     QTest::mouseClick(sheet->view()->closeButton(), Qt::LeftButton);
-    settle();
+    test::settle();
     QVERIFY(!view.eventLogShown());
     QVERIFY(!view.eventsSheet());
 
     view.dashboardCallbacks().onSeeEvents();
-    settle();
+    test::settle();
     sheet = view.eventsSheet();
     QVERIFY(sheet);
     QCOMPARE(sheet->view()->query(), QString());
@@ -344,7 +392,7 @@ void TestMainWindowUi::eventsSheet() {
 
     // Closing the dialog itself (the window's own close, Escape) ends the presentation too.
     sheet->reject();
-    settle();
+    test::settle();
     QVERIFY(!view.eventLogShown());
 }
 
@@ -357,15 +405,15 @@ void TestMainWindowUi::sheetDiagnoseClosesTheSheetFirst() {
                ((view.eventsSheet() && view.eventsSheet()->isVisible()) ? "1" : "0");
     };
     view.setEventLogShown(true);
-    settle();
+    test::settle();
     EventsSheet *sheet = view.eventsSheet();
     QVERIFY(sheet);
     sheet->resize(800, 600);
-    settle();
+    test::settle();
     EventRow *row = sheet->view()->rows().value(0);
     QVERIFY(row && row->diagnoseButton());
     QTest::mouseClick(row->diagnoseButton(), Qt::LeftButton);
-    settle();
+    test::settle();
     // The sheet was gone when the diagnosis started, and no event id travels from the sheet.
     QCOMPARE(f.fake.calls, QStringList{"Disk failing#none|shown=0,sheet=0"});
     QVERIFY(!view.eventLogShown());
@@ -383,7 +431,7 @@ void TestMainWindowUi::chatSessionSurvivesSwitching() {
     QCOMPARE(first->session(), session);
     view.select(SidebarDestination::Dashboard);
     view.select(SidebarDestination::Chat);
-    settle();
+    test::settle();
     auto *second = qobject_cast<ChatTab *>(view.detailScreen());
     QCOMPARE(second->session(), session);
     QCOMPARE(view.chatSession().inputText(), QStringLiteral("half-typed"));
@@ -396,13 +444,13 @@ void TestMainWindowUi::phonePairReminder() {
     f.state->setPhonePairDeferred(true);
     QVERIFY(view.phonePairPill() && view.phonePairPill()->isVisible());
     f.state->setPhoneConnected(true);
-    settle();
+    test::settle();
     QVERIFY(!view.phonePairPill());
     f.state->setPhoneConnected(false);
     auto *pill = qobject_cast<SidebarPhonePairPill *>(view.phonePairPill());
     QVERIFY(pill);
     QTest::mouseClick(pill->dismissButton(), Qt::LeftButton);
-    settle();
+    test::settle();
     QVERIFY(!f.state->phonePairDeferred());
     QVERIFY(!view.phonePairPill());
 }
@@ -411,7 +459,7 @@ void TestMainWindowUi::toastOverlayStaysOnTop() {
     Fixture f;
     MainWindowView &view = f.open();
     view.select(SidebarDestination::Settings);
-    settle();
+    test::settle();
     QWidget *detail = view.findChild<QWidget *>(QStringLiteral("detailColumn"));
     QVERIFY(detail);
     QCOMPARE(view.toastOverlay()->parentWidget(), detail);

@@ -22,10 +22,10 @@ namespace {
 // Fixtures are JSON text so that values carry exactly the types the engine reply would give them.
 QJsonValue parseValue(const QByteArray &text) {
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson("[" + text + "]", &error);
-    if (error.error != QJsonParseError::NoError)
+    const std::optional<QJsonValue> value = json::parse(text, &error);
+    if (!value)
         qFatal("bad fixture %s: %s", text.constData(), qPrintable(error.errorString()));
-    return doc.array().at(0);
+    return *value;
 }
 
 QJsonObject obj(const char *text) { return parseValue(text).toObject(); }
@@ -119,6 +119,8 @@ private slots:
     void jsonTruncated();
     void jsonStringMapList_data();
     void jsonStringMapList();
+    void jsonParse_data();
+    void jsonParse();
 };
 
 // ---- tasks ------------------------------------------------------------------------------------
@@ -147,7 +149,7 @@ void TestMapping::isEventTask() {
     QFETCH(QJsonObject, task);
     QFETCH(QString, status);
     QFETCH(bool, expected);
-    QCOMPARE(mapping::isEventTask(task, status), expected);
+    QCOMPARE(mapping::isEventTask(task, parseTaskStatus(status)), expected);
 }
 
 void TestMapping::pendingTask_data() {
@@ -864,7 +866,7 @@ void TestMapping::malformed() {
     const QString sessionId = object.value(QLatin1String("session_id")).toString();
 
     for (const char *status : {"failed", "planning", "awaiting_approval", ""})
-        QVERIFY(!mapping::isEventTask(object, QString::fromLatin1(status)));
+        QVERIFY(!mapping::isEventTask(object, parseTaskStatus(QString::fromLatin1(status))));
 
     const std::optional<PendingTask> single = mapping::pendingTaskFromJson(object, events);
     const QList<PendingTask> tasks = mapping::parseTasks({object, object}, events);
@@ -981,6 +983,49 @@ void TestMapping::jsonStringMapList() {
     QFETCH(QString, expected);
     const std::optional<QList<TaskStep>> list = json::stringMapList(value);
     QCOMPARE(list ? describe(*list) : QStringLiteral("none"), expected);
+}
+
+void TestMapping::jsonParse_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QJsonValue>("expected"); // undefined: not JSON
+    QTest::addColumn<int>("error");           // the parse error reported; -1: any the reader gives
+
+    const QJsonValue notJson(QJsonValue::Undefined);
+    const int none = QJsonParseError::NoError;
+    QTest::newRow("null") << QByteArray("null") << QJsonValue() << none;
+    QTest::newRow("string") << QByteArray(R"("ok")") << QJsonValue(QStringLiteral("ok")) << none;
+    QTest::newRow("number") << QByteArray("42") << QJsonValue(42) << none;
+    QTest::newRow("false") << QByteArray("false") << QJsonValue(false) << none;
+    QTest::newRow("blanks around a scalar") << QByteArray(" \r\n 42\n") << QJsonValue(42) << none;
+    QTest::newRow("object") << QByteArray(R"({"a":[1]})") << QJsonValue(QJsonObject{{"a", QJsonArray{1}}}) << none;
+    QTest::newRow("list") << QByteArray("[1,null]") << QJsonValue(QJsonArray{1, QJsonValue()}) << none;
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{}") << QJsonValue(QJsonObject()) << none;
+    QTest::newRow("empty") << QByteArray() << notJson << int(QJsonParseError::IllegalValue);
+    QTest::newRow("only blanks") << QByteArray(" \n") << notJson << int(QJsonParseError::IllegalValue);
+    QTest::newRow("two scalars") << QByteArray("1,2") << notJson << int(QJsonParseError::GarbageAtEnd);
+    QTest::newRow("two lists") << QByteArray("[1],[2]") << notJson << int(QJsonParseError::GarbageAtEnd);
+    QTest::newRow("list closed early") << QByteArray("1],[2") << notJson << int(QJsonParseError::GarbageAtEnd);
+    QTest::newRow("trailing comma") << QByteArray("1,") << notJson << -1;
+    QTest::newRow("bare word") << QByteArray("ok") << notJson << -1;
+    QTest::newRow("markup") << QByteArray("<html>") << notJson << -1;
+    QTest::newRow("unterminated object") << QByteArray(R"({"a":1)") << notJson << -1;
+}
+
+void TestMapping::jsonParse() {
+    QFETCH(QByteArray, text);
+    QFETCH(QJsonValue, expected);
+    QFETCH(int, error);
+    QJsonParseError err{};
+    err.error = QJsonParseError::UnterminatedString; // overwritten on every path
+    const std::optional<QJsonValue> value = json::parse(text, &err);
+    QCOMPARE(value.has_value(), !expected.isUndefined());
+    if (value)
+        QCOMPARE(*value, expected);
+    if (error >= 0)
+        QCOMPARE(int(err.error), error);
+    else
+        QVERIFY(err.error != QJsonParseError::NoError && err.error != QJsonParseError::UnterminatedString);
+    QVERIFY(err.offset >= 0 && err.offset <= text.size());
 }
 
 QTEST_GUILESS_MAIN(TestMapping)

@@ -4,6 +4,7 @@
 #include "services/AppEventClient.h"
 #include "state/AppState.h"
 #include "support/TestEnv.h"
+#include "support/Waits.h"
 #include "ui/components/SystemColors.h"
 #include "ui/shell/MenuBarView.h"
 
@@ -16,11 +17,6 @@ using namespace kestro;
 Q_DECLARE_METATYPE(kestro::HealthStatus)
 
 namespace {
-
-void settle() {
-    for (int i = 0; i < 2; ++i)
-        QCoreApplication::processEvents();
-}
 
 struct Fixture {
     test::TestEnv env;
@@ -112,18 +108,18 @@ void TestMenuBarUi::followsTheStateInPlace() {
     f.state->setPendingTasks({task("a"), task("b")});
     f.state->setRecentEvents({makeEvent("warning", "one"), makeEvent("warning", "two"), makeEvent("info", "three"),
                               makeEvent("info", "four"), makeEvent("info", "five")});
-    settle();
+    test::settle();
     QCOMPARE(f.lines(), (QStringList{"2 pending approvals", "---", "• one", "• two", "• three", "---", "Open Kestro",
                                      "Pause Monitoring", "---", "Quit Kestro"}));
     f.state->setRecentEvents({makeEvent("critical", "fire")});
-    settle();
+    test::settle();
     QCOMPARE(f.lines().first(), QStringLiteral("Critical incident"));
     QCOMPARE(f.lines().at(2), QStringLiteral("• fire"));
     f.state->setPendingTasks({});
-    settle();
+    test::settle();
     QCOMPARE(f.lines().first(), QStringLiteral("All clear"));
     f.state->setDaemonRunning(false);
-    settle();
+    test::settle();
     QCOMPARE(f.lines().first(), QStringLiteral("Daemon stopped"));
     // The same menu and the same actions throughout.
     QCOMPARE(f.menu->menu(), menu);
@@ -133,21 +129,21 @@ void TestMenuBarUi::followsTheStateInPlace() {
 void TestMenuBarUi::costOnlyInProduction() {
     Fixture f;
     f.state->setTodayCost(0.01234);
-    settle();
+    test::settle();
     QVERIFY(!f.lines().contains(QStringLiteral("Today: $0.0123")));
     f.env.setMode(QByteArray("production"));
     f.menu->refresh();
     QCOMPARE(f.lines(), (QStringList{"Starting…", "---", "No recent events", "---", "Today: $0.0123", "---",
                                      "Open Kestro", "Pause Monitoring", "---", "Quit Kestro"}));
     f.state->setTodayCost(0);
-    settle();
+    test::settle();
     QVERIFY(!f.lines().join(QLatin1Char(' ')).contains(QStringLiteral("Today")));
 }
 
 void TestMenuBarUi::eventTextsAreEscaped() {
     Fixture f;
     f.state->setRecentEvents({makeEvent("warning", "R&D db down")});
-    settle();
+    test::settle();
     QAction *event = f.action(QStringLiteral("• R&&D db down"));
     QVERIFY(event);
     // Qt shows "&&" as one "&" and no mnemonic.
@@ -168,7 +164,7 @@ void TestMenuBarUi::healthIcon() {
     QFETCH(QColor, color);
     Fixture f;
     f.state->setHealth(health);
-    settle();
+    test::settle();
     QCOMPARE(iconColor(f.menu->visibleActions().first()->icon()), color);
 }
 
@@ -178,7 +174,7 @@ void TestMenuBarUi::commands() {
     QCOMPARE(f.opened, 1);
     f.action(QStringLiteral("Pause Monitoring"))->trigger();
     QVERIFY(f.state->monitoringPaused());
-    settle();
+    test::settle();
     QVERIFY(f.action(QStringLiteral("Resume Monitoring")));
     f.action(QStringLiteral("Resume Monitoring"))->trigger();
     QVERIFY(!f.state->monitoringPaused());

@@ -4,9 +4,11 @@
 
 #include "platform/MotionPreference.h"
 #include "platform/Platform.h"
+#include "support/Waits.h"
 #include "ui/components/AnimatedText.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/SpringAnimator.h"
+#include "ui/components/StatusRing.h"
 
 #include <QDBusConnection>
 #include <QDBusVariant>
@@ -16,6 +18,7 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -80,6 +83,8 @@ private Q_SLOTS:
     void typewriterRevealsWholeCharacters();
 
     void loadingDot();
+    void animationsPauseWhileHidden_data();
+    void animationsPauseWhileHidden();
 
     void portalReplyParsing();
     void desktopPortalDecides();
@@ -307,6 +312,68 @@ void TestMotion::loadingDot() {
     QVERIFY(row.dot()->phase() >= 0.7 - 1e-9);
 }
 
+void TestMotion::animationsPauseWhileHidden_data() {
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<QString>("how");
+    for (const char *widget : {"status ring", "loading dot"}) {
+        QTest::addRow("%s, hidden and shown", widget) << QString::fromLatin1(widget) << QStringLiteral("hide");
+        // Minimising and restoring send a spontaneous hide and show.
+        QTest::addRow("%s, window minimised and restored", widget)
+            << QString::fromLatin1(widget) << QStringLiteral("minimise");
+        // Unmapped, on another workspace or covered: the window says it is no longer exposed.
+        QTest::addRow("%s, window not exposed and exposed again", widget)
+            << QString::fromLatin1(widget) << QStringLiteral("expose");
+    }
+}
+
+void TestMotion::animationsPauseWhileHidden() {
+    QFETCH(QString, widget);
+    QFETCH(QString, how);
+    platform::testing::seam().reduceMotion = false;
+    QWidget window;
+    window.resize(300, 300);
+    QWidget *animated = nullptr;
+    AnimationGate *gate = nullptr;
+    std::function<bool()> animating;
+    if (widget == QLatin1String("status ring")) {
+        auto *ring = new StatusRing(StatusRingState::calm(), 64, &window);
+        animating = [ring] { return ring->isAnimating(); };
+        animated = ring;
+        gate = &ring->gate();
+    } else {
+        auto *dot = new LoadingDot(8, &window);
+        animating = [dot] { return dot->isPulsing(); };
+        animated = dot;
+        gate = &dot->gate();
+    }
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(animating());
+
+    if (how == QLatin1String("minimise"))
+        window.setWindowState(Qt::WindowMinimized);
+    else if (how == QLatin1String("expose"))
+        gate->setExposed(false);
+    else
+        animated->hide();
+    QVERIFY(!animating());
+    test::expectNothingFor(100ms); // nothing starts it again meanwhile
+    QVERIFY(!animating());
+
+    if (how == QLatin1String("minimise"))
+        window.setWindowState(Qt::WindowNoState);
+    else if (how == QLatin1String("expose"))
+        gate->setExposed(true);
+    else
+        animated->show();
+    QVERIFY(animating());
+    if (auto *dot = qobject_cast<LoadingDot *>(animated)) {
+        // The pulse goes on from where it paused.
+        const qreal phase = dot->phase();
+        QTRY_VERIFY_WITH_TIMEOUT(dot->phase() != phase, 1000);
+    }
+}
+
 void TestMotion::portalReplyParsing() {
     using platform::MotionPreference;
     QCOMPARE(MotionPreference::enableAnimationsFrom(QVariant(true)), std::optional<bool>(true));
@@ -352,7 +419,7 @@ void TestMotion::desktopPortalDecides() {
         // Another key changes nothing.
         Q_EMIT portal.SettingChanged(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("gtk-theme"),
                                      QDBusVariant(false));
-        QTest::qWait(100);
+        kestro::test::expectNothingFor(100ms);
         QVERIFY(!preference.reduceMotion());
         // A test's override wins over the desktop.
         platform::testing::seam().reduceMotion = true;

@@ -5,6 +5,7 @@
 #include "state/AppState.h"
 #include "state/DiagnosisController.h"
 #include "support/TestEnv.h"
+#include "support/Waits.h"
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/shell/AuthView.h"
 #include "ui/shell/MainWindowView.h"
@@ -17,13 +18,6 @@ using namespace kestro;
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
 
 namespace {
-
-void settle() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
-}
 
 QCoro::Task<CreateTaskResult> noTask(QString, std::optional<qint64>) { co_return CreateTaskResult{}; }
 
@@ -55,7 +49,7 @@ QString viewName(const WindowRouter &router) {
 class TestRouterUi : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void cleanup() { settle(); }
+    void cleanup() { test::settle(); }
     void screens_data();
     void screens();
     void signingInSwapsWithoutReopening();
@@ -107,7 +101,7 @@ void TestRouterUi::signingInSwapsWithoutReopening() {
     QPointer<QWidget> auth = router->currentView();
     f.state->setAccessToken(QStringLiteral("t"));
     f.state->setIsAuthenticated(true);
-    settle();
+    test::settle();
     QCOMPARE(viewName(*router), QStringLiteral("MainWindowView"));
     QVERIFY(!auth);
     QVERIFY(window.isVisible());
@@ -128,7 +122,7 @@ void TestRouterUi::finishingTheFirstRunShowsTheShell() {
     QVERIFY(!f.state->isOnboarded());
     QTest::mouseClick(onboarding->continueButton(), Qt::LeftButton);
     QVERIFY(f.state->isOnboarded());
-    settle();
+    test::settle();
     QCOMPARE(viewName(router), QStringLiteral("MainWindowView"));
     f.state->stopPolling();
 }
@@ -142,7 +136,7 @@ void TestRouterUi::signingOutShowsSignIn() {
     QList<Route> routes;
     connect(&router, &WindowRouter::routeChanged, this, [&routes](Route r) { routes.append(r); });
     f.state->setIsAuthenticated(false);
-    settle();
+    test::settle();
     QCOMPARE(viewName(router), QStringLiteral("AuthView"));
     // A fresh screen: log-in mode, empty fields.
     auto *auth = qobject_cast<AuthView *>(router.currentView());
@@ -150,7 +144,7 @@ void TestRouterUi::signingOutShowsSignIn() {
     QCOMPARE(routes, QList<Route>{Route::SignIn});
     // Other changes of the state do not rebuild the screen.
     f.state->setCpuCurrent(3);
-    settle();
+    test::settle();
     QCOMPARE(router.currentView(), static_cast<QWidget *>(auth));
 }
 
@@ -160,9 +154,9 @@ void TestRouterUi::betaNeverShowsSignIn() {
     f.state->setIsOnboarded(true);
     WindowRouter router(*f.state, *f.diagnosis);
     f.state->setIsAuthenticated(true);
-    settle();
+    test::settle();
     f.state->setIsAuthenticated(false);
-    settle();
+    test::settle();
     QCOMPARE(viewName(router), QStringLiteral("MainWindowView"));
 }
 
@@ -196,7 +190,7 @@ void TestRouterUi::quitShortcut() {
     auto *shell = qobject_cast<MainWindowView *>(window.router()->currentView());
     QVERIFY(shell);
     shell->setEventLogShown(true);
-    settle();
+    test::settle();
     QWidget *sheet = shell->eventsSheet();
     QVERIFY(sheet);
     QTest::keyClick(sheet, Qt::Key_Q, Qt::ControlModifier);

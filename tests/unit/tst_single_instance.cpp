@@ -2,6 +2,7 @@
 // reaches the first and asks it to show its window; a lock left by a dead copy is taken over.
 
 #include "platform/SingleInstance.h"
+#include "support/Waits.h"
 
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 
 using namespace kestro::platform;
+using namespace std::chrono_literals;
 
 class TestSingleInstance : public QObject {
     Q_OBJECT
@@ -113,7 +115,7 @@ void TestSingleInstance::strangeMessagesAreIgnored() {
     QVERIFY(socket.waitForConnected(1000));
     socket.write("quit\n" + QByteArray(200, 'x') + "\n");
     socket.flush();
-    QTest::qWait(100);
+    kestro::test::expectNothingFor(100ms);
     QCOMPARE(shown.size(), 0);
     socket.abort();
     QLocalSocket again;

@@ -2,10 +2,12 @@
 // breathing curve on a fake clock, reduced motion, the badge and the exact core colours.
 
 #include "platform/Platform.h"
+#include "support/Waits.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/StatusRing.h"
 
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QtTest>
 
@@ -18,6 +20,20 @@ QImage render(StatusRing &ring) {
     ring.render(&image);
     return image;
 }
+// The rectangles of the paint events a widget receives.
+class PaintSpy : public QObject {
+public:
+    explicit PaintSpy(QWidget *widget) { widget->installEventFilter(this); }
+    QList<QRect> rects;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint)
+            rects.append(static_cast<QPaintEvent *>(event)->rect());
+        return false;
+    }
+};
+
 QColor centre(StatusRing &ring) {
     const QImage image = render(ring);
     return image.pixelColor(image.width() / 2, image.height() / 2);
@@ -44,6 +60,9 @@ private Q_SLOTS:
     void badge();
     void colourSpringsToNewState();
     void geometry();
+    void breathDrawnInSteps_data();
+    void breathDrawnInSteps();
+    void framesRepaintOnlyTheCore();
 };
 
 void TestStatusRing::appearsOffline() {
@@ -210,6 +229,64 @@ void TestStatusRing::geometry() {
     QCOMPARE(ring.width(), int(std::ceil(234 + 2 * StatusRing::overflow(180))));
     ring.placeFrame(QPointF(100, 40));
     QCOMPARE(ring.pos(), QPoint(100 - int(StatusRing::overflow(180)), 40 - int(StatusRing::overflow(180))));
+}
+
+void TestStatusRing::breathDrawnInSteps_data() {
+    QTest::addColumn<int>("kind");
+    using K = StatusRingState::Kind;
+    QTest::newRow("starting") << int(K::Starting);
+    QTest::newRow("calm") << int(K::Calm);
+    QTest::newRow("warning") << int(K::Warning);
+    QTest::newRow("critical") << int(K::Critical);
+}
+
+void TestStatusRing::breathDrawnInSteps() {
+    // Frames come at the pace the breath needs, not at the display's rate, and still often
+    // enough that no step of the breath is skipped, even where it moves fastest.
+    QFETCH(int, kind);
+    double now = 10;
+    StatusRing ring(StatusRingState{StatusRingState::Kind(kind), 1}, 180);
+    ring.setClock([&] { return now; });
+    ring.show();
+    QVERIFY(ring.isAnimating());
+    const int steps = ring.breathSteps();
+    QVERIFY2(steps >= 2 && steps <= 16, qPrintable(QString::number(steps)));
+    QVERIFY2(ring.frameInterval() > 16, qPrintable(QString::number(ring.frameInterval())));
+    const double period = *ring.pulsePeriod();
+    int last = int(std::lround(ring.breathFraction() * steps));
+    int reached = last;
+    for (double t = 0; t < 2 * period; t += ring.frameInterval() / 1000.0) {
+        now = 10 + t;
+        const int step = int(std::lround(ring.breathFraction() * steps));
+        QVERIFY2(std::abs(step - last) <= 1,
+                 qPrintable(QStringLiteral("at %1 s: %2 -> %3").arg(t).arg(last).arg(step)));
+        last = step;
+        reached = std::max(reached, step);
+    }
+    QCOMPARE(reached, steps); // and the breath is drawn all the way in
+}
+
+void TestStatusRing::framesRepaintOnlyTheCore() {
+    double now = 10;
+    QWidget window;
+    window.resize(400, 400);
+    auto *ring = new StatusRing(StatusRingState::critical(), 180, &window);
+    ring->setClock([&] { return now; });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    PaintSpy spy(ring);
+    test::expectNothingFor(std::chrono::milliseconds(100));
+    spy.rects.clear();
+    // The clock stands still: the core stays at its step and nothing is drawn again.
+    test::expectNothingFor(std::chrono::milliseconds(4 * ring->frameInterval()));
+    QVERIFY(spy.rects.isEmpty());
+    // Half a breath later the core has moved: only the core's square is drawn again.
+    now += 0.6;
+    QTRY_VERIFY_WITH_TIMEOUT(!spy.rects.isEmpty(), 1000);
+    for (const QRect &r : std::as_const(spy.rects)) {
+        QVERIFY(r.width() < ring->width() * 2 / 3);
+        QVERIFY(r.center().x() >= ring->width() / 2 - 2 && r.center().x() <= ring->width() / 2 + 2);
+    }
 }
 
 QTEST_MAIN(TestStatusRing)

@@ -4,6 +4,9 @@
 #include "platform/Platform.h"
 #include "state/DiagnosisController.h"
 #include "support/DashboardScenarios.h"
+#include "support/Waits.h"
+#include "ui/components/KestroTheme.h"
+#include "ui/components/TextLabel.h"
 #include "ui/components/Toast.h"
 
 #include <QtTest>
@@ -19,6 +22,8 @@ private Q_SLOTS:
     void showsAndClears();
     void slidesInWithTheSpring();
     void clearsAfterTheSeamDelay();
+    void wrapsToTheLinesItNeeds_data();
+    void wrapsToTheLinesItNeeds();
 
 private:
     std::unique_ptr<test::QuietState> m_quiet;
@@ -74,9 +79,49 @@ void TestToast::clearsAfterTheSeamDelay() {
     column.show();
     controller.showToast(QStringLiteral("Docker is back. Closing stale alert."));
     QVERIFY(overlay.banner()->isVisible());
-    QTest::qWait(150);
+    test::expectNothingFor(150ms);
     QVERIFY(overlay.banner()->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!overlay.banner()->isVisible(), 1000);
+}
+
+void TestToast::wrapsToTheLinesItNeeds_data() {
+    QTest::addColumn<int>("columnWidth");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("minLines");
+    QTest::newRow("long text at 560") << 560
+                                      << QStringLiteral("Couldn't start diagnosis: the engine did not answer in time. "
+                                                        "It may still be starting; wait for the engine to answer, "
+                                                        "then try again.")
+                                      << 2;
+    QTest::newRow("line break at 900") << 900 << QStringLiteral("Couldn't start diagnosis: engine error\nTry again")
+                                       << 2;
+    QTest::newRow("short text") << 560 << QStringLiteral("Docker is back. Closing stale alert.") << 1;
+}
+
+void TestToast::wrapsToTheLinesItNeeds() {
+    QFETCH(int, columnWidth);
+    QFETCH(QString, message);
+    QFETCH(int, minLines);
+    platform::testing::seam().reduceMotion = true;
+    AppState &state = m_quiet->state();
+    QWidget column;
+    column.resize(columnWidth, 400);
+    ToastOverlay overlay(state, &column);
+    column.show();
+    state.setTransientToast(message);
+    TransientToastBanner *banner = overlay.banner();
+    QVERIFY(banner->width() <= columnWidth);
+    // The card is tall enough for every line the message needs: nothing is cut.
+    const QFontMetricsF fm(KestroTheme::font(KestroTheme::fontFamily, 13, KestroTheme::Weight::Medium));
+    const int lineHeight = int(std::ceil(fm.lineSpacing()));
+    const QRect card = banner->cardRect();
+    QVERIFY2(card.height() >= minLines * lineHeight + 20, qPrintable(QString::number(card.height())));
+    const TextLabel *text = banner->textLabel();
+    const QStringList lines = text->shownLines(text->width());
+    QCOMPARE(int(lines.size()) * lineHeight + 20, card.height());
+    QVERIFY(lines.size() >= minLines);
+    QCOMPARE(lines.join(QLatin1Char(' ')), QString(message).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    QVERIFY(card.contains(text->geometry()));
 }
 
 QTEST_MAIN(TestToast)

@@ -3,52 +3,17 @@
 #include "engine/Json.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/Sleep.h"
+#include "platform/Text.h"
 #include "services/AppEventClient.h"
 #include "state/AppState.h"
+#include "state/TaskStatus.h"
 #include "state/chat/TaskReplies.h"
 #include "state/chat/TaskService.h"
 
 #include <QJsonObject>
-#include <QTimer>
-
-#include <qcoro/qcorotimer.h>
 
 namespace kestro::chat {
-
-namespace {
-
-// Starts a unit of work nobody awaits; its frame frees itself when it ends.
-void start(QCoro::Task<> &&task) { QCoro::Task<> detached = std::move(task); }
-
-// Sleeps for `delay`; a cancellation ends the sleep early (and counts as a finished sleep).
-QCoro::Task<> sleepUnlessCancelled(std::chrono::milliseconds delay, CancelTokenPtr cancel) {
-    if (cancel->isCancelled())
-        co_return;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QTimer *t = &timer;
-    QObject::connect(cancel.get(), &CancelToken::cancelled, t, [t] { t->start(0); });
-    timer.start(delay);
-    co_await timer;
-}
-
-// Blanks and tabs go from both ends; line breaks stay.
-QString trimBlanksAndTabs(const QString &text) {
-    auto blank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && blank(text.at(begin)))
-        ++begin;
-    while (end > begin && blank(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-bool isApprovalEnd(const QString &status) {
-    return status == QLatin1String("complete") || status == QLatin1String("failed") || status == QLatin1String("stuck");
-}
-
-} // namespace
 
 // The state one approval shares with its progress watcher. Only the approval writes `done`, once,
 // at its very end; the watcher reads it before and after every poll.
@@ -57,24 +22,9 @@ struct ChatController::ApprovalRun {
     CancelTokenPtr watcherStop = std::make_shared<CancelToken>();
 };
 
-// Counts a running unit for as long as its coroutine frame lives.
-class ChatController::UnitScope {
-public:
-    explicit UnitScope(ChatController *controller) : m_controller(controller) { ++controller->m_runningUnits; }
-    ~UnitScope() {
-        if (m_controller) {
-            --m_controller->m_runningUnits;
-            Q_EMIT m_controller->unitFinished();
-        }
-    }
-    UnitScope(const UnitScope &) = delete;
-    UnitScope &operator=(const UnitScope &) = delete;
-
-private:
-    QPointer<ChatController> m_controller;
-};
-
-ChatController::ChatController(ChatSessionModel *session, QObject *parent) : QObject(parent), m_session(session) {}
+ChatController::ChatController(ChatSessionModel *session, QObject *parent) : QObject(parent), m_session(session) {
+    connect(&m_units, &platform::TaskRunner::taskFinished, this, &ChatController::unitFinished);
+}
 
 ChatController::~ChatController() = default;
 
@@ -83,7 +33,7 @@ ChatController::~ChatController() = default;
 void ChatController::sendMessage() {
     if (!m_session)
         return;
-    const QString text = trimBlanksAndTabs(m_session->inputText());
+    const QString text = platform::trimBlanks(m_session->inputText());
     if (text.isEmpty())
         return;
     AppEventClient::shared().trackUIAction(QStringLiteral("chat_send"));
@@ -93,7 +43,7 @@ void ChatController::sendMessage() {
     // The earlier unit, if any, is replaced without being cancelled and goes on to its end.
     auto cancel = std::make_shared<CancelToken>();
     m_session->setActiveTask(cancel);
-    start(performSend(text, cancel));
+    m_units.start(&ChatController::performSend, this, text, cancel);
 }
 
 void ChatController::handleNextAction(const TaskSummary::NextAction &action) {
@@ -104,8 +54,7 @@ void ChatController::handleNextAction(const TaskSummary::NextAction &action) {
 }
 
 QCoro::Task<> ChatController::performSend(QString text, CancelTokenPtr cancel) {
-    UnitScope unit(this);
-    QPointer<ChatController> self(this);
+    const platform::Alive alive = m_units.guard();
     if (!m_session)
         co_return;
     const std::optional<QString> taskId = m_session->currentTaskId();
@@ -115,10 +64,13 @@ QCoro::Task<> ChatController::performSend(QString text, CancelTokenPtr cancel) {
     }
 
     const auto reply = co_await TaskService::postTaskMessage(*taskId, text, cancel);
-    if (!self || !m_session)
+    if (!alive || !m_session)
         co_return;
     if (cancel->isCancelled()) {
-        // Stopped: the follow-up is not retried as a new command.
+        // Stopped: like any failed follow-up the task is let go, so the next message starts a new
+        // command instead of reaching the stopped task; this one is not retried as a new command.
+        if (m_session->currentTaskId() == taskId)
+            m_session->setCurrentTaskId(std::nullopt);
         showCancelled();
         co_return;
     }
@@ -139,7 +91,7 @@ QCoro::Task<> ChatController::performSend(QString text, CancelTokenPtr cancel) {
 }
 
 QCoro::Task<> ChatController::streamCommand(QString text, CancelTokenPtr cancel) {
-    QPointer<ChatController> self(this);
+    const platform::Alive alive = m_units.guard();
     if (!m_session)
         co_return;
     if (cancel->isCancelled()) {
@@ -151,7 +103,7 @@ QCoro::Task<> ChatController::streamCommand(QString text, CancelTokenPtr cancel)
     m_session->appendMessage(placeholder);
 
     std::unique_ptr<APIClient::StreamReply> stream = co_await TaskService::openCommandStream(text, cancel);
-    if (!self || !m_session)
+    if (!alive || !m_session)
         co_return;
     // A stream that could not be opened, or that the engine answered with an error status, would
     // otherwise end as an empty answer: both go to the plain request instead.
@@ -160,7 +112,7 @@ QCoro::Task<> ChatController::streamCommand(QString text, CancelTokenPtr cancel)
 
     while (!broken) {
         const std::optional<QByteArray> line = co_await stream->nextLine();
-        if (!self || !m_session)
+        if (!alive || !m_session)
             co_return;
         if (cancel->isCancelled()) {
             broken = true;
@@ -205,7 +157,7 @@ QCoro::Task<> ChatController::streamCommand(QString text, CancelTokenPtr cancel)
 }
 
 QCoro::Task<> ChatController::fallbackCommand(QString text, CancelTokenPtr cancel) {
-    QPointer<ChatController> self(this);
+    const platform::Alive alive = m_units.guard();
     if (!m_session)
         co_return;
     if (cancel->isCancelled()) {
@@ -214,7 +166,7 @@ QCoro::Task<> ChatController::fallbackCommand(QString text, CancelTokenPtr cance
         co_return;
     }
     const auto reply = co_await TaskService::sendCommand(text, cancel);
-    if (!self || !m_session)
+    if (!alive || !m_session)
         co_return;
     m_session->setIsLoading(false);
     if (!reply.ok()) {
@@ -244,14 +196,13 @@ void ChatController::startLoadTask(const QString &taskId) {
         return;
     auto cancel = std::make_shared<CancelToken>();
     m_session->setActiveTask(cancel);
-    start(loadTask(taskId, cancel));
+    m_units.start(&ChatController::loadTask, this, taskId, cancel);
 }
 
 QCoro::Task<> ChatController::loadTask(QString taskId, CancelTokenPtr cancel) {
-    UnitScope unit(this);
-    QPointer<ChatController> self(this);
+    const platform::Alive alive = m_units.guard();
     const APIClient::Response response = co_await TaskService::loadTasks(cancel);
-    if (!self || !m_session)
+    if (!alive || !m_session)
         co_return;
     auto failed = [this](const QString &description) {
         m_session->appendMessage(
@@ -261,18 +212,14 @@ QCoro::Task<> ChatController::loadTask(QString taskId, CancelTokenPtr cancel) {
         failed(response.error->message);
         co_return;
     }
-    const auto parsed = TaskService::parseBody(response.body);
-    QList<QJsonObject> tasks;
-    if (parsed.ok()) {
-        tasks = TaskService::taskList(parsed.value());
-    } else {
-        // Any JSON counts (as an empty list); only a body that is not JSON at all fails.
-        const auto any = TaskService::readTaskObject(response.body);
-        if (!any.ok()) {
-            failed(any.error().message);
-            co_return;
-        }
+    // Any JSON that is not a list of objects counts as an empty list; only a body that is not
+    // JSON at all fails.
+    const auto parsed = TaskService::readJson(response.body);
+    if (!parsed.ok()) {
+        failed(parsed.error().message);
+        co_return;
     }
+    const QList<QJsonObject> tasks = TaskService::taskList(parsed.value());
 
     const QJsonObject *task = nullptr;
     for (const QJsonObject &t : tasks) {
@@ -313,25 +260,24 @@ void ChatController::loadPendingTasks() {
     if (!m_session || !m_session->messages().isEmpty() || m_restoring)
         return;
     m_restoring = true;
-    start(fetchPendingTasks());
+    m_units.start(&ChatController::fetchPendingTasks, this);
 }
 
 QCoro::Task<> ChatController::fetchPendingTasks() {
-    UnitScope unit(this);
-    QPointer<ChatController> self(this);
+    const platform::Alive alive = m_units.guard();
     const auto body = co_await TaskService::fetchTasks();
-    if (!self)
+    if (!alive)
         co_return;
     m_restoring = false;
     if (!m_session || !body.ok())
         co_return;
-    const auto parsed = TaskService::parseBody(body.value());
+    const auto parsed = TaskService::readJson(body.value());
     if (!parsed.ok())
         co_return;
     QList<QJsonObject> waiting;
     for (const QJsonObject &t : TaskService::taskList(parsed.value())) {
-        const std::optional<QString> status = json::string(t, QLatin1String("status"));
-        if (status == QLatin1String("awaiting_approval") || status == QLatin1String("awaiting_input"))
+        const std::optional<TaskStatus> status = taskStatusOf(t);
+        if (status && (status->is(TaskStatus::Kind::AwaitingApproval) || status->is(TaskStatus::Kind::AwaitingInput)))
             waiting.append(t);
     }
     if (!waiting.isEmpty())
@@ -348,7 +294,7 @@ void ChatController::restorePendingTasks(const QList<QJsonObject> &tasks) {
             m_session->appendMessage(ChatMessage::make(role::user, trigger, kind::text));
         if (const QString diagnosis = json::string(task, QLatin1String("diagnosis")).value_or(QString());
             !diagnosis.isEmpty()) {
-            if (json::string(task, QLatin1String("status")) == QLatin1String("awaiting_input")) {
+            if (const auto status = taskStatusOf(task); status && status->is(TaskStatus::Kind::AwaitingInput)) {
                 m_session->appendMessage(ChatMessage::assistant(diagnosis, kind::text));
             } else {
                 ChatMessage row = ChatMessage::assistant(diagnosis, kind::diagnosis);
@@ -388,25 +334,25 @@ void ChatController::approveTask() {
     m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Executing…"), kind::text));
 
     auto run = std::make_shared<ApprovalRun>();
-    start(watchTaskProgress(*taskId, run));
+    m_units.start(&ChatController::watchTaskProgress, this, *taskId, run);
     auto cancel = std::make_shared<CancelToken>();
     m_session->setActiveTask(cancel);
-    start(sendApproval(*taskId, run, cancel));
+    m_units.start(&ChatController::sendApproval, this, *taskId, run, cancel);
 }
 
 QCoro::Task<> ChatController::watchTaskProgress(QString taskId, std::shared_ptr<ApprovalRun> run) {
-    UnitScope unit(this);
-    QPointer<ChatController> self(this);
+    const platform::Alive alive = m_units.guard();
     int shown = 0;
     if (run->done)
         co_return;
     for (;;) {
-        co_await sleepUnlessCancelled(platform::seam().delays.approvalPoll, run->watcherStop);
-        if (!self || run->done)
+        // A stopped watcher wakes early and ends below.
+        co_await platform::sleepFor(platform::seam().delays.approvalPoll, run->watcherStop);
+        if (!alive || run->done)
             co_return;
         const auto body = co_await TaskService::fetchTasks();
         // Checked again after the fetch, so no step row follows the approval's closing row.
-        if (!self || !m_session || run->done)
+        if (!alive || !m_session || run->done)
             co_return;
         if (!body.ok())
             continue;
@@ -427,16 +373,15 @@ QCoro::Task<> ChatController::watchTaskProgress(QString taskId, std::shared_ptr<
         for (int i = shown; i < results.size(); ++i)
             m_session->appendMessage(replies::stepResultMessage(results.at(i), i));
         shown = std::max(shown, int(results.size()));
-        if (isApprovalEnd(json::string(*task, QLatin1String("status")).value_or(QString())))
+        if (endsApprovalWatch(taskStatusOf(*task).value_or(TaskStatus{})))
             co_return; // the closing row is the approval's
     }
 }
 
 QCoro::Task<> ChatController::sendApproval(QString taskId, std::shared_ptr<ApprovalRun> run, CancelTokenPtr cancel) {
-    UnitScope unit(this);
-    QPointer<ChatController> self(this);
+    const platform::Alive alive = m_units.guard();
     const APIClient::Response response = co_await TaskService::approve(taskId, cancel);
-    if (!self || !m_session) {
+    if (!alive || !m_session) {
         run->done = true;
         run->watcherStop->cancel();
         co_return;
@@ -490,7 +435,7 @@ void ChatController::stopTask() {
     m_session->setActiveTask(nullptr);
     m_session->setIsLoading(false);
     if (const std::optional<QString> taskId = m_session->currentTaskId())
-        start(requestStop(*taskId));
+        m_units.start(&ChatController::requestStop, this, *taskId);
     m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Stopped."), kind::text));
     // Cancelled last: aborting a reply can resume its unit at once, and the unit's own failure
     // row belongs after "Stopped.". The stop request has already gone out with the task id.
@@ -498,9 +443,6 @@ void ChatController::stopTask() {
         active->cancel();
 }
 
-QCoro::Task<> ChatController::requestStop(QString taskId) {
-    UnitScope unit(this);
-    co_await TaskService::requestStop(taskId);
-}
+QCoro::Task<> ChatController::requestStop(QString taskId) { co_await TaskService::requestStop(taskId); }
 
 } // namespace kestro::chat

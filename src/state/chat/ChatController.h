@@ -7,6 +7,7 @@
 // each suspension.
 
 #include "engine/APIClient.h"
+#include "platform/TaskRunner.h"
 #include "state/chat/ChatSessionModel.h"
 
 #include <QByteArray>
@@ -62,14 +63,13 @@ public:
     void stopTask();
 
     // Units of work still running (send, load, restore, approval, watcher, stop request).
-    int runningUnits() const { return m_runningUnits; }
+    int runningUnits() const { return m_units.running(); }
 
 Q_SIGNALS:
     void unitFinished();
 
 private:
     struct ApprovalRun;
-    class UnitScope;
 
     template <typename Handoff> bool takeHandoff(Handoff &handoff) {
         const std::optional<QString> id = handoff.pendingApprovalTaskId();
@@ -97,7 +97,8 @@ private:
 
     QPointer<ChatSessionModel> m_session;
     bool m_restoring = false;
-    int m_runningUnits = 0;
+    // Last, so it goes first: units still running end while the rest of the controller is intact.
+    platform::TaskRunner m_units;
 };
 
 } // namespace kestro::chat

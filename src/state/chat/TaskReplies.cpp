@@ -1,6 +1,7 @@
 #include "state/chat/TaskReplies.h"
 
 #include "engine/Json.h"
+#include "state/TaskStatus.h"
 #include "state/chat/ChatSessionModel.h"
 
 #include <QJsonDocument>
@@ -114,9 +115,9 @@ void handleTaskResponse(ChatSessionModel &session, const QJsonObject &reply) {
     }
 
     // 2. What the reply says.
-    const QString status = stringOr(reply, "status");
-    const bool complete = status == QLatin1String("complete");
-    const bool awaitingInput = status == QLatin1String("awaiting_input");
+    const TaskStatus status = taskStatusOf(reply).value_or(TaskStatus{});
+    const bool complete = status.is(TaskStatus::Kind::Complete);
+    const bool awaitingInput = status.is(TaskStatus::Kind::AwaitingInput);
     const QString taskKind = stringOr(reply, "kind").toLower();
     const QList<QJsonObject> results = stepResults(reply);
     std::optional<TaskSummary> summary;
@@ -191,7 +192,7 @@ int shownStepRowCount(const QList<ChatMessage> &messages) {
 }
 
 ChatMessage approvalClosingRow(const QJsonObject &reply) {
-    const QString status = stringOr(reply, "status", QStringLiteral("unknown"));
+    const TaskStatus status = taskStatusOf(reply).value_or(TaskStatus{});
     const QList<QJsonObject> results = stepResults(reply);
     const QString diagnosis = stringOr(reply, "diagnosis");
     qsizetype successes = 0;
@@ -205,14 +206,14 @@ ChatMessage approvalClosingRow(const QJsonObject &reply) {
     if (const QJsonValue s = reply.value(QLatin1String("summary")); s.isObject())
         summary = TaskSummary::fromJson(s.toObject());
 
-    if (status == QLatin1String("failed")) {
+    if (status.is(TaskStatus::Kind::Failed)) {
         ChatMessage row = ChatMessage::assistant(
             diagnosis.isEmpty() ? QStringLiteral("Fix attempted but the issue isn't resolved.") : diagnosis,
             kind::error);
         row.summary = summary;
         return row;
     }
-    if (status == QLatin1String("complete")) {
+    if (status.is(TaskStatus::Kind::Complete)) {
         const QString counted = QStringLiteral("All ") + QString::number(successes) + QStringLiteral(" step") +
                                 (successes == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" completed.");
         ChatMessage row = ChatMessage::assistant(diagnosis.isEmpty() ? counted : diagnosis, kind::result);

@@ -1,5 +1,6 @@
 #include "state/chat/TaskService.h"
 
+#include "engine/Json.h"
 #include "platform/Platform.h"
 
 #include <QJsonArray>
@@ -24,6 +25,11 @@ QString taskPath(const QString &taskId, const char *tail) {
 QString messagePath(const QString &taskId) { return taskPath(taskId, "/message"); }
 QString stopPath(const QString &taskId) { return taskPath(taskId, "/stop"); }
 
+Error notJson(const QString &why) {
+    return Error{APIClient::ErrorKind::Json, QNetworkReply::NoError,
+                 QStringLiteral("The engine's reply is not valid JSON (") + why + QLatin1Char(')')};
+}
+
 } // namespace
 
 QString cancelledDescription() { return QStringLiteral("Operation canceled"); }
@@ -32,26 +38,25 @@ Error cancelledError() {
     return Error{APIClient::ErrorKind::Transport, QNetworkReply::OperationCanceledError, cancelledDescription()};
 }
 
-Result<QJsonValue> parseBody(const QByteArray &body) {
+Result<QJsonValue> readJson(const QByteArray &body) {
     QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
-    if (err.error != QJsonParseError::NoError || (!doc.isObject() && !doc.isArray())) {
-        const QString why =
-            err.error != QJsonParseError::NoError ? err.errorString() : QStringLiteral("no object or list");
-        return Error{APIClient::ErrorKind::Json, QNetworkReply::NoError,
-                     QStringLiteral("The engine's reply is not valid JSON (") + why + QLatin1Char(')')};
-    }
-    return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+    if (std::optional<QJsonValue> value = json::parse(body, &err))
+        return std::move(*value);
+    return notJson(err.errorString());
+}
+
+Result<QJsonValue> parseBody(const QByteArray &body) {
+    Result<QJsonValue> parsed = readJson(body);
+    if (parsed.ok() && !parsed.value().isObject() && !parsed.value().isArray())
+        return notJson(QStringLiteral("no object or list"));
+    return parsed;
 }
 
 Result<QJsonObject> readTaskObject(const QByteArray &body) {
-    // Only a body that is not JSON at all fails; a bare scalar counts as "other JSON".
-    QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
-    if (err.error != QJsonParseError::NoError)
-        return Error{APIClient::ErrorKind::Json, QNetworkReply::NoError,
-                     QStringLiteral("The engine's reply is not valid JSON (") + err.errorString() + QLatin1Char(')')};
-    return doc.isObject() ? doc.object() : QJsonObject();
+    const Result<QJsonValue> parsed = readJson(body);
+    if (!parsed.ok())
+        return parsed.error();
+    return parsed.value().toObject(); // empty for anything but an object
 }
 
 QList<QJsonObject> taskList(const QJsonValue &parsed) {

@@ -29,11 +29,14 @@ inline constexpr int kApproveTimeoutMs = 300000;
 QString cancelledDescription();
 Error cancelledError();
 
+// A body read as any JSON, a bare string, number, Boolean or null included; a failure
+// (ErrorKind::Json) only when it is not JSON at all.
+Result<QJsonValue> readJson(const QByteArray &body);
 // A body parsed as JSON whose top level is an object or a list; a failure (ErrorKind::Json)
-// for anything else, a bare string, number, Boolean or null included.
+// for anything else, a bare string, number, Boolean or null included (the approval's reply).
 Result<QJsonValue> parseBody(const QByteArray &body);
-// A reply read as one task object: an object; an empty object for other JSON; a failure when the
-// body is not JSON.
+// A reply read as one task object: an object; an empty object for other JSON, a bare scalar
+// included; a failure when the body is not JSON.
 Result<QJsonObject> readTaskObject(const QByteArray &body);
 // A task list: the objects of a top-level list; an empty list for any other JSON (also a list
 // holding anything but objects).

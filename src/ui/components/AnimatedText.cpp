@@ -155,12 +155,14 @@ LoadingDot::LoadingDot(qreal size, QWidget *parent) : QWidget(parent), m_size(si
         m_phase = v.toDouble();
         update();
     });
-    // Swing back and forth for as long as the dot exists.
+    // Swing back and forth for as long as the dot is shown.
     connect(&m_pulse, &QVariantAnimation::finished, this, [this] {
         m_pulse.setDirection(m_pulse.direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
                                                                                 : QAbstractAnimation::Forward);
-        m_pulse.start();
+        if (m_gate.isOpen())
+            m_pulse.start();
     });
+    connect(&m_gate, &AnimationGate::openChanged, this, &LoadingDot::seen);
 }
 
 QSize LoadingDot::sizeHint() const {
@@ -168,13 +170,17 @@ QSize LoadingDot::sizeHint() const {
     return {side, side};
 }
 
-void LoadingDot::showEvent(QShowEvent *e) {
-    QWidget::showEvent(e);
-    if (m_pulse.state() == QAbstractAnimation::Running)
-        return;
-    if (platform::reduceMotion())
-        return;
-    m_pulse.start();
+// The dot pulses only while it can be seen: hidden, in a minimised window or in one that is not
+// exposed, it keeps its phase and goes on from there once seen again.
+void LoadingDot::seen(bool open) {
+    if (!open) {
+        if (m_pulse.state() == QAbstractAnimation::Running)
+            m_pulse.pause();
+    } else if (m_pulse.state() == QAbstractAnimation::Paused) {
+        m_pulse.resume();
+    } else if (m_pulse.state() == QAbstractAnimation::Stopped && !platform::reduceMotion()) {
+        m_pulse.start();
+    }
 }
 
 void LoadingDot::paintEvent(QPaintEvent *) {

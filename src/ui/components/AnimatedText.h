@@ -3,6 +3,8 @@
 // TypewriterText reveals one line a character at a time; LoadingDot is a small accent dot that
 // pulses; LoadingDotLabel puts the dot before a short label.
 
+#include "ui/components/AnimationGate.h"
+
 #include <QColor>
 #include <QElapsedTimer>
 #include <QFont>
@@ -86,16 +88,19 @@ public:
     explicit LoadingDot(qreal size, QWidget *parent = nullptr);
     qreal phase() const { return m_phase; }
     bool isPulsing() const { return m_pulse.state() == QAbstractAnimation::Running; }
+    AnimationGate &gate() { return m_gate; }
     QSize sizeHint() const override;
 
 protected:
-    void showEvent(QShowEvent *) override;
     void paintEvent(QPaintEvent *) override;
 
 private:
+    void seen(bool open);
+
     qreal m_size;
     qreal m_phase = 0.7;
     QVariantAnimation m_pulse;
+    AnimationGate m_gate{this};
 };
 
 class LoadingDotLabel : public QWidget {

@@ -16,6 +16,15 @@ constexpr double kHaloBlur = 30;   // blur radius of the halo
 constexpr double kShadowBlur = 20; // radius of the core's shadow
 constexpr double kResumeDelay = 0.05;
 constexpr double kRippleSeconds = 0.6;
+// The breath is drawn in steps no further apart than this many device pixels of the core's
+// radius and this much of its opacity, and in no more than kMaxBreathSteps (each step is a
+// cached image of the core).
+constexpr double kStepPixels = 0.3;
+constexpr double kStepOpacity = 5.0 / 255;
+constexpr int kMaxBreathSteps = 16;
+// The steepest slope of the ease-in-out breath, as a multiple of its average pace.
+constexpr double kPeakPace = 1.75;
+constexpr int kFastestFrameMs = 16;
 
 QColor mix(const QColor &a, const QColor &b, double t) {
     auto lerp = [t](double x, double y) { return qBound(0.0, x + (y - x) * t, 1.0); };
@@ -71,10 +80,13 @@ StatusRing::StatusRing(const StatusRingState &state, qreal size, QWidget *parent
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(sizeHint());
     m_elapsed.start();
-    m_frame.setInterval(16);
+    m_frame.setInterval(kFastestFrameMs);
     m_frame.setTimerType(Qt::PreciseTimer);
-    connect(&m_frame, &QTimer::timeout, this, [this] {
-        update();
+    connect(&m_frame, &QTimer::timeout, this, &StatusRing::frame);
+    connect(&m_gate, &AnimationGate::openChanged, this, [this](bool open) {
+        // Nothing is drawn while nobody can see the ring; its cached breath goes too.
+        if (!open)
+            m_layers.cores.clear();
         updateFrameTimer();
     });
     connect(&m_colorMix, &SpringAnimator::valueChanged, this, qOverload<>(&QWidget::update));
@@ -117,15 +129,31 @@ double StatusRing::breathFraction() const {
     return curve.valueForProgress(leg);
 }
 
-double StatusRing::coreScale() const {
-    const double rest = ring::breathScale(m_state, false);
-    return rest + (ring::breathScale(m_state, true) - rest) * breathFraction();
+namespace {
+double coreScaleAt(const StatusRingState &state, double fraction) {
+    const double rest = ring::breathScale(state, false);
+    return rest + (ring::breathScale(state, true) - rest) * fraction;
 }
 
-double StatusRing::coreOpacity() const {
-    const double rest = ring::glowOpacity(m_state, false);
-    return rest + (ring::glowOpacity(m_state, true) - rest) * breathFraction();
+double coreOpacityAt(const StatusRingState &state, double fraction) {
+    const double rest = ring::glowOpacity(state, false);
+    return rest + (ring::glowOpacity(state, true) - rest) * fraction;
 }
+} // namespace
+
+double StatusRing::coreScale() const { return coreScaleAt(m_state, breathFraction()); }
+
+double StatusRing::coreOpacity() const { return coreOpacityAt(m_state, breathFraction()); }
+
+int StatusRing::breathSteps() const {
+    const double radius = 0.55 * m_size / 2 * devicePixelRatioF();
+    const double travel = radius * std::abs(ring::breathScale(m_state, true) - ring::breathScale(m_state, false));
+    const double fade = std::abs(ring::glowOpacity(m_state, true) - ring::glowOpacity(m_state, false));
+    const int steps = int(std::ceil(std::max(travel / kStepPixels, fade / kStepOpacity)));
+    return std::clamp(steps, 1, kMaxBreathSteps);
+}
+
+int StatusRing::breathStep() const { return int(std::lround(breathFraction() * breathSteps())); }
 
 QColor StatusRing::displayedColor() const { return mix(m_fromColor, m_toColor, m_colorMix.value()); }
 
@@ -148,6 +176,8 @@ void StatusRing::setState(const StatusRingState &state) {
 
 void StatusRing::showEvent(QShowEvent *e) {
     QWidget::showEvent(e);
+    // A spontaneous show (the window restored) is no new appearance: the breathing goes on
+    // where its clock stands, with the frames it stopped while hidden (the gate restarts them).
     if (!e->spontaneous())
         appear();
 }
@@ -238,59 +268,146 @@ void StatusRing::startPulse(std::optional<double> period) {
 }
 
 void StatusRing::updateFrameTimer() {
-    const bool moving = isPulsing() || m_ripple.state() == QAbstractAnimation::Running;
-    if (moving && isVisible() && !m_frame.isActive())
+    // Frames only for the breathing, and only while the ring can be seen (a minimised or
+    // covered window leaves its widgets visible); a ripple and the colour animate on their own.
+    const bool run = isPulsing() && m_gate.isOpen();
+    if (run && m_pulsePeriod) {
+        // Often enough to meet every step at the breath's fastest.
+        const double seconds = *m_pulsePeriod / (kPeakPace * breathSteps());
+        m_frame.setInterval(std::max(kFastestFrameMs, int(seconds * 1000)));
+    }
+    if (run && !m_frame.isActive())
         m_frame.start();
-    else if (!moving && m_frame.isActive())
+    else if (!run && m_frame.isActive())
         m_frame.stop();
+}
+
+void StatusRing::frame() {
+    // Only the core breathes: it alone is drawn again, and only when it reached another step.
+    if (breathStep() != m_paintedStep)
+        update(coreRect());
+    updateFrameTimer();
+}
+
+QPointF StatusRing::centre(const QPointF &frameTopLeft) const {
+    return frameTopLeft + QPointF(frameSide() / 2, frameSide() / 2);
+}
+
+QRect StatusRing::coreRect() const {
+    const double o = overflow(m_size);
+    const QPointF c = centre(QPointF(o, o));
+    const double scale = std::max(ring::breathScale(m_state, false), ring::breathScale(m_state, true));
+    const double reach = 0.55 * m_size / 2 * scale + 1.5 * kShadowBlur + 1;
+    return QRectF(c - QPointF(reach, reach), c + QPointF(reach, reach)).toAlignedRect() & rect();
+}
+
+QRect StatusRing::badgeRect() const {
+    const double o = overflow(m_size);
+    const QPointF bc = centre(QPointF(o, o)) + QPointF(0.28 * m_size, -0.28 * m_size);
+    return QRectF(bc - QPointF(15, 15), bc + QPointF(15, 15)).toAlignedRect();
+}
+
+void StatusRing::paintRipple(QPainter &p, const QPointF &c, const QColor &color) const {
+    if (m_rippleOpacity <= 0)
+        return;
+    QPen pen(withAlpha(color, m_rippleOpacity), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(c, m_size / 2 * m_rippleScale, m_size / 2 * m_rippleScale);
+}
+
+void StatusRing::paintBase(QPainter &p, const QPointF &c, const QColor &color) const {
+    // Halo, then the track.
+    paintBlurredDisc(p, c, 0.6 * m_size, kHaloBlur / 2, withAlpha(color, 0.08));
+    QPen pen(withAlpha(color, 0.2), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(c, m_size / 2, m_size / 2);
+}
+
+void StatusRing::paintCore(QPainter &p, const QPointF &c, const QColor &color, double fraction) const {
+    // The core with its shadow.
+    const double coreRadius = 0.55 * m_size / 2 * coreScaleAt(m_state, fraction);
+    const double glow = coreOpacityAt(m_state, fraction);
+    paintBlurredDisc(p, c, coreRadius, kShadowBlur / 2, withAlpha(color, 0.4 * glow));
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(color, glow));
+    p.drawEllipse(c, coreRadius, coreRadius);
+}
+
+void StatusRing::paintBadge(QPainter &p, const QPointF &c) const {
+    if (!ring::showsBadge(m_state))
+        return;
+    const QPointF bc = c + QPointF(0.28 * m_size, -0.28 * m_size);
+    p.setPen(Qt::NoPen);
+    p.setBrush(KestroTheme::warning());
+    p.drawEllipse(bc, 14, 14);
+    p.setPen(Qt::black);
+    p.setFont(KestroTheme::font(KestroTheme::fontFamily, 13, KestroTheme::Weight::Semibold));
+    p.drawText(QRectF(bc.x() - 14, bc.y() - 14, 28, 28), Qt::AlignCenter, QString::number(m_state.count));
 }
 
 void StatusRing::paintRing(QPainter &p, const QPointF &frameTopLeft) const {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const QColor color = displayedColor();
-    const double half = m_size / 2;
-    const QPointF c = frameTopLeft + QPointF(frameSide() / 2, frameSide() / 2);
-
-    // 1. Ripple.
-    if (m_rippleOpacity > 0) {
-        QPen pen(withAlpha(color, m_rippleOpacity), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(c, half * m_rippleScale, half * m_rippleScale);
-    }
-    // 2. Halo.
-    paintBlurredDisc(p, c, 0.6 * m_size, kHaloBlur / 2, withAlpha(color, 0.08));
-    // 3. Track.
-    {
-        QPen pen(withAlpha(color, 0.2), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(c, half, half);
-    }
-    // 4. Core with its shadow.
-    const double coreRadius = 0.55 * m_size / 2 * coreScale();
-    const double glow = coreOpacity();
-    paintBlurredDisc(p, c, coreRadius, kShadowBlur / 2, withAlpha(color, 0.4 * glow));
-    p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(color, glow));
-    p.drawEllipse(c, coreRadius, coreRadius);
-    // 5. Count badge.
-    if (ring::showsBadge(m_state)) {
-        const QPointF bc = c + QPointF(0.28 * m_size, -0.28 * m_size);
-        p.setBrush(KestroTheme::warning());
-        p.drawEllipse(bc, 14, 14);
-        p.setPen(Qt::black);
-        p.setFont(KestroTheme::font(KestroTheme::fontFamily, 13, KestroTheme::Weight::Semibold));
-        p.drawText(QRectF(bc.x() - 14, bc.y() - 14, 28, 28), Qt::AlignCenter, QString::number(m_state.count));
-    }
+    const QPointF c = centre(frameTopLeft);
+    paintRipple(p, c, color);
+    paintBase(p, c, color);
+    paintCore(p, c, color, breathFraction());
+    paintBadge(p, c);
     p.restore();
 }
+
+namespace {
+// `draw` painted once into a transparent pixmap covering `area` of the widget.
+template <typename Draw> QPixmap drawnLayer(const QRect &area, qreal dpr, Draw draw) {
+    QPixmap pixmap((QSizeF(area.size()) * dpr).toSize());
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(-area.topLeft());
+    draw(p);
+    return pixmap;
+}
+} // namespace
 
 void StatusRing::paintEvent(QPaintEvent *) {
     QPainter p(this);
     const double o = overflow(m_size);
-    paintRing(p, QPointF(o, o));
+    // While the colour moves there is nothing worth keeping: every frame has its own.
+    if (m_colorMix.isAnimating()) {
+        m_paintedStep = -1;
+        paintRing(p, QPointF(o, o));
+        return;
+    }
+    // Gradients are costly to fill, so each layer is drawn once per colour, state and pixel
+    // ratio into a pixmap, and the frames only copy pixmaps.
+    const QColor color = displayedColor();
+    const qreal dpr = devicePixelRatioF();
+    if (m_layers.color != color.rgba() || m_layers.dpr != dpr || m_layers.state != m_state || m_layers.base.isNull()) {
+        m_layers = Layers{color.rgba(), dpr, m_state, {}, {}, {}};
+        const QPointF c = centre(QPointF(o, o));
+        m_layers.base = drawnLayer(rect(), dpr, [&](QPainter &lp) { paintBase(lp, c, color); });
+        if (ring::showsBadge(m_state))
+            m_layers.badge = drawnLayer(badgeRect(), dpr, [&](QPainter &lp) { paintBadge(lp, c); });
+    }
+    const QPointF c = centre(QPointF(o, o));
+    const int steps = breathSteps();
+    const int step = breathStep();
+    QPixmap &core = m_layers.cores[step];
+    if (core.isNull())
+        core =
+            drawnLayer(coreRect(), dpr, [&](QPainter &lp) { paintCore(lp, c, color, double(step) / double(steps)); });
+    m_paintedStep = step;
+
+    p.setRenderHint(QPainter::Antialiasing);
+    paintRipple(p, c, color);
+    p.drawPixmap(0, 0, m_layers.base);
+    p.drawPixmap(coreRect().topLeft(), core);
+    if (!m_layers.badge.isNull())
+        p.drawPixmap(badgeRect().topLeft(), m_layers.badge);
 }
 
 } // namespace kestro

@@ -8,10 +8,13 @@
 // widget itself is larger by overflow() on every side. Place it with placeFrame().
 
 #include "state/StatusRingState.h"
+#include "ui/components/AnimationGate.h"
 #include "ui/components/SpringAnimator.h"
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QPixmap>
 #include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -52,17 +55,25 @@ public:
     double rippleOpacity() const { return m_rippleOpacity; }
     std::optional<StatusRingState> previousState() const { return m_previous; }
     QColor displayedColor() const;
+    // Whether frames are being drawn for the breathing.
+    bool isAnimating() const { return m_frame.isActive(); }
+    // The breath is drawn in this many steps from rest to breathed in, each cached once drawn;
+    // the frames come as often as the fastest part of the breath moves from one step to the next.
+    int breathSteps() const;
+    int frameInterval() const { return m_frame.interval(); }
+    AnimationGate &gate() { return m_gate; }
     int ripplesPlayed() const { return m_ripples; }
     int breathingRestarts() const { return m_restarts; }
 
-    // The ring's appearance steps (run on every non-spontaneous show).
+    // The ring's appearance steps (run on every non-spontaneous show; a spontaneous hide and
+    // show, as minimising and restoring the window send, pause and resume the frames only).
     void appear();
 
     // A monotonic clock in seconds for the breathing; tests and benchmarks install their own.
     void setClock(std::function<double()> clock);
 
-    // Paints the five layers with the frame's top-left at `origin` (used by paintEvent and to
-    // render the ring into images).
+    // Paints the five layers with the frame's top-left at `origin`, exactly as they stand (the
+    // widget itself draws cached layers at the nearest breath step).
     void paintRing(QPainter &painter, const QPointF &frameTopLeft) const;
 
 protected:
@@ -77,7 +88,16 @@ private:
     void restartBreathing();
     void startPulse(std::optional<double> period);
     void updateFrameTimer();
+    void frame();
     double now() const;
+    int breathStep() const;
+    QPointF centre(const QPointF &frameTopLeft) const;
+    QRect coreRect() const;
+    QRect badgeRect() const;
+    void paintRipple(QPainter &p, const QPointF &c, const QColor &color) const;
+    void paintBase(QPainter &p, const QPointF &c, const QColor &color) const;
+    void paintCore(QPainter &p, const QPointF &c, const QColor &color, double fraction) const;
+    void paintBadge(QPainter &p, const QPointF &c) const;
 
     StatusRingState m_state;
     qreal m_size;
@@ -89,6 +109,19 @@ private:
     std::optional<StatusRingState> m_previous;
     int m_ripples = 0;
     int m_restarts = 0;
+    int m_paintedStep = -1;
+
+    // The drawn layers for one colour, state and pixel ratio: halo and track, the badge, and the
+    // core at each breath step drawn so far.
+    struct Layers {
+        QRgb color = 0;
+        qreal dpr = 0;
+        StatusRingState state;
+        QPixmap base;
+        QPixmap badge;
+        QHash<int, QPixmap> cores;
+    };
+    Layers m_layers;
 
     QColor m_fromColor;
     QColor m_toColor;
@@ -97,6 +130,7 @@ private:
     QTimer m_frame;
     QElapsedTimer m_elapsed;
     std::function<double()> m_clock;
+    AnimationGate m_gate{this};
 };
 
 } // namespace kestro

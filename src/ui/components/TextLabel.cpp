@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTextLayout>
 
 #include <cmath>
@@ -68,40 +69,78 @@ void TextLabel::changeEvent(QEvent *e) {
     QWidget::changeEvent(e);
 }
 
-int TextLabel::naturalWidth() const { return int(std::ceil(QFontMetricsF(font()).horizontalAdvance(m_text))); }
+namespace {
+// The text's lines: every line break (CR LF, LF, CR, NEL and the Unicode line and paragraph
+// separators) ends one.
+QStringList hardLines(const QString &text) {
+    static const QRegularExpression breaks(QStringLiteral("\\r\\n|[\\n\\r\\x{0085}\\x{2028}\\x{2029}]"));
+    return text.split(breaks);
+}
+} // namespace
+
+int TextLabel::naturalWidth() const {
+    const QFontMetricsF fm(font());
+    qreal widest = 0;
+    for (const QString &line : hardLines(m_text))
+        widest = std::max(widest, fm.horizontalAdvance(line));
+    return int(std::ceil(widest));
+}
 
 QList<TextLabel::Line> TextLabel::layoutLines(qreal width) const {
     QList<Line> lines;
     if (m_text.isEmpty())
         return lines;
     const QFontMetricsF fm(font());
-    if (!m_wrap) {
-        const QString shown = fm.elidedText(m_text, Qt::ElideRight, width);
+    // `cut`: more text follows that will not be shown, so the line ends in an ellipsis even
+    // when it fits.
+    auto add = [&](const QString &text, bool cut) {
+        const QString shown = fm.elidedText(cut ? text + QChar(0x2026) : text, Qt::ElideRight, width);
         lines.append({shown, fm.horizontalAdvance(shown)});
-        return lines;
-    }
-    QTextLayout layout(m_text, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        if (m_maxLines > 0 && lines.size() == m_maxLines - 1) {
-            // The last allowed line takes the rest of the text, elided.
-            const QString rest = m_text.mid(line.textStart()).simplified();
-            const QString shown = fm.elidedText(rest, Qt::ElideRight, width);
-            lines.append({shown, fm.horizontalAdvance(shown)});
-            break;
+    };
+    auto lastAllowed = [&] { return m_maxLines > 0 && lines.size() == m_maxLines - 1; };
+    const QStringList paragraphs = hardLines(m_text);
+    for (qsizetype p = 0; p < paragraphs.size(); ++p) {
+        const QString &paragraph = paragraphs[p];
+        const bool moreFollows = p + 1 < paragraphs.size();
+        if (!m_wrap || paragraph.isEmpty()) {
+            const bool last = lastAllowed();
+            add(paragraph, last && moreFollows);
+            if (last)
+                break;
+            continue;
         }
-        const QString part = m_text.mid(line.textStart(), line.textLength()).trimmed();
-        lines.append({part, fm.horizontalAdvance(part)});
+        QTextLayout layout(paragraph, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        bool full = false;
+        while (true) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(width);
+            if (lastAllowed()) {
+                // The last allowed line takes the rest of the paragraph, elided.
+                add(paragraph.mid(line.textStart()).simplified(), moreFollows);
+                full = true;
+                break;
+            }
+            const QString part = paragraph.mid(line.textStart(), line.textLength()).trimmed();
+            lines.append({part, fm.horizontalAdvance(part)});
+        }
+        layout.endLayout();
+        if (full)
+            break;
     }
-    layout.endLayout();
     return lines;
+}
+
+QStringList TextLabel::shownLines(int width) const {
+    QStringList out;
+    for (const Line &line : layoutLines(width))
+        out.append(line.text);
+    return out;
 }
 
 int TextLabel::lineCount(int width) const { return int(layoutLines(width).size()); }
@@ -116,7 +155,11 @@ int TextLabel::heightForWidth(int width) const {
 QSize TextLabel::sizeHint() const {
     const int w = naturalWidth() + m_padding.left() + m_padding.right();
     const int lineHeight = int(std::ceil(QFontMetricsF(font()).lineSpacing()));
-    return {w, lineHeight + m_padding.top() + m_padding.bottom()};
+    // At its natural width each of the text's own lines takes one line.
+    qsizetype lines = hardLines(m_text).size();
+    if (m_maxLines > 0)
+        lines = std::min<qsizetype>(lines, m_maxLines);
+    return {w, int(lines) * lineHeight + m_padding.top() + m_padding.bottom()};
 }
 
 QSize TextLabel::minimumSizeHint() const {

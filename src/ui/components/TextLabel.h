@@ -2,6 +2,7 @@
 
 // A label for plain text (never interpreted as markup) in one font and colour, optionally
 // wrapping over at most a number of lines (the last one elided), with letter spacing from the font.
+// Every line break in the text starts a new line, wrapping or not, and counts against the limit.
 
 #include <QColor>
 #include <QFont>
@@ -31,6 +32,8 @@ public:
     int naturalWidth() const;
     // Lines the text takes at a content width (after the line limit).
     int lineCount(int width) const;
+    // Those lines as drawn.
+    QStringList shownLines(int width) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

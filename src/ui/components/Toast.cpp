@@ -4,6 +4,7 @@
 #include "ui/components/Buttons.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/SpringAnimator.h"
+#include "ui/components/TextLabel.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -22,7 +23,11 @@ constexpr int kShadowBlur = 10;
 
 TransientToastBanner::TransientToastBanner(const QString &message, QWidget *parent) : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
-    setFont(KestroTheme::font(KestroTheme::fontFamily, 13, KestroTheme::Weight::Medium));
+    m_text = new TextLabel(KestroTheme::font(KestroTheme::fontFamily, 13, KestroTheme::Weight::Medium),
+                           KestroTheme::textPrimary(), this);
+    m_text->setWordWrap(true);
+    m_text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_text->setObjectName(QStringLiteral("toastText"));
     setMessage(message);
 }
 
@@ -30,6 +35,7 @@ int TransientToastBanner::shadowMargin() { return kShadowBlur + 2; }
 
 void TransientToastBanner::setMessage(const QString &message) {
     m_message = message;
+    m_text->setText(message); // shown verbatim, as plain text
     setAccessibleName(message);
     updateGeometry();
     update();
@@ -37,19 +43,28 @@ void TransientToastBanner::setMessage(const QString &message) {
 
 void TransientToastBanner::setOpacity(double opacity) {
     m_opacity = qBound(0.0, opacity, 1.0);
+    m_text->setOpacity(m_opacity);
     update();
 }
 
 QSize TransientToastBanner::sizeHint() const {
-    const QFontMetricsF fm(font());
+    const int width = m_text->naturalWidth() + 2 * kPadH + 2 * shadowMargin();
+    return {width, heightForWidth(width)};
+}
+
+int TransientToastBanner::heightForWidth(int width) const {
     const int m = shadowMargin();
-    return {int(std::ceil(fm.horizontalAdvance(m_message))) + 2 * kPadH + 2 * m,
-            int(std::ceil(fm.height())) + 2 * kPadV + 2 * m};
+    const int textWidth = qMax(1, width - 2 * m - 2 * kPadH);
+    return m_text->heightForWidth(textWidth) + 2 * kPadV + 2 * m;
 }
 
 QRect TransientToastBanner::cardRect() const {
     const int m = shadowMargin();
     return rect().adjusted(m, m, -m, -m);
+}
+
+void TransientToastBanner::resizeEvent(QResizeEvent *) {
+    m_text->setGeometry(cardRect().adjusted(kPadH, kPadV, -kPadH, -kPadV));
 }
 
 void TransientToastBanner::paintEvent(QPaintEvent *) {
@@ -66,10 +81,6 @@ void TransientToastBanner::paintEvent(QPaintEvent *) {
         p.drawRoundedRect(card.translated(0, 2).adjusted(-grow, -grow, grow, grow), kCorner + grow, kCorner + grow);
     }
     paintRoundedCard(p, card, kCorner, KestroTheme::surfaceRaised(), KestroTheme::hairline());
-    p.setFont(font());
-    p.setPen(KestroTheme::textPrimary());
-    p.drawText(card.adjusted(kPadH, kPadV, -kPadH, -kPadV), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               QFontMetricsF(font()).elidedText(m_message, Qt::ElideRight, card.width() - 2 * kPadH));
 }
 
 ToastOverlay::ToastOverlay(AppState &state, QWidget *parent) : QWidget(parent), m_state(&state) {
@@ -122,8 +133,9 @@ void ToastOverlay::sync() {
 
 void ToastOverlay::place() {
     const double t = m_presence->value();
-    const QSize hint = m_banner->sizeHint();
-    const QSize size(qMin(hint.width(), width()), hint.height());
+    // As wide as the message on one line, at most the column; as tall as its lines need there.
+    const int bannerWidth = qMin(m_banner->sizeHint().width(), width());
+    const QSize size(bannerWidth, m_banner->heightForWidth(bannerWidth));
     m_banner->resize(size);
     // In: from above the top edge down to 18 points below it, fading in on the way.
     const int m = TransientToastBanner::shadowMargin();

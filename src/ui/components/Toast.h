@@ -11,8 +11,10 @@ namespace kestro {
 
 class AppState;
 class SpringAnimator;
+class TextLabel;
 
 // The banner paints its own soft shadow, which spills over the card by shadowMargin() on each side.
+// The message wraps over as many lines as it needs at the width the banner is given.
 class TransientToastBanner : public QWidget {
     Q_OBJECT
 public:
@@ -23,15 +25,21 @@ public:
     double opacity() const { return m_opacity; }
     // The card itself, inside the widget.
     QRect cardRect() const;
+    // The message's label inside the card.
+    TextLabel *textLabel() const { return m_text; }
     static int shadowMargin();
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
 
 private:
     QString m_message;
     double m_opacity = 1.0;
+    TextLabel *m_text;
 };
 
 // Covers its parent (the detail column) without taking clicks outside the banner; the shell

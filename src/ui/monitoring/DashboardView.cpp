@@ -6,6 +6,8 @@
 #include "ui/components/Buttons.h"
 #include "ui/components/Icons.h"
 #include "ui/components/KestroTheme.h"
+#include "ui/components/ReusedWidgets.h"
+#include "ui/components/ScrollBars.h"
 #include "ui/components/SparkLine.h"
 #include "ui/components/SpringAnimator.h"
 #include "ui/components/StatusRing.h"
@@ -15,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -360,21 +361,15 @@ public:
         headerRow->addStretch(1);
         column->addWidget(header);
 
-        m_scroll = new QScrollArea(this);
-        m_scroll->setFrameShape(QFrame::NoFrame);
-        m_scroll->setWidgetResizable(true);
-        m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_scroll = makeScrollArea(this);
         m_list = new QWidget;
         m_list->setAttribute(Qt::WA_TranslucentBackground);
         m_rows = new QVBoxLayout(m_list);
         m_rows->setContentsMargins(int(spacingXL), 4, int(spacingXL), int(spacingXL));
         m_rows->setSpacing(int(spacingXS));
         m_rows->addStretch(1);
-        m_scroll->setWidget(m_list);
         // The area shows the dashboard's own background through it.
-        m_scroll->setAutoFillBackground(false);
-        m_scroll->viewport()->setAutoFillBackground(false);
+        m_scroll->setWidget(m_list);
         m_list->setAutoFillBackground(false);
         column->addWidget(m_scroll, 1);
     }
@@ -383,19 +378,12 @@ public:
         m_ring->setState(d.ring);
         m_title->setText(QString::number(tasks.size()) + QStringLiteral(" issues need your attention"));
         // Rows are reused by position; each takes the values of the task it now shows.
-        while (m_issueRows.size() > tasks.size()) {
-            IssueRow *row = m_issueRows.takeLast();
-            m_rows->removeWidget(row);
-            delete row;
-        }
-        while (m_issueRows.size() < tasks.size()) {
+        resizeReusedWidgets(m_issueRows, tasks.size(), m_rows, [this] {
             auto *row = new IssueRow(m_list);
             connect(row, &QAbstractButton::clicked, m_owner,
                     [owner = m_owner, row] { owner->approveTask(row->taskId()); });
-            m_rows->insertWidget(int(m_issueRows.size()), row);
-            row->show();
-            m_issueRows.append(row);
-        }
+            return row;
+        });
         for (qsizetype i = 0; i < tasks.size(); ++i)
             m_issueRows[i]->setTask(tasks[i]);
     }

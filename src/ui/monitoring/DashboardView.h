@@ -7,6 +7,7 @@
 // layout). It changes nothing itself: every control calls one of seven optional callbacks of the
 // window that places it. Every text and condition is derived afresh from AppState on each redraw.
 
+#include "platform/SettingsKeys.h"
 #include "state/DashboardState.h"
 
 #include <QPointer>
@@ -39,7 +40,7 @@ public:
     };
 
     // The user-defaults key of the first-run coach card placed over the dashboard.
-    static inline const QString coachFlagKey = QStringLiteral("hasSeenFirstRunCoach");
+    static inline const QString coachFlagKey = platform::settings::hasSeenFirstRunCoach.key();
 
     DashboardView(AppState &state, Callbacks callbacks = {}, QWidget *parent = nullptr);
     ~DashboardView() override;

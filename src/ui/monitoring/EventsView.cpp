@@ -4,6 +4,8 @@
 #include "ui/components/Buttons.h"
 #include "ui/components/Icons.h"
 #include "ui/components/KestroTheme.h"
+#include "ui/components/ReusedWidgets.h"
+#include "ui/components/ScrollBars.h"
 #include "ui/components/TextLabel.h"
 #include "ui/monitoring/MonitoringWidgets.h"
 
@@ -117,16 +119,6 @@ protected:
         p.drawText(rect(), Qt::AlignCenter, text());
     }
 };
-
-void clearLayout(QLayout *layout) {
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-}
 
 // An icon drawn from the glyph set (the empty state's stars).
 class GlyphIcon : public QWidget {
@@ -248,55 +240,43 @@ void SegmentedPicker::paintEvent(QPaintEvent *) {
 // ---- EventRow ------------------------------------------------------------------------------------------------
 
 EventRow::EventRow(const KestroEvent &event, std::function<void(const QString &)> onDiagnose, QWidget *parent)
-    : QWidget(parent), m_event(event), m_onDiagnose(std::move(onDiagnose)) {
+    : QWidget(parent), m_onDiagnose(std::move(onDiagnose)) {
     setObjectName(QStringLiteral("eventRow"));
-    const QColor tone = toneColor(eventsfilter::severityTone(event.severity));
-    m_dotColor = tone;
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
 
-    auto *dotBox = new QVBoxLayout;
-    dotBox->setContentsMargins(0, 6, 0, 0);
-    auto *dot = new Dot(8, tone, false, this);
-    dot->setObjectName(QStringLiteral("severityDot"));
-    dotBox->addWidget(dot);
-    dotBox->addStretch(1);
-    row->addLayout(dotBox);
+    m_dot = addTopPaddedDot(row, success(), this);
+    m_dot->setObjectName(QStringLiteral("severityDot"));
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(3);
-    auto *summary = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Medium), textPrimary(), this);
-    summary->setText(event.summary);
-    summary->setWordWrap(true);
-    summary->setMaxLines(2);
-    summary->setObjectName(QStringLiteral("eventSummary"));
-    texts->addWidget(summary);
+    m_summary = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Medium), textPrimary(), this);
+    m_summary->setWordWrap(true);
+    m_summary->setMaxLines(2);
+    m_summary->setObjectName(QStringLiteral("eventSummary"));
+    texts->addWidget(m_summary);
 
     auto *detail = new QHBoxLayout;
     detail->setSpacing(6);
-    auto addDetail = [&](const QString &text, const QFont &f, const QColor &color) {
+    auto addDetail = [&](const QFont &f, const QColor &color) {
         auto *label = new TextLabel(f, color, this);
-        label->setText(text);
-        m_detail.append(label);
         detail->addWidget(label);
         return label;
     };
-    addDetail(event.machine, KestroTheme::font(monoFontFamily, 11, Weight::Regular), textTertiary());
     const QFont separatorFont = QWidget::font(); // no font of its own
-    if (const auto spikes = eventsfilter::spikesText(event.spikeCount)) {
-        addDetail(QStringLiteral("·"), separatorFont, textTertiary());
-        addDetail(*spikes, KestroTheme::font(fontFamily, 11, Weight::Medium), tone);
-    }
-    if (event.pattern) {
-        addDetail(QStringLiteral("·"), separatorFont, textTertiary());
-        addDetail(*event.pattern, KestroTheme::font(fontFamily, 11, Weight::Medium), warning());
-    }
+    m_machine = addDetail(KestroTheme::font(monoFontFamily, 11, Weight::Regular), textTertiary());
+    m_spikesSeparator = addDetail(separatorFont, textTertiary());
+    m_spikes = addDetail(KestroTheme::font(fontFamily, 11, Weight::Medium), success());
+    m_patternSeparator = addDetail(separatorFont, textTertiary());
+    m_pattern = addDetail(KestroTheme::font(fontFamily, 11, Weight::Medium), warning());
+    m_spikesSeparator->setText(QStringLiteral("·"));
+    m_patternSeparator->setText(QStringLiteral("·"));
     detail->addStretch(1);
     texts->addLayout(detail);
     row->addLayout(texts, 1);
 
-    if (eventsfilter::offersDiagnose(event.severity) && m_onDiagnose) {
+    if (m_onDiagnose) {
         m_diagnose = new DiagnoseButton(this);
         connect(m_diagnose, &QAbstractButton::clicked, this, [this] {
             // The callback may close the sheet that holds this row; keep what it needs first.
@@ -306,14 +286,38 @@ EventRow::EventRow(const KestroEvent &event, std::function<void(const QString &)
         });
         row->addWidget(m_diagnose, 0, Qt::AlignVCenter);
     }
+    setEvent(event);
+}
+
+void EventRow::setEvent(const KestroEvent &event) {
+    m_event = event;
+    m_dotColor = toneColor(eventsfilter::severityTone(event.severity));
+    m_dot->setColor(m_dotColor);
+    m_summary->setText(event.summary);
+    m_machine->setText(event.machine);
+    const std::optional<QString> spikes = eventsfilter::spikesText(event.spikeCount);
+    m_spikes->setText(spikes.value_or(QString()));
+    m_spikes->setColor(m_dotColor);
+    m_spikesSeparator->setVisible(spikes.has_value());
+    m_spikes->setVisible(spikes.has_value());
+    m_pattern->setText(event.pattern.value_or(QString()));
+    m_patternSeparator->setVisible(event.pattern.has_value());
+    m_pattern->setVisible(event.pattern.has_value());
+    if (m_diagnose)
+        m_diagnose->setVisible(eventsfilter::offersDiagnose(event.severity));
+}
+
+QAbstractButton *EventRow::diagnoseButton() const {
+    return m_diagnose && !m_diagnose->isHidden() ? m_diagnose : nullptr;
 }
 
 QColor EventRow::dotColor() const { return m_dotColor; }
 
 QStringList EventRow::detailTexts() const {
     QStringList out;
-    for (const TextLabel *l : m_detail)
-        out.append(l->text());
+    for (const TextLabel *l : {m_machine, m_spikesSeparator, m_spikes, m_patternSeparator, m_pattern})
+        if (!l->isHidden())
+            out.append(l->text());
     return out;
 }
 
@@ -369,10 +373,7 @@ EventsView::EventsView(AppState &state, const QString &query, SeverityFilter fil
 
     outer->addWidget(new Divider(this));
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll = makeScrollArea(this);
     auto *canvas = new QWidget;
     paintBackground(canvas);
     auto *canvasRow = new QHBoxLayout(canvas);
@@ -388,6 +389,19 @@ EventsView::EventsView(AppState &state, const QString &query, SeverityFilter fil
     m_list = new QVBoxLayout(listHolder);
     m_list->setContentsMargins(0, 0, 0, 0);
     m_list->setSpacing(int(spacingXS));
+    // The empty state follows the (reused) rows and shows when there are none.
+    m_emptyState = new QWidget(listHolder);
+    m_emptyState->setObjectName(QStringLiteral("emptyState"));
+    auto *emptyColumn = new QVBoxLayout(m_emptyState);
+    emptyColumn->setContentsMargins(0, 60, 0, 0);
+    emptyColumn->setSpacing(int(spacingS));
+    emptyColumn->addWidget(new GlyphIcon(QStringLiteral("sparkles"), 28, textTertiary(), m_emptyState), 0,
+                           Qt::AlignHCenter);
+    m_emptyText = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Regular), textSecondary(), m_emptyState);
+    m_emptyText->setAlignment(Qt::AlignCenter);
+    m_emptyText->setObjectName(QStringLiteral("emptyText"));
+    emptyColumn->addWidget(m_emptyText, 0, Qt::AlignHCenter);
+    m_list->addWidget(m_emptyState);
     columnLayout->addWidget(listHolder);
     columnLayout->addSpacing(int(spacingXXL));
     columnLayout->addStretch(1);
@@ -423,7 +437,7 @@ void EventsView::setSeverityFilter(SeverityFilter filter) {
 
 QString EventsView::countText() const { return m_count->text(); }
 QList<EventRow *> EventsView::rows() const { return m_rows; }
-QString EventsView::emptyText() const { return m_emptyText ? m_emptyText->text() : QString(); }
+QString EventsView::emptyText() const { return m_emptyState->isHidden() ? QString() : m_emptyText->text(); }
 
 void EventsView::keyPressEvent(QKeyEvent *event) {
     if (event->key() == Qt::Key_Escape) {
@@ -448,39 +462,13 @@ void EventsView::refresh() {
     const QList<KestroEvent> shown = eventsfilter::filtered(all, m_filter, m_query);
     m_count->setText(eventsfilter::countText(shown.size(), all.size()));
 
-    QStringList key{m_query};
-    for (const KestroEvent &e : shown)
-        key << e.severity << e.summary << e.machine << QString::number(e.spikeCount)
-            << (e.pattern ? QStringLiteral("1") + *e.pattern : QStringLiteral("0"));
-    if (m_built && key == m_shownKey)
-        return;
-    m_built = true;
-    m_shownKey = key;
-
-    clearLayout(m_list);
-    m_rows.clear();
-    m_emptyText = nullptr;
+    m_emptyState->setVisible(shown.isEmpty());
+    m_emptyText->setText(eventsfilter::emptyStateText(m_query));
     QWidget *holder = m_list->parentWidget();
-    if (shown.isEmpty()) {
-        auto *empty = new QWidget(holder);
-        empty->setObjectName(QStringLiteral("emptyState"));
-        auto *col = new QVBoxLayout(empty);
-        col->setContentsMargins(0, 60, 0, 0);
-        col->setSpacing(int(spacingS));
-        col->addWidget(new GlyphIcon(QStringLiteral("sparkles"), 28, textTertiary(), empty), 0, Qt::AlignHCenter);
-        m_emptyText = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Regular), textSecondary(), empty);
-        m_emptyText->setText(eventsfilter::emptyStateText(m_query));
-        m_emptyText->setAlignment(Qt::AlignCenter);
-        m_emptyText->setObjectName(QStringLiteral("emptyText"));
-        col->addWidget(m_emptyText, 0, Qt::AlignHCenter);
-        m_list->addWidget(empty);
-        return;
-    }
-    for (const KestroEvent &e : shown) {
-        auto *row = new EventRow(e, m_onDiagnose, holder);
-        m_rows.append(row);
-        m_list->addWidget(row);
-    }
+    resizeReusedWidgets(m_rows, shown.size(), m_list,
+                        [this, holder] { return new EventRow({}, m_onDiagnose, holder); });
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        m_rows[i]->setEvent(shown[i]);
 }
 
 } // namespace kestro

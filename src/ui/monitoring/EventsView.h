@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace kestro {
 
 class AppState;
+class Dot;
 class TextLabel;
 
 // A glyph drawn as a flat button (close, clear).
@@ -89,9 +90,12 @@ class EventRow : public QWidget {
     Q_OBJECT
 public:
     EventRow(const KestroEvent &event, std::function<void(const QString &)> onDiagnose, QWidget *parent = nullptr);
+    // Shows another event in place (the list reuses its rows by position).
+    void setEvent(const KestroEvent &event);
     using QWidget::event; // the event handler stays reachable beside the accessor
     const KestroEvent &event() const { return m_event; }
-    QAbstractButton *diagnoseButton() const { return m_diagnose; }
+    // "Diagnose & fix", or null when this row does not offer it.
+    QAbstractButton *diagnoseButton() const;
     QColor dotColor() const;
     // The detail line's parts in order: machine, then "·" and spikes, then "·" and pattern.
     QStringList detailTexts() const;
@@ -104,7 +108,13 @@ private:
     std::function<void(const QString &)> m_onDiagnose;
     QAbstractButton *m_diagnose = nullptr;
     QColor m_dotColor;
-    QList<TextLabel *> m_detail;
+    Dot *m_dot;
+    TextLabel *m_summary;
+    TextLabel *m_machine;
+    TextLabel *m_spikesSeparator;
+    TextLabel *m_spikes;
+    TextLabel *m_patternSeparator;
+    TextLabel *m_pattern;
 };
 
 class EventsView : public QWidget {
@@ -153,11 +163,10 @@ private:
     SegmentedPicker *m_picker;
     QScrollArea *m_scroll;
     QVBoxLayout *m_list;
+    // Reused by position: each poll gives the rows the events now at their places.
     QList<EventRow *> m_rows;
-    TextLabel *m_emptyText = nullptr;
-    // What the list shows now; an equal poll leaves the rows (and a press in progress) alone.
-    QStringList m_shownKey;
-    bool m_built = false;
+    QWidget *m_emptyState;
+    TextLabel *m_emptyText;
 };
 
 } // namespace kestro

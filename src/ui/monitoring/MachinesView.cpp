@@ -4,6 +4,8 @@
 #include "state/AppState.h"
 #include "ui/components/Buttons.h"
 #include "ui/components/KestroTheme.h"
+#include "ui/components/ReusedWidgets.h"
+#include "ui/components/ScrollBars.h"
 #include "ui/components/SparkLine.h"
 #include "ui/components/SystemColors.h"
 #include "ui/components/TextLabel.h"
@@ -71,15 +73,6 @@ QVBoxLayout *sectionColumn(QWidget *section, const QString &title) {
     return column;
 }
 
-void clearLayout(QLayout *layout) {
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-}
 } // namespace
 
 // ---- MetricRow ----------------------------------------------------------------------------------------
@@ -129,34 +122,145 @@ void MetricRow::paintEvent(QPaintEvent *) {
 // ---- WatchedRow ---------------------------------------------------------------------------------------
 
 WatchedRow::WatchedRow(const QString &name, machinescreen::WatchedStatus status, const QString &uptime, QWidget *parent)
-    : QWidget(parent), m_name(name), m_status(status) {
+    : QWidget(parent), m_status(status) {
     auto *row = new QHBoxLayout(this);
-    const QColor color = toneColor(machinescreen::tone(status));
-    m_dot = new Dot(8, color, true, this);
+    m_dot = new Dot(8, textTertiary(), true, this);
     const int m = m_dot->margin();
     row->setContentsMargins(16 - m, 12 - m, 16, 12 - m);
     row->setSpacing(0);
-    auto *nameLabel = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Medium), textPrimary(), this);
-    nameLabel->setText(name);
-    nameLabel->setObjectName(QStringLiteral("watchedName"));
+    m_nameLabel = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Medium), textPrimary(), this);
+    m_nameLabel->setObjectName(QStringLiteral("watchedName"));
     m_statusLabel = new TextLabel(KestroTheme::font(monoFontFamily, 12, Weight::Regular), textSecondary(), this);
-    m_statusLabel->setText(machinescreen::label(status));
     m_statusLabel->setObjectName(QStringLiteral("watchedStatus"));
-    auto *uptimeLabel = new TextLabel(KestroTheme::font(monoFontFamily, 12, Weight::Regular), textTertiary(), this);
-    uptimeLabel->setText(uptime);
-    uptimeLabel->setFixedWidth(40);
-    uptimeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_uptimeLabel = new TextLabel(KestroTheme::font(monoFontFamily, 12, Weight::Regular), textTertiary(), this);
+    m_uptimeLabel->setFixedWidth(40);
+    m_uptimeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(m_dot);
     row->addSpacing(12 - m);
-    row->addWidget(nameLabel);
+    row->addWidget(m_nameLabel);
     row->addStretch(1);
     row->addWidget(m_statusLabel);
     row->addSpacing(12);
-    row->addWidget(uptimeLabel);
+    row->addWidget(m_uptimeLabel);
+    setRow(name, status, uptime);
+}
+
+void WatchedRow::setRow(const QString &name, machinescreen::WatchedStatus status, const QString &uptime) {
+    m_name = name;
+    m_status = status;
+    const QColor color = toneColor(machinescreen::tone(status));
+    m_dot->setColor(color);
+    m_dot->setGlowColor(color);
+    m_nameLabel->setText(name);
+    m_statusLabel->setText(machinescreen::label(status));
+    m_uptimeLabel->setText(uptime);
 }
 
 QString WatchedRow::statusLabel() const { return m_statusLabel->text(); }
 QColor WatchedRow::dotColor() const { return m_dot->color(); }
+
+// ---- the reused entries of the sections ------------------------------------------------------------------
+
+// An entry of a card's list: its content with a hairline divider below it, which the list
+// hides after the entry that needs none.
+class DividedEntry : public QWidget {
+public:
+    explicit DividedEntry(QWidget *parent) : QWidget(parent) {
+        m_column = new QVBoxLayout(this);
+        m_column->setContentsMargins(0, 0, 0, 0);
+        m_column->setSpacing(0);
+        m_divider = new Divider(this);
+        m_column->addWidget(m_divider);
+    }
+
+protected:
+    void setContent(QWidget *content) { m_column->insertWidget(0, content); }
+    void setDividerShown(bool shown) { m_divider->setVisible(shown); }
+
+private:
+    QVBoxLayout *m_column;
+    Divider *m_divider;
+};
+
+// One watched name: its row and the divider below it (hidden for the last name).
+class WatchedEntry : public DividedEntry {
+public:
+    explicit WatchedEntry(QWidget *parent) : DividedEntry(parent) {
+        m_row = new WatchedRow(QString(), machinescreen::WatchedStatus::Unknown, QString(), this);
+        setContent(m_row);
+    }
+    void set(const machinescreen::WatchedRow &row) {
+        m_row->setRow(row.name, row.status, QStringLiteral("—"));
+        setDividerShown(row.dividerBelow);
+    }
+
+private:
+    WatchedRow *m_row;
+};
+
+// A task waiting for approval: a warning dot, the trigger and, when there is one, the diagnosis.
+class PendingCard : public Card {
+public:
+    explicit PendingCard(QWidget *parent) : Card(withAlpha(warning(), 0.25), parent) {
+        setObjectName(QStringLiteral("pendingCard"));
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 12, 12, 12);
+        row->setSpacing(12);
+        addTopPaddedDot(row, warning(), this);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(4);
+        m_trigger = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Medium), textPrimary(), this);
+        m_trigger->setWordWrap(true);
+        m_trigger->setObjectName(QStringLiteral("pendingTrigger"));
+        texts->addWidget(m_trigger);
+        m_diagnosis = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Regular), textSecondary(), this);
+        m_diagnosis->setWordWrap(true);
+        m_diagnosis->setMaxLines(2);
+        m_diagnosis->setObjectName(QStringLiteral("pendingDiagnosis"));
+        texts->addWidget(m_diagnosis);
+        row->addLayout(texts, 1);
+    }
+    void set(const PendingTask &task) {
+        m_trigger->setText(task.trigger);
+        m_diagnosis->setText(task.diagnosis);
+        m_diagnosis->setVisible(!task.diagnosis.isEmpty());
+    }
+
+private:
+    TextLabel *m_trigger;
+    TextLabel *m_diagnosis;
+};
+
+// One open event: a dot in the system colour of its severity, the summary on one line, and the
+// divider below it (hidden after the last event shown).
+class RecentLine : public DividedEntry {
+public:
+    explicit RecentLine(QWidget *parent) : DividedEntry(parent) {
+        auto *line = new QWidget(this);
+        line->setObjectName(QStringLiteral("recentEvent"));
+        auto *row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 8, 0, 8);
+        row->setSpacing(12);
+        m_dot = new Dot(6, textTertiary(), false, line);
+        m_dot->setObjectName(QStringLiteral("recentDot"));
+        m_summary = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Regular), textPrimary(), line);
+        m_summary->setWordWrap(true);
+        m_summary->setMaxLines(1);
+        m_summary->setObjectName(QStringLiteral("recentSummary"));
+        row->addWidget(m_dot);
+        row->addWidget(m_summary, 1);
+        setContent(line);
+    }
+    void set(const KestroEvent &event, bool dividerBelow) {
+        m_dot->setColor(toneColor(machinescreen::eventTone(event.severity)));
+        m_summary->setText(event.summary);
+        setDividerShown(dividerBelow);
+    }
+
+private:
+    Dot *m_dot;
+    TextLabel *m_summary;
+};
 
 // ---- SingleMachineView -------------------------------------------------------------------------------------
 
@@ -165,10 +269,7 @@ SingleMachineView::SingleMachineView(AppState &state, const QString &machineName
     paintBackground(this);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll = makeScrollArea(this);
     outer->addWidget(m_scroll);
 
     auto *canvas = new QWidget;
@@ -235,15 +336,20 @@ SingleMachineView::SingleMachineView(AppState &state, const QString &machineName
     metricsColumn->addLayout(uptimeRow);
     layout->addWidget(metrics);
 
-    // Watching.
+    // Watching: "Nothing configured yet" without names, else a card of their rows.
     auto *watching = new QWidget(column);
     watching->setObjectName(QStringLiteral("watching"));
     auto *watchingColumn = sectionColumn(watching, QStringLiteral("Watching"));
-    m_watchingBody = new QWidget(watching);
-    auto *watchingBodyLayout = new QVBoxLayout(m_watchingBody);
-    watchingBodyLayout->setContentsMargins(0, 0, 0, 0);
-    watchingBodyLayout->setSpacing(0);
-    watchingColumn->addWidget(m_watchingBody);
+    m_nothingConfigured = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Regular), textTertiary(), watching);
+    m_nothingConfigured->setText(QStringLiteral("Nothing configured yet"));
+    m_nothingConfigured->setObjectName(QStringLiteral("nothingConfigured"));
+    watchingColumn->addWidget(m_nothingConfigured);
+    m_watchingCard = new Card(hairline(), watching);
+    m_watchingCard->setObjectName(QStringLiteral("watchingCard"));
+    m_watchingList = new QVBoxLayout(m_watchingCard);
+    m_watchingList->setContentsMargins(0, 0, 0, 0);
+    m_watchingList->setSpacing(0);
+    watchingColumn->addWidget(m_watchingCard);
     layout->addWidget(watching);
 
     // Pending approvals.
@@ -259,11 +365,11 @@ SingleMachineView::SingleMachineView(AppState &state, const QString &machineName
     m_recentSection = new QWidget(column);
     m_recentSection->setObjectName(QStringLiteral("recentEvents"));
     auto *recentColumn = sectionColumn(m_recentSection, QStringLiteral("Recent on this machine"));
-    m_recentBody = new Card(hairline(), m_recentSection);
-    auto *recentLayout = new QVBoxLayout(m_recentBody);
-    recentLayout->setContentsMargins(16, 8, 16, 8);
-    recentLayout->setSpacing(0);
-    recentColumn->addWidget(m_recentBody);
+    auto *recentBody = new Card(hairline(), m_recentSection);
+    m_recentList = new QVBoxLayout(recentBody);
+    m_recentList->setContentsMargins(16, 8, 16, 8);
+    m_recentList->setSpacing(0);
+    recentColumn->addWidget(recentBody);
     layout->addWidget(m_recentSection);
 
     layout->addSpacing(int(spacingXXL));
@@ -282,7 +388,7 @@ void SingleMachineView::refresh() {
     const AppState &s = *m_state;
 
     // The host name is read from the system at every evaluation.
-    m_hostLabel->setText(machinescreen::hostLabel(platform::machineName()));
+    m_hostLabel->setText(machinescreen::hostLabel(platform::computerName()));
     const bool running = s.daemonRunning();
     m_engineDot->setColor(running ? success() : textTertiary());
     m_engineDot->setGlowColor(running ? success() : QColor(Qt::transparent));
@@ -292,113 +398,39 @@ void SingleMachineView::refresh() {
     const QList<machinescreen::Metric> metrics = machinescreen::metrics(in);
     for (int i = 0; i < m_metricRows.size() && i < metrics.size(); ++i)
         m_metricRows[i]->setMetric(metrics[i]);
-    const QString uptime = machinescreen::uptimeText(in);
-    m_uptime->setText(uptime);
-    m_uptime->setVisible(!uptime.isEmpty());
+    // An empty uptime shows no text; its row keeps its place and its 2-point top inset.
+    m_uptime->setText(machinescreen::uptimeText(in));
 
-    const auto watched = machinescreen::watchedRows(s.watchedContainers(), s.watchedProcesses(), s.watchedStatus());
-    if (!m_built || watched != m_shownWatched)
-        rebuildWatching(watched);
-    rebuildPending();
-    rebuildRecent();
-    m_built = true;
+    syncWatching();
+    syncPending();
+    syncRecent();
 }
 
-void SingleMachineView::rebuildWatching(const QList<machinescreen::WatchedRow> &rows) {
-    m_shownWatched = rows;
-    clearLayout(m_watchingBody->layout());
-    auto *body = static_cast<QVBoxLayout *>(m_watchingBody->layout());
-    if (rows.isEmpty()) {
-        auto *empty = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Regular), textTertiary(), m_watchingBody);
-        empty->setText(QStringLiteral("Nothing configured yet"));
-        empty->setObjectName(QStringLiteral("nothingConfigured"));
-        body->addWidget(empty);
-        return;
-    }
-    auto *card = new Card(hairline(), m_watchingBody);
-    card->setObjectName(QStringLiteral("watchingCard"));
-    auto *list = new QVBoxLayout(card);
-    list->setContentsMargins(0, 0, 0, 0);
-    list->setSpacing(0);
-    for (const machinescreen::WatchedRow &row : rows) {
-        list->addWidget(new WatchedRow(row.name, row.status, QStringLiteral("—"), card));
-        if (row.dividerBelow)
-            list->addWidget(new Divider(card));
-    }
-    body->addWidget(card);
+void SingleMachineView::syncWatching() {
+    const QList<machinescreen::WatchedRow> rows =
+        machinescreen::watchedRows(m_state->watchedContainers(), m_state->watchedProcesses(), m_state->watchedStatus());
+    m_nothingConfigured->setVisible(rows.isEmpty());
+    m_watchingCard->setVisible(!rows.isEmpty());
+    resizeReusedWidgets(m_watched, rows.size(), m_watchingList, [this] { return new WatchedEntry(m_watchingCard); });
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        m_watched[i]->set(rows[i]);
 }
 
-void SingleMachineView::rebuildPending() {
+void SingleMachineView::syncPending() {
     const QList<PendingTask> &tasks = m_state->pendingTasks();
-    QList<std::pair<QString, QString>> shown;
-    for (const PendingTask &t : tasks)
-        shown.append({t.trigger, t.diagnosis});
     m_pendingSection->setVisible(!tasks.isEmpty());
-    if (m_built && shown == m_shownPending)
-        return;
-    m_shownPending = shown;
-    clearLayout(m_pendingList);
-    for (const PendingTask &task : tasks) {
-        auto *card = new Card(withAlpha(warning(), 0.25), m_pendingSection);
-        card->setObjectName(QStringLiteral("pendingCard"));
-        auto *row = new QHBoxLayout(card);
-        row->setContentsMargins(12, 12, 12, 12);
-        row->setSpacing(12);
-        auto *dotBox = new QVBoxLayout;
-        dotBox->setContentsMargins(0, 6, 0, 0);
-        dotBox->addWidget(new Dot(8, warning(), false, card));
-        dotBox->addStretch(1);
-        row->addLayout(dotBox);
-        auto *texts = new QVBoxLayout;
-        texts->setSpacing(4);
-        auto *trigger = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Medium), textPrimary(), card);
-        trigger->setText(task.trigger);
-        trigger->setWordWrap(true);
-        trigger->setObjectName(QStringLiteral("pendingTrigger"));
-        texts->addWidget(trigger);
-        if (!task.diagnosis.isEmpty()) {
-            auto *diagnosis = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Regular), textSecondary(), card);
-            diagnosis->setText(task.diagnosis);
-            diagnosis->setWordWrap(true);
-            diagnosis->setMaxLines(2);
-            diagnosis->setObjectName(QStringLiteral("pendingDiagnosis"));
-            texts->addWidget(diagnosis);
-        }
-        row->addLayout(texts, 1);
-        m_pendingList->addWidget(card);
-    }
+    resizeReusedWidgets(m_pending, tasks.size(), m_pendingList, [this] { return new PendingCard(m_pendingSection); });
+    for (qsizetype i = 0; i < tasks.size(); ++i)
+        m_pending[i]->set(tasks[i]);
 }
 
-void SingleMachineView::rebuildRecent() {
+void SingleMachineView::syncRecent() {
     const QList<KestroEvent> events = m_state->unhandledEvents().mid(0, machinescreen::recentEventLimit);
-    QList<std::pair<QString, QString>> shown;
-    for (const KestroEvent &e : events)
-        shown.append({e.severity, e.summary});
     m_recentSection->setVisible(!events.isEmpty());
-    if (m_built && shown == m_shownRecent)
-        return;
-    m_shownRecent = shown;
-    QLayout *list = m_recentBody->layout();
-    clearLayout(list);
-    for (int i = 0; i < events.size(); ++i) {
-        auto *line = new QWidget(m_recentBody);
-        line->setObjectName(QStringLiteral("recentEvent"));
-        auto *row = new QHBoxLayout(line);
-        row->setContentsMargins(0, 8, 0, 8);
-        row->setSpacing(12);
-        auto *dot = new Dot(6, toneColor(machinescreen::eventTone(events[i].severity)), false, line);
-        dot->setObjectName(QStringLiteral("recentDot"));
-        auto *summary = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Regular), textPrimary(), line);
-        summary->setText(events[i].summary);
-        summary->setWordWrap(true);
-        summary->setMaxLines(1);
-        summary->setObjectName(QStringLiteral("recentSummary"));
-        row->addWidget(dot);
-        row->addWidget(summary, 1);
-        list->addWidget(line);
-        if (i + 1 < events.size())
-            list->addWidget(new Divider(m_recentBody));
-    }
+    QWidget *body = m_recentList->parentWidget();
+    resizeReusedWidgets(m_recent, events.size(), m_recentList, [body] { return new RecentLine(body); });
+    for (qsizetype i = 0; i < events.size(); ++i)
+        m_recent[i]->set(events[i], i + 1 < events.size());
 }
 
 // ---- MachinesView ----------------------------------------------------------------------------------------

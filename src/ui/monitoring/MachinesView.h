@@ -49,6 +49,8 @@ class WatchedRow : public QWidget {
 public:
     WatchedRow(const QString &name, machinescreen::WatchedStatus status, const QString &uptime,
                QWidget *parent = nullptr);
+    // Shows another name, status or uptime in place.
+    void setRow(const QString &name, machinescreen::WatchedStatus status, const QString &uptime);
     QString name() const { return m_name; }
     machinescreen::WatchedStatus status() const { return m_status; }
     QString statusLabel() const;
@@ -58,8 +60,14 @@ private:
     QString m_name;
     machinescreen::WatchedStatus m_status;
     Dot *m_dot;
+    TextLabel *m_nameLabel;
     TextLabel *m_statusLabel;
+    TextLabel *m_uptimeLabel;
 };
+
+class WatchedEntry;
+class PendingCard;
+class RecentLine;
 
 class SingleMachineView : public QWidget {
     Q_OBJECT
@@ -71,9 +79,9 @@ public:
 
 private:
     void scheduleRefresh();
-    void rebuildWatching(const QList<machinescreen::WatchedRow> &rows);
-    void rebuildPending();
-    void rebuildRecent();
+    void syncWatching();
+    void syncPending();
+    void syncRecent();
 
     QPointer<AppState> m_state;
     QString m_machineName;
@@ -85,17 +93,17 @@ private:
     TextLabel *m_engineLabel;
     QList<MetricRow *> m_metricRows;
     TextLabel *m_uptime;
-    QWidget *m_watchingBody;
+    // The sections' widgets are reused by position (see ReusedWidgets.h).
+    TextLabel *m_nothingConfigured;
+    QWidget *m_watchingCard;
+    QVBoxLayout *m_watchingList;
+    QList<WatchedEntry *> m_watched;
     QWidget *m_pendingSection;
     QVBoxLayout *m_pendingList;
+    QList<PendingCard *> m_pending;
     QWidget *m_recentSection;
-    QWidget *m_recentBody;
-
-    // What the rebuilt sections show now, to rebuild them only when that changes.
-    QList<machinescreen::WatchedRow> m_shownWatched;
-    QList<std::pair<QString, QString>> m_shownPending; // trigger, diagnosis
-    QList<std::pair<QString, QString>> m_shownRecent;  // severity, summary
-    bool m_built = false;
+    QVBoxLayout *m_recentList;
+    QList<RecentLine *> m_recent;
 };
 
 class MachinesView : public QWidget {

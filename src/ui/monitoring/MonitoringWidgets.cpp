@@ -3,6 +3,7 @@
 #include "ui/components/Buttons.h"
 #include "ui/components/KestroTheme.h"
 
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QRadialGradient>
 
@@ -69,6 +70,16 @@ Divider::Divider(QWidget *parent) : QWidget(parent) {
 void Divider::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.fillRect(rect(), hairline());
+}
+
+Dot *addTopPaddedDot(QHBoxLayout *row, const QColor &color, QWidget *parent) {
+    auto *box = new QVBoxLayout;
+    box->setContentsMargins(0, 6, 0, 0);
+    auto *dot = new Dot(8, color, false, parent);
+    box->addWidget(dot);
+    box->addStretch(1);
+    row->addLayout(box);
+    return dot;
 }
 
 TextLabel *makeSectionTitle(const QString &title, QWidget *parent) {

@@ -8,6 +8,8 @@
 #include <QColor>
 #include <QWidget>
 
+class QHBoxLayout;
+
 namespace kestro {
 
 // A filled circle of `diameter` points. With a glow, the widget is larger by glowMargin on each
@@ -58,6 +60,9 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override;
 };
+
+// Adds to a top-aligned row an 8-point dot padded 6 on top, in `color`, and returns it.
+Dot *addTopPaddedDot(QHBoxLayout *row, const QColor &color, QWidget *parent);
 
 // A section title: the text upper-cased, Geist 11 semibold, tertiary, tracking 1.2.
 TextLabel *makeSectionTitle(const QString &title, QWidget *parent);

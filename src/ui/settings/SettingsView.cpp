@@ -13,45 +13,8 @@ namespace kestro {
 
 using namespace KestroTheme;
 
-QString SettingsView::raw(Tab t) {
-    switch (t) {
-    case Tab::Llm:
-        return QStringLiteral("llm");
-    case Tab::Monitoring:
-        return QStringLiteral("monitoring");
-    case Tab::Infrastructure:
-        return QStringLiteral("infrastructure");
-    }
-    return {};
-}
-
-QString SettingsView::title(Tab t) {
-    switch (t) {
-    case Tab::Llm:
-        return QStringLiteral("LLM");
-    case Tab::Monitoring:
-        return QStringLiteral("Monitoring");
-    case Tab::Infrastructure:
-        return QStringLiteral("Infrastructure");
-    }
-    return {};
-}
-
-std::optional<SettingsView::Tab> SettingsView::tabFromRaw(const QString &value) {
-    for (Tab t : {Tab::Llm, Tab::Monitoring, Tab::Infrastructure})
-        if (raw(t) == value)
-            return t;
-    return std::nullopt;
-}
-
-QList<SettingsView::Tab> SettingsView::tabs() {
-    if (appmode::isProduction())
-        return {Tab::Llm, Tab::Monitoring, Tab::Infrastructure};
-    return {Tab::Monitoring, Tab::Infrastructure};
-}
-
 SettingsView::SettingsView(AppState &state, QWidget *parent)
-    : QWidget(parent), m_state(&state), m_selected(tabs().first()) {
+    : QWidget(parent), m_state(&state), m_selected(settingspage::defaultTab(appmode::isProduction())) {
     setObjectName(QStringLiteral("settingsView"));
     paintBackground(this);
     auto *layout = new QVBoxLayout(this);
@@ -62,10 +25,10 @@ SettingsView::SettingsView(AppState &state, QWidget *parent)
     layout->addWidget(title);
     auto *row = new QHBoxLayout;
     row->setSpacing(int(spacingXS));
-    for (Tab t : tabs()) {
-        auto *b = new TextButton(SettingsView::title(t), KestroTheme::font(fontFamily, 13, Weight::Medium),
+    for (Tab t : settingspage::visibleTabs(appmode::isProduction())) {
+        auto *b = new TextButton(settingspage::title(t), KestroTheme::font(fontFamily, 13, Weight::Medium),
                                  textSecondary(), this);
-        b->setObjectName(QStringLiteral("tab-") + raw(t));
+        b->setObjectName(QStringLiteral("tab-") + settingspage::raw(t));
         connect(b, &QAbstractButton::clicked, this, [this, t] { select(t); });
         m_buttons.append(b);
         row->addWidget(b);
@@ -82,7 +45,7 @@ SettingsView::SettingsView(AppState &state, QWidget *parent)
 
 void SettingsView::select(Tab tab) {
     m_selected = tab;
-    m_content->setText(title(tab));
+    m_content->setText(settingspage::title(tab));
 }
 
 void SettingsView::showEvent(QShowEvent *event) {
@@ -93,13 +56,11 @@ void SettingsView::showEvent(QShowEvent *event) {
 void SettingsView::applyPendingTab() {
     if (!m_state)
         return;
-    const std::optional<QString> word = m_state->pendingSettingsTab();
-    if (!word)
-        return;
-    const std::optional<Tab> tab = tabFromRaw(*word);
+    const std::optional<Tab> tab =
+        settingspage::pendingTabSelection(m_state->pendingSettingsTab(), appmode::isProduction());
     if (!tab)
-        return; // a word that names no tab stays pending
-    select(tabs().contains(*tab) ? *tab : Tab::Infrastructure);
+        return; // no request, or a word that names no tab: it stays pending
+    select(*tab);
     m_state->setPendingSettingsTab(std::nullopt);
 }
 

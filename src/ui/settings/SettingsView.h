@@ -2,13 +2,13 @@
 
 // A deliberately minimal settings page that stands in until the real one lands: its tabs follow
 // the run mode and it applies a tab requested through AppState::pendingSettingsTab as the real
-// page does; the tabs have no content yet.
+// page does (the rules live in state/SettingsPage.h); the tabs have no content yet.
+
+#include "state/SettingsPage.h"
 
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
-#include <optional>
 
 class QAbstractButton;
 
@@ -20,12 +20,7 @@ class TextLabel;
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
-    enum class Tab { Llm, Monitoring, Infrastructure };
-    static QString raw(Tab t); // "llm", "monitoring", "infrastructure"
-    static QString title(Tab t);
-    static std::optional<Tab> tabFromRaw(const QString &value);
-    // Production: LLM, Monitoring, Infrastructure; beta: without LLM.
-    static QList<Tab> tabs();
+    using Tab = settingspage::Tab;
 
     explicit SettingsView(AppState &state, QWidget *parent = nullptr);
     Tab selectedTab() const { return m_selected; }

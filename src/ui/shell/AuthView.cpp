@@ -1,18 +1,25 @@
 #include "ui/shell/AuthView.h"
 
+#include "platform/MotionPreference.h"
 #include "state/AppState.h"
 #include "state/SignInForm.h"
 #include "ui/components/Buttons.h"
 #include "ui/components/Icons.h"
+#include "ui/components/InsetField.h"
 #include "ui/components/KestroTheme.h"
+#include "ui/components/SpringAnimator.h"
 #include "ui/components/SystemColors.h"
 #include "ui/components/TextLabel.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QLineEdit>
 #include <QPainter>
 #include <QTimerEvent>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
 
 namespace kestro {
 
@@ -24,6 +31,51 @@ constexpr int kLabelWidth = 200;
 constexpr int kButtonPadH = 8;
 constexpr int kButtonHeight = 28;
 constexpr int kHeaderIcon = 48;
+
+// The platform's default animation: ease in and out over 0.35 seconds.
+constexpr int kModeSwitchMs = 350;
+constexpr int kFieldSpacing = 12;
+
+// Shows the confirmation field 12 points below the password field, as much of it as the mode
+// switch has grown in: its height follows `presence` (0 folded away, 1 fully in) and the field
+// is clipped to it.
+class RevealHolder : public QWidget {
+public:
+    RevealHolder(QWidget *content, QWidget *parent) : QWidget(parent), m_content(content) {
+        content->setParent(this);
+        content->show(); // a new parent leaves a widget hidden
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    void setPresence(double presence) {
+        m_presence = qBound(0.0, presence, 1.0);
+        updateGeometry();
+    }
+    QSize sizeHint() const override {
+        const QSize content = m_content->sizeHint();
+        return {content.width(), int(std::lround((kFieldSpacing + content.height()) * m_presence))};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent *) override {
+        m_content->setGeometry(0, kFieldSpacing, width(), m_content->sizeHint().height());
+    }
+
+private:
+    QWidget *m_content;
+    double m_presence = 0;
+};
+
+// An opacity for a whole widget, switched off while it is fully opaque.
+void setWidgetOpacity(QWidget *widget, double opacity) {
+    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(widget->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(widget);
+        widget->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(opacity);
+    effect->setEnabled(opacity < 1.0);
+}
 
 class HeaderIcon : public QWidget {
 public:
@@ -83,6 +135,11 @@ ProminentButton::ProminentButton(QWidget *parent) : QAbstractButton(parent) {
     m_spinner->hide();
 }
 
+void ProminentButton::setLabelOpacity(double opacity) {
+    m_labelOpacity = qBound(0.0, opacity, 1.0);
+    update();
+}
+
 void ProminentButton::setLoading(bool loading) {
     m_loading = loading;
     m_spinner->setVisible(loading);
@@ -101,6 +158,7 @@ void ProminentButton::paintEvent(QPaintEvent *) {
     paintRoundedCard(p, rect(), radiusSmall, accent());
     if (m_loading)
         return;
+    p.setOpacity(p.opacity() * m_labelOpacity);
     p.setPen(Qt::white);
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter, text());
@@ -152,14 +210,13 @@ AuthView::AuthView(AppState &state, Service service, QWidget *parent)
     fieldsBox->setMinimumWidth(kFieldsMaxWidth);
     auto *fields = new QVBoxLayout(fieldsBox);
     fields->setContentsMargins(0, 0, 0, 0);
-    fields->setSpacing(12);
+    fields->setSpacing(0); // the 12 points between fields are spacers, so the third can grow in
     auto makeField = [&](const QString &placeholder, bool secret, const QString &name) {
-        auto *field = new QLineEdit(fieldsBox);
+        auto *field = new InsetField(fieldsBox);
         field->setPlaceholderText(placeholder);
         field->setObjectName(name);
         if (secret)
             field->setEchoMode(QLineEdit::Password);
-        fields->addWidget(field);
         connect(field, &QLineEdit::textChanged, this, &AuthView::sync);
         connect(field, &QLineEdit::returnPressed, this, [this] {
             if (m_submit->isEnabled())
@@ -170,6 +227,11 @@ AuthView::AuthView(AppState &state, Service service, QWidget *parent)
     m_email = makeField(QStringLiteral("Email"), false, QStringLiteral("email"));
     m_password = makeField(QStringLiteral("Password"), true, QStringLiteral("password"));
     m_confirm = makeField(QStringLiteral("Confirm password"), true, QStringLiteral("confirmPassword"));
+    m_confirmHolder = new RevealHolder(m_confirm, fieldsBox);
+    fields->addWidget(m_email);
+    fields->addSpacing(kFieldSpacing);
+    fields->addWidget(m_password);
+    fields->addWidget(m_confirmHolder);
     card->addWidget(fieldsBox, 0, Qt::AlignHCenter);
 
     // Error text.
@@ -190,14 +252,38 @@ AuthView::AuthView(AppState &state, Service service, QWidget *parent)
     connect(m_mode, &QAbstractButton::clicked, this, &AuthView::toggleMode);
     card->addWidget(m_mode, 0, Qt::AlignHCenter);
 
+    m_modeAnimation = new QVariantAnimation(this);
+    m_modeAnimation->setStartValue(0.0);
+    m_modeAnimation->setEndValue(1.0);
+    m_modeAnimation->setDuration(kModeSwitchMs);
+    m_modeAnimation->setEasingCurve(easeInOutCurve());
+    connect(m_modeAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &v) { applyModeTransition(v.toDouble()); });
+
     sync();
+    applyModeTransition(1.0);
+}
+
+double AuthView::modeTransition() const {
+    return m_modeAnimation->state() == QAbstractAnimation::Running ? m_modeAnimation->currentValue().toDouble() : 1.0;
+}
+
+void AuthView::applyModeTransition(double progress) {
+    // The confirmation field grows in with sign-up and folds away with log-in; the texts of the
+    // new mode fade in.
+    const double presence = m_isSignUp ? progress : 1.0 - progress;
+    static_cast<RevealHolder *>(m_confirmHolder)->setPresence(presence);
+    m_confirmHolder->setVisible(m_isSignUp || presence > 0);
+    setWidgetOpacity(m_confirm, presence);
+    m_subtitle->setOpacity(progress);
+    m_submit->setLabelOpacity(progress);
+    setWidgetOpacity(m_mode, progress);
 }
 
 QString AuthView::subtitleText() const { return m_subtitle->text(); }
 
 void AuthView::sync() {
     m_subtitle->setText(signinform::subtitle(m_isSignUp));
-    m_confirm->setVisible(m_isSignUp);
     m_submit->setText(signinform::submitTitle(m_isSignUp));
     m_submit->setLoading(m_isLoading);
     m_submit->setEnabled(
@@ -222,6 +308,13 @@ void AuthView::toggleMode() {
     m_isSignUp = !m_isSignUp;
     m_error.reset();
     sync();
+    m_modeAnimation->stop();
+    if (platform::reduceMotion()) {
+        applyModeTransition(1.0);
+        return;
+    }
+    applyModeTransition(0.0);
+    m_modeAnimation->start();
 }
 
 void AuthView::submit() {
@@ -237,7 +330,10 @@ void AuthView::submit() {
     // The mode, e-mail and password as they are now; a later mode switch does not change the
     // request already sent.
     const AuthCall call = m_isSignUp ? m_service.signUp : m_service.signIn;
-    AppState::detach(run(QPointer<AuthView>(this), m_state, call, m_email->text(), m_password->text()));
+    // Owned by the state: the session is kept even when the screen goes first.
+    if (m_state)
+        m_state->tasks().start(&AuthView::run, QPointer<AuthView>(this), m_state, call, m_email->text(),
+                               m_password->text());
 }
 
 QCoro::Task<> AuthView::run(QPointer<AuthView> view, QPointer<AppState> state, AuthCall call, QString email,

@@ -18,6 +18,7 @@
 #include <optional>
 
 class QLineEdit;
+class QVariantAnimation;
 
 namespace kestro {
 
@@ -48,6 +49,8 @@ public:
     explicit ProminentButton(QWidget *parent = nullptr);
     void setLoading(bool loading);
     bool isLoading() const { return m_loading; }
+    // The label's opacity, for the fade of a new label.
+    void setLabelOpacity(double opacity);
     QSize sizeHint() const override;
 
 protected:
@@ -56,6 +59,7 @@ protected:
 
 private:
     bool m_loading = false;
+    double m_labelOpacity = 1.0;
     BusySpinner *m_spinner;
 };
 
@@ -75,8 +79,11 @@ public:
 
     // Validates and starts the request (the submit button, and Return in a field).
     void submit();
-    // Switches between logging in and creating an account; keeps the typed texts.
+    // Switches between logging in and creating an account; keeps the typed texts. The switch is
+    // animated: the confirmation field grows in (or folds away) and the new texts fade in.
     void toggleMode();
+    // 0 at the start of a mode switch, 1 once it has settled.
+    double modeTransition() const;
 
     bool isSignUp() const { return m_isSignUp; }
     bool isLoading() const { return m_isLoading; }
@@ -97,6 +104,7 @@ private:
     void setError(const std::optional<QString> &error);
     void setLoading(bool loading);
     void sync();
+    void applyModeTransition(double progress);
 
     QPointer<AppState> m_state;
     Service m_service;
@@ -108,9 +116,11 @@ private:
     QLineEdit *m_email;
     QLineEdit *m_password;
     QLineEdit *m_confirm;
+    QWidget *m_confirmHolder; // clips the confirmation field while it grows in or folds away
     TextLabel *m_errorLabel;
     ProminentButton *m_submit;
     QAbstractButton *m_mode;
+    QVariantAnimation *m_modeAnimation;
 };
 
 } // namespace kestro

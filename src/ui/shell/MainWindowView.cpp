@@ -112,6 +112,20 @@ SidebarRow::SidebarRow(SidebarDestination destination, bool isSelected, std::opt
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+void SidebarRow::setSelected(bool selected) {
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    update();
+}
+
+void SidebarRow::setBadge(std::optional<int> badge) {
+    if (badge == m_badge)
+        return;
+    m_badge = badge;
+    update();
+}
+
 QString SidebarRow::badgeText() const {
     if (!m_badge || *m_badge < 1)
         return {};
@@ -242,12 +256,12 @@ MainWindowView::MainWindowView(AppState &state, DiagnosisController &diagnosis, 
 
     connect(&state, &AppState::machineCountChanged, this, &MainWindowView::runSelectionCheck);
     connect(&state, &AppState::machinesTabPolicyChanged, this, &MainWindowView::runSelectionCheck);
-    connect(&state, &AppState::pendingTasksChanged, this, &MainWindowView::rebuildRows);
+    connect(&state, &AppState::pendingTasksChanged, this, &MainWindowView::syncRows);
     connect(&state, &AppState::daemonRunningChanged, this, &MainWindowView::syncFooter);
     connect(&state, &AppState::phonePairDeferredChanged, this, &MainWindowView::syncFooter);
     connect(&state, &AppState::phoneConnectedChanged, this, &MainWindowView::syncFooter);
 
-    rebuildRows();
+    syncRows();
     syncFooter();
     showScreen();
 }
@@ -306,22 +320,36 @@ SidebarRow *MainWindowView::row(SidebarDestination destination) const {
     return nullptr;
 }
 
-void MainWindowView::rebuildRows() {
+void MainWindowView::syncRows() {
     if (!m_state)
         return;
-    // The old rows may be in the middle of their own click; they go on the next turn.
-    for (SidebarRow *r : std::as_const(m_rows)) {
+    const QList<SidebarDestination> visible =
+        sidebar::visibleDestinations(m_state->machinesTabPolicy(), m_state->machineCount());
+    // Rows of destinations no longer listed go on the next turn (one may be in its own click).
+    for (qsizetype i = m_rows.size() - 1; i >= 0; --i) {
+        SidebarRow *r = m_rows[i];
+        if (visible.contains(r->destination()))
+            continue;
         m_rowsLayout->removeWidget(r);
         r->hide();
         r->deleteLater();
+        m_rows.removeAt(i);
     }
-    m_rows.clear();
-    const int pending = int(m_state->pendingTasks().size());
-    for (SidebarDestination d : sidebar::visibleDestinations(m_state->machinesTabPolicy(), m_state->machineCount())) {
-        auto *r = new SidebarRow(d, d == m_selection, sidebar::badge(d, pending), m_rowsLayout->parentWidget());
+    // Newly listed destinations get a row at their place in the declaration order.
+    for (qsizetype i = 0; i < visible.size(); ++i) {
+        const SidebarDestination d = visible[i];
+        if (i < m_rows.size() && m_rows[i]->destination() == d)
+            continue;
+        auto *r = new SidebarRow(d, false, std::nullopt, m_rowsLayout->parentWidget());
         connect(r, &QAbstractButton::clicked, this, [this, d] { select(d); });
-        m_rows.append(r);
-        m_rowsLayout->addWidget(r);
+        m_rows.insert(i, r);
+        m_rowsLayout->insertWidget(int(i), r);
+        r->show();
+    }
+    const int pending = int(m_state->pendingTasks().size());
+    for (SidebarRow *r : std::as_const(m_rows)) {
+        r->setSelected(r->destination() == m_selection);
+        r->setBadge(sidebar::badge(r->destination(), pending));
     }
 }
 
@@ -354,14 +382,14 @@ void MainWindowView::runSelectionCheck() {
     if (checked != m_selection)
         select(checked);
     else
-        rebuildRows();
+        syncRows();
 }
 
 void MainWindowView::select(SidebarDestination destination) {
     if (destination == m_selection)
         return;
     m_selection = destination;
-    rebuildRows();
+    syncRows();
     showScreen();
     applyRecords(screenviews::onSelectionChange(destination));
 }
@@ -435,7 +463,7 @@ void MainWindowView::diagnose(const QString &summary, std::optional<qint64> even
 void MainWindowView::openDocker() {
     // The container watcher gets a grace period so the runtime's start is not reported as an
     // incident; the reply is not looked at.
-    AppState::detach(APIClient::setWatcherGrace(QStringLiteral("container"), 20, QStringLiteral("local")));
+    m_tasks.start(&APIClient::setWatcherGrace, QStringLiteral("container"), 20, QStringLiteral("local"));
     platform::launchContainerRuntime();
 }
 

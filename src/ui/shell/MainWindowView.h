@@ -6,6 +6,7 @@
 // transient toast over it and the events sheet above the window. It turns the dashboard's seven
 // callbacks into changes of the selection and of the shared state, and records screen views.
 
+#include "platform/TaskRunner.h"
 #include "state/Navigation.h"
 #include "ui/monitoring/DashboardView.h"
 
@@ -33,14 +34,17 @@ class ChatController;
 class ChatSessionModel;
 } // namespace chat
 
-// One sidebar entry; its three values are fixed at construction.
+// One sidebar entry. Its destination is fixed; the selected look and the badge are updated in
+// place, so a press or the keyboard focus on the row survives every refresh of the state.
 class SidebarRow : public QAbstractButton {
     Q_OBJECT
 public:
     SidebarRow(SidebarDestination destination, bool isSelected, std::optional<int> badge, QWidget *parent = nullptr);
     SidebarDestination destination() const { return m_destination; }
     bool isSelected() const { return m_selected; }
+    void setSelected(bool selected);
     std::optional<int> badge() const { return m_badge; }
+    void setBadge(std::optional<int> badge);
     // The badge's text as drawn, or "" when no badge shows.
     QString badgeText() const;
     QSize sizeHint() const override;
@@ -99,7 +103,9 @@ protected:
 
 private:
     QWidget *buildSidebar();
-    void rebuildRows();
+    // Brings the rows to the visible destinations: rows are created or removed only when that
+    // set changes; the selected look and the badges are updated in place.
+    void syncRows();
     void syncFooter();
     void runSelectionCheck();
     void showScreen();
@@ -128,6 +134,8 @@ private:
     QPointer<QWidget> m_screen;
     ToastOverlay *m_toast = nullptr;
     QPointer<EventsSheet> m_sheet;
+    // Requests the window sends without awaiting them; they end with the window.
+    platform::TaskRunner m_tasks;
 };
 
 } // namespace kestro

@@ -2,8 +2,8 @@
 //                     [--install-twice] MODE
 //
 // Installs the crash reporter with its report in DIR, shows the given screens (each records a
-// breadcrumb), then ends by MODE: segv, overflow, abort, bus, fpe, ill, throw, throw-int,
-// terminate, or exit (a normal end).
+// breadcrumb), then ends by MODE: segv, overflow, abort, bus, fpe, ill, throw, throw-long (a
+// reason of 100,000 characters), throw-int, terminate, or exit (a normal end).
 
 #include "platform/Platform.h"
 #include "services/AppEventClient.h"
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 #include <sys/resource.h>
 
@@ -44,6 +45,7 @@ __attribute__((no_sanitize("address", "undefined"), noinline)) void writeThrough
 }
 
 [[noreturn]] void throwRuntimeError() { throw std::runtime_error("disk on fire"); }
+[[noreturn]] void throwLongRuntimeError() { throw std::runtime_error(std::string(100000, 'x')); }
 
 int usage() {
     std::fputs("usage: kestro_crash_helper --dir DIR [--version SHORT BUILD] [--early-breadcrumb TEXT] "
@@ -111,6 +113,8 @@ int main(int argc, char **argv) {
         std::raise(SIGILL);
     } else if (mode == QLatin1String("throw")) {
         throwRuntimeError();
+    } else if (mode == QLatin1String("throw-long")) {
+        throwLongRuntimeError();
     } else if (mode == QLatin1String("throw-int")) {
         throw 42;
     } else if (mode == QLatin1String("terminate")) {

@@ -1,0 +1,36 @@
+#pragma once
+
+// What one poll publishes from the engine's task list and event list, and a memo that maps them
+// again only when either list differs from the previous cycle's.
+
+#include "state/Models.h"
+
+#include <QJsonObject>
+#include <QList>
+
+namespace kestro::mapping {
+
+struct TasksAndEvents {
+    QList<PendingTask> pending;  // event tasks awaiting approval
+    QList<PendingTask> planning; // event tasks still planning
+    QList<PendingTask> failed;   // failed event tasks without steps that an event still names
+    QList<KestroEvent> recent;   // the first ten events
+    double todayCost = 0;        // the tasks' costs added up
+};
+
+TasksAndEvents mapTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events);
+
+class TasksAndEventsMemo {
+public:
+    // The mapping of these lists; the previous result when both equal the previous call's (lists
+    // decoded from unchanged replies share their data, so that check costs next to nothing).
+    const TasksAndEvents &map(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events);
+
+private:
+    QList<QJsonObject> m_tasks;
+    QList<QJsonObject> m_events;
+    TasksAndEvents m_result;
+    bool m_valid = false;
+};
+
+} // namespace kestro::mapping

@@ -1,0 +1,23 @@
+#pragma once
+
+// A single-line entry field in the theme's inset look: the sunken surface with a hairline edge
+// (the accent while it has the focus) and room between the text and the edge, in the system font.
+
+#include <QLineEdit>
+
+namespace kestro {
+
+class InsetField : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit InsetField(QWidget *parent = nullptr);
+
+    // Room between the text and the field's edge.
+    static constexpr int paddingH = 10;
+    static constexpr int paddingV = 7;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+};
+
+} // namespace kestro

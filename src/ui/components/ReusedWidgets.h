@@ -1,0 +1,35 @@
+#pragma once
+
+// Lists of widgets reused by position. The state announces every assignment and each poll
+// assigns most properties, so a view that redraws a list from the state keeps the widgets it
+// has, gives each the values of the entry now at its place, and only adds or removes widgets
+// when the number of entries changes. A recreated widget would lose the click in progress and
+// the keyboard focus.
+
+#include <QBoxLayout>
+#include <QList>
+#include <QWidget>
+
+namespace kestro {
+
+// Brings `widgets` to `count` entries. The list's widgets are the first items of `layout`; new
+// ones come from `make` (already parented) and are added at the end of the list. A surplus widget
+// is hidden at once and deleted on the next turn of the event loop, as it may be the one under
+// the mouse.
+template <typename W, typename Make>
+void resizeReusedWidgets(QList<W *> &widgets, qsizetype count, QBoxLayout *layout, Make make) {
+    while (widgets.size() > count) {
+        W *w = widgets.takeLast();
+        layout->removeWidget(w);
+        w->hide();
+        w->deleteLater();
+    }
+    while (widgets.size() < count) {
+        W *w = make();
+        layout->insertWidget(int(widgets.size()), w);
+        w->show();
+        widgets.append(w);
+    }
+}
+
+} // namespace kestro
