@@ -4,15 +4,16 @@
 //
 // Properties of the file written over the previous one:
 // - the lines are exactly the writer's keys in their order, one value per line: no value adds a
-//   key, a line or a section, and outside the kept watchers section only characters YAML allows;
+//   key, a line or a section, and outside the kept watchers section and token line only
+//   characters YAML allows;
 // - every value reads back as the text given (control characters removed) under YAML's rules for
 //   plain, single- and double-quoted scalars;
-// - the engine's token and the watch lists read back through the project's readers as they were;
+// - the engine's token line is kept as it was (only its indent is the writer's), and the token and
+//   the watch lists read back through the project's readers as they were;
 // - .env holds exactly the credential, as the environment reader reads it;
 // - writing the same input again gives the same bytes.
 
 #include "FuzzCheck.h"
-
 #include "engine/ConfigFile.h"
 #include "engine/EngineEnvironment.h"
 #include "platform/Platform.h"
@@ -41,22 +42,6 @@ bool isYamlPrintable(char32_t c) {
     // YAML 1.2 c-printable: tab, LF, CR, 0x20-0x7E, NEL, 0xA0-0xD7FF, 0xE000-0xFFFD, 0x10000 and up.
     return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0x7E) || c == 0x85 || (c >= 0xA0 && c <= 0xD7FF) ||
            (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-// TODO: drop once values with U+FFFE, U+FFFF and unpaired surrogates are written as YAML allows.
-bool hasNonCharacterOrLoneSurrogate(const QString &text) {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.unicode() == 0xFFFE || c.unicode() == 0xFFFF)
-            return true;
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            ++i;
-            continue;
-        }
-        if (c.isSurrogate())
-            return true;
-    }
-    return false;
 }
 
 // Plain scalars that a YAML loader resolves to something other than a string: the implicit types
@@ -195,10 +180,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                           &in.proxyURL,    &in.accessToken, &in.proxyApiKey, &in.relayChannel, &in.relayWorkerURL};
     for (int i = 0; i < 10; ++i)
         *targets[i] = decodeField(f.at(i + 1), utf16);
-    for (const QString *value : targets) {
-        if (hasNonCharacterOrLoneSurrogate(*value))
-            return -1; // TODO: see hasNonCharacterOrLoneSurrogate
-    }
 
     const QString path = config::configFilePath();
     const QString envPath = config::envFilePath();
@@ -208,9 +189,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         KESTRO_FUZZ_CHECK(config::writeFileAtomically(path, f.at(0)), "cannot write" << path);
 
     const QString token = config::readApiAuthToken(path);
-    // TODO: drop once a rewrite keeps the engine's token line exactly as it was.
-    if (config::yamlScalar(token) != token)
-        return -1;
+    // The engine's token line goes back as it was; only its indent is the writer's own.
+    QString tokenLine;
+    if (!token.isEmpty()) {
+        const std::optional<QString> previous = config::readUtf8File(path);
+        KESTRO_FUZZ_CHECK(previous.has_value(), "a token read from a file that is not UTF-8");
+        tokenLine = QStringLiteral("  ") + config::authTokenLineBody(*previous).value_or(QString());
+    }
     const std::optional<QString> keptWatchers = config::extractWatchersBlock(path);
     const QString watchers = keptWatchers.value_or(config::defaultWatchersBlock());
 
@@ -253,11 +238,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     layout.fixed(QStringLiteral("api:"));
     layout.fixed(QStringLiteral("  host: 127.0.0.1"));
     layout.fixed(QStringLiteral("  port: 8420"));
-    layout.optionalValue(QStringLiteral("  auth_token: "), token);
+    if (!tokenLine.isEmpty())
+        layout.fixed(tokenLine);
     layout.end();
 
-    // Only characters YAML allows, outside the section kept from the previous file.
+    // Only characters YAML allows, outside the section and the token line kept from the previous file.
     QString outside = *text;
+    outside.chop(tokenLine.size()); // the last line
     outside.remove(watchers);
     const QList<uint> codePoints = outside.toUcs4();
     for (const uint c : codePoints)
@@ -276,14 +263,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
         KESTRO_FUZZ_CHECK(env.has_value(), ".env missing or not UTF-8");
         const auto entries = engine::parseEnvFile(*env);
-        // TODO: drop the blank condition once the credential is trimmed before it is written.
-        const auto blank = [](QChar c) { return c.category() == QChar::Separator_Space; };
-        const bool blankEdges = blank(credential.front()) || blank(credential.back());
-        if (!blankEdges) {
-            KESTRO_FUZZ_CHECK(entries.size() == 1 && entries.at(0).first == QLatin1String("OPENAI_API_KEY") &&
-                                  entries.at(0).second == credential,
-                              ".env reads back as" << entries << "for" << credential);
-        }
+        KESTRO_FUZZ_CHECK(entries.size() == 1 && entries.at(0).first == QLatin1String("OPENAI_API_KEY") &&
+                              entries.at(0).second == credential,
+                          ".env reads back as" << entries << "for" << credential);
     }
 
     // A second write of the same input changes nothing.

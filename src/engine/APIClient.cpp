@@ -23,7 +23,7 @@ namespace kestro::APIClient {
 namespace {
 
 constexpr int kDefaultTimeoutMs = 60000;
-constexpr qint64 kStreamReadBufferBytes = 256 * 1024;
+constexpr qint64 kStreamReadBufferBytes = qint64{256} * 1024;
 
 // A header value never carries a line break: a token read from a file with CRLF line ends
 // would otherwise break the request.

@@ -17,7 +17,6 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
-
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
@@ -91,7 +90,7 @@ struct Response {
 // The longest line a streamed reply may hold. One line is one event of the engine's stream; the
 // largest, the final task with its steps' output, stays far below this (the chat shows at most
 // 2000 characters of each output). A longer line fails the stream instead of filling memory.
-inline constexpr qsizetype kMaxStreamLineBytes = 8 * 1024 * 1024;
+inline constexpr qsizetype kMaxStreamLineBytes = qsizetype{8} * 1024 * 1024;
 
 // A streamed reply: opened once the response head has arrived; read it line by line. Lines end
 // at CR LF, LF or CR; a line longer than kMaxStreamLineBytes fails the stream.

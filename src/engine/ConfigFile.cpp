@@ -9,9 +9,8 @@
 #include <QStringDecoder>
 #include <QStringList>
 
-#include <sys/stat.h>
-
 #include <cmath>
+#include <sys/stat.h>
 
 namespace kestro::config {
 
@@ -153,7 +152,7 @@ QString printableSingleLine(const QString &value) {
 
 QString yamlScalar(const QString &value) {
     // Quoting is decided on the text exactly as it will be written.
-    const QString v = printableSingleLine(value);
+    QString v = printableSingleLine(value);
     if (!needsQuoting(v))
         return v;
     const bool hasBackslashOrDouble = v.contains(QLatin1Char('\\')) || v.contains(QLatin1Char('"'));

@@ -13,7 +13,7 @@ namespace kestro::platform {
 class ReplyWait : public Suspension {
 public:
     explicit ReplyWait(QNetworkReply *reply) : m_reply(reply) {}
-    ReplyWait(ReplyWait &&other) noexcept : Suspension(std::move(other)), m_reply(other.m_reply) {}
+    ReplyWait(ReplyWait &&other) noexcept : Suspension(std::move(other)), m_reply(std::move(other.m_reply)) {}
     ~ReplyWait() {
         QObject::disconnect(m_finished);
         QObject::disconnect(m_destroyed);

@@ -15,9 +15,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-
 #include <cxxabi.h>
+#include <exception>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,7 +34,7 @@ constexpr qsizetype kMaxStackCharacters = 4000;
 // exception text besides the breadcrumb and the version: about 8 KB, and under 50 KB even if every
 // character were written as a six-byte JSON escape. A larger file was not written by this
 // reporter and is dropped unread.
-constexpr qint64 kMaxReportBytes = 64 * 1024;
+constexpr qint64 kMaxReportBytes = qint64{64} * 1024;
 constexpr size_t kBreadcrumbSize = 256;
 constexpr int kMaxFrames = 128;
 

@@ -24,11 +24,11 @@ namespace settingspage {
 // ---- tabs ---------------------------------------------------------------------------------------
 
 enum class Tab { Llm, Monitoring, Infrastructure };
-QList<Tab> allTabs();                           // declaration order
-QString raw(Tab t);                             // "llm", "monitoring", "infrastructure"
-QString title(Tab t);                           // "LLM", "Monitoring", "Infrastructure"
-QString icon(Tab t);                            // the glyph of the tab button
-std::optional<Tab> fromRaw(const QString &raw); // exact, case-sensitive
+QList<Tab> allTabs();                             // declaration order
+QString raw(Tab t);                               // "llm", "monitoring", "infrastructure"
+QString title(Tab t);                             // "LLM", "Monitoring", "Infrastructure"
+QString icon(Tab t);                              // the glyph of the tab button
+std::optional<Tab> fromRaw(const QString &value); // exact, case-sensitive
 
 // The words other screens write into AppState::pendingSettingsTab: the raw values and "provider",
 // "watchers", "machines", "relay", "daemon". Exact: no trimming, case-sensitive.

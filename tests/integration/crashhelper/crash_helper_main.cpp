@@ -37,6 +37,13 @@ int recurse(int n) {
     return recurse(n + 1) + frame[0];
 }
 
+// A real write through a null pointer. The sanitizer builds would otherwise report the write
+// themselves and exit before the fault the crash reporter is there to see.
+__attribute__((no_sanitize("address", "undefined"), noinline)) void writeThroughNull() {
+    volatile int *volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
 [[noreturn]] void throwRuntimeError() { throw std::runtime_error("disk on fire"); }
 [[noreturn]] void throwLongRuntimeError() { throw std::runtime_error(std::string(100000, 'x')); }
 
@@ -93,8 +100,7 @@ int main(int argc, char **argv) {
     }
 
     if (mode == QLatin1String("segv")) {
-        int *volatile nowhere = nullptr;
-        *nowhere = 1;
+        writeThroughNull();
     } else if (mode == QLatin1String("overflow")) {
         return recurse(0);
     } else if (mode == QLatin1String("abort")) {
