@@ -8,7 +8,7 @@
 
 namespace kestro {
 
-InsetField::InsetField(QWidget *parent) : QLineEdit(parent) {
+InsetField::InsetField(QWidget *parent) : QLineEdit(parent), m_cornerRadius(KestroTheme::radiusSmall) {
     setFrame(false);
     setFont(QApplication::font());
     setTextMargins(paddingH, paddingV, paddingH, paddingV);
@@ -22,11 +22,21 @@ InsetField::InsetField(QWidget *parent) : QLineEdit(parent) {
     setPalette(pal);
 }
 
+void InsetField::setCornerRadius(qreal radius) {
+    m_cornerRadius = radius;
+    update();
+}
+
+void InsetField::setFocusAccent(bool on) {
+    m_focusAccent = on;
+    update();
+}
+
 void InsetField::paintEvent(QPaintEvent *event) {
     {
         QPainter p(this);
-        paintRoundedCard(p, rect(), KestroTheme::radiusSmall, KestroTheme::surfaceSunken(),
-                         hasFocus() ? KestroTheme::accent() : KestroTheme::hairline());
+        paintRoundedCard(p, rect(), m_cornerRadius, KestroTheme::surfaceSunken(),
+                         m_focusAccent && hasFocus() ? KestroTheme::accent() : KestroTheme::hairline());
     }
     QLineEdit::paintEvent(event);
 }

@@ -16,8 +16,17 @@ public:
     static constexpr int paddingH = 10;
     static constexpr int paddingV = 7;
 
+    // The corner radius (the theme's small radius unless set) and whether the edge takes the
+    // accent while the field has the focus (it does unless turned off).
+    void setCornerRadius(qreal radius);
+    void setFocusAccent(bool on);
+
 protected:
     void paintEvent(QPaintEvent *) override;
+
+private:
+    qreal m_cornerRadius;
+    bool m_focusAccent = true;
 };
 
 } // namespace kestro

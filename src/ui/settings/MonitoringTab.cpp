@@ -57,15 +57,10 @@ int sliderPosition(double value) {
 // The add field of a watch list: the inset look with an 8-point corner.
 class WatchField : public InsetField {
 public:
-    explicit WatchField(QWidget *parent) : InsetField(parent) { setFont(body13()); }
-
-protected:
-    void paintEvent(QPaintEvent *event) override {
-        {
-            QPainter p(this);
-            paintRoundedCard(p, rect(), kFieldCorner, surfaceSunken(), hairline());
-        }
-        QLineEdit::paintEvent(event);
+    explicit WatchField(QWidget *parent) : InsetField(parent) {
+        setFont(body13());
+        setCornerRadius(kFieldCorner);
+        setFocusAccent(false);
     }
 };
 
