@@ -6,9 +6,9 @@
 // the last value of the project's file, else the last value of the user's file.
 
 #include "FuzzCheck.h"
-
 #include "engine/EngineEnvironment.h"
 #include "engine/ProcessTools.h"
+#include "platform/Utf8.h"
 
 #include <QHash>
 
@@ -34,8 +34,8 @@ void checkEntries(const Entries &entries) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QList<QByteArray> f = fuzz::fields(fuzz::bytesOf(data, size), 2);
-    const std::optional<QString> user = proc::decodeUtf8(f.at(0));
-    const std::optional<QString> project = proc::decodeUtf8(f.at(1));
+    const std::optional<QString> user = platform::decodeUtf8(f.at(0));
+    const std::optional<QString> project = platform::decodeUtf8(f.at(1));
 
     QHash<QString, QString> expected;
     for (const std::optional<QString> &text : {user, project}) {

@@ -6,15 +6,15 @@
 // listener's pid and command are the rests of the last "p" and "c" lines.
 
 #include "FuzzCheck.h"
-
 #include "engine/ProcessTools.h"
+#include "platform/Utf8.h"
 
 #include <QRegularExpression>
 
 using namespace kestro;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const std::optional<QString> text = proc::decodeUtf8(fuzz::bytesOf(data, size));
+    const std::optional<QString> text = platform::decodeUtf8(fuzz::bytesOf(data, size));
     if (!text)
         return 0;
     const QStringList lines = text->split(QLatin1Char('\n'));
