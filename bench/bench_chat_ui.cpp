@@ -11,7 +11,6 @@
 #include "ui/components/KestroTheme.h"
 
 #include <QApplication>
-
 #include <benchmark/benchmark.h>
 
 #include <memory>

@@ -11,7 +11,6 @@
 #include <QImage>
 #include <QTcpServer>
 #include <QTemporaryDir>
-
 #include <benchmark/benchmark.h>
 
 #include <memory>

@@ -11,12 +11,10 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <benchmark/benchmark.h>
+#include <qcoro/qcorotask.h>
 
 #include <ctime>
-
-#include <benchmark/benchmark.h>
-
-#include <qcoro/qcorotask.h>
 
 using namespace kestro;
 

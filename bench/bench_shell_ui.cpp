@@ -7,8 +7,8 @@
 #include "state/AppState.h"
 #include "state/DiagnosisController.h"
 #include "support/FakeEngine.h"
-#include "support/ProcessMemory.h"
 #include "support/LoadScenario.h"
+#include "support/ProcessMemory.h"
 #include "support/TestEnv.h"
 #include "support/ThreadedLoadEngine.h"
 #include "ui/components/KestroTheme.h"
@@ -21,7 +21,6 @@
 #include <QJsonDocument>
 #include <QSettings>
 #include <QTimer>
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

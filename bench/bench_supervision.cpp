@@ -13,7 +13,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
-
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>

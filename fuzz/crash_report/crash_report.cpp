@@ -6,7 +6,6 @@
 // the breadcrumb when the report has one.
 
 #include "FuzzCheck.h"
-
 #include "platform/Platform.h"
 #include "services/AppEventClient.h"
 #include "services/CrashReporter.h"

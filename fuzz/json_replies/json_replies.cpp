@@ -7,10 +7,10 @@
 // event id read from text is the same number Qt reads; the chat and the poll read a task list alike; a Coolify instance
 // survives its request object; a task summary never offers to resolve or close.
 
-#include "FuzzCheck.h"
-
-#include "engine/APIClient.h"
 #include "engine/Json.h"
+
+#include "FuzzCheck.h"
+#include "engine/APIClient.h"
 #include "state/Mapping.h"
 #include "state/chat/ChatTypes.h"
 #include "state/chat/TaskService.h"

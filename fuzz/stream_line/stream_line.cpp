@@ -5,7 +5,6 @@
 // form reads back as the same event.
 
 #include "FuzzCheck.h"
-
 #include "state/chat/TaskReplies.h"
 
 #include <QJsonDocument>

@@ -7,7 +7,6 @@
 // the closing row of an approval is never empty; shown step rows are never more than the rows.
 
 #include "FuzzCheck.h"
-
 #include "state/chat/ChatSessionModel.h"
 #include "state/chat/TaskReplies.h"
 

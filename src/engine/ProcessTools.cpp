@@ -8,7 +8,6 @@
 #include <QRegularExpression>
 
 #include <memory>
-
 #include <unistd.h>
 
 namespace kestro::proc {

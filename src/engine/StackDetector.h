@@ -7,7 +7,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <qcoro/qcorotask.h>
 
 namespace kestro::StackDetector {

@@ -7,4 +7,4 @@ AppNotifications &AppNotifications::center() {
     return instance;
 }
 
-}  // namespace kestro
+} // namespace kestro

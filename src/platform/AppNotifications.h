@@ -18,4 +18,4 @@ Q_SIGNALS:
     void kestroAppWillTerminate();
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -15,4 +15,4 @@ void stdoutLine(const QString &line) {
     std::fflush(stdout);
 }
 
-}  // namespace kestro::platform
+} // namespace kestro::platform

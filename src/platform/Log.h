@@ -11,4 +11,4 @@ void logLine(const QString &line);
 // A diagnostic line for standard output (theme registration, the chat's approval trace).
 void stdoutLine(const QString &line);
 
-}  // namespace kestro::platform
+} // namespace kestro::platform

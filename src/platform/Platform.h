@@ -1,10 +1,9 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
-
-#include <QList>
 
 #include <chrono>
 #include <functional>
@@ -73,7 +72,7 @@ struct Seam {
     QString resourcesOverride; // empty: installed share directory or next to the executable
     QString settingsFile;      // empty: the platform's native settings store for "Kestro"
     QString machineInfoFile = QStringLiteral("/etc/machine-info");
-    std::optional<QString> hostName;  // nothing: the operating system's host name
+    std::optional<QString> hostName; // nothing: the operating system's host name
     QStringList lsofCandidates{QStringLiteral("/usr/sbin/lsof"), QStringLiteral("/usr/bin/lsof"),
                                QStringLiteral("/sbin/lsof"), QStringLiteral("/bin/lsof")};
     QStringList killCandidates{QStringLiteral("/bin/kill"), QStringLiteral("/usr/bin/kill")};

@@ -16,7 +16,6 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-
 #include <qcoro/qcorotask.h>
 
 #include <optional>

@@ -8,7 +8,6 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
-
 #include <qt6keychain/keychain.h>
 
 namespace kestro {

@@ -17,7 +17,6 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-
 #include <qcoro/qcorofwd.h>
 
 #include <chrono>

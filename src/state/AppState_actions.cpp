@@ -19,7 +19,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSettings>
-
 #include <qcoro/qcoronetworkreply.h>
 
 namespace kestro {

@@ -6,13 +6,12 @@
 #include "engine/Json.h"
 #include "platform/Platform.h"
 #include "platform/SettingsKeys.h"
+#include "platform/Sleep.h"
 #include "state/EngineLifecycle.h"
 #include "state/Mapping.h"
 #include "state/TasksAndEvents.h"
 
 #include <QJsonDocument>
-
-#include "platform/Sleep.h"
 
 namespace kestro {
 

@@ -16,7 +16,6 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-
 #include <qcoro/qcorotask.h>
 
 #include <optional>

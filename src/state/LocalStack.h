@@ -9,7 +9,6 @@
 #include "platform/TaskRunner.h"
 
 #include <QString>
-
 #include <qcoro/qcorotask.h>
 
 #include <chrono>

@@ -5,10 +5,9 @@
 
 #include "state/Models.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
-
-#include <QHash>
 
 #include <optional>
 

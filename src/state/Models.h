@@ -14,19 +14,19 @@
 namespace kestro {
 
 enum class HealthStatus { Healthy, Warning, Critical, Unknown };
-QString healthStatusName(HealthStatus s);  // "healthy", "warning", "critical", "unknown"
+QString healthStatusName(HealthStatus s); // "healthy", "warning", "critical", "unknown"
 
 enum class MachinesTabPolicy { Auto, AlwaysShow, AlwaysHide };
-QString machinesTabPolicyRaw(MachinesTabPolicy p);  // "auto", "alwaysShow", "alwaysHide"
-std::optional<MachinesTabPolicy> machinesTabPolicyFromRaw(const QString &raw);  // exact, case-sensitive
+QString machinesTabPolicyRaw(MachinesTabPolicy p);                             // "auto", "alwaysShow", "alwaysHide"
+std::optional<MachinesTabPolicy> machinesTabPolicyFromRaw(const QString &raw); // exact, case-sensitive
 
 // The run mode. Read from the environment on every call, never cached.
 enum class AppMode { Beta, Production };
 namespace appmode {
-bool isProduction();  // KESTRO_MODE present and exactly "production"
+bool isProduction(); // KESTRO_MODE present and exactly "production"
 AppMode current();
-QString raw(AppMode m);  // "beta", "production"
-}  // namespace appmode
+QString raw(AppMode m); // "beta", "production"
+} // namespace appmode
 
 // The demo-break state machine's phase.
 struct DemoBreakPhase {
@@ -57,7 +57,7 @@ struct SpikeEntry {
 
 // One engine event as the screens show it.
 struct KestroEvent {
-    QUuid id;  // fresh each time an event is mapped
+    QUuid id; // fresh each time an event is mapped
     QString severity;
     QString summary;
     QString machine;
@@ -73,16 +73,16 @@ using TaskStep = StringMap;
 
 // One event-triggered engine task.
 struct PendingTask {
-    QString id;  // session id
+    QString id; // session id
     QString trigger;
     QString diagnosis;
     QList<TaskStep> steps;
     QString severity;
-    double createdAt = 0;  // seconds since 1970
+    double createdAt = 0; // seconds since 1970
 };
 
 struct CoolifyInstance {
-    QUuid id = QUuid::createUuid();  // never sent to the engine
+    QUuid id = QUuid::createUuid(); // never sent to the engine
     QString name;
     QString url;
     QString apiToken;
@@ -106,4 +106,4 @@ struct WatchersConfig {
     double disk = 90.0;
 };
 
-}  // namespace kestro
+} // namespace kestro

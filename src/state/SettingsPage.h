@@ -5,11 +5,9 @@
 // and the model catalogue with the recommended set of the LLM tab.
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
-
-#include <QPointer>
-
 #include <qcoro/qcorotask.h>
 
 #include <functional>

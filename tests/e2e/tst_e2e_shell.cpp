@@ -26,7 +26,6 @@
 #include <QTest>
 
 #include <csignal>
-
 #include <unistd.h>
 
 using namespace kestro;

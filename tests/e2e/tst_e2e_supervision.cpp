@@ -28,7 +28,6 @@
 #include <QTest>
 
 #include <csignal>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,8 +103,7 @@ public:
                 "exec \"$T/app/bin/kestro_fake_engine\" --port 8420 --scenario \"$T/scenario.json\" "
                 "--record \"$T/requests.jsonl\" \"$@\"\n");
         test::writeScript(path(QStringLiteral("run.sh")),
-                          "T=" + t +
-                              "\n" + test::privateHomeScript() +
+                          "T=" + t + "\n" + test::privateHomeScript() +
                               "stale=\n"
                               "if [ -f \"$T/stale\" ]; then\n"
                               "  \"$T/app/bin/python3\" --port 8420 --scenario \"$T/stale-scenario.json\" --record "
@@ -127,7 +125,8 @@ public:
                               "\"$T/stale.status\"; fi\n"
                               "sleep 0.3\n" +
                               test::reapLaunchesScript() + "echo finished > \"$T/finished\"\n");
-        return test::startInNamespaces(m_process, path(QStringLiteral("run.sh")), path(QStringLiteral("harness.out")), why);
+        return test::startInNamespaces(m_process, path(QStringLiteral("run.sh")), path(QStringLiteral("harness.out")),
+                                       why);
     }
 
     // Asks the application to quit (SIGTERM) and waits for the script to finish.
@@ -168,7 +167,7 @@ private:
 
 #define START_SANDBOX(box, mode, stale)                                                                                \
     do {                                                                                                               \
-        if (const QString problem = test::namespaceProblem(); !problem.isEmpty())                                            \
+        if (const QString problem = test::namespaceProblem(); !problem.isEmpty())                                      \
             QSKIP(qPrintable(problem));                                                                                \
         QString why;                                                                                                   \
         QVERIFY2((box).start(mode, stale, &why), qPrintable(why));                                                     \

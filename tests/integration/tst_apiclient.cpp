@@ -11,7 +11,6 @@
 #include <QJsonDocument>
 #include <QTest>
 #include <QTimer>
-
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;
@@ -19,10 +18,7 @@ using kestro::test::FakeEngine;
 using kestro::test::ScriptedReply;
 using kestro::test::TestEnv;
 
-namespace {
-
-
-}  // namespace
+namespace {} // namespace
 
 class TstApiClient : public QObject {
     Q_OBJECT
@@ -75,7 +71,8 @@ private Q_SLOTS:
     void bearerToken_data() {
         QTest::addColumn<QByteArray>("config");
         QTest::addColumn<QByteArray>("header");
-        QTest::newRow("api block") << QByteArray("api:\n  host: 127.0.0.1\n  auth_token: abc123\n") << QByteArray("Bearer abc123");
+        QTest::newRow("api block") << QByteArray("api:\n  host: 127.0.0.1\n  auth_token: abc123\n")
+                                   << QByteArray("Bearer abc123");
         QTest::newRow("quoted") << QByteArray("api:\n  auth_token: \"  q-tok \"\n") << QByteArray("Bearer q-tok");
         QTest::newRow("comment and blank inside block")
             << QByteArray("api:\n# note\n\n  auth_token: t2\n") << QByteArray("Bearer t2");
@@ -150,7 +147,9 @@ private Q_SLOTS:
             if (getFails)
                 QCOMPARE(r.error().kind, APIClient::ErrorKind::Unauthorized);
             else
-                QCOMPARE(r.value(), status == 204 ? QByteArray() : QByteArray(R"({"detail":"x"})"));  // any other status returns its body
+                QCOMPARE(r.value(), status == 204
+                                        ? QByteArray()
+                                        : QByteArray(R"({"detail":"x"})")); // any other status returns its body
         } else if (sender == "data") {
             const auto r = QCoro::waitFor(APIClient::data(APIClient::makeRequest(path, "POST")));
             QVERIFY(!r.error);
@@ -179,8 +178,8 @@ private Q_SLOTS:
     void decodeRules_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("parses");
-        QTest::addColumn<int>("arrayCount");  // fetchTasks
-        QTest::addColumn<int>("objectKeys");  // fetchCostSummary
+        QTest::addColumn<int>("arrayCount"); // fetchTasks
+        QTest::addColumn<int>("objectKeys"); // fetchCostSummary
         QTest::newRow("object") << QByteArray(R"({"a":1,"b":2})") << true << 0 << 2;
         QTest::newRow("empty object") << QByteArray("{}") << true << 0 << 0;
         QTest::newRow("empty array") << QByteArray("[]") << true << 0 << 0;
@@ -213,8 +212,9 @@ private Q_SLOTS:
             else
                 QCOMPARE(r.error().kind, APIClient::ErrorKind::Json);
         }
-        const auto objects = {QCoro::waitFor(APIClient::fetchMachineStats()), QCoro::waitFor(APIClient::fetchRelayStatus()),
-                              QCoro::waitFor(APIClient::fetchWatchedStatus()), QCoro::waitFor(APIClient::fetchCostSummary())};
+        const auto objects = {
+            QCoro::waitFor(APIClient::fetchMachineStats()), QCoro::waitFor(APIClient::fetchRelayStatus()),
+            QCoro::waitFor(APIClient::fetchWatchedStatus()), QCoro::waitFor(APIClient::fetchCostSummary())};
         for (const auto &r : objects) {
             QCOMPARE(r.ok(), parses);
             if (parses)
@@ -230,13 +230,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("log");
         using K = APIClient::DemoBreakResult::Kind;
         QTest::newRow("409") << 409 << QByteArray("{}") << int(K::Conflict) << 0 << QString();
-        QTest::newRow("ok without breaks_in_s") << 200 << QByteArray(R"({"ok":true})") << int(K::Started) << 30 << QString();
-        QTest::newRow("ok with 12") << 200 << QByteArray(R"({"ok":true,"breaks_in_s":12})") << int(K::Started) << 12 << QString();
-        QTest::newRow("fractional breaks_in_s") << 201 << QByteArray(R"({"ok":true,"breaks_in_s":2.5})") << int(K::Started) << 30 << QString();
-        QTest::newRow("ok false") << 200 << QByteArray(R"({"ok":false})") << int(K::Failed) << 0 << "[Kestro] demoBreak HTTP 200";
-        QTest::newRow("ok as text") << 200 << QByteArray(R"({"ok":"true"})") << int(K::Failed) << 0 << "[Kestro] demoBreak HTTP 200";
+        QTest::newRow("ok without breaks_in_s")
+            << 200 << QByteArray(R"({"ok":true})") << int(K::Started) << 30 << QString();
+        QTest::newRow("ok with 12") << 200 << QByteArray(R"({"ok":true,"breaks_in_s":12})") << int(K::Started) << 12
+                                    << QString();
+        QTest::newRow("fractional breaks_in_s")
+            << 201 << QByteArray(R"({"ok":true,"breaks_in_s":2.5})") << int(K::Started) << 30 << QString();
+        QTest::newRow("ok false") << 200 << QByteArray(R"({"ok":false})") << int(K::Failed) << 0
+                                  << "[Kestro] demoBreak HTTP 200";
+        QTest::newRow("ok as text") << 200 << QByteArray(R"({"ok":"true"})") << int(K::Failed) << 0
+                                    << "[Kestro] demoBreak HTTP 200";
         QTest::newRow("not json") << 200 << QByteArray("yes") << int(K::Failed) << 0 << "[Kestro] demoBreak HTTP 200";
-        QTest::newRow("503") << 503 << QByteArray(R"({"ok":true})") << int(K::Failed) << 0 << "[Kestro] demoBreak HTTP 503";
+        QTest::newRow("503") << 503 << QByteArray(R"({"ok":true})") << int(K::Failed) << 0
+                             << "[Kestro] demoBreak HTTP 503";
     }
     void demoBreak() {
         QFETCH(int, status);
@@ -334,8 +340,9 @@ private Q_SLOTS:
     }
 
     void streamCutMidBodyReportsAnError() {
-        engine->setReply("POST", "/api/v1/command/stream",
-                         ScriptedReply::eventStream({QJsonObject{{"type", "token"}, {"content", "x"}}}).closingMidBody());
+        engine->setReply(
+            "POST", "/api/v1/command/stream",
+            ScriptedReply::eventStream({QJsonObject{{"type", "token"}, {"content", "x"}}}).closingMidBody());
         auto stream = QCoro::waitFor(APIClient::bytes(APIClient::makeRequest("/api/v1/command/stream", "POST")));
         while (QCoro::waitFor(stream->nextLine())) {
         }

@@ -13,7 +13,6 @@
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTest>
-
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;

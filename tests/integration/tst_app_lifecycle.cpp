@@ -21,7 +21,6 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
-
 #include <qcoro/qcorotask.h>
 
 #include <unistd.h>

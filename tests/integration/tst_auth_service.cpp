@@ -2,15 +2,13 @@
 // serving the service's paths): requests as sent, the outcome of every status and body, and
 // the launch-time refresh of a stored session.
 
-#include "support/EngineHarness.h"
-
 #include "platform/Platform.h"
 #include "services/SupabaseAuth.h"
 #include "state/AppState.h"
+#include "support/EngineHarness.h"
 
 #include <QJsonObject>
 #include <QtTest>
-
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;

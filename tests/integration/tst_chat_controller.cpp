@@ -1,13 +1,12 @@
 // The chat's units of work against the fake engine: streamed replies and their fallback,
 // follow-ups, stop, loading and restore, and the approval with its progress watcher.
 
-#include "support/FakeEngine.h"
-#include "support/TestEnv.h"
-#include "support/Waits.h"
-
 #include "services/AppEventClient.h"
 #include "state/chat/ChatController.h"
 #include "state/chat/ChatSessionModel.h"
+#include "support/FakeEngine.h"
+#include "support/TestEnv.h"
+#include "support/Waits.h"
 
 #include <QFile>
 #include <QJsonArray>

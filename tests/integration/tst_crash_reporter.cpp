@@ -15,7 +15,6 @@
 #include <QTest>
 
 #include <csignal>
-
 #include <sys/stat.h>
 
 #ifndef KESTRO_CRASH_HELPER

@@ -2,18 +2,16 @@
 // grace, the incident statuses, the 180-second limit of the fix, the clean-up orders, skipping,
 // dismissing, and the one clean-up at start-up.
 
-#include "support/DemoTasks.h"
-#include "support/EngineHarness.h"
-
 #include "platform/Platform.h"
 #include "state/AppState.h"
 #include "state/DemoBreakController.h"
+#include "support/DemoTasks.h"
+#include "support/EngineHarness.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSettings>
 #include <QtTest>
-
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;

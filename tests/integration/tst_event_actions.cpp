@@ -2,14 +2,12 @@
 // the Docker re-check), closing events, and turning a task down. What the engine receives is
 // read from its request log.
 
-#include "support/EngineHarness.h"
-
 #include "state/AppState.h"
+#include "support/EngineHarness.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QtTest>
-
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;

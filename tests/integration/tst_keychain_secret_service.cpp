@@ -20,11 +20,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
-
 #include <qt6keychain/keychain.h>
 
 #include <cstdio>
-
 #include <signal.h>
 
 using namespace kestro;

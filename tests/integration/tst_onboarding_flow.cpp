@@ -2,11 +2,10 @@
 // the watch lists, and finishing marks the user as onboarded, asks for notifications and hands the
 // committed lists (not whatever the state holds by then) to the engine.
 
-#include "support/EngineHarness.h"
-
 #include "platform/SettingsKeys.h"
 #include "state/AppState.h"
 #include "state/Onboarding.h"
+#include "support/EngineHarness.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -2,10 +2,9 @@
 // engine's watcher settings, the user moves a threshold and adds a container, and "Save & Restart
 // Daemon" pushes them to the engine, stops the engine process and launches a new one.
 
+#include "state/AppState.h"
 #include "support/FakeTools.h"
 #include "support/SimulatedSession.h"
-
-#include "state/AppState.h"
 #include "ui/components/Buttons.h"
 #include "ui/settings/MonitoringTab.h"
 #include "ui/settings/SettingsView.h"

@@ -4,13 +4,12 @@
 // comes alive with metrics, watched services and the first incident. Approving the incident's
 // plan from the dashboard runs it in the chat, step by step, to the closing row.
 
-#include "support/FakeTools.h"
-#include "support/SimulatedSession.h"
-
 #include "app/WindowRouter.h"
 #include "state/AppState.h"
 #include "state/chat/ChatController.h"
 #include "state/chat/ChatSessionModel.h"
+#include "support/FakeTools.h"
+#include "support/SimulatedSession.h"
 #include "ui/monitoring/DashboardView.h"
 #include "ui/shell/MainWindowView.h"
 

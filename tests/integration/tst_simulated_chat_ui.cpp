@@ -3,12 +3,11 @@
 // diagnosis with its plan, and Approve on the plan card runs the steps row by row to the summary
 // card; Stop during a stream ends it with "Stopped." and nothing more arrives.
 
-#include "support/SimulatedSession.h"
-#include "support/Waits.h"
-
 #include "app/WindowRouter.h"
 #include "state/AppState.h"
 #include "state/chat/ChatSessionModel.h"
+#include "support/SimulatedSession.h"
+#include "support/Waits.h"
 #include "ui/chat/ChatListView.h"
 #include "ui/chat/ChatRows.h"
 #include "ui/chat/ChatTab.h"
@@ -157,7 +156,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(shell->chatController().runningUnits(), 0, 5000);
         QTRY_VERIFY(tab->messageList()->rowAt(chat.messages().size() - 1)); // the screen shows the end
         const QByteArray after = rowsText(chat);
-        test::expectNothingFor(std::chrono::milliseconds(600)); // long enough for several more tokens, had the stream gone on
+        test::expectNothingFor(
+            std::chrono::milliseconds(600)); // long enough for several more tokens, had the stream gone on
         QCOMPARE(rowsText(chat), after);
         QVERIFY(!after.contains("Releasing the lock in the database"));
 

@@ -3,11 +3,10 @@
 // and chat tasks from plan to result, the demo break, the checks of the data files, and the
 // standalone program in simulation mode.
 
+#include "engine/APIClient.h"
 #include "support/FakeEngine.h"
 #include "support/SimulatedEngine.h"
 #include "support/TestEnv.h"
-
-#include "engine/APIClient.h"
 
 #include <QDate>
 #include <QDir>
@@ -19,7 +18,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;

@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
-
 #include <qcoro/qcorotask.h>
 
 #include <cmath>

@@ -2,16 +2,14 @@
 // configuration file), applying, pushing, Coolify round trips, the first hydration and the
 // first-run hand-over, all with the seam's short delays.
 
-#include "support/EngineHarness.h"
-#include "support/Waits.h"
-
 #include "engine/APIClient.h"
 #include "state/AppState.h"
+#include "support/EngineHarness.h"
+#include "support/Waits.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QtTest>
-
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;

@@ -2,9 +2,8 @@
 // streaming in, a diagnosis with its plan, the plan executing, and the finished run with its
 // summary card. Built from fixture rows; nothing is sent anywhere.
 
-#include "shell_screenshots.h"
-
 #include "app/WindowRouter.h"
+#include "shell_screenshots.h"
 #include "state/AppState.h"
 #include "state/DiagnosisController.h"
 #include "state/chat/ChatSessionModel.h"

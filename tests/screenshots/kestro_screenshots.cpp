@@ -2,10 +2,9 @@
 // mark, the main window's screens, and the real main window against the simulated engine to PNG
 // files in the directory given as the only argument, at 1x and 2x.
 
+#include "platform/Platform.h"
 #include "shell_screenshots.h"
 #include "support/DashboardScenarios.h"
-
-#include "platform/Platform.h"
 #include "ui/components/BrandMark.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/StatusRing.h"

@@ -1,10 +1,9 @@
 // The settings page's three tabs in the main window, in both run modes, and the pairing QR code
 // on its own.
 
-#include "shell_screenshots.h"
-
 #include "app/WindowRouter.h"
 #include "platform/Platform.h"
+#include "shell_screenshots.h"
 #include "state/AppState.h"
 #include "state/DiagnosisController.h"
 #include "state/Pairing.h"

@@ -3,9 +3,8 @@
 // the first incident waits for approval; then each destination is captured, the incident's plan
 // is approved in the chat, and the chat and, once all is clear, the dashboard are captured again.
 
-#include "shell_screenshots.h"
-
 #include "app/WindowRouter.h"
+#include "shell_screenshots.h"
 #include "state/AppState.h"
 #include "state/chat/ChatController.h"
 #include "state/chat/ChatSessionModel.h"

@@ -12,7 +12,6 @@
 #include <QJsonParseError>
 #include <QSet>
 #include <QStringList>
-
 #include <QUrl>
 
 #include <algorithm>

@@ -14,13 +14,13 @@
 // Time is simulated seconds since start(): the wall clock times the speed. Nothing runs on a
 // timer: each request first brings the simulation up to the current time.
 
+#include "FakeEngine.h"
+
 #include <QList>
 #include <QObject>
 #include <QPair>
 #include <QPointer>
 #include <QString>
-
-#include "FakeEngine.h"
 
 #include <functional>
 #include <memory>

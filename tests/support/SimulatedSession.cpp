@@ -1,7 +1,6 @@
 #include "SimulatedSession.h"
 
 #include "FakeTools.h"
-
 #include "state/AppState.h"
 #include "state/DiagnosisController.h"
 

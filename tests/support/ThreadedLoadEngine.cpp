@@ -2,7 +2,6 @@
 
 #include "FakeEngine.h"
 #include "LoadScenario.h"
-
 #include "platform/Platform.h"
 
 namespace kestro::test {

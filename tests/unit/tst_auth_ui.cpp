@@ -15,7 +15,6 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QtTest>
-
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;

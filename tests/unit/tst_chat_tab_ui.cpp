@@ -3,12 +3,11 @@
 // suggestion chips, the empty state, the hand-over of a task, when the list scrolls, and that a
 // long conversation builds only the rows near the view.
 
-#include "support/DashboardScenarios.h"
-#include "support/Waits.h"
-
 #include "state/AppState.h"
 #include "state/chat/ChatController.h"
 #include "state/chat/ChatSessionModel.h"
+#include "support/DashboardScenarios.h"
+#include "support/Waits.h"
 #include "ui/chat/ChatListView.h"
 #include "ui/chat/ChatRows.h"
 #include "ui/chat/ChatTab.h"

@@ -9,7 +9,6 @@
 
 #include <QElapsedTimer>
 #include <QtTest>
-
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;

@@ -6,7 +6,6 @@
 #include "state/QrCode.h"
 
 #include <QtTest>
-
 #include <qrencode.h>
 
 #include <algorithm>

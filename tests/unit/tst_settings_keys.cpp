@@ -1,9 +1,8 @@
 // The table of stored settings keys: every key's name, default and run-mode rule, and the round
 // trip of its typed value through the settings file.
 
-#include "support/TestEnv.h"
-
 #include "platform/SettingsKeys.h"
+#include "support/TestEnv.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

@@ -2,11 +2,10 @@
 // defaults, the proxy key in the keychain, the engine configuration file, and the settings
 // snapshot handed to the usage-event client.
 
-#include "support/TestEnv.h"
-
 #include "engine/ConfigFile.h"
 #include "services/AppEventClient.h"
 #include "state/AppState.h"
+#include "support/TestEnv.h"
 
 #include <QJsonArray>
 #include <QSettings>

@@ -2,14 +2,12 @@
 // the refusal to send anywhere but an https (or loopback) service, and the stored session in
 // the keychain store.
 
-#include "support/TestEnv.h"
-
 #include "platform/Platform.h"
 #include "services/KeychainStore.h"
 #include "services/SupabaseAuth.h"
+#include "support/TestEnv.h"
 
 #include <QtTest>
-
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;

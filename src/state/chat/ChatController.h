@@ -14,7 +14,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
 #include <qcoro/qcorotask.h>
 
 #include <memory>

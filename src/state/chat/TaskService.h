@@ -11,7 +11,6 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
-
 #include <qcoro/qcorotask.h>
 
 #include <memory>

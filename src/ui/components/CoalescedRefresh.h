@@ -34,4 +34,4 @@ private:
     bool m_pending = false;
 };
 
-}  // namespace kestro
+} // namespace kestro

@@ -18,7 +18,6 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
-
 #include <sys/resource.h>
 
 using namespace kestro;
