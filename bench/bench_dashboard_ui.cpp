@@ -112,14 +112,3 @@ BENCHMARK(BM_DashboardRedrawCalm)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DashboardRedrawIncident)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DashboardDeriveOnly)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StatusRingBreathingFrame)->Arg(180)->Arg(64)->Unit(benchmark::kMicrosecond);
-
-int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    KestroTheme::registerFonts();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
