@@ -64,7 +64,8 @@ void checkEventId(const QJsonObject &event) {
     const QJsonValue raw = event.value(QLatin1String("id"));
     if (!raw.isString())
         return;
-    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+    // Anchored at the very end: a plain `$` would also accept a trailing newline.
+    static const QRegularExpression decimal(QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
     bool ok = false;
     const qint64 qt = raw.toString().toLongLong(&ok, 10);
     const bool plain = decimal.match(raw.toString()).hasMatch();
