@@ -100,6 +100,7 @@ private Q_SLOTS:
     void backgroundAndRing();
     void coachCardSlot();
     void buttonsShrinkWhilePressed();
+    void quietLinkUnderlinesOnlyWhilePressed();
 
 private:
     std::unique_ptr<test::QuietState> m_quiet;
@@ -412,16 +413,39 @@ void TestDashboardView::coachCardSlot() {
 
 void TestDashboardView::buttonsShrinkWhilePressed() {
     platform::testing::seam().reduceMotion = false;
-    for (auto style : {RoundedButton::Style::Primary, RoundedButton::Style::Secondary}) {
+    using Style = RoundedButton::Style;
+    for (auto style : {Style::Primary, Style::Secondary, Style::OnboardingPrimary, Style::OnboardingSecondary}) {
         RoundedButton b(style, QStringLiteral("Review & approve"));
         b.resize(b.sizeHint());
         b.show();
+        // A point of the fill between the top edge and the label.
+        const QPoint fill(b.width() / 2, 4);
+        const QColor restColour = b.grab().toImage().pixelColor(fill);
         QCOMPARE(b.pressScale(), 1.0);
         QTest::mousePress(&b, Qt::LeftButton);
         QTRY_VERIFY(std::abs(b.pressScale() - 0.97) < 1e-3);
+        // Pressing only shrinks the button: the fill keeps its colour.
+        QCOMPARE(b.grab().toImage().pixelColor(fill).rgba(), restColour.rgba());
         QTest::mouseRelease(&b, Qt::LeftButton);
         QTRY_COMPARE(b.pressScale(), 1.0);
     }
+    // The first-run primary button is larger than the dashboard's (15 pt label, 28 by 12 padding).
+    const RoundedButton dashboard(Style::Primary, QStringLiteral("Show me"));
+    const RoundedButton firstRun(Style::OnboardingPrimary, QStringLiteral("Show me"));
+    QVERIFY(firstRun.sizeHint().width() >= dashboard.sizeHint().width() + 16);
+    QVERIFY(firstRun.sizeHint().height() > dashboard.sizeHint().height());
+}
+
+void TestDashboardView::quietLinkUnderlinesOnlyWhilePressed() {
+    QuietLinkButton link(QStringLiteral("Skip demo"));
+    link.resize(link.sizeHint() + QSize(0, 6));
+    link.show();
+    const QImage rest = link.grab().toImage();
+    QTest::mousePress(&link, Qt::LeftButton);
+    const QImage pressed = link.grab().toImage();
+    QVERIFY(rest != pressed);
+    QTest::mouseRelease(&link, Qt::LeftButton);
+    QCOMPARE(link.grab().toImage(), rest);
 }
 
 QTEST_MAIN(TestDashboardView)

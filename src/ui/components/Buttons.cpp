@@ -10,10 +10,26 @@
 namespace kestro {
 
 namespace {
-constexpr qreal kPadH = 20;
-constexpr qreal kPadV = 10;
 constexpr qreal kCorner = 10;
 constexpr qreal kPressedScale = 0.97;
+
+struct StyleLook {
+    qreal fontSize;
+    qreal padH;
+    qreal padV;
+};
+
+StyleLook lookOf(RoundedButton::Style style) {
+    switch (style) {
+    case RoundedButton::Style::OnboardingPrimary:
+        return {15, 28, 12};
+    case RoundedButton::Style::Primary:
+    case RoundedButton::Style::Secondary:
+    case RoundedButton::Style::OnboardingSecondary:
+        break;
+    }
+    return {14, 20, 10};
+}
 } // namespace
 
 void paintRoundedCard(QPainter &p, const QRectF &rect, qreal radius, const QColor &fill, const QColor &edge) {
@@ -37,7 +53,7 @@ RoundedButton::RoundedButton(Style style, const QString &text, QWidget *parent)
     : QAbstractButton(parent), m_style(style), m_scale(KestroTheme::springSnappy, 1.0) {
     setText(text);
     setAccessibleName(text);
-    setFont(KestroTheme::font(KestroTheme::fontFamily, 14, KestroTheme::Weight::Medium));
+    setFont(KestroTheme::font(KestroTheme::fontFamily, lookOf(style).fontSize, KestroTheme::Weight::Medium));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(&m_scale, &SpringAnimator::valueChanged, this, qOverload<>(&QWidget::update));
@@ -47,7 +63,8 @@ RoundedButton::RoundedButton(Style style, const QString &text, QWidget *parent)
 
 QSize RoundedButton::sizeHint() const {
     const QFontMetricsF fm(font());
-    return {int(std::ceil(fm.horizontalAdvance(text()) + 2 * kPadH)), int(std::ceil(fm.height() + 2 * kPadV))};
+    const StyleLook look = lookOf(m_style);
+    return {int(std::ceil(fm.horizontalAdvance(text()) + 2 * look.padH)), int(std::ceil(fm.height() + 2 * look.padV))};
 }
 
 void RoundedButton::paintEvent(QPaintEvent *) {
@@ -60,12 +77,25 @@ void RoundedButton::paintEvent(QPaintEvent *) {
     p.translate(-r.center());
     if (!isEnabled())
         p.setOpacity(0.4);
-    if (m_style == Style::Primary)
+    QColor label = QColor(Qt::black);
+    switch (m_style) {
+    case Style::Primary:
         paintRoundedCard(p, r, kCorner, KestroTheme::accent());
-    else
+        break;
+    case Style::Secondary:
         paintRoundedCard(p, r, kCorner, KestroTheme::surfaceRaised(), KestroTheme::hairline());
+        label = KestroTheme::textPrimary();
+        break;
+    case Style::OnboardingPrimary:
+        paintRoundedCard(p, r, kCorner, KestroTheme::textPrimary());
+        break;
+    case Style::OnboardingSecondary:
+        paintRoundedCard(p, r, kCorner, Qt::transparent, KestroTheme::hairline());
+        label = KestroTheme::textSecondary();
+        break;
+    }
     p.setFont(font());
-    p.setPen(m_style == Style::Primary ? QColor(Qt::black) : KestroTheme::textPrimary());
+    p.setPen(label);
     p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, text());
 }
 
@@ -89,6 +119,22 @@ void TextButton::paintEvent(QPaintEvent *) {
     p.setFont(font());
     p.setPen(m_color);
     p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+}
+
+QuietLinkButton::QuietLinkButton(const QString &text, QWidget *parent)
+    : TextButton(text, KestroTheme::font(KestroTheme::fontFamily, 13, KestroTheme::Weight::Medium),
+                 KestroTheme::textTertiary(), parent) {}
+
+void QuietLinkButton::paintEvent(QPaintEvent *event) {
+    TextButton::paintEvent(event);
+    if (!isDown())
+        return;
+    QPainter p(this);
+    const QFontMetricsF fm(font());
+    const QRectF textRect = fm.boundingRect(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    const qreal y = textRect.top() + fm.ascent() + fm.underlinePos();
+    p.setPen(QPen(KestroTheme::textSecondary(), std::max<qreal>(1.0, fm.lineWidth())));
+    p.drawLine(QPointF(textRect.left(), y), QPointF(textRect.right(), y));
 }
 
 } // namespace kestro

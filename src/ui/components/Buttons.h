@@ -1,7 +1,9 @@
 #pragma once
 
 // The rounded buttons of the dashboard (primary: accent fill, black label; secondary: raised
-// fill with a hairline edge), which shrink to 97 % while pressed, and a borderless text button.
+// fill with a hairline edge) and of the first-run screens (primary: a light fill with a black
+// label; secondary: outlined, no fill), which shrink to 97 % while pressed, never changing colour;
+// a borderless text button; and the first-run screens' quiet link, underlined only while pressed.
 
 #include "ui/components/SpringAnimator.h"
 
@@ -13,7 +15,7 @@ namespace kestro {
 class RoundedButton : public QAbstractButton {
     Q_OBJECT
 public:
-    enum class Style { Primary, Secondary };
+    enum class Style { Primary, Secondary, OnboardingPrimary, OnboardingSecondary };
     RoundedButton(Style style, const QString &text, QWidget *parent = nullptr);
 
     Style style() const { return m_style; }
@@ -37,8 +39,17 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override;
 
-private:
+protected:
     QColor m_color;
+};
+
+class QuietLinkButton : public TextButton {
+    Q_OBJECT
+public:
+    explicit QuietLinkButton(const QString &text, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
 };
 
 // A rounded rectangle filled with `fill` and edged inside with a 0.5-point `edge` line (no edge
