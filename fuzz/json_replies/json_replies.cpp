@@ -7,7 +7,7 @@
 // event id read from text is the same number Qt reads; the chat and the poll read a task list alike; a Coolify instance
 // survives its request object; a task summary never offers to resolve or close.
 
-#include "engine/Json.h"
+#include "model/Json.h"
 
 #include "FuzzCheck.h"
 #include "engine/APIClient.h"

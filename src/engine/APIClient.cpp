@@ -1,9 +1,9 @@
 #include "engine/APIClient.h"
 
 #include "engine/ConfigFile.h"
-#include "engine/Json.h"
 #include "engine/ObjectArrayDecoder.h"
 #include "engine/ReplyMemo.h"
+#include "model/Json.h"
 #include "platform/Log.h"
 #include "platform/NextSignal.h"
 #include "platform/Platform.h"

@@ -5,8 +5,8 @@
 // process-wide signals, the poll's fetchers, and the reader of the engine's API token.
 
 #include "engine/LineSplitter.h"
+#include "model/Models.h"
 #include "platform/CancelToken.h"
-#include "state/Models.h"
 
 #include <QByteArray>
 #include <QJsonObject>

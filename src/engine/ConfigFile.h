@@ -3,7 +3,7 @@
 // The engine's YAML configuration file and its environment file: the writer (which keeps the
 // previous file's watchers section and API token), its readers, and the watch-list parser.
 
-#include "state/Models.h"
+#include "model/Models.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,9 +2,9 @@
 
 #include "engine/EngineEnvironment.h"
 #include "engine/ProcessTools.h"
+#include "model/Models.h"
 #include "platform/Platform.h"
 #include "platform/Utf8.h"
-#include "state/Models.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,8 +4,8 @@
 // critical, never while the application is active, and not twice for the same state within
 // 60 seconds.
 
+#include "model/Models.h"
 #include "platform/NotificationBackend.h"
-#include "state/Models.h"
 
 #include <QDateTime>
 

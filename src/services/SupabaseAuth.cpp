@@ -1,6 +1,6 @@
 #include "services/SupabaseAuth.h"
 
-#include "engine/Json.h"
+#include "model/Json.h"
 #include "platform/Platform.h"
 #include "platform/ReplyWait.h"
 #include "services/KeychainStore.h"

@@ -4,9 +4,9 @@
 // a setter that announces every assignment (changed or not) through its own NOTIFY signal and
 // the catch-all changed(), and lives on the GUI thread.
 
+#include "model/Models.h"
 #include "platform/SettingsKeys.h"
 #include "state/CreateTaskResult.h"
-#include "state/Models.h"
 
 #include <QDateTime>
 #include <QJsonObject>

@@ -4,7 +4,7 @@
 
 #include "engine/APIClient.h"
 #include "engine/ConfigFile.h"
-#include "engine/Json.h"
+#include "model/Json.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/SettingsKeys.h"

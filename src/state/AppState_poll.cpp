@@ -3,7 +3,7 @@
 #include "state/AppState.h"
 
 #include "engine/APIClient.h"
-#include "engine/Json.h"
+#include "model/Json.h"
 #include "platform/Platform.h"
 #include "platform/SettingsKeys.h"
 #include "platform/Sleep.h"

@@ -4,7 +4,7 @@
 // state, headline, subtitle, plan summary, calm footer, layout and action row. Pure functions of
 // the inputs below; the only outside fact (whether a container runtime is installed) is passed in.
 
-#include "state/Models.h"
+#include "model/Models.h"
 #include "state/StatusRingState.h"
 
 #include <QList>

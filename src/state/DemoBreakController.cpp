@@ -1,6 +1,6 @@
 #include "state/DemoBreakController.h"
 
-#include "engine/Json.h"
+#include "model/Json.h"
 #include "platform/Platform.h"
 #include "platform/SettingsKeys.h"
 #include "state/AppState.h"

@@ -7,9 +7,9 @@
 // the effects. It lives as long as the state object, so clean-ups go on when a window closes.
 
 #include "engine/APIClient.h"
+#include "model/Models.h"
+#include "model/TaskStatus.h"
 #include "platform/TaskRunner.h"
-#include "state/Models.h"
-#include "state/TaskStatus.h"
 
 #include <QDateTime>
 #include <QJsonObject>

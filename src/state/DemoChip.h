@@ -4,9 +4,9 @@
 // container-runtime check and the phone, the countdown to the break, and the check itself (probe,
 // runtime start and their giving up), run against a machine that tests can script.
 
+#include "model/Models.h"
 #include "platform/TaskRunner.h"
 #include "state/LocalStack.h"
-#include "state/Models.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -2,7 +2,7 @@
 
 // The events sheet's severity filter and search, and the texts it derives from them.
 
-#include "state/Models.h"
+#include "model/Models.h"
 
 #include <QList>
 #include <QString>

@@ -3,7 +3,7 @@
 // What the machine screen shows, derived from the state: the metric rows, the watched rows with
 // their status, the pending approvals and the first open events. The view only lays these out.
 
-#include "state/Models.h"
+#include "model/Models.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "state/Mapping.h"
 
-#include "engine/Json.h"
+#include "model/Json.h"
 
 #include <QByteArray>
 #include <QHash>

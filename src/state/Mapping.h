@@ -3,7 +3,7 @@
 // Pure functions that turn the engine's task and event objects into model values, pick the task
 // lists the state shows, and derive the grouped event lists. No network, no state.
 
-#include "state/Models.h"
+#include "model/Models.h"
 
 #include <QHash>
 #include <QJsonObject>

@@ -4,7 +4,7 @@
 // action per slot and copies these items onto them, so the menu follows the state without being
 // rebuilt.
 
-#include "state/Models.h"
+#include "model/Models.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "state/Navigation.h"
 
-#include "state/Models.h"
+#include "model/Models.h"
 
 namespace kestro {
 

@@ -1,6 +1,6 @@
 #include "state/TasksAndEvents.h"
 
-#include "engine/Json.h"
+#include "model/Json.h"
 #include "state/Mapping.h"
 
 #include <iterator>

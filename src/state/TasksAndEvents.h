@@ -3,7 +3,7 @@
 // What one poll publishes from the engine's task list and event list, and a memo that maps them
 // again only when either list differs from the previous cycle's.
 
-#include "state/Models.h"
+#include "model/Models.h"
 
 #include <QJsonObject>
 #include <QList>

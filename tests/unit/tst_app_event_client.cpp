@@ -2,9 +2,9 @@
 // of an applied update, the settings-change diff, rounding of the session length, and the
 // request that carries a batch.
 
+#include "model/Models.h"
 #include "platform/Platform.h"
 #include "services/AppEventClient.h"
-#include "state/Models.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

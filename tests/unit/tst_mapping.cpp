@@ -1,6 +1,6 @@
 // Task and event mapping: lenient reading of engine objects, the task lists and the grouped events.
 
-#include "engine/Json.h"
+#include "model/Json.h"
 #include "state/Mapping.h"
 
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 // The shell's decisions as tables: the window router over run mode x signed in x onboarded, the
 // sidebar's visibility, fallback and badges, and the usage records of the destinations.
 
-#include "state/Models.h"
+#include "model/Models.h"
 #include "state/Navigation.h"
 #include "support/TestEnv.h"
 

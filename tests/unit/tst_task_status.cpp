@@ -1,7 +1,7 @@
 // The engine's task status words: how each word parses, and which statuses count as finished
 // for the demo and as the end of the chat's approval watch.
 
-#include "state/TaskStatus.h"
+#include "model/TaskStatus.h"
 
 #include <QJsonArray>
 #include <QtTest>

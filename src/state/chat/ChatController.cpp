@@ -1,13 +1,13 @@
 #include "state/chat/ChatController.h"
 
-#include "engine/Json.h"
+#include "model/Json.h"
+#include "model/TaskStatus.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/Sleep.h"
 #include "platform/Text.h"
 #include "services/AppEventClient.h"
 #include "state/AppState.h"
-#include "state/TaskStatus.h"
 #include "state/chat/TaskReplies.h"
 #include "state/chat/TaskService.h"
 

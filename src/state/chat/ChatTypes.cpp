@@ -1,6 +1,6 @@
 #include "state/chat/ChatTypes.h"
 
-#include "engine/Json.h"
+#include "model/Json.h"
 
 namespace kestro::chat {
 

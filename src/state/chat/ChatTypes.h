@@ -2,7 +2,7 @@
 
 // The value types of the chat: one row of the conversation and the closing summary of a task.
 
-#include "state/Models.h"
+#include "model/Models.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "state/chat/TaskReplies.h"
 
-#include "engine/Json.h"
-#include "state/TaskStatus.h"
+#include "model/Json.h"
+#include "model/TaskStatus.h"
 #include "state/chat/ChatSessionModel.h"
 
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "state/chat/TaskService.h"
 
-#include "engine/Json.h"
+#include "model/Json.h"
 #include "platform/Platform.h"
 
 #include <QJsonArray>

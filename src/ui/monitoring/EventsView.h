@@ -7,8 +7,8 @@
 // warning and critical rows. It only reads the state; the query and filter are its own and go
 // with it.
 
+#include "model/Models.h"
 #include "state/EventsFilter.h"
-#include "state/Models.h"
 
 #include <QAbstractButton>
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "state/TaskStatus.h"
+#include "model/TaskStatus.h"
 
-#include "engine/Json.h"
+#include "model/Json.h"
 
 #include <array>
 #include <utility>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/TaskStatus.h"
+#include "model/TaskStatus.h"
 
 #include <QDateTime>
 #include <QList>

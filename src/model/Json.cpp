@@ -1,4 +1,4 @@
-#include "engine/Json.h"
+#include "model/Json.h"
 
 #include <QJsonDocument>
 

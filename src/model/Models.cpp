@@ -1,4 +1,4 @@
-#include "state/Models.h"
+#include "model/Models.h"
 
 #include <QtGlobal>
 
