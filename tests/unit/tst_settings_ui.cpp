@@ -14,6 +14,7 @@
 #include "state/SettingsPage.h"
 #include "support/EngineHarness.h"
 #include "support/FakeTools.h"
+#include "support/Waits.h"
 #include "ui/components/Buttons.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/QrCodeView.h"
@@ -42,6 +43,7 @@ using namespace kestro;
 using kestro::test::EngineHarness;
 using kestro::test::RecordedRequest;
 using kestro::test::ScriptedReply;
+using kestro::test::settle;
 using Tab = settingspage::Tab;
 namespace settings = platform::settings;
 
@@ -53,13 +55,6 @@ namespace {
 const QString kWatchers = QStringLiteral("/api/v1/config/watchers");
 
 QCoro::Task<CreateTaskResult> noTask(QString, std::optional<qint64>) { co_return CreateTaskResult{}; }
-
-void settle() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
-}
 
 qint64 monotonicNow() {
     QElapsedTimer clock;
