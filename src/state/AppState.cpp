@@ -12,6 +12,7 @@
 #include "state/DemoBreakController.h"
 #include "state/EngineLifecycle.h"
 #include "state/Mapping.h"
+#include "state/TasksAndEvents.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -22,7 +23,9 @@ namespace settings = platform::settings;
 
 AppState::AppState(QObject *parent)
     : QObject(parent), m_engine(std::make_unique<EngineLifecycle>(*this)),
-      m_demo(std::make_unique<DemoBreakController>(*this)), m_taskRunner(std::make_unique<platform::TaskRunner>()) {
+      m_demo(std::make_unique<DemoBreakController>(*this)),
+      m_tasksAndEvents(std::make_unique<mapping::TasksAndEventsMemo>()),
+      m_taskRunner(std::make_unique<platform::TaskRunner>()) {
     construct();
 }
 

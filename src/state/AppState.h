@@ -31,6 +31,9 @@ struct WriterInput;
 }
 class DemoBreakController;
 class EngineLifecycle;
+namespace mapping {
+class TasksAndEventsMemo;
+}
 
 namespace platform {
 class TaskRunner;
@@ -302,6 +305,8 @@ private:
     // The engine launch, its supervisor and the poll.
     const std::unique_ptr<EngineLifecycle> m_engine;
     const std::unique_ptr<DemoBreakController> m_demo;
+    // The last cycle's task and event lists and what they mapped to.
+    const std::unique_ptr<mapping::TasksAndEventsMemo> m_tasksAndEvents;
     // Last, so it goes first: work still running ends while the rest of the state is intact.
     // Held through a pointer so that this header need not pull in the coroutine machinery.
     const std::unique_ptr<platform::TaskRunner> m_taskRunner;

@@ -160,8 +160,7 @@ void AppState::applyWatchedStatus(const QJsonObject &reply) {
 void AppState::applyTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events) {
     // Unchanged replies, the usual case, map to what they mapped to the cycle before; every
     // property is still assigned.
-    static mapping::TasksAndEventsMemo memo;
-    const mapping::TasksAndEvents &mapped = memo.map(tasks, events);
+    const mapping::TasksAndEvents &mapped = m_tasksAndEvents->map(tasks, events);
     setPendingTasks(mapped.pending);
     setPlanningTasks(mapped.planning);
     setFailedTasks(mapped.failed);
