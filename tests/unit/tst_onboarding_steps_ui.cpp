@@ -54,6 +54,12 @@ StackDetector::StackResult found(bool dockerOK, QStringList containers, QStringL
     return {dockerOK, std::move(containers), std::move(processes)};
 }
 
+// At the flow's smallest size: the phase area scrolls when its content is taller.
+void showAtFlowSize(QWidget &view) {
+    view.resize(onboarding::minimumWidth, onboarding::minimumHeight);
+    view.show();
+}
+
 template <typename W> W *child(QWidget &parent, const char *name) { return parent.findChild<W *>(QLatin1String(name)); }
 
 // What a committed step handed on.
@@ -228,7 +234,7 @@ private Q_SLOTS:
         Committed committed;
         StackRevealView view(stack, committed.callback(), nullptr, quickTiming());
         QCOMPARE(stack.detectCalls, 0); // detection starts when the step appears
-        view.show();
+        showAtFlowSize(view);
         QCOMPARE(stack.detectCalls, 1);
         QTRY_COMPARE(int(view.model().phase()), phase);
         const auto *messageLabel = child<TextLabel>(view, "stackMessage");
@@ -259,7 +265,7 @@ private Q_SLOTS:
         stackreveal::Timing timing = quickTiming();
         timing.raceCap = 5000ms;
         StackRevealView view(stack, committed.callback(), nullptr, timing);
-        view.show();
+        showAtFlowSize(view);
         QCOMPARE(view.model().phase(), Phase::Looking);
         QVERIFY(view.dotShown());
         QVERIFY(child<QWidget>(view, "detectingDot")->isVisible());
@@ -280,7 +286,7 @@ private Q_SLOTS:
         stackreveal::Timing timing = quickTiming();
         timing.raceCap = 5000ms;
         StackRevealView view(stack, {}, nullptr, timing);
-        view.show();
+        showAtFlowSize(view);
         QVERIFY(view.dotShown());
         test::expectNothingFor(100ms);
         QCOMPARE(view.dotOpacity(), 0.6);
@@ -294,7 +300,7 @@ private Q_SLOTS:
         stack.detections = {{0ms, found(true, containers, processes)}};
         Committed committed;
         StackRevealView view(stack, committed.callback(), nullptr, quickTiming());
-        view.show();
+        showAtFlowSize(view);
         QTRY_COMPARE(view.model().phase(), Phase::Revealing);
         const QList<TypewriterText *> rows = view.revealRows();
         QCOMPARE(rows.size(), 8);
@@ -324,7 +330,7 @@ private Q_SLOTS:
         stack.detections = {{0ms, found(true, {"web", "db"}, {"nginx", "db"})}};
         Committed committed;
         StackRevealView view(stack, committed.callback(), nullptr, quickTiming());
-        view.show();
+        showAtFlowSize(view);
         QVERIFY(QTest::qWaitForWindowActive(&view));
         QTRY_COMPARE(view.model().phase(), Phase::Done);
         QTest::mouseClick(child<QAbstractButton>(view, "stackLink"), Qt::LeftButton);
@@ -372,7 +378,7 @@ private Q_SLOTS:
         FakeLocalStack stack;
         stack.detections = {{0ms, found(true, {}, {"nginx"})}};
         StackRevealView view(stack, {}, nullptr, quickTiming());
-        view.show();
+        showAtFlowSize(view);
         QTRY_COMPARE(view.model().phase(), Phase::Done);
         QTest::mouseClick(child<QAbstractButton>(view, "stackLink"), Qt::LeftButton);
         QVERIFY(!child<QLineEdit>(view, "addContainerField")->isVisible());
@@ -389,7 +395,7 @@ private Q_SLOTS:
         stack.listings = {StackDetector::ContainerResult{}, StackDetector::ContainerResult{true, {"web"}}};
         stack.listingDelay = 100ms;
         StackRevealView view(stack, {}, nullptr, quickTiming());
-        view.show();
+        showAtFlowSize(view);
         QTRY_COMPARE(view.model().phase(), Phase::EmptyDockerOff);
         auto *start = child<QAbstractButton>(view, "stackRuntimeButton");
         QTest::mouseClick(start, Qt::LeftButton);
@@ -409,7 +415,7 @@ private Q_SLOTS:
         FakeLocalStack stack;
         stack.detections = {{0ms, found(true, {}, {})}, {150ms, found(true, {"web"}, {})}};
         StackRevealView view(stack, {}, nullptr, quickTiming());
-        view.show();
+        showAtFlowSize(view);
         QTRY_COMPARE(view.model().phase(), Phase::EmptyDockerOn);
         QTest::mouseClick(child<QAbstractButton>(view, "stackRuntimeButton"), Qt::LeftButton);
         QCOMPARE(stack.detectCalls, 2);

@@ -8,6 +8,7 @@
 #include "ui/components/InsetField.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/ReusedWidgets.h"
+#include "ui/components/ScrollBars.h"
 #include "ui/components/SpringAnimator.h"
 #include "ui/components/TextLabel.h"
 #include "ui/monitoring/MonitoringWidgets.h"
@@ -16,6 +17,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -73,8 +75,12 @@ StackRevealView::StackRevealView(LocalStack &stack, Commit onCommit, QWidget *pa
     header->addStretch(1);
     column->addLayout(header);
 
-    // Phase area.
-    auto *area = new QVBoxLayout;
+    // Phase area. It scrolls: ten typed lines and an open customise panel are taller than the
+    // smallest window the flow allows.
+    auto *scroll = makeScrollArea(this);
+    scroll->setObjectName(QStringLiteral("stackScroll"));
+    auto *content = new QWidget(scroll);
+    auto *area = new QVBoxLayout(content);
     area->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
     area->setSpacing(10);
     auto *detecting = new QHBoxLayout;
@@ -115,8 +121,9 @@ StackRevealView::StackRevealView(LocalStack &stack, Commit onCommit, QWidget *pa
 
     m_panel = buildCustomizePanel();
     area->addWidget(m_panel, 0, Qt::AlignLeft);
-    column->addLayout(area);
-    column->addStretch(1);
+    area->addStretch(1);
+    scroll->setWidget(content);
+    column->addWidget(scroll, 1);
 
     // Footer.
     auto *footer = new QHBoxLayout;
