@@ -7,12 +7,12 @@
 #include "ui/components/KestroTheme.h"
 #include "ui/components/SpringAnimator.h"
 #include "ui/components/TextLabel.h"
+#include "ui/components/WidgetOpacity.h"
 #include "ui/monitoring/MonitoringWidgets.h"
 #include "ui/onboarding/PhonePairingView.h"
 #include "ui/onboarding/StackRevealView.h"
 #include "ui/onboarding/WelcomeStepView.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -82,8 +82,6 @@ void OnboardingView::showStep() {
     m_current->raise();
     if (m_leaving && !platform::reduceMotion() && isVisible()) {
         m_leaving->setEnabled(false);
-        m_leaving->setGraphicsEffect(new QGraphicsOpacityEffect(m_leaving));
-        m_current->setGraphicsEffect(new QGraphicsOpacityEffect(m_current));
         placeSteps(0);
         m_transition.stop();
         m_transition.start();
@@ -94,19 +92,13 @@ void OnboardingView::showStep() {
 
 void OnboardingView::placeSteps(double progress) {
     const QRect area = rect();
-    const auto fade = [](QWidget *w, double opacity) {
-        if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(w->graphicsEffect()))
-            effect->setOpacity(opacity);
-    };
     if (m_current) {
         m_current->setGeometry(area.translated(qRound(kStepOffset * (1 - progress)), 0));
-        fade(m_current, progress);
-        if (progress >= 1)
-            m_current->setGraphicsEffect(nullptr);
+        setWidgetOpacity(m_current, progress);
     }
     if (m_leaving) {
         m_leaving->setGeometry(area.translated(qRound(kStepOffset * progress), 0));
-        fade(m_leaving, 1 - progress);
+        setWidgetOpacity(m_leaving, 1 - progress);
         if (progress >= 1) {
             m_leaving->hide();
             m_leaving->deleteLater();

@@ -8,10 +8,10 @@
 #include "ui/components/KestroTheme.h"
 #include "ui/components/SpringAnimator.h"
 #include "ui/components/TextLabel.h"
+#include "ui/components/WidgetOpacity.h"
 #include "ui/monitoring/MonitoringWidgets.h"
 #include "ui/onboarding/OnboardingWidgets.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QVBoxLayout>
 
 namespace kestro {
@@ -52,7 +52,6 @@ WelcomeStepView::WelcomeStepView(AppState &state, std::function<void()> onContin
     m_showMe = new RoundedButton(RoundedButton::Style::OnboardingPrimary, QStringLiteral("Show me"), this);
     m_showMe->setObjectName(QStringLiteral("welcomeShowMe"));
     m_showMe->setFixedHeight(48);
-    m_showMe->setGraphicsEffect(new QGraphicsOpacityEffect(m_showMe));
     // Present and clickable (and on Return) from the start, whatever its opacity.
     connect(m_showMe, &QAbstractButton::clicked, this, [onContinue = std::move(onContinue)] {
         if (onContinue)
@@ -111,10 +110,7 @@ void WelcomeStepView::apply(const onboarding::WelcomeFrame &frame) {
     m_taglineOpacity = curve.valueForProgress(frame.taglineOpacity);
     m_buttonOpacity = curve.valueForProgress(frame.buttonOpacity);
     m_tagline->setOpacity(m_taglineOpacity);
-    if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(m_showMe->graphicsEffect())) {
-        effect->setOpacity(m_buttonOpacity);
-        effect->setEnabled(m_buttonOpacity < 1); // no offscreen pass once fully shown
-    }
+    setWidgetOpacity(m_showMe, m_buttonOpacity);
 }
 
 } // namespace kestro
