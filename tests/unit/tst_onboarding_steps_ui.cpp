@@ -12,6 +12,7 @@
 #include "ui/components/AnimatedText.h"
 #include "ui/components/BrandMark.h"
 #include "ui/components/TextLabel.h"
+#include "ui/components/WidgetOpacity.h"
 #include "ui/onboarding/StackRevealView.h"
 #include "ui/onboarding/WelcomeStepView.h"
 
@@ -255,6 +256,29 @@ private Q_SLOTS:
             QVERIFY(view.revealRows().isEmpty());
         }
         QCOMPARE(committed.count, 0);
+    }
+
+    void stackMessageFadesInAsItAppears_data() {
+        QTest::addColumn<bool>("reduceMotion");
+        QTest::newRow("motion") << false;
+        QTest::newRow("reduced motion: at once") << true;
+    }
+    void stackMessageFadesInAsItAppears() {
+        QFETCH(bool, reduceMotion);
+        Fixture f(reduceMotion);
+        FakeLocalStack stack;
+        stack.detections = {{900ms, found(true, {"web"}, {})}};
+        StackRevealView view(stack, {}, nullptr, quickTiming());
+        showAtFlowSize(view);
+        auto *message = child<TextLabel>(view, "stackMessage")->parentWidget();
+        std::optional<double> whenShown;
+        connect(&view.model(), &StackRevealModel::changed, this, [&] {
+            if (!whenShown && message->isVisible())
+                whenShown = widgetOpacity(message);
+        });
+        QTRY_VERIFY(whenShown.has_value());
+        QCOMPARE(*whenShown, reduceMotion ? 1.0 : 0.0);
+        QTRY_COMPARE(widgetOpacity(message), 1.0);
     }
 
     void stackWhileLookingSkipCommitsNothing() {

@@ -11,6 +11,7 @@
 #include "ui/components/ScrollBars.h"
 #include "ui/components/SpringAnimator.h"
 #include "ui/components/TextLabel.h"
+#include "ui/components/WidgetOpacity.h"
 #include "ui/monitoring/MonitoringWidgets.h"
 #include "ui/onboarding/OnboardingWidgets.h"
 
@@ -156,6 +157,10 @@ StackRevealView::StackRevealView(LocalStack &stack, Commit onCommit, QWidget *pa
     connect(&m_gate, &AnimationGate::openChanged, this, &StackRevealView::syncBreathing);
     setDotOpacity(stackreveal::detectingDotOpacity(m_reduceMotion, false));
 
+    connect(&m_messageFade, &SpringAnimator::valueChanged, this,
+            [this](double v) { setWidgetOpacity(m_messageBlock, v); });
+    connect(&m_panelFade, &SpringAnimator::valueChanged, this, [this](double v) { setWidgetOpacity(m_panel, v); });
+
     connect(m_model, &StackRevealModel::changed, this, &StackRevealView::sync);
     sync();
 }
@@ -243,7 +248,7 @@ void StackRevealView::sync() {
     syncReveal();
 
     const std::optional<QString> message = stackreveal::message(phase);
-    m_messageBlock->setVisible(message.has_value());
+    present(m_messageBlock, m_messageFade, message.has_value());
     if (message)
         m_message->setText(*message);
     const auto runtime = m_model->runtimeButton();
@@ -254,7 +259,7 @@ void StackRevealView::sync() {
     }
 
     const bool panel = phase == Phase::Done && m_model->showCustomize();
-    m_panel->setVisible(panel);
+    present(m_panel, m_panelFade, panel);
     if (panel) {
         m_containersBlock->setVisible(!m_model->allContainers().isEmpty() || !m_containerField->text().isEmpty());
         syncBoxes(m_containerBoxes, m_containerList, m_model->allContainers());
@@ -273,6 +278,14 @@ void StackRevealView::sync() {
         m_primary->setText(*footer.primary);
         m_primary->updateGeometry();
     }
+}
+
+void StackRevealView::present(QWidget *block, SpringAnimator &fade, bool shown) {
+    if (shown && block->isHidden()) {
+        fade.jumpTo(0);
+        fade.setTarget(1); // at once under reduced motion
+    }
+    block->setVisible(shown);
 }
 
 // The typed rows are made anew only when the lines change: a row keeps its reveal in progress.

@@ -6,6 +6,7 @@
 
 #include "state/StackReveal.h"
 #include "ui/components/AnimationGate.h"
+#include "ui/components/SpringAnimator.h"
 
 #include <QList>
 #include <QVariantAnimation>
@@ -53,6 +54,8 @@ private:
     void syncBoxes(QList<QCheckBox *> &boxes, QVBoxLayout *layout, const QStringList &names);
     void syncBreathing();
     void setDotOpacity(double opacity);
+    // Shows or hides `block`, fading it in when it appears.
+    void present(QWidget *block, SpringAnimator &fade, bool shown);
     void runtimeAction();
     void linkAction();
     void commit();
@@ -86,6 +89,9 @@ private:
     QAbstractButton *m_link = nullptr;
     RoundedButton *m_primary = nullptr;
     QVariantAnimation m_breathe;
+    // The message and the customise panel fade in as they appear.
+    SpringAnimator m_messageFade{KestroTheme::springSnappy, 1};
+    SpringAnimator m_panelFade{KestroTheme::springSnappy, 1};
     AnimationGate m_gate{this}; // last: see AnimationGate
 };
 
