@@ -138,6 +138,7 @@ int main(int argc, char *argv[]) {
     }
     ok &= renderShellScreens(state, dir);
     ok &= renderChatScreens(state, dir);
+    ok &= renderOnboardingScreens(state, dir);
     ok &= renderSettingsScreens(state, dir);
     return ok ? 0 : 1;
 }

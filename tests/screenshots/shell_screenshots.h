@@ -25,4 +25,6 @@ bool renderSimulatedScreens(const QDir &dir);
 // The chat screen in the main window: empty, streaming, a plan, executing, and finished with its
 // summary card (chat-*.png).
 bool renderChatScreens(AppState &state, const QDir &dir);
+// The first run's welcome frames (welcome-*) and the stack step's phases (stack-*).
+bool renderOnboardingScreens(AppState &state, const QDir &dir);
 } // namespace kestro

@@ -116,11 +116,19 @@ void TestRouterUi::finishingTheFirstRunShowsTheShell() {
     auto *onboarding = qobject_cast<OnboardingView *>(router.currentView());
     QVERIFY(onboarding);
     QCOMPARE(onboarding->step(), OnboardingView::Step::Welcome);
-    QTest::mouseClick(onboarding->continueButton(), Qt::LeftButton);
-    QTest::mouseClick(onboarding->continueButton(), Qt::LeftButton);
+    const auto click = [onboarding](const char *name) {
+        auto *button = onboarding->stepView()->findChild<QAbstractButton *>(QLatin1String(name));
+        QVERIFY2(button, name);
+        QTest::mouseClick(button, Qt::LeftButton);
+    };
+    click("welcomeShowMe");
+    QCOMPARE(onboarding->step(), OnboardingView::Step::Stack);
+    // No runtime and no tools here: the detection ends empty, and "Continue" moves on.
+    QTRY_VERIFY(onboarding->stepView()->findChild<QAbstractButton *>(QStringLiteral("stackPrimary"))->isVisible());
+    click("stackPrimary");
     QCOMPARE(onboarding->step(), OnboardingView::Step::PhonePair);
     QVERIFY(!f.state->isOnboarded());
-    QTest::mouseClick(onboarding->continueButton(), Qt::LeftButton);
+    click("pairProceed");
     QVERIFY(f.state->isOnboarded());
     test::settle();
     QCOMPARE(viewName(router), QStringLiteral("MainWindowView"));

@@ -1,10 +1,18 @@
 #pragma once
 
-// Deliberately minimal stand-ins for the first-run flow, the sidebar's phone-pair reminder and
-// the demo-break card, until the real ones land. Each keeps the real view's interface and the
-// one effect the shell relies on; none has the real look.
+// The first-run flow: welcome, stack, phonePair, forward only. Finishing the last step marks the
+// user as onboarded (the router then shows the main window), saves the settings, starts the engine
+// and hands the lists committed by the stack step to the engine in the background.
+//
+// Deliberately minimal stand-ins for the sidebar's phone-pair reminder and the demo-break card,
+// until the real ones land. Each keeps the real view's interface and the one effect the shell
+// relies on; none has the real look.
+
+#include "state/Onboarding.h"
+#include "state/StackReveal.h"
 
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 class QAbstractButton;
@@ -12,27 +20,40 @@ class QAbstractButton;
 namespace kestro {
 
 class AppState;
+class LocalStack;
 class TextLabel;
 
-// The first-run flow: welcome, stack, phonePair. Finishing the last step marks the user as
-// onboarded (the router then shows the main window), saves the settings and starts the engine.
 class OnboardingView : public QWidget {
     Q_OBJECT
 public:
-    enum class Step { Welcome, Stack, PhonePair };
+    using Step = onboarding::Step;
+    // The real machine's stack.
     explicit OnboardingView(AppState &state, QWidget *parent = nullptr);
-    Step step() const { return m_step; }
-    QAbstractButton *continueButton() const { return m_continue; }
-    // Moves on one step; after the last one, finishes.
-    void advance();
+    // A given stack and detection timing (tests).
+    OnboardingView(AppState &state, LocalStack &stack, stackreveal::Timing timing, QWidget *parent = nullptr);
+
+    Step step() const { return m_flow->step(); }
+    OnboardingFlow &flow() { return *m_flow; }
+    // The step's view now shown (a WelcomeStepView, StackRevealView or PhonePairingView).
+    QWidget *stepView() const { return m_current; }
+
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
 
 private:
-    void sync();
+    QWidget *makeStepView(Step step);
+    void showStep();
+    void placeSteps(double progress);
 
     QPointer<AppState> m_state;
-    Step m_step = Step::Welcome;
-    TextLabel *m_title;
-    QAbstractButton *m_continue;
+    LocalStack &m_stack;
+    stackreveal::Timing m_timing;
+    OnboardingFlow *m_flow;
+    QPointer<QWidget> m_current;
+    QPointer<QWidget> m_leaving;
+    QVariantAnimation m_transition;
 };
 
 // The reminder to pair the phone; its dismiss control clears AppState::phonePairDeferred.

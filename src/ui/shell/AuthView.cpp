@@ -11,9 +11,9 @@
 #include "ui/components/SpringAnimator.h"
 #include "ui/components/SystemColors.h"
 #include "ui/components/TextLabel.h"
+#include "ui/components/WidgetOpacity.h"
 
 #include <QApplication>
-#include <QGraphicsOpacityEffect>
 #include <QLineEdit>
 #include <QPainter>
 #include <QTimerEvent>
@@ -66,17 +66,6 @@ private:
     QWidget *m_content;
     double m_presence = 0;
 };
-
-// An opacity for a whole widget, switched off while it is fully opaque.
-void setWidgetOpacity(QWidget *widget, double opacity) {
-    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(widget->graphicsEffect());
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(widget);
-        widget->setGraphicsEffect(effect);
-    }
-    effect->setOpacity(opacity);
-    effect->setEnabled(opacity < 1.0);
-}
 
 class HeaderIcon : public QWidget {
 public:

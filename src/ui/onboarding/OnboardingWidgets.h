@@ -1,0 +1,14 @@
+#pragma once
+
+// Small pieces shared by the first-run steps.
+
+class QAbstractButton;
+class QWidget;
+
+namespace kestro {
+
+// Return (and Enter) anywhere in `owner`'s window clicks `button` while the button is shown and
+// enabled, whatever its opacity, as a default action.
+void bindReturnKey(QWidget *owner, QAbstractButton *button);
+
+} // namespace kestro
