@@ -68,28 +68,6 @@ void OnboardingView::sync() {
     }
 }
 
-// ---- SidebarPhonePairPill --------------------------------------------------------------------------------
-
-SidebarPhonePairPill::SidebarPhonePairPill(AppState &state, QWidget *parent) : QWidget(parent), m_state(&state) {
-    setObjectName(QStringLiteral("phonePairPill"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(int(spacingXS));
-    auto *text = new TextLabel(KestroTheme::font(fontFamily, 12, Weight::Medium), textSecondary(), this);
-    text->setText(QStringLiteral("Pair your phone"));
-    row->addWidget(text);
-    row->addStretch(1);
-    m_dismiss =
-        new TextButton(QStringLiteral("×"), KestroTheme::font(fontFamily, 12, Weight::Medium), textTertiary(), this);
-    m_dismiss->setObjectName(QStringLiteral("phonePairDismiss"));
-    m_dismiss->setToolTip(QStringLiteral("Dismiss"));
-    connect(m_dismiss, &QAbstractButton::clicked, this, [this] {
-        if (m_state)
-            m_state->setPhonePairDeferred(false);
-    });
-    row->addWidget(m_dismiss);
-}
-
 // ---- DemoBreakChip -------------------------------------------------------------------------------------------
 
 DemoBreakChip::DemoBreakChip(AppState &state, QWidget *parent) : QWidget(parent), m_state(&state) {

@@ -35,18 +35,6 @@ private:
     QAbstractButton *m_continue;
 };
 
-// The reminder to pair the phone; its dismiss control clears AppState::phonePairDeferred.
-class SidebarPhonePairPill : public QWidget {
-    Q_OBJECT
-public:
-    explicit SidebarPhonePairPill(AppState &state, QWidget *parent = nullptr);
-    QAbstractButton *dismissButton() const { return m_dismiss; }
-
-private:
-    QPointer<AppState> m_state;
-    QAbstractButton *m_dismiss;
-};
-
 // The demo-break card: visible while a demo is offered or under way.
 class DemoBreakChip : public QWidget {
     Q_OBJECT
