@@ -356,7 +356,10 @@ private Q_SLOTS:
         QTest::mouseClick(pill->pillButton(), Qt::LeftButton);
         QVERIFY(pill->showingSheet());
         SidebarPhonePairSheet *sheet = pill->sheet();
-        QCOMPARE(sheet->size(), QSize(520, 560));
+        QCOMPARE(sheet->width(), 520);
+        QVERIFY(sheet->height() >= 560);
+        // Everything fits: the card and the link below it are not squeezed.
+        QVERIFY(sheet->pairingView()->minimumSizeHint().height() <= sheet->height());
         QCOMPARE(sheet->parentWidget(), &window);
         QVERIFY(sheet->isModal() || sheet->windowModality() == Qt::WindowModal);
         QCOMPARE(sheet->pairingView()->elapsedSeconds(), 0);

@@ -178,12 +178,25 @@ private:
     SpringAnimator &m_progress;
 };
 
-TextLabel *centredLabel(const QFont &font, const QColor &color, int maxWidth, QWidget *parent) {
+// A wrapping label at most `maxWidth` wide. A wrapping label's minimum height is its height at
+// its present width, so it is never let narrower than `minWidth`: the screen's minimum height
+// then stays that of a few lines, not of a word per line.
+TextLabel *centredLabel(const QFont &font, const QColor &color, int minWidth, int maxWidth, QWidget *parent) {
     auto *label = new TextLabel(font, color, parent);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setWordWrap(true);
+    label->setMinimumWidth(minWidth);
     label->setMaximumWidth(maxWidth);
     return label;
+}
+
+// Shows `first` or `second`, hiding the other one first: were both shown for a moment, the
+// layout would grow the window (or sheet) to hold both, and a window does not shrink back.
+void showOneOf(QWidget *first, QWidget *second, bool showFirst) {
+    QWidget *gone = showFirst ? second : first;
+    QWidget *kept = showFirst ? first : second;
+    gone->setVisible(false);
+    kept->setVisible(true);
 }
 
 } // namespace
@@ -217,7 +230,7 @@ PhonePairingView::PhonePairingView(AppState &state, std::function<void()> onNext
     title->setText(phonepairing::title());
     title->setObjectName(QStringLiteral("pairingTitle"));
     header->addWidget(title, 0, Qt::AlignHCenter);
-    auto *subtitle = centredLabel(KestroTheme::font(fontFamily, 14, Weight::Regular), textSecondary(), 480, this);
+    auto *subtitle = centredLabel(KestroTheme::font(fontFamily, 14, Weight::Regular), textSecondary(), 400, 480, this);
     subtitle->setText(phonepairing::subtitle());
     header->addWidget(subtitle, 0, Qt::AlignHCenter);
     centre->addLayout(header);
@@ -225,8 +238,8 @@ PhonePairingView::PhonePairingView(AppState &state, std::function<void()> onNext
     // Code area: the QR card with the copy link, or the preparing panel in the card's place.
     m_qrColumn = new QWidget(this);
     auto *qrColumn = new QVBoxLayout(m_qrColumn);
-    qrColumn->setContentsMargins(kShadowRoom, kShadowRoom, kShadowRoom, 0);
-    qrColumn->setSpacing(10 - kShadowRoom / 2);
+    qrColumn->setContentsMargins(kShadowRoom, kShadowRoom / 2, kShadowRoom, 0);
+    qrColumn->setSpacing(10);
     m_qr = new QrCodeView(phonepairing::qrSide, this);
     m_qr->setObjectName(QStringLiteral("pairingQr"));
     m_qrCard = new QrCard(m_qr, m_qrColumn);
@@ -248,7 +261,8 @@ PhonePairingView::PhonePairingView(AppState &state, std::function<void()> onNext
     m_preparingText = new TextLabel(KestroTheme::font(fontFamily, 12, Weight::Medium), textTertiary(), m_preparing);
     m_preparingText->setAlignment(Qt::AlignCenter);
     preparing->addWidget(m_preparingText, 0, Qt::AlignHCenter);
-    m_warmUpHint = centredLabel(KestroTheme::font(fontFamily, 11, Weight::Medium), textTertiary(), 220, m_preparing);
+    m_warmUpHint =
+        centredLabel(KestroTheme::font(fontFamily, 11, Weight::Medium), textTertiary(), 220, 220, m_preparing);
     preparing->addWidget(m_warmUpHint, 0, Qt::AlignHCenter);
     preparing->addStretch(1);
     centre->addWidget(m_preparing, 0, Qt::AlignHCenter);
@@ -269,9 +283,9 @@ PhonePairingView::PhonePairingView(AppState &state, std::function<void()> onNext
     line->addWidget(waitingText, 0, Qt::AlignVCenter);
     line->addStretch(1);
     waiting->addLayout(line);
-    m_softHint = centredLabel(KestroTheme::font(fontFamily, 11, Weight::Medium), textTertiary(), 420, m_waiting);
+    m_softHint = centredLabel(KestroTheme::font(fontFamily, 11, Weight::Medium), textTertiary(), 400, 420, m_waiting);
     m_softHint->setObjectName(QStringLiteral("pairingSoftHint"));
-    m_softHint->setContentsMargins(0, 4, 0, 0);
+    m_softHint->setPadding(QMargins(0, 4, 0, 0));
     m_softHint->hide();
     waiting->addWidget(m_softHint, 0, Qt::AlignHCenter);
     centre->addWidget(m_waiting);
@@ -445,16 +459,14 @@ void PhonePairingView::sync() {
     const AppState &s = *m_state;
     m_shown = phonepairing::view({m_qr->hasCode(), s.phoneConnected(), s.daemonRunning(), m_elapsed});
     const bool card = m_shown.codeArea == phonepairing::View::CodeArea::QrCard;
-    m_qrColumn->setVisible(card);
-    m_preparing->setVisible(!card);
+    showOneOf(m_qrColumn, m_preparing, card);
     m_preparingText->setText(m_shown.preparingText);
     m_warmUpHint->setText(m_shown.warmUpHint.value_or(QString()));
     m_warmUpHint->setVisible(m_shown.warmUpHint.has_value());
     static_cast<CopyLink *>(m_copyLink)->showCopied(m_codeCopied);
 
     const bool paired = m_shown.status == phonepairing::View::Status::Paired;
-    m_paired->setVisible(paired);
-    m_waiting->setVisible(!paired);
+    showOneOf(m_paired, m_waiting, paired);
     if (m_shown.softTimeoutHint)
         m_softHint->setText(*m_shown.softTimeoutHint);
     showSoftHint(m_shown.softTimeoutHint.has_value());

@@ -72,7 +72,9 @@ SidebarPhonePairSheet::SidebarPhonePairSheet(AppState &state, QWidget *parent)
     setObjectName(QStringLiteral("phonePairSheet"));
     setWindowTitle(QStringLiteral("Connect your phone"));
     setWindowModality(Qt::WindowModal);
-    setFixedSize(kSheetWidth, kSheetHeight);
+    // 520 × 560, taller only when the screen's content needs more (a larger system font).
+    setFixedWidth(kSheetWidth);
+    resize(kSheetWidth, kSheetHeight);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_view = new PhonePairingView(
