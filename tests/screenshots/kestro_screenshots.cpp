@@ -139,5 +139,6 @@ int main(int argc, char *argv[]) {
     ok &= renderShellScreens(state, dir);
     ok &= renderChatScreens(state, dir);
     ok &= renderSettingsScreens(state, dir);
+    ok &= renderPairingScreens(state, dir);
     return ok ? 0 : 1;
 }

@@ -25,4 +25,7 @@ bool renderSimulatedScreens(const QDir &dir);
 // The chat screen in the main window: empty, streaming, a plan, executing, and finished with its
 // summary card (chat-*.png).
 bool renderChatScreens(AppState &state, const QDir &dir);
+// The phone pairing screen in each state (phone-pair-<state>), the sidebar's reminder pill in the
+// main window (phone-pair-pill) and the sheet it opens (phone-pair-sheet).
+bool renderPairingScreens(AppState &state, const QDir &dir);
 } // namespace kestro
