@@ -63,6 +63,12 @@ bool codeCopiedAt(const QList<Millis> &copies, Millis now) {
     });
 }
 
+CheckMark initialCheckMark(bool phoneConnected) {
+    if (!phoneConnected)
+        return {};
+    return {1.0, 1.0, true};
+}
+
 Celebration phoneConnectedChanged(CheckMark &mark, bool connected, bool reduceMotion) {
     if (!connected || mark.celebrated)
         return Celebration::None;

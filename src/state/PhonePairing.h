@@ -69,6 +69,9 @@ struct CheckMark {
     bool celebrated = false;
     bool operator==(const CheckMark &) const = default;
 };
+// The mark as a screen starts: hidden, unless a phone is already online when it is shown; that
+// badge shows complete, and there is nothing left to celebrate.
+CheckMark initialCheckMark(bool phoneConnected);
 enum class Celebration { None, AtOnce, SpringWithHaptic };
 // Applies a change of the phone's online state and says how to show it.
 Celebration phoneConnectedChanged(CheckMark &mark, bool connected, bool reduceMotion);

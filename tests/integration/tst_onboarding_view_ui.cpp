@@ -93,7 +93,11 @@ private Q_SLOTS:
         // A hydration lands while the user pairs the phone.
         state.setWatchedContainers({"hydrated"});
         QVERIFY(!state.isOnboarded());
-        QTest::mouseClick(pairLater ? pairing->pairLaterButton() : pairing->proceedButton(), Qt::LeftButton);
+        // One button: "Pair later" until a phone is online, then "Proceed".
+        if (!pairLater)
+            state.setPhoneConnected(true);
+        QCOMPARE(pairing->actionButton()->text(), pairLater ? QStringLiteral("Pair later") : QStringLiteral("Proceed"));
+        QTest::mouseClick(pairing->actionButton(), Qt::LeftButton);
         QVERIFY(state.isOnboarded());
         QCOMPARE(platform::settings::isOnboarded.read(), true);
         QCOMPARE(state.phonePairDeferred(), pairLater);

@@ -140,5 +140,6 @@ int main(int argc, char *argv[]) {
     ok &= renderChatScreens(state, dir);
     ok &= renderOnboardingScreens(state, dir);
     ok &= renderSettingsScreens(state, dir);
+    ok &= renderPairingScreens(state, dir);
     return ok ? 0 : 1;
 }

@@ -27,4 +27,7 @@ bool renderSimulatedScreens(const QDir &dir);
 bool renderChatScreens(AppState &state, const QDir &dir);
 // The first run's welcome frames (welcome-*) and the stack step's phases (stack-*).
 bool renderOnboardingScreens(AppState &state, const QDir &dir);
+// The phone pairing screen in each state (phone-pair-<state>), the sidebar's reminder pill in the
+// main window (phone-pair-pill) and the sheet it opens (phone-pair-sheet).
+bool renderPairingScreens(AppState &state, const QDir &dir);
 } // namespace kestro

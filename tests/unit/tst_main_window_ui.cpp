@@ -16,8 +16,10 @@
 #include "ui/monitoring/EventsView.h"
 #include "ui/monitoring/MachinesView.h"
 #include "ui/onboarding/OnboardingView.h"
+#include "ui/onboarding/PhonePairingView.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/shell/MainWindowView.h"
+#include "ui/shell/SidebarPhonePairPill.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -140,6 +142,7 @@ private Q_SLOTS:
     void sheetDiagnoseClosesTheSheetFirst();
     void chatSessionSurvivesSwitching();
     void phonePairReminder();
+    void phonePairSheetOutlivesThePill();
     void toastOverlayStaysOnTop();
 };
 
@@ -453,6 +456,32 @@ void TestMainWindowUi::phonePairReminder() {
     test::settle();
     QVERIFY(!f.state->phonePairDeferred());
     QVERIFY(!view.phonePairPill());
+}
+
+// The window drops the pill the moment a phone comes online; the sheet the pill opened stays up
+// with the celebration and closes itself a moment later.
+void TestMainWindowUi::phonePairSheetOutlivesThePill() {
+    Fixture f;
+    MainWindowView &view = f.open();
+    f.state->setPhonePairDeferred(true);
+    auto *pill = qobject_cast<SidebarPhonePairPill *>(view.phonePairPill());
+    QVERIFY(pill);
+    QTest::mouseClick(pill->pillButton(), Qt::LeftButton);
+    QPointer<SidebarPhonePairSheet> sheet = pill->sheet();
+    QVERIFY(sheet && sheet->isVisible());
+    QCOMPARE(sheet->window()->parentWidget(), &view);
+
+    f.state->setPhoneConnected(true);
+    test::settle();
+    QVERIFY(!view.phonePairPill());
+    QVERIFY(sheet && sheet->isVisible());
+    QVERIFY(sheet->pairingView()->pairedBadge()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet, 5000);
+    QVERIFY(f.state->phonePairDeferred());
+
+    // Offline again while the deferral stands: the reminder is back.
+    f.state->setPhoneConnected(false);
+    QVERIFY(view.phonePairPill() && view.phonePairPill()->isVisible());
 }
 
 void TestMainWindowUi::toastOverlayStaysOnTop() {

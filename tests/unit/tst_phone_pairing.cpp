@@ -148,6 +148,18 @@ private Q_SLOTS:
         QCOMPARE(mark, (phonepairing::CheckMark{1, 1, true}));
     }
 
+    // A screen shown while a phone is already online starts with the mark complete and never
+    // springs it; one shown without a phone starts hidden and celebrates the first connection.
+    void checkMarkAtTheStart() {
+        using phonepairing::Celebration;
+        phonepairing::CheckMark online = phonepairing::initialCheckMark(true);
+        QCOMPARE(online, (phonepairing::CheckMark{1, 1, true}));
+        QCOMPARE(phonepairing::phoneConnectedChanged(online, true, false), Celebration::None);
+        phonepairing::CheckMark offline = phonepairing::initialCheckMark(false);
+        QCOMPARE(offline, phonepairing::CheckMark{});
+        QCOMPARE(phonepairing::phoneConnectedChanged(offline, true, false), Celebration::SpringWithHaptic);
+    }
+
     void reminderPill_data() {
         QTest::addColumn<bool>("deferred");
         QTest::addColumn<bool>("phone");

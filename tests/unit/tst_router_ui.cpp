@@ -128,7 +128,8 @@ void TestRouterUi::finishingTheFirstRunShowsTheShell() {
     click("stackPrimary");
     QCOMPARE(onboarding->step(), OnboardingView::Step::PhonePair);
     QVERIFY(!f.state->isOnboarded());
-    click("pairProceed");
+    // No phone here: the pairing step's one button reads "Pair later", which also ends the flow.
+    click("pairingAction");
     QVERIFY(f.state->isOnboarded());
     test::settle();
     QCOMPARE(viewName(router), QStringLiteral("MainWindowView"));

@@ -112,28 +112,6 @@ void OnboardingView::resizeEvent(QResizeEvent *e) {
     placeSteps(m_transition.state() == QAbstractAnimation::Running ? m_transition.currentValue().toDouble() : 1);
 }
 
-// ---- SidebarPhonePairPill --------------------------------------------------------------------------------
-
-SidebarPhonePairPill::SidebarPhonePairPill(AppState &state, QWidget *parent) : QWidget(parent), m_state(&state) {
-    setObjectName(QStringLiteral("phonePairPill"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(int(spacingXS));
-    auto *text = new TextLabel(KestroTheme::font(fontFamily, 12, Weight::Medium), textSecondary(), this);
-    text->setText(QStringLiteral("Pair your phone"));
-    row->addWidget(text);
-    row->addStretch(1);
-    m_dismiss =
-        new TextButton(QStringLiteral("×"), KestroTheme::font(fontFamily, 12, Weight::Medium), textTertiary(), this);
-    m_dismiss->setObjectName(QStringLiteral("phonePairDismiss"));
-    m_dismiss->setToolTip(QStringLiteral("Dismiss"));
-    connect(m_dismiss, &QAbstractButton::clicked, this, [this] {
-        if (m_state)
-            m_state->setPhonePairDeferred(false);
-    });
-    row->addWidget(m_dismiss);
-}
-
 // ---- DemoBreakChip -------------------------------------------------------------------------------------------
 
 DemoBreakChip::DemoBreakChip(AppState &state, QWidget *parent) : QWidget(parent), m_state(&state) {

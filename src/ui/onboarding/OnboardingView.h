@@ -4,9 +4,8 @@
 // user as onboarded (the router then shows the main window), saves the settings, starts the engine
 // and hands the lists committed by the stack step to the engine in the background.
 //
-// Deliberately minimal stand-ins for the sidebar's phone-pair reminder and the demo-break card,
-// until the real ones land. Each keeps the real view's interface and the one effect the shell
-// relies on; none has the real look.
+// A deliberately minimal stand-in for the demo-break card, until the real one lands: it keeps the
+// real view's interface and the one effect the shell relies on, not its look.
 
 #include "state/Onboarding.h"
 #include "state/StackReveal.h"
@@ -54,18 +53,6 @@ private:
     QPointer<QWidget> m_current;
     QPointer<QWidget> m_leaving;
     QVariantAnimation m_transition;
-};
-
-// The reminder to pair the phone; its dismiss control clears AppState::phonePairDeferred.
-class SidebarPhonePairPill : public QWidget {
-    Q_OBJECT
-public:
-    explicit SidebarPhonePairPill(AppState &state, QWidget *parent = nullptr);
-    QAbstractButton *dismissButton() const { return m_dismiss; }
-
-private:
-    QPointer<AppState> m_state;
-    QAbstractButton *m_dismiss;
 };
 
 // The demo-break card: visible while a demo is offered or under way.

@@ -1,51 +1,501 @@
 #include "ui/onboarding/PhonePairingView.h"
 
+#include "platform/Log.h"
+#include "platform/MotionPreference.h"
 #include "state/AppState.h"
+#include "state/Pairing.h"
+#include "ui/components/AnimationGate.h"
+#include "ui/components/BrandMark.h"
 #include "ui/components/Buttons.h"
 #include "ui/components/KestroTheme.h"
+#include "ui/components/QrCodeView.h"
 #include "ui/components/TextLabel.h"
 #include "ui/monitoring/MonitoringWidgets.h"
+#include "ui/shell/AuthView.h"
 
+#include <QClipboard>
+#include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QShortcut>
+#include <QShowEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kestro {
 
 using namespace KestroTheme;
 
+namespace {
+
+constexpr int kQrPadding = 12;
+constexpr qreal kQrCorner = 16;
+constexpr int kShadowRoom = 14; // room around the card for its shadow
+constexpr KestroTheme::Spring kCheckSpring{0.35, 0.65, 0.0};
+constexpr int kBreathMs = 1300;
+constexpr int kHintFadeMs = 350;
+
+// The QR code on white in a rounded card with a hairline edge and a soft shadow below.
+class QrCard : public QWidget {
+public:
+    QrCard(QrCodeView *code, QWidget *parent) : QWidget(parent) {
+        const int side = phonepairing::qrSide + 2 * kQrPadding;
+        setFixedSize(side, side);
+        code->setParent(this);
+        code->move(kQrPadding, kQrPadding);
+        auto *shadow = new QGraphicsDropShadowEffect(this);
+        QColor shade(Qt::black);
+        shade.setAlphaF(0.25F);
+        shadow->setColor(shade);
+        shadow->setBlurRadius(20);
+        shadow->setOffset(0, 4);
+        setGraphicsEffect(shadow);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        paintRoundedCard(p, rect(), kQrCorner, Qt::white, hairline());
+    }
+};
+
+// The copy link: a plain text button whose colour follows the confirmation.
+class CopyLink : public TextButton {
+public:
+    explicit CopyLink(QWidget *parent)
+        : TextButton(phonepairing::copyLinkText(false), KestroTheme::font(fontFamily, 11, Weight::Medium),
+                     textTertiary(), parent) {
+        setObjectName(QStringLiteral("copyPairingCode"));
+    }
+    void showCopied(bool copied) {
+        const QString text = phonepairing::copyLinkText(copied);
+        const QColor &color = copied ? textSecondary() : textTertiary();
+        if (text == this->text() && color == m_color)
+            return;
+        setText(text);
+        setAccessibleName(text);
+        m_color = color;
+        updateGeometry();
+        update();
+    }
+};
+
+// The waiting line's small dot, breathing between 0.3 and full opacity while it can be seen; at
+// full opacity and still when the desktop asks for reduced motion.
+class BreathingDot : public QWidget {
+public:
+    explicit BreathingDot(QWidget *parent) : QWidget(parent) {
+        setFixedSize(5, 5);
+        setAttribute(Qt::WA_TranslucentBackground);
+        m_breath.setStartValue(0.3);
+        m_breath.setEndValue(1.0);
+        m_breath.setDuration(kBreathMs);
+        m_breath.setEasingCurve(easeInOutCurve());
+        connect(&m_breath, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+            m_opacity = v.toDouble();
+            update();
+        });
+        connect(&m_breath, &QVariantAnimation::finished, this, [this] {
+            m_breath.setDirection(m_breath.direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
+                                                                                      : QAbstractAnimation::Forward);
+            if (m_gate.isOpen())
+                m_breath.start();
+        });
+        connect(&m_gate, &AnimationGate::openChanged, this, [this](bool open) {
+            if (platform::reduceMotion()) {
+                m_breath.stop();
+                m_opacity = 1;
+                update();
+            } else if (!open && m_breath.state() == QAbstractAnimation::Running) {
+                m_breath.pause();
+            } else if (open && m_breath.state() == QAbstractAnimation::Paused) {
+                m_breath.resume();
+            } else if (open && m_breath.state() == QAbstractAnimation::Stopped) {
+                m_breath.start();
+            }
+        });
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setOpacity(m_opacity);
+        p.setPen(Qt::NoPen);
+        p.setBrush(textTertiary());
+        p.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    double m_opacity = platform::reduceMotion() ? 1.0 : 0.3;
+    QVariantAnimation m_breath;
+    AnimationGate m_gate{this};
+};
+
+// A filled success-coloured disc with a check mark cut out of it, drawn at a scale and opacity.
+class CheckMarkDisc : public QWidget {
+public:
+    CheckMarkDisc(SpringAnimator &progress, QWidget *parent) : QWidget(parent), m_progress(progress) {
+        setFixedSize(16, 16);
+        setAttribute(Qt::WA_TranslucentBackground);
+        connect(&progress, &SpringAnimator::valueChanged, this, qOverload<>(&QWidget::update));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        const double t = m_progress.value();
+        const double opacity = std::clamp(t, 0.0, 1.0);
+        if (opacity <= 0)
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setOpacity(opacity);
+        const QPointF c = QRectF(rect()).center();
+        p.translate(c);
+        const double scale = 0.5 + 0.5 * t;
+        p.scale(scale, scale);
+        const qreal side = width();
+        QPainterPath disc;
+        disc.addEllipse(QPointF(0, 0), side / 2, side / 2);
+        QPainterPath tick;
+        tick.moveTo(-side * 0.22, 0);
+        tick.lineTo(-side * 0.06, side * 0.16);
+        tick.lineTo(side * 0.24, -side * 0.15);
+        QPainterPathStroker stroker;
+        stroker.setWidth(side * 0.12);
+        stroker.setCapStyle(Qt::RoundCap);
+        stroker.setJoinStyle(Qt::RoundJoin);
+        p.setPen(Qt::NoPen);
+        p.setBrush(success());
+        p.drawPath(disc.subtracted(stroker.createStroke(tick)));
+    }
+
+private:
+    SpringAnimator &m_progress;
+};
+
+// A wrapping label at most `maxWidth` wide. A wrapping label's minimum height is its height at
+// its present width, so it is never let narrower than `minWidth`: the screen's minimum height
+// then stays that of a few lines, not of a word per line.
+TextLabel *centredLabel(const QFont &font, const QColor &color, int minWidth, int maxWidth, QWidget *parent) {
+    auto *label = new TextLabel(font, color, parent);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setWordWrap(true);
+    label->setMinimumWidth(minWidth);
+    label->setMaximumWidth(maxWidth);
+    return label;
+}
+
+// Shows `first` or `second`, hiding the other one first: were both shown for a moment, the
+// layout would grow the window (or sheet) to hold both, and a window does not shrink back.
+void showOneOf(QWidget *first, QWidget *second, bool showFirst) {
+    QWidget *gone = showFirst ? second : first;
+    QWidget *kept = showFirst ? first : second;
+    gone->setVisible(false);
+    kept->setVisible(true);
+}
+
+} // namespace
+
 PhonePairingView::PhonePairingView(AppState &state, std::function<void()> onNext, QWidget *parent)
-    : QWidget(parent), m_state(&state), m_onNext(std::move(onNext)) {
+    : QWidget(parent), m_state(&state), m_onNext(std::move(onNext)), m_check(kCheckSpring, 0) {
     setObjectName(QStringLiteral("phonePairingView"));
     paintBackground(this);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(int(spacingXL), int(spacingL), int(spacingXL), 28);
-    column->addStretch(1);
-    auto *title = new TextLabel(KestroTheme::font(fontFamily, 28, Weight::Semibold), textPrimary(), this);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(int(spacingM));
+    layout->addStretch(1);
+
+    // The mark row.
+    auto *markRow = new QHBoxLayout;
+    markRow->setContentsMargins(int(spacingXL), 20, int(spacingXL), 0);
+    markRow->addWidget(new KestroMark(24, textPrimary(), this));
+    markRow->addStretch(1);
+    layout->addLayout(markRow);
+
+    // The centre block: header, code area, status.
+    auto *centre = new QVBoxLayout;
+    centre->setContentsMargins(int(spacingXL), 8, int(spacingXL), 0);
+    centre->setSpacing(int(spacingM));
+
+    auto *header = new QVBoxLayout;
+    header->setSpacing(6);
+    auto *title = new TextLabel(KestroTheme::font(fontFamily, 28, Weight::Medium, -0.2), textPrimary(), this);
     title->setAlignment(Qt::AlignCenter);
-    title->setText(QStringLiteral("Pair your phone"));
-    column->addWidget(title);
-    column->addStretch(1);
-    auto *row = new QHBoxLayout;
-    row->setSpacing(12);
-    m_pairLater = new QuietLinkButton(QStringLiteral("Pair later"), this);
-    m_pairLater->setObjectName(QStringLiteral("pairLater"));
-    connect(m_pairLater, &QAbstractButton::clicked, this, [this] {
-        // The deferral is stored before the flow moves on.
-        if (m_state)
-            m_state->setPhonePairDeferred(true);
-        if (m_onNext)
-            m_onNext();
+    title->setText(phonepairing::title());
+    title->setObjectName(QStringLiteral("pairingTitle"));
+    header->addWidget(title, 0, Qt::AlignHCenter);
+    auto *subtitle = centredLabel(KestroTheme::font(fontFamily, 14, Weight::Regular), textSecondary(), 400, 480, this);
+    subtitle->setText(phonepairing::subtitle());
+    header->addWidget(subtitle, 0, Qt::AlignHCenter);
+    centre->addLayout(header);
+
+    // Code area: the QR card with the copy link, or the preparing panel in the card's place.
+    m_qrColumn = new QWidget(this);
+    auto *qrColumn = new QVBoxLayout(m_qrColumn);
+    qrColumn->setContentsMargins(kShadowRoom, kShadowRoom / 2, kShadowRoom, 0);
+    qrColumn->setSpacing(10);
+    m_qr = new QrCodeView(phonepairing::qrSide, this);
+    m_qr->setObjectName(QStringLiteral("pairingQr"));
+    m_qrCard = new QrCard(m_qr, m_qrColumn);
+    m_qrCard->setObjectName(QStringLiteral("pairingQrCard"));
+    qrColumn->addWidget(m_qrCard, 0, Qt::AlignHCenter);
+    m_copyLink = new CopyLink(m_qrColumn);
+    connect(m_copyLink, &QAbstractButton::clicked, this, &PhonePairingView::copyPairingCode);
+    qrColumn->addWidget(m_copyLink, 0, Qt::AlignHCenter);
+    centre->addWidget(m_qrColumn, 0, Qt::AlignHCenter);
+
+    m_preparing = new QWidget(this);
+    m_preparing->setObjectName(QStringLiteral("pairingPreparing"));
+    m_preparing->setFixedSize(phonepairing::qrSide, phonepairing::qrSide);
+    auto *preparing = new QVBoxLayout(m_preparing);
+    preparing->setContentsMargins(0, 0, 0, 0);
+    preparing->setSpacing(10);
+    preparing->addStretch(1);
+    preparing->addWidget(new BusySpinner(m_preparing), 0, Qt::AlignHCenter);
+    m_preparingText = new TextLabel(KestroTheme::font(fontFamily, 12, Weight::Medium), textTertiary(), m_preparing);
+    m_preparingText->setAlignment(Qt::AlignCenter);
+    preparing->addWidget(m_preparingText, 0, Qt::AlignHCenter);
+    m_warmUpHint =
+        centredLabel(KestroTheme::font(fontFamily, 11, Weight::Medium), textTertiary(), 220, 220, m_preparing);
+    preparing->addWidget(m_warmUpHint, 0, Qt::AlignHCenter);
+    preparing->addStretch(1);
+    centre->addWidget(m_preparing, 0, Qt::AlignHCenter);
+
+    // Status: the waiting line (with the soft-timeout hint), or the paired badge.
+    m_waiting = new QWidget(this);
+    m_waiting->setObjectName(QStringLiteral("pairingWaiting"));
+    auto *waiting = new QVBoxLayout(m_waiting);
+    waiting->setContentsMargins(0, 0, 0, 0);
+    waiting->setSpacing(4);
+    auto *line = new QHBoxLayout;
+    line->setSpacing(6);
+    line->addStretch(1);
+    line->addWidget(new BreathingDot(m_waiting), 0, Qt::AlignVCenter);
+    auto *waitingText =
+        new TextLabel(KestroTheme::font(monoFontFamily, 11, Weight::Regular, 0.15), textTertiary(), m_waiting);
+    waitingText->setText(phonepairing::waitingText());
+    line->addWidget(waitingText, 0, Qt::AlignVCenter);
+    line->addStretch(1);
+    waiting->addLayout(line);
+    m_softHint = centredLabel(KestroTheme::font(fontFamily, 11, Weight::Medium), textTertiary(), 400, 420, m_waiting);
+    m_softHint->setObjectName(QStringLiteral("pairingSoftHint"));
+    m_softHint->setPadding(QMargins(0, 4, 0, 0));
+    m_softHint->hide();
+    waiting->addWidget(m_softHint, 0, Qt::AlignHCenter);
+    centre->addWidget(m_waiting);
+
+    m_paired = new QWidget(this);
+    m_paired->setObjectName(QStringLiteral("pairingPaired"));
+    auto *paired = new QHBoxLayout(m_paired);
+    paired->setContentsMargins(0, 0, 0, 0);
+    paired->setSpacing(8);
+    paired->addStretch(1);
+    paired->addWidget(new CheckMarkDisc(m_check, m_paired), 0, Qt::AlignVCenter);
+    auto *pairedText = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Medium), textPrimary(), m_paired);
+    pairedText->setText(phonepairing::pairedText());
+    paired->addWidget(pairedText, 0, Qt::AlignVCenter);
+    paired->addStretch(1);
+    centre->addWidget(m_paired);
+    layout->addLayout(centre);
+
+    // Actions.
+    auto *actions = new QHBoxLayout;
+    actions->setContentsMargins(int(spacingXL), 0, int(spacingXL), 28);
+    actions->setSpacing(int(spacingS));
+    actions->addStretch(1);
+    m_action = new RoundedButton(RoundedButton::Style::OnboardingPrimary, QStringLiteral("Pair later"), this);
+    m_action->setObjectName(QStringLiteral("pairingAction"));
+    connect(m_action, &QAbstractButton::clicked, this, &PhonePairingView::act);
+    actions->addWidget(m_action);
+    layout->addLayout(actions);
+    layout->addStretch(1);
+
+    // Return is the default action, wherever the focus is inside the view.
+    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+        auto *shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, m_action, &QAbstractButton::click);
+    }
+
+    m_softFade.setEasingCurve(easeOutCurve());
+    m_softFade.setDuration(kHintFadeMs);
+    connect(&m_softFade, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &v) { m_softHint->setOpacity(v.toDouble()); });
+    connect(&m_softFade, &QVariantAnimation::finished, this, [this] {
+        if (!m_softHintShown)
+            m_softHint->hide();
     });
-    row->addWidget(m_pairLater);
-    row->addStretch(1);
-    m_proceed = new RoundedButton(RoundedButton::Style::OnboardingPrimary, QStringLiteral("Proceed"), this);
-    m_proceed->setObjectName(QStringLiteral("pairProceed"));
-    connect(m_proceed, &QAbstractButton::clicked, this, [this] {
-        if (m_onNext)
-            m_onNext();
+
+    m_ticker.setInterval(phonepairing::tickInterval);
+    connect(&m_ticker, &QTimer::timeout, this, &PhonePairingView::tick);
+
+    // A phone already online when the view is built shows its badge complete: there was no
+    // change to celebrate, and a badge without its mark would look broken.
+    m_checkMark = phonepairing::initialCheckMark(state.phoneConnected());
+    m_check.jumpTo(m_checkMark.opacity);
+
+    // Every poll assigns every property: only real changes of key or channel, and a phone coming
+    // online, lead anywhere; everything else just redraws in place.
+    connect(&state, &AppState::relaySigningKeyHexChanged, this, &PhonePairingView::keyOrChannelChanged);
+    connect(&state, &AppState::relayChannelChanged, this, &PhonePairingView::keyOrChannelChanged);
+    connect(&state, &AppState::phoneConnectedChanged, this, &PhonePairingView::phoneChanged);
+    connect(&state, &AppState::changed, this, [this] { m_refresh.request(); });
+
+    refreshQr();
+    sync();
+}
+
+QAbstractButton *PhonePairingView::copyLink() const { return m_copyLink; }
+QAbstractButton *PhonePairingView::actionButton() const { return m_action; }
+
+void PhonePairingView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // A window minimised and restored is not a new showing; only the view's own show is.
+    if (event->spontaneous())
+        return;
+    refreshQr();
+    startTicking();
+}
+
+void PhonePairingView::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    if (!event->spontaneous())
+        m_ticker.stop(); // the count keeps its value
+}
+
+void PhonePairingView::startTicking() {
+    m_ticker.stop();
+    m_elapsed = 0;
+    m_ticker.start();
+    sync();
+}
+
+void PhonePairingView::tick() {
+    ++m_elapsed;
+    sync();
+}
+
+void PhonePairingView::keyOrChannelChanged() {
+    if (!m_state)
+        return;
+    if (m_state->relaySigningKeyHex() == m_seenKey && m_state->relayChannel() == m_seenChannel)
+        return;
+    refreshQr();
+}
+
+void PhonePairingView::refreshQr() {
+    if (!m_state)
+        return;
+    m_seenKey = m_state->relaySigningKeyHex();
+    m_seenChannel = m_state->relayChannel();
+    const std::optional<QString> render =
+        phonepairing::payloadToRender(pairing::pairingViewPayload(*m_state), m_lastPayload);
+    if (!render)
+        return;
+    m_lastPayload = *render;
+    m_qr->setPayload(*render);
+    if (!m_qr->hasCode())
+        platform::logLine(QStringLiteral("[Kestro] The pairing QR code could not be made; the view keeps preparing."));
+    // Swapped in place, without a cross-fade.
+    sync();
+}
+
+void PhonePairingView::phoneChanged() {
+    if (!m_state)
+        return;
+    const phonepairing::Celebration celebration =
+        phonepairing::phoneConnectedChanged(m_checkMark, m_state->phoneConnected(), platform::reduceMotion());
+    switch (celebration) {
+    case phonepairing::Celebration::None:
+        break;
+    case phonepairing::Celebration::AtOnce:
+        m_check.jumpTo(1);
+        break;
+    case phonepairing::Celebration::SpringWithHaptic:
+        // The desktop has no haptic feedback to play; the spring is the whole celebration.
+        m_check.setTarget(1);
+        break;
+    }
+    sync();
+}
+
+void PhonePairingView::copyPairingCode() {
+    if (!m_state)
+        return;
+    const std::optional<QString> payload = pairing::pairingViewPayload(*m_state);
+    if (!payload)
+        return;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(pairing::pairingCode(*payload));
+    m_codeCopied = true;
+    // Each copy schedules its own reset; a later copy does not extend an earlier one.
+    QTimer::singleShot(phonepairing::copyConfirmation, this, [this] {
+        m_codeCopied = false;
+        sync();
     });
-    row->addWidget(m_proceed);
-    column->addLayout(row);
+    sync();
+}
+
+void PhonePairingView::act() {
+    if (!m_state)
+        return;
+    if (m_shown.actionDefers)
+        m_state->setPhonePairDeferred(true);
+    if (m_onNext)
+        m_onNext();
+}
+
+void PhonePairingView::sync() {
+    m_refresh.clear();
+    if (!m_state)
+        return;
+    const AppState &s = *m_state;
+    m_shown = phonepairing::view({m_qr->hasCode(), s.phoneConnected(), s.daemonRunning(), m_elapsed});
+    const bool card = m_shown.codeArea == phonepairing::View::CodeArea::QrCard;
+    showOneOf(m_qrColumn, m_preparing, card);
+    m_preparingText->setText(m_shown.preparingText);
+    m_warmUpHint->setText(m_shown.warmUpHint.value_or(QString()));
+    m_warmUpHint->setVisible(m_shown.warmUpHint.has_value());
+    static_cast<CopyLink *>(m_copyLink)->showCopied(m_codeCopied);
+
+    const bool paired = m_shown.status == phonepairing::View::Status::Paired;
+    showOneOf(m_paired, m_waiting, paired);
+    if (m_shown.softTimeoutHint)
+        m_softHint->setText(*m_shown.softTimeoutHint);
+    showSoftHint(m_shown.softTimeoutHint.has_value());
+
+    if (m_action->text() != m_shown.action) {
+        m_action->setText(m_shown.action);
+        m_action->setAccessibleName(m_shown.action);
+        m_action->updateGeometry();
+        m_action->update();
+    }
+}
+
+void PhonePairingView::showSoftHint(bool show) {
+    if (show == m_softHintShown)
+        return;
+    m_softHintShown = show;
+    m_softFade.stop();
+    if (platform::reduceMotion()) {
+        m_softHint->setOpacity(show ? 1 : 0);
+        m_softHint->setVisible(show);
+        return;
+    }
+    if (show && m_softHint->isHidden()) {
+        m_softHint->setOpacity(0);
+        m_softHint->show();
+    }
+    m_softFade.setStartValue(m_softHint->opacity());
+    m_softFade.setEndValue(show ? 1.0 : 0.0);
+    m_softFade.start();
 }
 
 } // namespace kestro

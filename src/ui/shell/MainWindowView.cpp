@@ -5,6 +5,7 @@
 #include "services/AppEventClient.h"
 #include "state/AppState.h"
 #include "state/DiagnosisController.h"
+#include "state/PhonePairing.h"
 #include "state/chat/ChatController.h"
 #include "state/chat/ChatSessionModel.h"
 #include "ui/chat/ChatTab.h"
@@ -18,6 +19,7 @@
 #include "ui/monitoring/MonitoringWidgets.h"
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/shell/SidebarPhonePairPill.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -178,6 +180,17 @@ void SidebarRow::paintEvent(QPaintEvent *) {
                p.fontMetrics().elidedText(text(), Qt::ElideRight, int(textRect.width())));
 }
 
+void forwardQuitShortcut(QDialog *sheet) {
+    auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), sheet);
+    QObject::connect(quit, &QShortcut::activated, sheet, [sheet] {
+        QWidget *below = sheet->parentWidget() ? sheet->parentWidget()->window() : nullptr;
+        if (auto *shortcut =
+                below ? below->findChild<QShortcut *>(QStringLiteral("quitShortcut"), Qt::FindDirectChildrenOnly)
+                      : nullptr)
+            Q_EMIT shortcut->activated();
+    });
+}
+
 // ---- EventsSheet ----------------------------------------------------------------------------------------------
 
 EventsSheet::EventsSheet(AppState &state, std::function<void(const QString &)> onDiagnose, QWidget *parent)
@@ -193,15 +206,7 @@ EventsSheet::EventsSheet(AppState &state, std::function<void(const QString &)> o
     layout->addWidget(m_view);
     if (parent)
         resize(parent->window()->size().expandedTo(minimumSize()));
-    // The window below is blocked while the sheet is up, and its Ctrl+Q with it: hand the key on.
-    auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
-    connect(quit, &QShortcut::activated, this, [this] {
-        QWidget *below = parentWidget() ? parentWidget()->window() : nullptr;
-        if (auto *shortcut =
-                below ? below->findChild<QShortcut *>(QStringLiteral("quitShortcut"), Qt::FindDirectChildrenOnly)
-                      : nullptr)
-            Q_EMIT shortcut->activated();
-    });
+    forwardQuitShortcut(this);
 }
 
 // ---- MainWindowView -------------------------------------------------------------------------------------------
@@ -359,7 +364,7 @@ void MainWindowView::syncFooter() {
     const bool running = m_state->daemonRunning();
     m_engineDot->setColor(running ? success() : textTertiary());
     m_engineText->setText(running ? QStringLiteral("daemon running") : QStringLiteral("daemon stopped"));
-    const bool showPill = m_state->phonePairDeferred() && !m_state->phoneConnected();
+    const bool showPill = phonepairing::showsReminderPill(m_state->phonePairDeferred(), m_state->phoneConnected());
     if (showPill && !m_pill) {
         m_pill = new SidebarPhonePairPill(*m_state, m_engineText->parentWidget());
         m_footer->addWidget(m_pill);

@@ -58,6 +58,10 @@ private:
     std::optional<int> m_badge;
 };
 
+// The window below a sheet is blocked while the sheet is up, and its Ctrl+Q with it: the sheet
+// hands the key on to the window's quit shortcut.
+void forwardQuitShortcut(QDialog *sheet);
+
 // The events sheet: a window-modal dialog over the main window holding the events list.
 class EventsSheet : public QDialog {
     Q_OBJECT
