@@ -22,7 +22,7 @@ set(KESTRO_ICON_NAMES
   chevron-right gauge monitor messages-square settings
   search sparkles shield-half
   arrow-up chevron-down circle-alert circle-check circle-help info triangle-alert
-  brain eye radio-tower package cog circle-minus)
+  brain eye radio-tower package cog circle-minus check)
 
 set(KESTRO_ASSET_FILES "")
 set(KESTRO_ASSETS_MISSING "")

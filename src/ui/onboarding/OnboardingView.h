@@ -47,18 +47,4 @@ private:
     QAbstractButton *m_dismiss;
 };
 
-// The demo-break card: visible while a demo is offered or under way.
-class DemoBreakChip : public QWidget {
-    Q_OBJECT
-public:
-    explicit DemoBreakChip(AppState &state, QWidget *parent = nullptr);
-    // Whether the card shows for the state now.
-    static bool shouldShow(const AppState &state);
-
-private:
-    void sync();
-    QPointer<AppState> m_state;
-    TextLabel *m_text;
-};
-
 } // namespace kestro
