@@ -16,6 +16,7 @@
 #include "ui/components/Toast.h"
 #include "ui/monitoring/DemoBreakChip.h"
 #include "ui/monitoring/EventsView.h"
+#include "ui/monitoring/FirstRunCoachCard.h"
 #include "ui/monitoring/MachinesView.h"
 #include "ui/monitoring/MonitoringWidgets.h"
 #include "ui/onboarding/OnboardingView.h"
@@ -68,8 +69,8 @@ protected:
     }
 };
 
-// The dashboard with the demo-break card over its top, built afresh with the dashboard, so each
-// visit starts the card anew.
+// The dashboard with the demo-break card over its top and the first-run coach card in its corner,
+// both built afresh with the dashboard, so each visit starts them anew.
 class DashboardHost : public QWidget {
 public:
     DashboardHost(AppState &state, DemoRuntimeCheck &check, const DashboardView::Callbacks &callbacks, QWidget *parent)
@@ -79,6 +80,9 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         m_dashboard = new DashboardView(state, callbacks, this);
         layout->addWidget(m_dashboard);
+        // The coach card's 8 s dismissal is timed on the state, so its flag is stored even when
+        // the dashboard is left before then.
+        m_dashboard->setCoachCard(new DashboardFirstRunCoach(platform::settings::hasSeenFirstRunCoach, state));
         new DemoBreakChip(state, &check, this);
     }
     DashboardView *dashboard() const { return m_dashboard; }
