@@ -142,5 +142,6 @@ int main(int argc, char *argv[]) {
     ok &= renderShellScreens(state, dir);
     ok &= renderChatScreens(state, dir);
     ok &= renderSettingsScreens(state, dir);
+    ok &= renderDemoScreens(state, dir);
     return ok ? 0 : 1;
 }

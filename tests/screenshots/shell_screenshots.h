@@ -25,4 +25,7 @@ bool renderSimulatedScreens(const QDir &dir);
 // The chat screen in the main window: empty, streaming, a plan, executing, and finished with its
 // summary card (chat-*.png).
 bool renderChatScreens(AppState &state, const QDir &dir);
+// The demo-break card over the dashboard in each of its looks (chip-*.png) and the first-run coach
+// card (coach-card.png). Leaves the state's engine stopped: call it last.
+bool renderDemoScreens(AppState &state, const QDir &dir);
 } // namespace kestro
