@@ -72,8 +72,8 @@ Look lookOf(Kind kind) {
 // A filled circle with a glyph cut out of it (the glyph is drawn in the card's own fill).
 class SymbolDisc : public QWidget {
 public:
-    SymbolDisc(QString glyph, QColor color, QWidget *parent)
-        : QWidget(parent), m_glyph(std::move(glyph)), m_color(std::move(color)) {
+    SymbolDisc(QString glyph, const QColor &color, QWidget *parent)
+        : QWidget(parent), m_glyph(std::move(glyph)), m_color(color) {
         setFixedSize(kSymbolSize, kSymbolSize);
     }
 
