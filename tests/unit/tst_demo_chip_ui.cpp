@@ -331,6 +331,23 @@ private Q_SLOTS:
         QVERIFY(state.demoOfferPending());
     }
 
+    void runtimeStartOutlivesTheCard() {
+        Fixture f;
+        AppState &state = f.state();
+        state.setDaemonRunning(true);
+        f.stack.runtime = QStringLiteral("Docker Desktop"); // installed, never answering
+        state.setDemoOfferPending(true);
+        DemoBreakChip &chip = f.open();
+        QTRY_COMPARE(chip.content().kind, Content::Kind::RuntimeOff);
+        chip.primaryButton()->click();
+        // The dashboard is left while the runtime starts: the wait goes on without the card and
+        // withdraws the offer when the runtime stays silent.
+        delete std::exchange(f.chip, nullptr);
+        QVERIFY(state.demoOfferPending());
+        QTRY_VERIFY(!state.demoOfferPending());
+        QCOMPARE(f.stack.listingCalls, 1 + Fixture::quick().runtimeRounds);
+    }
+
     void probeGivingUpWithdrawsTheOffer() {
         Fixture f;
         AppState &state = f.state();
