@@ -1,8 +1,8 @@
 #pragma once
 
-// Deliberately minimal stand-ins for the first-run flow, the sidebar's phone-pair reminder and
-// the demo-break card, until the real ones land. Each keeps the real view's interface and the
-// one effect the shell relies on; none has the real look.
+// Deliberately minimal stand-ins for the first-run flow and the sidebar's phone-pair reminder,
+// until the real ones land. Each keeps the real view's interface and the one effect the shell
+// relies on; none has the real look.
 
 #include <QPointer>
 #include <QWidget>
