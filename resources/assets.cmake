@@ -23,7 +23,7 @@ set(KESTRO_ICON_NAMES
   search sparkles shield-half
   arrow-up chevron-down circle-alert circle-check circle-help info triangle-alert
   brain eye radio-tower package cog circle-minus
-  smartphone x)
+  smartphone x check)
 
 set(KESTRO_ASSET_FILES "")
 set(KESTRO_ASSETS_MISSING "")

@@ -37,6 +37,8 @@ struct Delays {
     Millis toastDismiss{4000};           // a transient toast clears itself after this, unless replaced
     Millis diagnosisTimeout{30000};      // a diagnosis without a pending task stops showing as running
     Millis terminateGrace{500};          // event-loop time at quit for the engine to be stopped
+    Millis demoSkippedClose{2000};       // a skipped demo's card closes itself after this
+    Millis coachAutoDismiss{8000};       // the dashboard's first-run card dismisses itself after this
     // Engine supervision.
     Millis engineRestart{5000};    // pause before relaunching an engine that failed
     Millis portClearPause{500};    // after a port-clearing pass that killed something

@@ -119,6 +119,8 @@ public:
     ~DemoRuntimeCheck() override;
 
     RuntimeCheck state() const { return m_state; }
+    // The machine it checks (the card names the installed runtime from it).
+    LocalStack &stack() const { return m_stack; }
     // The idle card shows its checking row: probes unless a check has already begun or ended.
     void probe();
     // The start button.

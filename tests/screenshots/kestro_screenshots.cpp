@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QSettings>
 #include <QTextStream>
 
 #include <cstdio>
@@ -65,6 +66,8 @@ int main(int argc, char *argv[]) {
     // "Open Docker" shows when the runtime's folder exists; point it at one that does.
     platform::testing::seam().containerRuntimes.first().installPath = QDir::tempPath();
     AppState &state = quiet.state();
+    // The main window's screens without the dashboard's one-time card over them.
+    platform::userDefaults()->setValue(DashboardView::coachFlagKey, true);
 
     const QList<qreal> scales{1.0, 2.0};
     for (test::Scenario scenario : test::allScenarios()) {
@@ -141,5 +144,6 @@ int main(int argc, char *argv[]) {
     ok &= renderOnboardingScreens(state, dir);
     ok &= renderSettingsScreens(state, dir);
     ok &= renderPairingScreens(state, dir);
+    ok &= renderDemoScreens(state, dir);
     return ok ? 0 : 1;
 }

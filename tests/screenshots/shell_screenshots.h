@@ -30,4 +30,7 @@ bool renderOnboardingScreens(AppState &state, const QDir &dir);
 // The phone pairing screen in each state (phone-pair-<state>), the sidebar's reminder pill in the
 // main window (phone-pair-pill) and the sheet it opens (phone-pair-sheet).
 bool renderPairingScreens(AppState &state, const QDir &dir);
+// The demo-break card over the dashboard in each of its looks (chip-*.png) and the first-run coach
+// card (coach-card.png). Leaves the state's engine stopped: call it last.
+bool renderDemoScreens(AppState &state, const QDir &dir);
 } // namespace kestro

@@ -13,6 +13,7 @@
 #include "ui/components/TextLabel.h"
 #include "ui/components/Toast.h"
 #include "ui/monitoring/DashboardView.h"
+#include "ui/monitoring/DemoBreakChip.h"
 #include "ui/monitoring/EventsView.h"
 #include "ui/monitoring/MachinesView.h"
 #include "ui/onboarding/OnboardingView.h"
@@ -338,8 +339,11 @@ void TestMainWindowUi::runDemoAndDiagnose() {
     QVERIFY(!chip->isVisible());
     view.dashboardCallbacks().onRunDemo();
     QVERIFY(f.state->demoOfferPending());
+    test::settle();
     QVERIFY(chip->isVisible());
-    QCOMPARE(chip->y(), 52);
+    // Centred over the dashboard, 52 points down once it has moved in.
+    QTRY_COMPARE(chip->y(), 52);
+    QVERIFY(qAbs(chip->geometry().center().x() - view.detailScreen()->rect().center().x()) <= 1);
 
     view.dashboardCallbacks().onDiagnoseCritical(QStringLiteral("Disk full"), 42);
     test::settle();

@@ -49,6 +49,21 @@ void paintRoundedCard(QPainter &p, const QRectF &rect, qreal radius, const QColo
     p.restore();
 }
 
+void paintSoftShadow(QPainter &p, const QRectF &rect, qreal radius, qreal blur, qreal offsetY, double opacity) {
+    // Stacked outlines, each a little larger and as faint as the others: where they overlap near
+    // the shape the shadow is darkest, thinning out towards the blur's edge.
+    constexpr int kLayers = 10;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, qRound(opacity * 255 / kLayers)));
+    for (int i = kLayers; i >= 1; --i) {
+        const qreal grow = blur * qreal(i) / kLayers;
+        p.drawRoundedRect(rect.translated(0, offsetY).adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
+    }
+    p.restore();
+}
+
 RoundedButton::RoundedButton(Style style, const QString &text, QWidget *parent)
     : QAbstractButton(parent), m_style(style), m_scale(KestroTheme::springSnappy, 1.0) {
     setText(text);

@@ -57,4 +57,9 @@ protected:
 void paintRoundedCard(QPainter &painter, const QRectF &rect, qreal radius, const QColor &fill,
                       const QColor &edge = QColor());
 
+// The soft drop shadow cast by a rounded rectangle: black at `opacity`, spread over `blur` points
+// around the shape and moved `offsetY` down. Paint it before the shape; the widget needs `blur`
+// plus the offset of room around the shape.
+void paintSoftShadow(QPainter &painter, const QRectF &rect, qreal radius, qreal blur, qreal offsetY, double opacity);
+
 } // namespace kestro

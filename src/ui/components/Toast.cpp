@@ -72,14 +72,8 @@ void TransientToastBanner::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(m_opacity);
     const QRectF card = cardRect();
-    // Drop shadow: black at 0.25, blur 10, 2 points down, built from stacked soft outlines.
-    p.setPen(Qt::NoPen);
-    constexpr int kLayers = 10;
-    for (int i = kLayers; i >= 1; --i) {
-        const qreal grow = kShadowBlur * qreal(i) / kLayers;
-        p.setBrush(QColor(0, 0, 0, qRound(0.25 * 255 / kLayers)));
-        p.drawRoundedRect(card.translated(0, 2).adjusted(-grow, -grow, grow, grow), kCorner + grow, kCorner + grow);
-    }
+    // Drop shadow: black at 0.25, blur 10, 2 points down.
+    paintSoftShadow(p, card, kCorner, kShadowBlur, 2, 0.25);
     paintRoundedCard(p, card, kCorner, KestroTheme::surfaceRaised(), KestroTheme::hairline());
 }
 

@@ -507,7 +507,10 @@ void DashboardView::placeCoach() {
     if (!m_coach)
         return;
     const QSize s = m_coach->sizeHint().isValid() ? m_coach->sizeHint() : m_coach->size();
-    m_coach->setGeometry(width() - kCoachInset - s.width(), kCoachInset, s.width(), s.height());
+    // A card's contents margins are room for its own shadow: the inset counts from the card.
+    const QMargins room = m_coach->contentsMargins();
+    m_coach->setGeometry(width() - kCoachInset - s.width() + room.right(), kCoachInset - room.top(), s.width(),
+                         s.height());
 }
 
 void DashboardView::resizeEvent(QResizeEvent *) {

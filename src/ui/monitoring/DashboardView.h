@@ -46,7 +46,8 @@ public:
     ~DashboardView() override;
 
     // Places the first-run coach card over the top-right corner (24 points in from the top and
-    // the trailing edge); the dashboard takes ownership. It sizes itself to its content.
+    // the trailing edge, measured from its contents rectangle: its margins may hold a shadow);
+    // the dashboard takes ownership. It sizes itself to its content.
     void setCoachCard(QWidget *card);
     QWidget *coachCard() const { return m_coach; }
 

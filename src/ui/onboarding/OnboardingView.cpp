@@ -112,28 +112,4 @@ void OnboardingView::resizeEvent(QResizeEvent *e) {
     placeSteps(m_transition.state() == QAbstractAnimation::Running ? m_transition.currentValue().toDouble() : 1);
 }
 
-// ---- DemoBreakChip -------------------------------------------------------------------------------------------
-
-DemoBreakChip::DemoBreakChip(AppState &state, QWidget *parent) : QWidget(parent), m_state(&state) {
-    setObjectName(QStringLiteral("demoBreakChip"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(int(spacingS), int(spacingXS), int(spacingS), int(spacingXS));
-    m_text = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Medium), textPrimary(), this);
-    row->addWidget(m_text);
-    connect(&state, &AppState::demoOfferPendingChanged, this, &DemoBreakChip::sync);
-    connect(&state, &AppState::demoPhaseChanged, this, &DemoBreakChip::sync);
-    sync();
-}
-
-bool DemoBreakChip::shouldShow(const AppState &state) {
-    return state.demoOfferPending() || state.demoPhase().kind != DemoBreakPhase::Kind::Idle;
-}
-
-void DemoBreakChip::sync() {
-    if (!m_state)
-        return;
-    m_text->setText(QStringLiteral("Demo break"));
-    setVisible(shouldShow(*m_state));
-}
-
 } // namespace kestro

@@ -3,9 +3,6 @@
 // The first-run flow: welcome, stack, phonePair, forward only. Finishing the last step marks the
 // user as onboarded (the router then shows the main window), saves the settings, starts the engine
 // and hands the lists committed by the stack step to the engine in the background.
-//
-// A deliberately minimal stand-in for the demo-break card, until the real one lands: it keeps the
-// real view's interface and the one effect the shell relies on, not its look.
 
 #include "state/Onboarding.h"
 #include "state/StackReveal.h"
@@ -53,20 +50,6 @@ private:
     QPointer<QWidget> m_current;
     QPointer<QWidget> m_leaving;
     QVariantAnimation m_transition;
-};
-
-// The demo-break card: visible while a demo is offered or under way.
-class DemoBreakChip : public QWidget {
-    Q_OBJECT
-public:
-    explicit DemoBreakChip(AppState &state, QWidget *parent = nullptr);
-    // Whether the card shows for the state now.
-    static bool shouldShow(const AppState &state);
-
-private:
-    void sync();
-    QPointer<AppState> m_state;
-    TextLabel *m_text;
 };
 
 } // namespace kestro

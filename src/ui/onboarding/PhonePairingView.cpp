@@ -6,12 +6,12 @@
 #include "state/Pairing.h"
 #include "ui/components/AnimationGate.h"
 #include "ui/components/BrandMark.h"
+#include "ui/components/BusySpinner.h"
 #include "ui/components/Buttons.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/QrCodeView.h"
 #include "ui/components/TextLabel.h"
 #include "ui/monitoring/MonitoringWidgets.h"
-#include "ui/shell/AuthView.h"
 
 #include <QClipboard>
 #include <QGraphicsDropShadowEffect>

@@ -7,7 +7,7 @@
 // text.
 
 #include "services/SupabaseAuth.h"
-#include "ui/components/AnimationGate.h"
+#include "ui/components/BusySpinner.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -24,27 +24,6 @@ namespace kestro {
 
 class AppState;
 class TextLabel;
-
-// A small indeterminate spinner.
-class BusySpinner : public QWidget {
-    Q_OBJECT
-public:
-    explicit BusySpinner(QWidget *parent = nullptr);
-    bool isSpinning() const { return m_timer != 0; }
-    AnimationGate &gate() { return m_gate; }
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-    void timerEvent(QTimerEvent *) override;
-
-private:
-    // Turns only while it can be seen (shown, in an exposed window).
-    void seen(bool open);
-
-    int m_timer = 0;
-    int m_angle = 0;
-    AnimationGate m_gate{this};
-};
 
 // The prominent submit button: accent fill, its label 200 points wide, a spinner while loading.
 class ProminentButton : public QAbstractButton {

@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 #include "services/AppEventClient.h"
 #include "state/AppState.h"
+#include "state/DemoChip.h"
 #include "state/DiagnosisController.h"
 #include "state/PhonePairing.h"
 #include "state/chat/ChatController.h"
@@ -14,7 +15,9 @@
 #include "ui/components/KestroTheme.h"
 #include "ui/components/TextLabel.h"
 #include "ui/components/Toast.h"
+#include "ui/monitoring/DemoBreakChip.h"
 #include "ui/monitoring/EventsView.h"
+#include "ui/monitoring/FirstRunCoachCard.h"
 #include "ui/monitoring/MachinesView.h"
 #include "ui/monitoring/MonitoringWidgets.h"
 #include "ui/onboarding/OnboardingView.h"
@@ -37,7 +40,6 @@ namespace {
 constexpr int kSidebarMin = 180;
 constexpr int kSidebarIdeal = 200;
 constexpr int kSidebarMax = 240;
-constexpr int kChipTopPadding = 52;
 constexpr qreal kRowIcon = 13;
 constexpr qreal kRowIconBox = 18;
 constexpr int kBadgeMin = 16;
@@ -69,37 +71,26 @@ protected:
     }
 };
 
-// The dashboard with the demo-break card over its top, 52 points down.
+// The dashboard with the demo-break card over its top and the first-run coach card in its corner,
+// both built afresh with the dashboard, so each visit starts them anew.
 class DashboardHost : public QWidget {
 public:
-    DashboardHost(AppState &state, const DashboardView::Callbacks &callbacks, QWidget *parent) : QWidget(parent) {
+    DashboardHost(AppState &state, DemoRuntimeCheck &check, const DashboardView::Callbacks &callbacks, QWidget *parent)
+        : QWidget(parent) {
         setObjectName(QStringLiteral("dashboardHost"));
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         m_dashboard = new DashboardView(state, callbacks, this);
         layout->addWidget(m_dashboard);
-        m_chip = new DemoBreakChip(state, this);
-        m_chip->installEventFilter(this);
-        place();
+        // The coach card's 8 s dismissal is timed on the state, so its flag is stored even when
+        // the dashboard is left before then.
+        m_dashboard->setCoachCard(new DashboardFirstRunCoach(platform::settings::hasSeenFirstRunCoach, state));
+        new DemoBreakChip(state, &check, this);
     }
     DashboardView *dashboard() const { return m_dashboard; }
 
-protected:
-    void resizeEvent(QResizeEvent *) override { place(); }
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        if (watched == m_chip && (event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest))
-            place();
-        return false;
-    }
-
 private:
-    void place() {
-        const QSize hint = m_chip->sizeHint().boundedTo(size());
-        m_chip->setGeometry((width() - hint.width()) / 2, kChipTopPadding, hint.width(), hint.height());
-        m_chip->raise();
-    }
     DashboardView *m_dashboard;
-    DemoBreakChip *m_chip;
 };
 } // namespace
 
@@ -213,7 +204,8 @@ EventsSheet::EventsSheet(AppState &state, std::function<void(const QString &)> o
 
 MainWindowView::MainWindowView(AppState &state, DiagnosisController &diagnosis, QWidget *parent)
     : QWidget(parent), m_state(&state), m_diagnosis(diagnosis), m_chatSession(new chat::ChatSessionModel(this)),
-      m_chatController(new chat::ChatController(m_chatSession, this)) {
+      m_chatController(new chat::ChatController(m_chatSession, this)),
+      m_demoCheck(new DemoRuntimeCheck(systemLocalStack(), DemoRuntimeCheck::hooksFor(state), {}, this)) {
     setObjectName(QStringLiteral("mainWindowView"));
     setMinimumSize(780, 520);
     paintBackground(this);
@@ -412,7 +404,7 @@ void MainWindowView::showScreen() {
     QWidget *screen = nullptr;
     switch (m_selection) {
     case SidebarDestination::Dashboard:
-        screen = new DashboardHost(state, m_callbacks, m_detail);
+        screen = new DashboardHost(state, *m_demoCheck, m_callbacks, m_detail);
         break;
     case SidebarDestination::Machines:
         screen = new MachinesView(state, m_detail);

@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace kestro {
 
 class AppState;
+class DemoRuntimeCheck;
 class DiagnosisController;
 class Dot;
 class EventsView;
@@ -93,6 +94,8 @@ public:
     QWidget *detailScreen() const { return m_screen; }
     chat::ChatSessionModel &chatSession() const { return *m_chatSession; }
     chat::ChatController &chatController() const { return *m_chatController; }
+    // The demo card's container-runtime check: one per window, so its waits outlive the card.
+    DemoRuntimeCheck &demoRuntimeCheck() const { return *m_demoCheck; }
     const DashboardView::Callbacks &dashboardCallbacks() const { return m_callbacks; }
     QString engineStatusText() const;
     QWidget *phonePairPill() const { return m_pill; }
@@ -122,6 +125,7 @@ private:
     // destinations (the chat screen itself is rebuilt each time).
     chat::ChatSessionModel *m_chatSession;
     chat::ChatController *m_chatController;
+    DemoRuntimeCheck *m_demoCheck;
     bool m_eventLogShown = false;
     bool m_didLogInitialScreen = false;
     DashboardView::Callbacks m_callbacks;
