@@ -33,8 +33,7 @@ QByteArray headerSafe(const QString &value) {
     return out;
 }
 
-void authorize(QNetworkRequest &request) {
-    const QString token = readAuthToken();
+void authorize(QNetworkRequest &request, const QString &token) {
     const QByteArray safe = headerSafe(token);
     if (!safe.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + safe);
@@ -102,7 +101,7 @@ Request makeRequest(const QString &path, const QByteArray &method) {
     r.request = QNetworkRequest(r.valid ? url : QUrl());
     r.request.setTransferTimeout(kDefaultTimeoutMs);
     r.method = method;
-    authorize(r.request);
+    authorize(r.request, readAuthToken());
     return r;
 }
 
@@ -225,13 +224,16 @@ QCoro::Task<std::unique_ptr<StreamReply>> bytes(Request request, QByteArray body
 
 // ---- authorised GET and fetchers -------------------------------------------------------------
 
-QCoro::Task<Result<QByteArray>> get(const QString &urlText) {
+QCoro::Task<Result<QByteArray>> get(const QString &url) { return get(url, readAuthToken()); }
+
+QCoro::Task<Result<QByteArray>> get(const QString &urlText, const QString &token) {
+    // Both arguments are read before the first wait, so a caller's temporaries may go.
     const QUrl url(urlText, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         co_return badUrlError();
     QNetworkRequest req(url);
     req.setTransferTimeout(kDefaultTimeoutMs);
-    authorize(req);
+    authorize(req, token);
     ReplyPtr reply(platform::network().get(req));
     co_await platform::replyFinished(reply.get());
     const int status = httpStatus(reply.get());
@@ -286,9 +288,9 @@ QString apiUrl(const char *path) { return platform::engineBaseUrl() + QLatin1Str
 
 // The poll reads the same endpoints every two seconds; a body equal to the previous one of its
 // endpoint is not decoded again.
-QCoro::Task<Result<QJsonObject>> fetchObject(QString url) {
+QCoro::Task<Result<QJsonObject>> fetchObject(QString url, QString token) {
     static ReplyMemo<Result<QJsonObject>> memo;
-    const Result<QByteArray> body = co_await get(url);
+    const Result<QByteArray> body = co_await get(url, token);
     if (!body)
         co_return body.error();
     co_return memo.decode(url, body.value(), decodeObject);
@@ -296,10 +298,10 @@ QCoro::Task<Result<QJsonObject>> fetchObject(QString url) {
 
 // A changed list body usually differs in a few elements only; the objects of the others are
 // taken from the previous body of the same endpoint.
-QCoro::Task<Result<QList<QJsonObject>>> fetchArray(QString url) {
+QCoro::Task<Result<QList<QJsonObject>>> fetchArray(QString url, QString token) {
     static ReplyMemo<Result<QList<QJsonObject>>> memo;
     static QHash<QString, ObjectArrayDecoder> decoders;
-    const Result<QByteArray> body = co_await get(url);
+    const Result<QByteArray> body = co_await get(url, token);
     if (!body)
         co_return body.error();
     co_return memo.decode(url, body.value(), [&url](const QByteArray &bytes) -> Result<QList<QJsonObject>> {
@@ -310,12 +312,31 @@ QCoro::Task<Result<QList<QJsonObject>>> fetchArray(QString url) {
 }
 } // namespace
 
-QCoro::Task<Result<QJsonObject>> fetchMachineStats() { return fetchObject(apiUrl("/api/v1/machines/stats")); }
-QCoro::Task<Result<QJsonObject>> fetchRelayStatus() { return fetchObject(apiUrl("/api/v1/relay/status")); }
-QCoro::Task<Result<QList<QJsonObject>>> fetchTasks() { return fetchArray(apiUrl("/api/v1/tasks")); }
-QCoro::Task<Result<QList<QJsonObject>>> fetchEvents() { return fetchArray(apiUrl("/api/v1/events")); }
-QCoro::Task<Result<QJsonObject>> fetchWatchedStatus() { return fetchObject(apiUrl("/api/v1/watched/status")); }
-QCoro::Task<Result<QJsonObject>> fetchCostSummary() { return fetchObject(apiUrl("/api/v1/costs/summary")); }
+QCoro::Task<Result<QJsonObject>> fetchMachineStats() { return fetchMachineStats(readAuthToken()); }
+QCoro::Task<Result<QJsonObject>> fetchRelayStatus() { return fetchRelayStatus(readAuthToken()); }
+QCoro::Task<Result<QList<QJsonObject>>> fetchTasks() { return fetchTasks(readAuthToken()); }
+QCoro::Task<Result<QList<QJsonObject>>> fetchEvents() { return fetchEvents(readAuthToken()); }
+QCoro::Task<Result<QJsonObject>> fetchWatchedStatus() { return fetchWatchedStatus(readAuthToken()); }
+QCoro::Task<Result<QJsonObject>> fetchCostSummary() { return fetchCostSummary(readAuthToken()); }
+
+QCoro::Task<Result<QJsonObject>> fetchMachineStats(const QString &token) {
+    return fetchObject(apiUrl("/api/v1/machines/stats"), token);
+}
+QCoro::Task<Result<QJsonObject>> fetchRelayStatus(const QString &token) {
+    return fetchObject(apiUrl("/api/v1/relay/status"), token);
+}
+QCoro::Task<Result<QList<QJsonObject>>> fetchTasks(const QString &token) {
+    return fetchArray(apiUrl("/api/v1/tasks"), token);
+}
+QCoro::Task<Result<QList<QJsonObject>>> fetchEvents(const QString &token) {
+    return fetchArray(apiUrl("/api/v1/events"), token);
+}
+QCoro::Task<Result<QJsonObject>> fetchWatchedStatus(const QString &token) {
+    return fetchObject(apiUrl("/api/v1/watched/status"), token);
+}
+QCoro::Task<Result<QJsonObject>> fetchCostSummary(const QString &token) {
+    return fetchObject(apiUrl("/api/v1/costs/summary"), token);
+}
 
 // ---- POST operations ----------------------------------------------------------------------------
 
