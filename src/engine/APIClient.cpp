@@ -1,6 +1,7 @@
 #include "engine/APIClient.h"
 
 #include "engine/ConfigFile.h"
+#include "engine/EngineHttpGet.h"
 #include "engine/Json.h"
 #include "engine/ObjectArrayDecoder.h"
 #include "engine/ReplyMemo.h"
@@ -226,11 +227,19 @@ QCoro::Task<std::unique_ptr<StreamReply>> bytes(Request request, QByteArray body
 
 QCoro::Task<Result<QByteArray>> get(const QString &url) { return get(url, readAuthToken()); }
 
-QCoro::Task<Result<QByteArray>> get(const QString &urlText, const QString &token) {
-    // Both arguments are read before the first wait, so a caller's temporaries may go.
-    const QUrl url(urlText, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
-        co_return badUrlError();
+namespace {
+Result<QByteArray> getResult(int status, QByteArray body, const QUrl &url) {
+    if (status == 401) {
+        Q_EMIT notifier().unauthorized();
+        return Error{ErrorKind::Unauthorized, QNetworkReply::AuthenticationRequiredError,
+                     QStringLiteral("user authentication required")};
+    }
+    applyHooks(status, url);
+    return body;
+}
+
+// Any scheme but plain HTTP.
+QCoro::Task<Result<QByteArray>> getThroughManager(QUrl url, QString token) {
     QNetworkRequest req(url);
     req.setTransferTimeout(kDefaultTimeoutMs);
     authorize(req, token);
@@ -239,13 +248,32 @@ QCoro::Task<Result<QByteArray>> get(const QString &urlText, const QString &token
     const int status = httpStatus(reply.get());
     if (status == 0 || brokeOff(reply.get()))
         co_return transportError(reply.get());
-    if (status == 401) {
-        Q_EMIT notifier().unauthorized();
-        co_return Error{ErrorKind::Unauthorized, QNetworkReply::AuthenticationRequiredError,
-                        QStringLiteral("user authentication required")};
+    co_return getResult(status, reply->readAll(), url);
+}
+} // namespace
+
+QCoro::Task<Result<QByteArray>> get(const QString &urlText, const QString &token) {
+    // Both arguments are read before the first wait, so a caller's temporaries may go.
+    const QUrl url(urlText, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        co_return badUrlError();
+    if (url.scheme() != QLatin1String("http")) {
+        Result<QByteArray> result = co_await getThroughManager(url, token);
+        co_return result;
     }
-    applyHooks(status, url);
-    co_return reply->readAll();
+    const QByteArray safe = headerSafe(token);
+    EngineHttpGet exchange(url, safe.isEmpty() ? QByteArray() : "Bearer " + safe,
+                           std::chrono::milliseconds(kDefaultTimeoutMs));
+    exchange.start();
+    if (!exchange.isFinished()) {
+        const platform::Woken woken = co_await platform::nextSignal(&exchange, &EngineHttpGet::finished);
+        if (woken != platform::Woken::Signalled)
+            exchange.abort(); // the caller's runner stopped
+    }
+    const EngineHttpGet::Outcome &out = exchange.outcome();
+    if (out.status == 0)
+        co_return Error{ErrorKind::Transport, out.error, out.errorString};
+    co_return getResult(out.status, out.body, url);
 }
 
 QCoro::Task<bool> probeHealth(std::chrono::milliseconds timeout) {
