@@ -1,7 +1,9 @@
 #include "engine/EngineHttpGet.h"
 
+#include <QCoreApplication>
 #include <QMultiHash>
 #include <QNetworkProxy>
+#include <QPointer>
 #include <QTcpSocket>
 
 #include <limits>
@@ -13,34 +15,38 @@ namespace {
 // Idle connections beyond this many per server are closed instead of kept.
 constexpr int kMaxIdlePerServer = 4;
 
-// Idle connections by server. Never destroyed: an exchange may end while the application object
-// goes away.
-QMultiHash<QString, QTcpSocket *> &idle() {
-    static auto *pool = new QMultiHash<QString, QTcpSocket *>;
+// Idle connections by server. The table is never destroyed (an exchange may end while the
+// application object goes away); the connections in it belong to the application object, so they
+// close with it.
+QMultiHash<QString, QPointer<QTcpSocket>> &idle() {
+    static auto *pool = new QMultiHash<QString, QPointer<QTcpSocket>>;
     return *pool;
 }
 
-void dropIdle(QTcpSocket *socket) {
-    for (auto it = idle().begin(); it != idle().end();) {
-        if (it.value() == socket)
-            it = idle().erase(it);
-        else
-            ++it;
-    }
+void closeSocket(QTcpSocket *socket) {
     socket->disconnect();
     socket->abort();
     socket->deleteLater();
 }
 
+void dropIdle(QTcpSocket *socket) {
+    for (auto it = idle().begin(); it != idle().end();) {
+        if (it.value() == socket || it.value().isNull())
+            it = idle().erase(it);
+        else
+            ++it;
+    }
+    closeSocket(socket);
+}
+
 // An idle connection that the server closed, or that received bytes nobody asked for, is no
 // longer usable.
 void keepIdle(const QString &key, QTcpSocket *socket) {
-    if (idle().count(key) >= kMaxIdlePerServer) {
-        socket->disconnect();
-        socket->abort();
-        socket->deleteLater();
+    if (idle().count(key) >= kMaxIdlePerServer || !QCoreApplication::instance()) {
+        closeSocket(socket);
         return;
     }
+    socket->setParent(QCoreApplication::instance());
     idle().insert(key, socket);
     QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket] { dropIdle(socket); });
     QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [socket] { dropIdle(socket); });
@@ -48,12 +54,15 @@ void keepIdle(const QString &key, QTcpSocket *socket) {
 }
 
 QTcpSocket *takeIdle(const QString &key) {
-    while (QTcpSocket *socket = idle().take(key)) {
+    while (idle().contains(key)) {
+        QTcpSocket *socket = idle().take(key);
+        if (!socket)
+            continue;
         socket->disconnect();
+        socket->setParent(nullptr);
         if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
             return socket;
-        socket->abort();
-        socket->deleteLater();
+        closeSocket(socket);
     }
     return nullptr;
 }
@@ -122,9 +131,12 @@ EngineHttpGet::~EngineHttpGet() {
 }
 
 void EngineHttpGet::closeIdleConnections() {
-    const QList<QTcpSocket *> sockets = idle().values();
-    for (QTcpSocket *socket : sockets)
-        dropIdle(socket);
+    const QList<QPointer<QTcpSocket>> sockets = idle().values();
+    idle().clear();
+    for (QTcpSocket *socket : sockets) {
+        if (socket)
+            closeSocket(socket);
+    }
 }
 
 void EngineHttpGet::start() {
@@ -346,9 +358,7 @@ void EngineHttpGet::release(bool keep) {
         keepIdle(m_key, socket);
         return;
     }
-    socket->disconnect();
-    socket->abort();
-    socket->deleteLater();
+    closeSocket(socket);
 }
 
 } // namespace kestro
