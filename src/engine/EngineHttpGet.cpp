@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <limits>
 
 namespace kestro {
@@ -99,10 +100,9 @@ QByteArray headerValue(QByteArrayView head, QByteArrayView name) {
 }
 
 bool hasToken(const QByteArray &value, QByteArrayView token) {
-    for (const QByteArray &part : value.split(','))
-        if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+    const QList<QByteArray> parts = value.split(',');
+    return std::ranges::any_of(
+        parts, [&](const QByteArray &part) { return part.trimmed().compare(token, Qt::CaseInsensitive) == 0; });
 }
 
 } // namespace

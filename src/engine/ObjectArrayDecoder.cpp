@@ -67,39 +67,6 @@ qsizetype objectEnd(QByteArrayView s, qsizetype i) {
     return -1;
 }
 
-} // namespace
-
-std::optional<QList<QByteArrayView>> ObjectArrayDecoder::splitObjects(QByteArrayView body) {
-    QList<QByteArrayView> out;
-    qsizetype i = skipSpace(body, 0);
-    if (i >= body.size() || body[i] != '[')
-        return std::nullopt;
-    i = skipSpace(body, i + 1);
-    if (i < body.size() && body[i] == ']')
-        return skipSpace(body, i + 1) == body.size() ? std::optional(out) : std::nullopt;
-    while (true) {
-        if (i >= body.size() || body[i] != '{')
-            return std::nullopt;
-        const qsizetype end = objectEnd(body, i);
-        if (end < 0)
-            return std::nullopt;
-        out.append(body.sliced(i, end - i));
-        i = skipSpace(body, end);
-        if (i >= body.size())
-            return std::nullopt;
-        if (body[i] == ']')
-            break;
-        if (body[i] != ',')
-            return std::nullopt;
-        i = skipSpace(body, i + 1);
-    }
-    if (skipSpace(body, i + 1) != body.size())
-        return std::nullopt;
-    return out;
-}
-
-namespace {
-
 // How many leading bytes `a` and `b` share; blocks are compared first, then the bytes of the
 // first block that differs.
 qsizetype commonPrefix(QByteArrayView a, QByteArrayView b) {
@@ -124,6 +91,39 @@ qsizetype commonSuffix(QByteArrayView a, QByteArrayView b, qsizetype limit) {
     while (i < limit && ea[-i - 1] == eb[-i - 1])
         ++i;
     return i;
+}
+
+// Past the list's opening bracket: where the first element may start, or (`closed`) the closing
+// bracket of an empty list; nothing when the body is no list.
+std::optional<qsizetype> afterOpening(QByteArrayView view, bool &closed) {
+    qsizetype i = skipSpace(view, 0);
+    if (i >= view.size() || view[i] != '[')
+        return std::nullopt;
+    i = skipSpace(view, i + 1);
+    closed = i < view.size() && view[i] == ']';
+    return i;
+}
+
+// Past an element that ends at `end`: where the next one may start, or (`closed`) the list's
+// closing bracket; nothing when neither follows.
+std::optional<qsizetype> afterElement(QByteArrayView view, qsizetype end, bool &closed) {
+    const qsizetype i = skipSpace(view, end);
+    if (i >= view.size())
+        return std::nullopt;
+    closed = view[i] == ']';
+    if (closed)
+        return i;
+    if (view[i] != ',')
+        return std::nullopt;
+    return skipSpace(view, i + 1);
+}
+
+std::optional<QJsonObject> parseObject(QByteArrayView part) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(part.data(), part.size()), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
 }
 
 } // namespace
@@ -159,27 +159,14 @@ std::optional<QList<QJsonObject>> ObjectArrayDecoder::decode(const QByteArray &b
         spans.append(m_spans.at(k));
     }
 
-    // Where the next element may start: after the last front element's separator, or the list's
-    // opening bracket. `closed` is set when the list ends there instead.
-    qsizetype i = 0;
+    // Where the next element may start: after the last front element, or the list's opening
+    // bracket. `closed` is set when the list ends there instead.
     bool closed = false;
-    if (front == 0) {
-        i = skipSpace(view, 0);
-        if (i >= size || view[i] != '[')
-            return std::nullopt;
-        i = skipSpace(view, i + 1);
-        closed = i < size && view[i] == ']';
-    } else {
-        i = skipSpace(view, m_spans.at(front - 1).end);
-        if (i >= size)
-            return std::nullopt;
-        closed = view[i] == ']';
-        if (!closed) {
-            if (view[i] != ',')
-                return std::nullopt;
-            i = skipSpace(view, i + 1);
-        }
-    }
+    const std::optional<qsizetype> first =
+        front == 0 ? afterOpening(view, closed) : afterElement(view, m_spans.at(front - 1).end, closed);
+    if (!first)
+        return std::nullopt;
+    qsizetype i = *first;
 
     // The previous body's elements between the shared front and back, by their bytes: a new
     // element with the same bytes is the same object (a list that moved or gained entries).
@@ -212,24 +199,18 @@ std::optional<QList<QJsonObject>> ObjectArrayDecoder::decode(const QByteArray &b
         const QByteArrayView part = view.sliced(i, end - i);
         QJsonObject object = middle.value(part);
         if (object.isEmpty()) {
-            QJsonParseError error{};
-            const QJsonDocument doc =
-                QJsonDocument::fromJson(QByteArray::fromRawData(part.data(), part.size()), &error);
-            if (error.error != QJsonParseError::NoError || !doc.isObject())
+            std::optional<QJsonObject> decoded = parseObject(part);
+            if (!decoded)
                 return std::nullopt;
-            object = doc.object();
+            object = std::move(*decoded);
             ++parsed;
         }
         out.append(object);
         spans.append(Span{i, end});
-        i = skipSpace(view, end);
-        if (i >= size)
+        const std::optional<qsizetype> after = afterElement(view, end, closed);
+        if (!after)
             return std::nullopt;
-        if (view[i] == ']')
-            break;
-        if (view[i] != ',')
-            return std::nullopt;
-        i = skipSpace(view, i + 1);
+        i = *after;
     }
     // A list that ended here must end the body; after a back element it ends as the previous did.
     if (!synced && skipSpace(view, i + 1) != size)

@@ -21,10 +21,6 @@ public:
     // is anything else or not valid JSON, for the caller's full parse to tell what it is.
     std::optional<QList<QJsonObject>> decode(const QByteArray &bytes);
 
-    // The byte ranges of a top-level array's elements when each one is an object ("{...}")
-    // separated as JSON allows; nullopt otherwise. The objects' insides are not checked here.
-    static std::optional<QList<QByteArrayView>> splitObjects(QByteArrayView body);
-
     // How many elements the last successful decode parsed; the others came from the table.
     qsizetype parsed() const { return m_parsed; }
 
