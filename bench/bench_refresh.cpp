@@ -35,11 +35,16 @@ double processCpuMs() {
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-void runCycles(benchmark::State &st, AppState &state) {
+// "app_cpu_ms" is the process's CPU time less the engine thread's: the cost of a cycle to the
+// application, its main thread and Qt's HTTP thread together.
+void runCycles(benchmark::State &st, AppState &state, const test::ThreadedLoadEngine &engine) {
     const double cpuAtStart = processCpuMs();
+    const double engineAtStart = engine.cpuMs();
     for (auto _ : st)
         QCoro::waitFor(state.refresh());
-    st.counters["process_cpu_ms"] = (processCpuMs() - cpuAtStart) / double(st.iterations());
+    const double process = processCpuMs() - cpuAtStart;
+    st.counters["process_cpu_ms"] = process / double(st.iterations());
+    st.counters["app_cpu_ms"] = (process - (engine.cpuMs() - engineAtStart)) / double(st.iterations());
     st.counters["pending"] = double(state.pendingTasks().size());
 }
 
@@ -47,7 +52,7 @@ void runCycles(benchmark::State &st, AppState &state) {
 void BM_RefreshCycle(benchmark::State &st) {
     LoadedEngine loaded;
     AppState state;
-    runCycles(st, state);
+    runCycles(st, state, loaded.engine);
 }
 BENCHMARK(BM_RefreshCycle)->Unit(benchmark::kMillisecond);
 
@@ -84,7 +89,7 @@ void BM_RefreshCycleChanged(benchmark::State &st) {
         });
     });
     AppState state;
-    runCycles(st, state);
+    runCycles(st, state, loaded.engine);
 }
 BENCHMARK(BM_RefreshCycleChanged)->Unit(benchmark::kMillisecond);
 

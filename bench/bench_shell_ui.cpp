@@ -144,6 +144,10 @@ BENCHMARK(BM_ResidentAfterOneMinuteOfPolling)->Iterations(1)->Unit(benchmark::kS
 // back), and after each cycle the views' refresh plus one full repaint of the window. The time
 // is that frame's; "longest_ms" the longest one seen, "longest_cpu_ms" the longest in CPU time of
 // the window's thread (on a busy machine the wall time also holds the waits for a core).
+// Where the views refresh depends on when the cycle's last step resumes: it may already happen
+// inside the cycle's wait. "longest_cycle_cpu_ms" is the window thread's CPU time for the whole
+// cycle and the frame after it, a bound on any one frame during the poll ("cycle_cpu_ms" its
+// average).
 void BM_FrameAfterPoll(benchmark::State &st) {
     test::TestEnv env;
     admit(env);
@@ -179,8 +183,11 @@ void BM_FrameAfterPoll(benchmark::State &st) {
     };
     double longest = 0;
     double longestCpu = 0;
+    double longestCycleCpu = 0;
+    double cycleCpu = 0;
     for (auto _ : st) {
         st.PauseTiming();
+        const double cycleCpuAtStart = threadCpuMs();
         QCoro::waitFor(state.refresh());
         st.ResumeTiming();
         QElapsedTimer frame;
@@ -190,9 +197,13 @@ void BM_FrameAfterPoll(benchmark::State &st) {
         window.repaint();
         longest = std::max(longest, double(frame.nsecsElapsed()) / 1e6);
         longestCpu = std::max(longestCpu, threadCpuMs() - cpuAtStart);
+        longestCycleCpu = std::max(longestCycleCpu, threadCpuMs() - cycleCpuAtStart);
+        cycleCpu += threadCpuMs() - cycleCpuAtStart;
     }
     st.counters["longest_ms"] = longest;
     st.counters["longest_cpu_ms"] = longestCpu;
+    st.counters["longest_cycle_cpu_ms"] = longestCycleCpu;
+    st.counters["cycle_cpu_ms"] = cycleCpu / double(st.iterations());
     st.counters["issues"] = double(state.pendingTasks().size());
 }
 BENCHMARK(BM_FrameAfterPoll)->Unit(benchmark::kMillisecond)->UseRealTime();

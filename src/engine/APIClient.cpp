@@ -1,6 +1,7 @@
 #include "engine/APIClient.h"
 
 #include "engine/ConfigFile.h"
+#include "engine/EngineHttpGet.h"
 #include "engine/ObjectArrayDecoder.h"
 #include "engine/ReplyMemo.h"
 #include "model/Json.h"
@@ -33,8 +34,7 @@ QByteArray headerSafe(const QString &value) {
     return out;
 }
 
-void authorize(QNetworkRequest &request) {
-    const QString token = readAuthToken();
+void authorize(QNetworkRequest &request, const QString &token) {
     const QByteArray safe = headerSafe(token);
     if (!safe.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + safe);
@@ -102,7 +102,7 @@ Request makeRequest(const QString &path, const QByteArray &method) {
     r.request = QNetworkRequest(r.valid ? url : QUrl());
     r.request.setTransferTimeout(kDefaultTimeoutMs);
     r.method = method;
-    authorize(r.request);
+    authorize(r.request, readAuthToken());
     return r;
 }
 
@@ -225,25 +225,55 @@ QCoro::Task<std::unique_ptr<StreamReply>> bytes(Request request, QByteArray body
 
 // ---- authorised GET and fetchers -------------------------------------------------------------
 
-QCoro::Task<Result<QByteArray>> get(const QString &urlText) {
-    const QUrl url(urlText, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
-        co_return badUrlError();
+QCoro::Task<Result<QByteArray>> get(const QString &url) { return get(url, readAuthToken()); }
+
+namespace {
+Result<QByteArray> getResult(int status, QByteArray body, const QUrl &url) {
+    if (status == 401) {
+        Q_EMIT notifier().unauthorized();
+        return Error{ErrorKind::Unauthorized, QNetworkReply::AuthenticationRequiredError,
+                     QStringLiteral("user authentication required")};
+    }
+    applyHooks(status, url);
+    return body;
+}
+
+// Any scheme but plain HTTP.
+QCoro::Task<Result<QByteArray>> getThroughManager(QUrl url, QString token) {
     QNetworkRequest req(url);
     req.setTransferTimeout(kDefaultTimeoutMs);
-    authorize(req);
+    authorize(req, token);
     ReplyPtr reply(platform::network().get(req));
     co_await platform::replyFinished(reply.get());
     const int status = httpStatus(reply.get());
     if (status == 0 || brokeOff(reply.get()))
         co_return transportError(reply.get());
-    if (status == 401) {
-        Q_EMIT notifier().unauthorized();
-        co_return Error{ErrorKind::Unauthorized, QNetworkReply::AuthenticationRequiredError,
-                        QStringLiteral("user authentication required")};
+    co_return getResult(status, reply->readAll(), url);
+}
+} // namespace
+
+QCoro::Task<Result<QByteArray>> get(const QString &urlText, const QString &token) {
+    // Both arguments are read before the first wait, so a caller's temporaries may go.
+    const QUrl url(urlText, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        co_return badUrlError();
+    if (url.scheme() != QLatin1String("http")) {
+        Result<QByteArray> result = co_await getThroughManager(url, token);
+        co_return result;
     }
-    applyHooks(status, url);
-    co_return reply->readAll();
+    const QByteArray safe = headerSafe(token);
+    EngineHttpGet exchange(url, safe.isEmpty() ? QByteArray() : "Bearer " + safe,
+                           std::chrono::milliseconds(kDefaultTimeoutMs));
+    exchange.start();
+    if (!exchange.isFinished()) {
+        const platform::Woken woken = co_await platform::nextSignal(&exchange, &EngineHttpGet::finished);
+        if (woken != platform::Woken::Signalled)
+            exchange.abort(); // the caller's runner stopped
+    }
+    const EngineHttpGet::Outcome &out = exchange.outcome();
+    if (out.status == 0)
+        co_return Error{ErrorKind::Transport, out.error, out.errorString};
+    co_return getResult(out.status, out.body, url);
 }
 
 QCoro::Task<bool> probeHealth(std::chrono::milliseconds timeout) {
@@ -286,9 +316,9 @@ QString apiUrl(const char *path) { return platform::engineBaseUrl() + QLatin1Str
 
 // The poll reads the same endpoints every two seconds; a body equal to the previous one of its
 // endpoint is not decoded again.
-QCoro::Task<Result<QJsonObject>> fetchObject(QString url) {
+QCoro::Task<Result<QJsonObject>> fetchObject(QString url, QString token) {
     static ReplyMemo<Result<QJsonObject>> memo;
-    const Result<QByteArray> body = co_await get(url);
+    const Result<QByteArray> body = co_await get(url, token);
     if (!body)
         co_return body.error();
     co_return memo.decode(url, body.value(), decodeObject);
@@ -296,10 +326,10 @@ QCoro::Task<Result<QJsonObject>> fetchObject(QString url) {
 
 // A changed list body usually differs in a few elements only; the objects of the others are
 // taken from the previous body of the same endpoint.
-QCoro::Task<Result<QList<QJsonObject>>> fetchArray(QString url) {
+QCoro::Task<Result<QList<QJsonObject>>> fetchArray(QString url, QString token) {
     static ReplyMemo<Result<QList<QJsonObject>>> memo;
     static QHash<QString, ObjectArrayDecoder> decoders;
-    const Result<QByteArray> body = co_await get(url);
+    const Result<QByteArray> body = co_await get(url, token);
     if (!body)
         co_return body.error();
     co_return memo.decode(url, body.value(), [&url](const QByteArray &bytes) -> Result<QList<QJsonObject>> {
@@ -310,12 +340,31 @@ QCoro::Task<Result<QList<QJsonObject>>> fetchArray(QString url) {
 }
 } // namespace
 
-QCoro::Task<Result<QJsonObject>> fetchMachineStats() { return fetchObject(apiUrl("/api/v1/machines/stats")); }
-QCoro::Task<Result<QJsonObject>> fetchRelayStatus() { return fetchObject(apiUrl("/api/v1/relay/status")); }
-QCoro::Task<Result<QList<QJsonObject>>> fetchTasks() { return fetchArray(apiUrl("/api/v1/tasks")); }
-QCoro::Task<Result<QList<QJsonObject>>> fetchEvents() { return fetchArray(apiUrl("/api/v1/events")); }
-QCoro::Task<Result<QJsonObject>> fetchWatchedStatus() { return fetchObject(apiUrl("/api/v1/watched/status")); }
-QCoro::Task<Result<QJsonObject>> fetchCostSummary() { return fetchObject(apiUrl("/api/v1/costs/summary")); }
+QCoro::Task<Result<QJsonObject>> fetchMachineStats() { return fetchMachineStats(readAuthToken()); }
+QCoro::Task<Result<QJsonObject>> fetchRelayStatus() { return fetchRelayStatus(readAuthToken()); }
+QCoro::Task<Result<QList<QJsonObject>>> fetchTasks() { return fetchTasks(readAuthToken()); }
+QCoro::Task<Result<QList<QJsonObject>>> fetchEvents() { return fetchEvents(readAuthToken()); }
+QCoro::Task<Result<QJsonObject>> fetchWatchedStatus() { return fetchWatchedStatus(readAuthToken()); }
+QCoro::Task<Result<QJsonObject>> fetchCostSummary() { return fetchCostSummary(readAuthToken()); }
+
+QCoro::Task<Result<QJsonObject>> fetchMachineStats(const QString &token) {
+    return fetchObject(apiUrl("/api/v1/machines/stats"), token);
+}
+QCoro::Task<Result<QJsonObject>> fetchRelayStatus(const QString &token) {
+    return fetchObject(apiUrl("/api/v1/relay/status"), token);
+}
+QCoro::Task<Result<QList<QJsonObject>>> fetchTasks(const QString &token) {
+    return fetchArray(apiUrl("/api/v1/tasks"), token);
+}
+QCoro::Task<Result<QList<QJsonObject>>> fetchEvents(const QString &token) {
+    return fetchArray(apiUrl("/api/v1/events"), token);
+}
+QCoro::Task<Result<QJsonObject>> fetchWatchedStatus(const QString &token) {
+    return fetchObject(apiUrl("/api/v1/watched/status"), token);
+}
+QCoro::Task<Result<QJsonObject>> fetchCostSummary(const QString &token) {
+    return fetchObject(apiUrl("/api/v1/costs/summary"), token);
+}
 
 // ---- POST operations ----------------------------------------------------------------------------
 

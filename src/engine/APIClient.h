@@ -147,7 +147,9 @@ QCoro::Task<Response> data(Request request, QByteArray body = {}, CancelTokenPtr
 QCoro::Task<std::unique_ptr<StreamReply>> bytes(Request request, QByteArray body = {}, CancelTokenPtr cancel = {});
 
 // Authorised GET of a full URL. 401 becomes an Unauthorized error; any other status returns its body.
+// Without a token, the token is read from the configuration file for this request.
 QCoro::Task<Result<QByteArray>> get(const QString &url);
+QCoro::Task<Result<QByteArray>> get(const QString &url, const QString &token);
 
 // Whether the engine's health URL answers 2xx within the time-out. Sent without the token and
 // without a report to the notifier, so an engine that has no token yet (or another one) still counts as up.
@@ -159,6 +161,13 @@ QCoro::Task<Result<QList<QJsonObject>>> fetchTasks();
 QCoro::Task<Result<QList<QJsonObject>>> fetchEvents();
 QCoro::Task<Result<QJsonObject>> fetchWatchedStatus();
 QCoro::Task<Result<QJsonObject>> fetchCostSummary();
+// The same with a token the caller read: the poll reads the file once per cycle, not once per request.
+QCoro::Task<Result<QJsonObject>> fetchMachineStats(const QString &token);
+QCoro::Task<Result<QJsonObject>> fetchRelayStatus(const QString &token);
+QCoro::Task<Result<QList<QJsonObject>>> fetchTasks(const QString &token);
+QCoro::Task<Result<QList<QJsonObject>>> fetchEvents(const QString &token);
+QCoro::Task<Result<QJsonObject>> fetchWatchedStatus(const QString &token);
+QCoro::Task<Result<QJsonObject>> fetchCostSummary(const QString &token);
 
 // Body decoders of the fetchers, exposed for the health reply and tests.
 Result<QJsonObject> decodeObject(const QByteArray &body);

@@ -1,8 +1,10 @@
 #include "engine/ObjectArrayDecoder.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kestro {
@@ -65,68 +67,159 @@ qsizetype objectEnd(QByteArrayView s, qsizetype i) {
     return -1;
 }
 
-} // namespace
-
-std::optional<QList<QByteArrayView>> ObjectArrayDecoder::splitObjects(QByteArrayView body) {
-    QList<QByteArrayView> out;
-    qsizetype i = skipSpace(body, 0);
-    if (i >= body.size() || body[i] != '[')
-        return std::nullopt;
-    i = skipSpace(body, i + 1);
-    if (i < body.size() && body[i] == ']')
-        return skipSpace(body, i + 1) == body.size() ? std::optional(out) : std::nullopt;
-    while (true) {
-        if (i >= body.size() || body[i] != '{')
-            return std::nullopt;
-        const qsizetype end = objectEnd(body, i);
-        if (end < 0)
-            return std::nullopt;
-        out.append(body.sliced(i, end - i));
-        i = skipSpace(body, end);
-        if (i >= body.size())
-            return std::nullopt;
-        if (body[i] == ']')
-            break;
-        if (body[i] != ',')
-            return std::nullopt;
-        i = skipSpace(body, i + 1);
-    }
-    if (skipSpace(body, i + 1) != body.size())
-        return std::nullopt;
-    return out;
+// How many leading bytes `a` and `b` share; blocks are compared first, then the bytes of the
+// first block that differs.
+qsizetype commonPrefix(QByteArrayView a, QByteArrayView b) {
+    constexpr qsizetype kBlock = 64;
+    const qsizetype n = std::min(a.size(), b.size());
+    qsizetype i = 0;
+    while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0)
+        i += kBlock;
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
 }
 
+// How many trailing bytes `a` and `b` share, at most `limit`.
+qsizetype commonSuffix(QByteArrayView a, QByteArrayView b, qsizetype limit) {
+    constexpr qsizetype kBlock = 64;
+    const char *const ea = a.data() + a.size();
+    const char *const eb = b.data() + b.size();
+    qsizetype i = 0;
+    while (i + kBlock <= limit && std::memcmp(ea - i - kBlock, eb - i - kBlock, kBlock) == 0)
+        i += kBlock;
+    while (i < limit && ea[-i - 1] == eb[-i - 1])
+        ++i;
+    return i;
+}
+
+// Past the list's opening bracket: where the first element may start, or (`closed`) the closing
+// bracket of an empty list; nothing when the body is no list.
+std::optional<qsizetype> afterOpening(QByteArrayView view, bool &closed) {
+    qsizetype i = skipSpace(view, 0);
+    if (i >= view.size() || view[i] != '[')
+        return std::nullopt;
+    i = skipSpace(view, i + 1);
+    closed = i < view.size() && view[i] == ']';
+    return i;
+}
+
+// Past an element that ends at `end`: where the next one may start, or (`closed`) the list's
+// closing bracket; nothing when neither follows.
+std::optional<qsizetype> afterElement(QByteArrayView view, qsizetype end, bool &closed) {
+    const qsizetype i = skipSpace(view, end);
+    if (i >= view.size())
+        return std::nullopt;
+    closed = view[i] == ']';
+    if (closed)
+        return i;
+    if (view[i] != ',')
+        return std::nullopt;
+    return skipSpace(view, i + 1);
+}
+
+std::optional<QJsonObject> parseObject(QByteArrayView part) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(part.data(), part.size()), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+} // namespace
+
 std::optional<QList<QJsonObject>> ObjectArrayDecoder::decode(const QByteArray &bytes) {
-    // The table's keys point into these bytes, so they must be the decoder's own.
+    // Kept for the next call, so the bytes must be the decoder's own.
     QByteArray body = bytes;
     if (!body.data_ptr().d_ptr())
         body = QByteArray(bytes.constData(), bytes.size());
-    const std::optional<QList<QByteArrayView>> parts = splitObjects(body);
-    if (!parts)
-        return std::nullopt;
+    const QByteArrayView view(body);
+    const qsizetype size = body.size();
+
+    // The previous elements that lie wholly in the shared front (kept as they are) and wholly in
+    // the shared back (kept, moved by the difference in length). The scanner reaches the end of
+    // a front element, or the start of a back element, in the same state as it did in the
+    // previous body, since every byte before (or after) it is the same.
+    const qsizetype prefix = commonPrefix(m_body, view);
+    const qsizetype suffix = commonSuffix(m_body, view, std::min(m_body.size(), size) - prefix);
+    qsizetype front = 0;
+    while (front < m_spans.size() && m_spans.at(front).end <= prefix)
+        ++front;
+    qsizetype back = m_spans.size();
+    while (back > front && m_spans.at(back - 1).begin >= m_body.size() - suffix)
+        --back;
+    const qsizetype shift = size - m_body.size();
+
     QList<QJsonObject> out;
-    out.reserve(parts->size());
+    QList<Span> spans;
+    out.reserve(m_objects.size() + 1);
+    spans.reserve(m_objects.size() + 1);
+    for (qsizetype k = 0; k < front; ++k) {
+        out.append(m_objects.at(k));
+        spans.append(m_spans.at(k));
+    }
+
+    // Where the next element may start: after the last front element, or the list's opening
+    // bracket. `closed` is set when the list ends there instead.
+    bool closed = false;
+    const std::optional<qsizetype> first =
+        front == 0 ? afterOpening(view, closed) : afterElement(view, m_spans.at(front - 1).end, closed);
+    if (!first)
+        return std::nullopt;
+    qsizetype i = *first;
+
+    // The previous body's elements between the shared front and back, by their bytes: a new
+    // element with the same bytes is the same object (a list that moved or gained entries).
+    QHash<QByteArrayView, QJsonObject> middle;
+    for (qsizetype k = front; k < back; ++k) {
+        const Span span = m_spans.at(k);
+        middle.insert(QByteArrayView(m_body).sliced(span.begin, span.end - span.begin), m_objects.at(k));
+    }
+
     qsizetype parsed = 0;
-    QHash<QByteArray, QJsonObject> known;
-    known.reserve(parts->size());
-    for (const QByteArrayView part : *parts) {
-        // Points into `body`, which the decoder keeps for as long as the table.
-        const QByteArray key = QByteArray::fromRawData(part.data(), part.size());
-        QJsonObject object = m_known.value(key);
+    qsizetype next = back; // the first back element not yet passed
+    bool synced = false;
+    while (!closed) {
+        // At the place a back element starts: the rest is the previous body's rest.
+        while (next < m_spans.size() && m_spans.at(next).begin + shift < i)
+            ++next;
+        if (next < m_spans.size() && m_spans.at(next).begin + shift == i) {
+            for (qsizetype k = next; k < m_spans.size(); ++k) {
+                out.append(m_objects.at(k));
+                spans.append(Span{m_spans.at(k).begin + shift, m_spans.at(k).end + shift});
+            }
+            synced = true;
+            break;
+        }
+        if (i >= size || view[i] != '{')
+            return std::nullopt;
+        const qsizetype end = objectEnd(view, i);
+        if (end < 0)
+            return std::nullopt;
+        const QByteArrayView part = view.sliced(i, end - i);
+        QJsonObject object = middle.value(part);
         if (object.isEmpty()) {
-            QJsonParseError error{};
-            const QJsonDocument doc = QJsonDocument::fromJson(key, &error);
-            if (error.error != QJsonParseError::NoError || !doc.isObject())
+            std::optional<QJsonObject> decoded = parseObject(part);
+            if (!decoded)
                 return std::nullopt;
-            object = doc.object();
+            object = std::move(*decoded);
             ++parsed;
         }
-        known.insert(key, object);
         out.append(object);
+        spans.append(Span{i, end});
+        const std::optional<qsizetype> after = afterElement(view, end, closed);
+        if (!after)
+            return std::nullopt;
+        i = *after;
     }
+    // A list that ended here must end the body; after a back element it ends as the previous did.
+    if (!synced && skipSpace(view, i + 1) != size)
+        return std::nullopt;
+
     m_parsed = parsed;
-    m_known = std::move(known);
     m_body = body;
+    m_spans = std::move(spans);
+    m_objects = out;
     return out;
 }
 

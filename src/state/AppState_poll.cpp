@@ -24,8 +24,11 @@ QCoro::Task<> AppState::refresh() {
     // state object may go away while a request waits, so it is re-checked after every wait.
     const platform::Alive alive = m_tasks.guard();
     const QString base = platform::engineBaseUrl();
+    // Read once per cycle, and again at the next cycle, so a changed token is picked up within one
+    // poll without reading the file seven times every two seconds.
+    const QString token = APIClient::readAuthToken();
 
-    const APIClient::Result<QByteArray> healthBody = co_await APIClient::get(base + QStringLiteral("/health"));
+    const APIClient::Result<QByteArray> healthBody = co_await APIClient::get(base + QStringLiteral("/health"), token);
     if (!alive)
         co_return;
     if (!healthBody) {
@@ -39,7 +42,7 @@ QCoro::Task<> AppState::refresh() {
     }
     applyHealth(health.value());
 
-    const auto stats = co_await APIClient::fetchMachineStats();
+    const auto stats = co_await APIClient::fetchMachineStats(token);
     if (!alive)
         co_return;
     if (stats)
@@ -47,29 +50,29 @@ QCoro::Task<> AppState::refresh() {
     else
         setMachineCount(1);
 
-    const auto relay = co_await APIClient::fetchRelayStatus();
+    const auto relay = co_await APIClient::fetchRelayStatus(token);
     if (!alive)
         co_return;
     if (relay)
         applyRelayStatus(relay.value());
 
-    const auto tasks = co_await APIClient::fetchTasks();
+    const auto tasks = co_await APIClient::fetchTasks(token);
     if (!alive || !tasks)
         co_return;
-    const auto events = co_await APIClient::fetchEvents();
+    const auto events = co_await APIClient::fetchEvents(token);
     if (!alive || !events)
         co_return;
 
     tickDemo(tasks.value());
 
-    const auto watched = co_await APIClient::fetchWatchedStatus();
+    const auto watched = co_await APIClient::fetchWatchedStatus(token);
     if (!alive)
         co_return;
     if (watched)
         applyWatchedStatus(watched.value());
     applyTasksAndEvents(tasks.value(), events.value());
 
-    const auto costs = co_await APIClient::fetchCostSummary();
+    const auto costs = co_await APIClient::fetchCostSummary(token);
     if (!alive)
         co_return;
     if (costs)

@@ -194,6 +194,25 @@ private Q_SLOTS:
         QVERIFY(s->metricsReady());
     }
 
+    void eachCycleSendsTheTokenItFindsAtItsStart() {
+        // One read of the token per cycle serves all seven requests; the next cycle reads it again.
+        auto s = makeState();
+        auto pollRequests = [&] {
+            QList<QByteArray> headers;
+            for (const auto &r : engine->requests()) {
+                if (r.path != "/api/v1/config/watchers")
+                    headers << r.header("authorization");
+            }
+            return headers;
+        };
+        env->writeHomeFile(".config/kestro/config.yaml", "api:\n  auth_token: one\n");
+        refresh(*s);
+        QCOMPARE(pollRequests(), QList<QByteArray>(7, "Bearer one"));
+        env->writeHomeFile(".config/kestro/config.yaml", "api:\n  auth_token: two\n");
+        refresh(*s);
+        QCOMPARE(pollRequests(), QList<QByteArray>(7, "Bearer one") + QList<QByteArray>(7, "Bearer two"));
+    }
+
     void engineDownEndsTheCycleAfterHealth() {
         auto s = makeState();
         refresh(*s);

@@ -4,6 +4,7 @@
 
 #include <QThread>
 
+#include <ctime>
 #include <functional>
 
 namespace kestro::test {
@@ -24,9 +25,14 @@ public:
     void inEngineThread(const std::function<void()> &f);
     FakeEngine &engine() { return *m_engine; }
 
+    // CPU time the engine's thread has used so far, in milliseconds: what a benchmark subtracts
+    // from the process's CPU time to leave the application's own.
+    double cpuMs() const;
+
 private:
     QThread m_thread;
     FakeEngine *m_engine;
+    clockid_t m_clock{};
 };
 
 } // namespace kestro::test

@@ -6,6 +6,9 @@
 #include "engine/ObjectArrayDecoder.h"
 #include "state/TasksAndEvents.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace kestro;
@@ -101,6 +104,119 @@ private Q_SLOTS:
         QVERIFY(third);
         QCOMPARE(*third, fullDecode("[{\"id\":4,\"v\":\"d\"},{\"id\":1,\"v\":\"a\"}]"));
         QCOMPARE(decoder.parsed(), 0);
+    }
+
+    // A body that edits the previous one: the elements it shares at the front and the back are
+    // taken over without parsing, the rest is parsed or looked up, and the result always matches a
+    // full parse. A body that is not a list of objects is refused however much it shares.
+    void decoderFollowsEditsOfThePreviousBody_data() {
+        QTest::addColumn<QByteArray>("previous");
+        QTest::addColumn<QByteArray>("next");
+        QTest::addColumn<int>("parsed"); // -1: refused
+        const QByteArray abc = R"([{"id":1,"v":"a"},{"id":2,"v":"b"},{"id":3,"v":"c"}])";
+        QTest::newRow("appended") << abc
+                                  << QByteArray(R"([{"id":1,"v":"a"},{"id":2,"v":"b"},{"id":3,"v":"c"},)"
+                                                R"({"id":4,"v":"d"}])")
+                                  << 1;
+        QTest::newRow("prepended") << abc
+                                   << QByteArray(R"([{"id":0,"v":"z"},{"id":1,"v":"a"},{"id":2,"v":"b"},)"
+                                                 R"({"id":3,"v":"c"}])")
+                                   << 1;
+        QTest::newRow("first dropped") << abc << QByteArray(R"([{"id":2,"v":"b"},{"id":3,"v":"c"}])") << 0;
+        QTest::newRow("last dropped") << abc << QByteArray(R"([{"id":1,"v":"a"},{"id":2,"v":"b"}])") << 0;
+        QTest::newRow("middle changed") << abc << QByteArray(R"([{"id":1,"v":"a"},{"id":2,"v":"B"},{"id":3,"v":"c"}])")
+                                        << 1;
+        QTest::newRow("middle longer") << abc
+                                       << QByteArray(R"([{"id":1,"v":"a"},{"id":2,"v":"bbbb"},{"id":3,"v":"c"}])") << 1;
+        QTest::newRow("emptied") << abc << QByteArray("[]") << 0;
+        QTest::newRow("spaced out") << abc << QByteArray(R"([ {"id":1,"v":"a"} , {"id":2,"v":"b"},{"id":3,"v":"c"}])")
+                                    << 0;
+        QTest::newRow("reversed") << abc << QByteArray(R"([{"id":3,"v":"c"},{"id":2,"v":"b"},{"id":1,"v":"a"}])") << 0;
+        QTest::newRow("value inside a shared element")
+            << QByteArray(R"([{"a":{"b":1}},{"c":2}])") << QByteArray(R"([{"a":{"b":1}},{"c":3}])") << 1;
+        QTest::newRow("same front, no end") << abc << QByteArray(R"([{"id":1,"v":"a"},{"id":2,"v":"b"})") << -1;
+        QTest::newRow("same back, no start") << abc << QByteArray(R"({"id":2,"v":"b"},{"id":3,"v":"c"}])") << -1;
+        QTest::newRow("doubled comma before a shared back")
+            << abc << QByteArray(R"([{"id":1,"v":"a"},,{"id":2,"v":"b"},{"id":3,"v":"c"}])") << -1;
+        QTest::newRow("scalar between shared ends")
+            << abc << QByteArray(R"([{"id":1,"v":"a"},7,{"id":3,"v":"c"}])") << -1;
+        QTest::newRow("text after a shared front") << abc << abc + " x" << -1;
+        QTest::newRow("text before a shared back") << abc << "x " + abc << -1;
+    }
+    void decoderFollowsEditsOfThePreviousBody() {
+        QFETCH(QByteArray, previous);
+        QFETCH(QByteArray, next);
+        QFETCH(int, parsed);
+        ObjectArrayDecoder decoder;
+        QVERIFY(decoder.decode(previous));
+        const std::optional<QList<QJsonObject>> objects = decoder.decode(next);
+        QCOMPARE(objects.has_value(), parsed >= 0);
+        if (!objects)
+            return;
+        QCOMPARE(*objects, fullDecode(next));
+        QCOMPARE(decoder.parsed(), parsed);
+        // A refused body leaves the previous one in place; the next edit still works from it.
+        QVERIFY(!decoder.decode(next + "]"));
+        const auto again = decoder.decode(next);
+        QVERIFY(again);
+        QCOMPARE(*again, fullDecode(next));
+        QCOMPARE(decoder.parsed(), 0);
+    }
+
+    // Many random edits in a row, each decoded after the one before: whatever the decoder takes
+    // is what a full parse gives, and it takes every body that is a list of objects.
+    void decoderAgreesWithFullParseAcrossRandomEdits() {
+        QRandomGenerator random(20261217);
+        auto element = [&](int id) {
+            return QStringLiteral(R"({"id":%1,"s":"%2","n":{"k":[%3]}})")
+                .arg(id)
+                .arg(QString(random.bounded(1, 6), QChar(u'a' + random.bounded(26))))
+                .arg(random.bounded(100))
+                .toUtf8();
+        };
+        QList<QByteArray> elements;
+        for (int i = 0; i < 30; ++i)
+            elements.append(element(i));
+        ObjectArrayDecoder decoder;
+        int nextId = 30;
+        for (int round = 0; round < 400; ++round) {
+            switch (random.bounded(5)) {
+            case 0:
+                elements.insert(random.bounded(elements.size() + 1), element(nextId++));
+                break;
+            case 1:
+                if (!elements.isEmpty())
+                    elements.removeAt(random.bounded(elements.size()));
+                break;
+            case 2:
+                if (!elements.isEmpty())
+                    elements[random.bounded(elements.size())] = element(nextId++);
+                break;
+            case 3:
+                if (elements.size() > 1)
+                    elements.move(random.bounded(elements.size()), random.bounded(elements.size()));
+                break;
+            default:
+                break; // the same list, spaced differently below
+            }
+            const QByteArray separator = random.bounded(4) == 0 ? QByteArray(" ,\n") : QByteArray(",");
+            QByteArray body = '[' + elements.join(separator) + ']';
+            // Now and then a body that is not a list of objects.
+            const int damage = random.bounded(8);
+            if (damage == 0 && !body.isEmpty())
+                body.remove(random.bounded(body.size()), 1);
+            else if (damage == 1)
+                body.insert(random.bounded(body.size() + 1), "1,");
+            const QJsonDocument full = QJsonDocument::fromJson(body);
+            bool listOfObjects = full.isArray();
+            for (const QJsonValue &v : full.array())
+                listOfObjects = listOfObjects && v.isObject();
+            const std::optional<QList<QJsonObject>> objects = decoder.decode(body);
+            if (objects)
+                QCOMPARE(*objects, fullDecode(body));
+            else
+                QVERIFY2(!listOfObjects, body.constData());
+        }
     }
 
     // The same lists (as decoded from unchanged replies) give the previous result without mapping

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QResource>
 
 namespace kestro::KestroTheme {
 
@@ -13,6 +14,19 @@ QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), flo
 QColor white(double opacity) { return QColor::fromRgbF(1.0f, 1.0f, 1.0f, float(opacity)); }
 
 bool g_fontsRegistered = false;
+
+// A compiled-in font is handed to the font database where it lies in the executable. Through
+// QFile the database would copy each file into the heap at registration and again for every face
+// it opens, about two megabytes held for the whole run; untouched pages of the mapping cost
+// nothing. Files elsewhere (and compressed resources) are read as before.
+int addFont(const QString &path) {
+    const QResource resource(path);
+    if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression && resource.size() > 0) {
+        return QFontDatabase::addApplicationFontFromData(
+            QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), resource.size()));
+    }
+    return QFontDatabase::addApplicationFont(path);
+}
 
 // The static instances that give the real weights. Registered quietly after the two variable
 // files; their absence shows in the summary line only through the family check.
@@ -104,7 +118,7 @@ void registerFonts() {
             platform::stdoutLine(QStringLiteral("[KestroTheme] Missing font resource: ") + file);
             continue;
         }
-        if (QFontDatabase::addApplicationFont(path) < 0) {
+        if (addFont(path) < 0) {
             platform::stdoutLine(QStringLiteral("[KestroTheme] Font register failed ") + QString::fromLatin1(name) +
                                  QStringLiteral(": the font database did not accept the file"));
         }
@@ -112,7 +126,7 @@ void registerFonts() {
     for (const char *name : kStaticFonts) {
         const QString path = prefix + QString::fromLatin1(name) + QStringLiteral(".ttf");
         if (QFile::exists(path))
-            QFontDatabase::addApplicationFont(path);
+            addFont(path);
     }
 
     const QStringList families = QFontDatabase::families();
