@@ -26,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 using namespace kestro;
 
 namespace {
@@ -57,12 +59,13 @@ public:
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             f.write(content);
     }
+    QString driverLog() const { return read(QStringLiteral("driver.log")); }
     QList<test::RecordedRequest> requests() const {
         return test::readRecordFile(path(QStringLiteral("requests.jsonl")));
     }
     // The driver's last line first (the step it stopped at): a failure message is cut short.
     QString diagnostics() const {
-        const QString driver = read(QStringLiteral("driver.log"));
+        const QString driver = driverLog();
         return QStringLiteral("driver's last line: %1\ndriver: %2\nkestro: %3\nharness: %4")
             .arg(driver.section(QLatin1Char('\n'), -1), driver, read(QStringLiteral("kestro.out")),
                  read(QStringLiteral("harness.out")));
@@ -149,7 +152,7 @@ private:
 
 // A POST the engine recorded: where it stands among all the recorded requests, and its JSON body.
 struct Post {
-    qsizetype at;
+    qsizetype at = -1;
     QJsonObject body;
 };
 
@@ -173,70 +176,68 @@ bool driverStopped(const QString &log) {
 
 } // namespace
 
+// One run of the binary for the whole class: the functions follow the user's way through it in
+// order, each checking its stretch.
 class TstE2eOnboarding : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() {
         if (const QString problem = test::namespaceProblem(); !problem.isEmpty())
             QSKIP(qPrintable(problem));
+        m_run = std::make_unique<FirstRun>();
+        QString why;
+        QVERIFY2(m_run->start("click Show me\n"
+                              "click Customize\n"
+                              "uncheck db\n"
+                              "uncheck postgres\n"
+                              "click Watch these →\n"
+                              "click Proceed\n"
+                              "see dashboardHost\n"
+                              // The offer the end of the first run raises, once the runtime answered.
+                              "click Break it\n"
+                              "see-text The fix is ready.\n"
+                              // The engine's own incident is pending beside the demo's: the dashboard
+                              // lists the issues, and the user opens the demo's (its task's trigger).
+                              "see-text issues need your attention\n"
+                              "click Container 'kestro-demo' exited with code 137 (stopped on purpose by the demo)\n"
+                              "click Approve\n"
+                              "see-text Demo container repaired\n"
+                              "click Dashboard\n"
+                              "see-text Fixed and verified. That's the loop.\n"
+                              "click Done\n"
+                              "gone-text Fixed and verified.\n",
+                              &why),
+                 qPrintable(why));
     }
 
-    void newUserRunsThroughTheFirstRunAndTheDemoBreak() {
-        FirstRun run;
-        QString why;
-        QVERIFY2(run.start("click Show me\n"
-                           "click Customize\n"
-                           "uncheck db\n"
-                           "uncheck postgres\n"
-                           "click Watch these →\n"
-                           "click Proceed\n"
-                           "see dashboardHost\n"
-                           // The offer the end of the first run raises, once the runtime answered.
-                           "click Break it\n"
-                           "see-text The fix is ready.\n"
-                           // The engine's own incident is pending beside the demo's: the dashboard lists
-                           // the issues, and the user opens the demo's (its task's trigger).
-                           "see-text issues need your attention\n"
-                           "click Container 'kestro-demo' exited with code 137 (stopped on purpose by the demo)\n"
-                           "click Approve\n"
-                           "see-text Demo container repaired\n"
-                           "click Dashboard\n"
-                           "see-text Fixed and verified. That's the loop.\n"
-                           "click Done\n"
-                           "gone-text Fixed and verified.\n",
-                           &why),
-                 qPrintable(why));
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            run.read(QStringLiteral("driver.log")).contains(QLatin1String(" see dashboardHost")) ||
-                driverStopped(run.read(QStringLiteral("driver.log"))),
-            qPrintable(run.diagnostics()), 90000);
-        QVERIFY2(run.read(QStringLiteral("driver.log")).contains(QLatin1String(" see dashboardHost")),
-                 qPrintable(run.diagnostics()));
+    void newUserRunsThroughTheFirstRunToTheMainWindow() {
+        FirstRun &run = *m_run;
+        QTRY_VERIFY2_WITH_TIMEOUT(run.driverLog().contains(QLatin1String(" see dashboardHost")) ||
+                                      driverStopped(run.driverLog()),
+                                  qPrintable(run.diagnostics()), 90000);
+        QVERIFY2(run.driverLog().contains(QLatin1String(" see dashboardHost")), qPrintable(run.diagnostics()));
         // The stack was detected through the stand-ins.
         QVERIFY(!test::readInvocations(run.path(QStringLiteral("docker.calls"))).isEmpty());
         QCOMPARE(test::readInvocations(run.path(QStringLiteral("ps.calls"))).value(0), QStringList{"aux"});
 
         // The engine gets the names left checked, once, after the pairing step.
         QTRY_VERIFY2_WITH_TIMEOUT(!posts(run.requests(), kWatchers).isEmpty(), qPrintable(run.diagnostics()), 30000);
-        {
-            const QList<test::RecordedRequest> requests = run.requests();
-            const QList<Post> pushes = posts(requests, kWatchers);
-            QCOMPARE(pushes.size(), 1);
-            QCOMPARE(pushes.first().body.value(QStringLiteral("containers")).toArray(),
-                     (QJsonArray{"web", "redis-cache"}));
-            QCOMPARE(pushes.first().body.value(QStringLiteral("processes")).toArray(), QJsonArray{"nginx"});
-            // The pairing step had the relay's status to show.
-            bool relayPolled = false;
-            for (qsizetype i = 0; i < pushes.first().at; ++i)
-                relayPolled = relayPolled || requests[i].path == QLatin1String("/api/v1/relay/status");
-            QVERIFY(relayPolled);
-        }
+        const QList<test::RecordedRequest> requests = run.requests();
+        const QList<Post> pushes = posts(requests, kWatchers);
+        QCOMPARE(pushes.size(), 1);
+        QCOMPARE(pushes.first().body.value(QStringLiteral("containers")).toArray(), (QJsonArray{"web", "redis-cache"}));
+        QCOMPARE(pushes.first().body.value(QStringLiteral("processes")).toArray(), QJsonArray{"nginx"});
+        // The pairing step had the relay's status to show.
+        bool relayPolled = false;
+        for (qsizetype i = 0; i < pushes.first().at; ++i)
+            relayPolled = relayPolled || requests[i].path == QLatin1String("/api/v1/relay/status");
+        QVERIFY(relayPolled);
+    }
 
-        // The demo break, from the offer to the closed card.
-        QTRY_VERIFY2_WITH_TIMEOUT(driverStopped(run.read(QStringLiteral("driver.log"))), qPrintable(run.diagnostics()),
-                                  120000);
-        QVERIFY2(run.read(QStringLiteral("driver.log")).endsWith(QLatin1String("finished")),
-                 qPrintable(run.diagnostics()));
+    void theOfferedDemoBreakRunsToTheVerifiedFix() {
+        FirstRun &run = *m_run;
+        QTRY_VERIFY2_WITH_TIMEOUT(driverStopped(run.driverLog()), qPrintable(run.diagnostics()), 120000);
+        QVERIFY2(run.driverLog().endsWith(QLatin1String("finished")), qPrintable(run.diagnostics()));
         // The fix's clean-up runs when the demo is seen resolved; it may still be on its way.
         QTRY_VERIFY2_WITH_TIMEOUT(!posts(run.requests(), kResolveEvents).isEmpty(), qPrintable(run.diagnostics()),
                                   20000);
@@ -244,7 +245,7 @@ private Q_SLOTS:
         const QList<Post> breaks = posts(requests, QStringLiteral("/api/v1/demo/break"));
         QCOMPARE(breaks.size(), 1);
         // Offered only once the engine runs with the lists the first run chose.
-        QVERIFY(breaks.first().at > posts(requests, kWatchers).first().at);
+        QVERIFY(breaks.first().at > posts(requests, kWatchers).value(0).at);
         // The demo's task was approved, and nothing else was answered.
         const QList<Post> approvals = posts(requests, QStringLiteral("/api/v1/approve"));
         QCOMPARE(approvals.size(), 1);
@@ -262,7 +263,10 @@ private Q_SLOTS:
         QVERIFY(resolves.first().at > cleanUps.first().at);
         QCOMPARE(resolves.first().body.value(QStringLiteral("summary")).toString(),
                  QStringLiteral("Container 'kestro-demo'"));
+    }
 
+    void quittingKeepsTheFirstRunDone() {
+        FirstRun &run = *m_run;
         QVERIFY2(run.quit(), qPrintable(run.diagnostics()));
         QCOMPARE(run.read(QStringLiteral("kestro.status")), QStringLiteral("0"));
         QCOMPARE(run.read(QStringLiteral("survivors")), QString());
@@ -271,6 +275,11 @@ private Q_SLOTS:
             run.read(QStringLiteral("home/.config/Kestro/Kestro.conf")).contains(QLatin1String("isOnboarded=true")),
             qPrintable(run.read(QStringLiteral("home/.config/Kestro/Kestro.conf"))));
     }
+
+    void cleanupTestCase() { m_run.reset(); }
+
+private:
+    std::unique_ptr<FirstRun> m_run;
 };
 
 QTEST_GUILESS_MAIN(TstE2eOnboarding)
