@@ -14,6 +14,8 @@ namespace kestro {
 
 class TextLabel : public QWidget {
     Q_OBJECT
+    // Readable through the meta-object like a QLabel's, for tools that look at what is shown.
+    Q_PROPERTY(QString text READ text WRITE setText)
 public:
     TextLabel(const QFont &font, const QColor &color, QWidget *parent = nullptr);
 

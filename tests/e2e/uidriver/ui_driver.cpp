@@ -2,23 +2,33 @@
 // object exists it reads a script, one step a line, from the file named by KESTRO_UI_DRIVER_SCRIPT
 // and plays it through the windows, retrying each step every 100 ms until it can be done:
 //
-//   click TEXT     clicks the shown, enabled button whose text is TEXT
-//   uncheck TEXT   unchecks the shown check box whose text is TEXT
-//   see NAME       waits for a shown widget whose object name is NAME
+//   click TEXT       clicks the shown, enabled button whose text is TEXT
+//   uncheck TEXT     unchecks the shown check box whose text is TEXT
+//   see NAME         waits for a shown widget whose object name is NAME
+//   see-text TEXT    waits for a shown widget whose text (its "text" or "plainText" property)
+//                    contains TEXT
+//   gone-text TEXT   waits until no shown widget's text contains TEXT
 //
 // Each step done appends "done N STEP" to the file named by KESTRO_UI_DRIVER_LOG; the end of the
-// script appends "finished". Test-only: the application itself knows nothing of it.
+// script appends "finished". A step still not possible after the step limit (60 s, or
+// KESTRO_UI_DRIVER_STEP_LIMIT_S) or an unknown one appends "failed N STEP: why" and stops the
+// script there. Test-only: the application itself knows nothing of it.
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
+#include <QVariant>
 #include <QWidget>
 
 namespace {
 
 constexpr int kRetryMs = 100;
+constexpr int kDefaultStepLimitS = 60;
+
+enum class Outcome { Done, NotYet, Unknown };
 
 template <typename W, typename Match> W *findShown(Match match) {
     const QWidgetList windows = QApplication::topLevelWidgets();
@@ -36,48 +46,80 @@ template <typename W, typename Match> W *findShown(Match match) {
     return nullptr;
 }
 
-bool play(const QString &step) {
+// What a widget shows as text: labels and buttons have "text", text views "plainText".
+QString shownText(const QWidget *w) {
+    for (const char *name : {"text", "plainText"}) {
+        const QVariant value = w->property(name);
+        if (value.typeId() == QMetaType::QString)
+            return value.toString();
+    }
+    return QString();
+}
+
+Outcome play(const QString &step) {
     const qsizetype space = step.indexOf(QLatin1Char(' '));
     const QString verb = step.left(space);
     const QString arg = space < 0 ? QString() : step.mid(space + 1);
+    const auto done = [](bool ok) { return ok ? Outcome::Done : Outcome::NotYet; };
     if (verb == QLatin1String("click")) {
         auto *button = findShown<QAbstractButton>(
             [&arg](QAbstractButton *b) { return b->isEnabled() && !qobject_cast<QCheckBox *>(b) && b->text() == arg; });
         if (button)
             button->click();
-        return button != nullptr;
+        return done(button != nullptr);
     }
     if (verb == QLatin1String("uncheck")) {
         auto *box = findShown<QCheckBox>([&arg](QCheckBox *b) { return b->isEnabled() && b->text() == arg; });
         if (box && box->isChecked())
             box->click();
-        return box && !box->isChecked();
+        return done(box && !box->isChecked());
     }
     if (verb == QLatin1String("see"))
-        return findShown<QWidget>([&arg](QWidget *w) { return w->objectName() == arg; }) != nullptr;
-    return false;
+        return done(findShown<QWidget>([&arg](QWidget *w) { return w->objectName() == arg; }) != nullptr);
+    const auto showsText = [&arg](QWidget *w) { return shownText(w).contains(arg); };
+    if (verb == QLatin1String("see-text"))
+        return done(findShown<QWidget>(showsText) != nullptr);
+    if (verb == QLatin1String("gone-text"))
+        return done(findShown<QWidget>(showsText) == nullptr);
+    return Outcome::Unknown;
 }
 
 class Driver : public QObject {
 public:
-    Driver(QStringList steps, QString logPath)
-        : QObject(QCoreApplication::instance()), m_steps(std::move(steps)), m_log(std::move(logPath)) {
+    Driver(QStringList steps, QString logPath, int stepLimitS)
+        : QObject(QCoreApplication::instance()), m_steps(std::move(steps)), m_log(std::move(logPath)),
+          m_stepLimitMs(qint64(stepLimitS) * 1000) {
         m_timer.setInterval(kRetryMs);
         connect(&m_timer, &QTimer::timeout, this, &Driver::tick);
         m_timer.start();
+        m_stepClock.start();
     }
 
 private:
     void tick() {
         if (m_next >= m_steps.size())
             return;
-        if (!play(m_steps[m_next]))
+        const QString &step = m_steps[m_next];
+        const Outcome outcome = play(step);
+        if (outcome == Outcome::Unknown) {
+            fail(QStringLiteral("unknown step"));
             return;
-        append(QStringLiteral("done %1 %2").arg(m_next + 1).arg(m_steps[m_next]));
+        }
+        if (outcome == Outcome::NotYet) {
+            if (m_stepClock.hasExpired(m_stepLimitMs))
+                fail(QStringLiteral("still not possible after %1 s").arg(m_stepLimitMs / 1000));
+            return;
+        }
+        append(QStringLiteral("done %1 %2").arg(m_next + 1).arg(step));
+        m_stepClock.restart();
         if (++m_next == m_steps.size()) {
             append(QStringLiteral("finished"));
             m_timer.stop();
         }
+    }
+    void fail(const QString &why) {
+        append(QStringLiteral("failed %1 %2: %3").arg(m_next + 1).arg(m_steps[m_next], why));
+        m_timer.stop();
     }
     void append(const QString &line) {
         QFile file(m_log);
@@ -87,7 +129,9 @@ private:
 
     QStringList m_steps;
     QString m_log;
+    qint64 m_stepLimitMs;
     qsizetype m_next = 0;
+    QElapsedTimer m_stepClock; // since the step began
     QTimer m_timer;
 };
 
@@ -101,7 +145,10 @@ void startDriver() {
         if (!line.trimmed().isEmpty())
             steps.append(line.trimmed());
     }
-    new Driver(steps, qEnvironmentVariable("KESTRO_UI_DRIVER_LOG"));
+    bool limitSet = false;
+    const int limitS = qEnvironmentVariableIntValue("KESTRO_UI_DRIVER_STEP_LIMIT_S", &limitSet);
+    new Driver(steps, qEnvironmentVariable("KESTRO_UI_DRIVER_LOG"),
+               limitSet && limitS > 0 ? limitS : kDefaultStepLimitS);
 }
 
 } // namespace
