@@ -3,7 +3,6 @@
 #include <QList>
 
 #include <algorithm>
-#include <limits>
 
 namespace kestro {
 
@@ -127,8 +126,10 @@ bool HttpReplyParser::parseHead() {
                 return false;
             }
             m_framing = m_length == 0 ? Framing::None : Framing::Length;
-            if (m_framing == Framing::Length && m_length < std::numeric_limits<int>::max())
-                m_buffer.reserve(m_headEnd + qsizetype(m_length));
+            // The declared length is the server's word only: room for a long body is made as
+            // its bytes arrive.
+            if (m_framing == Framing::Length)
+                m_buffer.reserve(m_headEnd + qsizetype(std::min<qint64>(m_length, kReserveLimit)));
         } else {
             m_framing = Framing::UntilClose;
             m_keepAlive = false;

@@ -1,5 +1,5 @@
 // The reading of an HTTP reply from the bytes that arrive: each framing, interim replies, the
-// keep-alive decision and failures.
+// keep-alive decision, failures, and replies that declare more than they send.
 
 #include "engine/HttpReplyParser.h"
 
@@ -91,6 +91,24 @@ private Q_SLOTS:
             QCOMPARE(parser.keepAlive(), keepAlive);
             QCOMPARE(parser.errorString().isEmpty(), state == State::Complete);
         }
+    }
+
+    // A reply may declare any length; what is set aside for it stays in proportion to what
+    // arrived, and a chunk larger than anything that can arrive leaves the reply waiting.
+    void declaredSizesBeyondTheBytes_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("content length near 2 GB")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\nab");
+        QTest::newRow("content length near the largest")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\nab");
+    }
+    void declaredSizesBeyondTheBytes() {
+        QFETCH(QByteArray, bytes);
+        HttpReplyParser parser;
+        QCOMPARE(parser.feed(bytes), State::Incomplete);
+        QVERIFY2(parser.memoryHeld() <= HttpReplyParser::kReserveLimit + 4 * bytes.size(),
+                 QByteArray::number(parser.memoryHeld()));
+        QCOMPARE(parser.close(), State::Failed);
     }
 };
 
