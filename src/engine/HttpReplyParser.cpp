@@ -168,7 +168,8 @@ void HttpReplyParser::parseChunks() {
             return;
         }
         const qsizetype dataStart = lineEnd + 2;
-        if (m_buffer.size() < dataStart + size + 2)
+        // Compared without adding to the size, which may be as large as a qint64 holds.
+        if (size > m_buffer.size() - dataStart - 2)
             return;
         m_body.append(QByteArrayView(m_buffer).sliced(dataStart, qsizetype(size)));
         m_chunkPos = dataStart + qsizetype(size) + 2;

@@ -101,6 +101,10 @@ private Q_SLOTS:
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\nab");
         QTest::newRow("content length near the largest")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\nab");
+        QTest::newRow("largest chunk size")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffffffffffff\r\nab\r\n0\r\n\r\n");
+        QTest::newRow("chunk size just past the bytes")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab\r\n");
     }
     void declaredSizesBeyondTheBytes() {
         QFETCH(QByteArray, bytes);
