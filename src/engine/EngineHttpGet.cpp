@@ -6,9 +6,6 @@
 #include <QPointer>
 #include <QTcpSocket>
 
-#include <algorithm>
-#include <limits>
-
 namespace kestro {
 
 namespace {
@@ -83,28 +80,6 @@ QNetworkReply::NetworkError networkError(QAbstractSocket::SocketError error) {
     }
 }
 
-// The value of header `name` (lower case) in the head's lines, trimmed; empty when absent.
-QByteArray headerValue(QByteArrayView head, QByteArrayView name) {
-    qsizetype pos = head.indexOf('\n') + 1; // past the status line
-    while (pos > 0 && pos < head.size()) {
-        qsizetype end = head.indexOf('\n', pos);
-        if (end < 0)
-            end = head.size();
-        const QByteArrayView line = head.sliced(pos, end - pos);
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.first(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
-            return line.sliced(colon + 1).trimmed().toByteArray();
-        pos = end + 1;
-    }
-    return {};
-}
-
-bool hasToken(const QByteArray &value, QByteArrayView token) {
-    const QList<QByteArray> parts = value.split(',');
-    return std::ranges::any_of(
-        parts, [&](const QByteArray &part) { return part.trimmed().compare(token, Qt::CaseInsensitive) == 0; });
-}
-
 } // namespace
 
 EngineHttpGet::EngineHttpGet(const QUrl &url, const QByteArray &authorization, std::chrono::milliseconds inactivity)
@@ -163,8 +138,7 @@ void EngineHttpGet::attach(QTcpSocket *socket, bool reused) {
     m_socket = socket;
     m_reused = reused;
     m_received = false;
-    m_buffer.clear();
-    m_headEnd = -1;
+    m_reply = HttpReplyParser();
     connect(socket, &QTcpSocket::readyRead, this, &EngineHttpGet::onReadyRead);
     connect(socket, &QTcpSocket::disconnected, this, &EngineHttpGet::onClosed);
     connect(socket, &QTcpSocket::errorOccurred, this, &EngineHttpGet::onSocketError);
@@ -179,8 +153,16 @@ void EngineHttpGet::onReadyRead() {
     if (bytes.isEmpty())
         return;
     m_received = true;
-    m_buffer.append(bytes);
-    parse();
+    switch (m_reply.feed(bytes)) {
+    case HttpReplyParser::State::Complete:
+        succeed();
+        break;
+    case HttpReplyParser::State::Failed:
+        fail(QNetworkReply::ProtocolFailure, m_reply.errorString());
+        break;
+    case HttpReplyParser::State::Incomplete:
+        break;
+    }
 }
 
 void EngineHttpGet::onClosed() {
@@ -192,8 +174,8 @@ void EngineHttpGet::onClosed() {
         open();
         return;
     }
-    if (m_headEnd >= 0 && m_framing == Framing::UntilClose) {
-        succeed(m_buffer.sliced(m_headEnd));
+    if (m_reply.close() == HttpReplyParser::State::Complete) {
+        succeed();
         return;
     }
     fail(QNetworkReply::RemoteHostClosedError, QStringLiteral("Connection closed"));
@@ -209,129 +191,10 @@ void EngineHttpGet::onSocketError() {
     fail(networkError(m_socket->error()), m_socket->errorString());
 }
 
-bool EngineHttpGet::parse() {
-    if (m_headEnd < 0 && !parseHead())
-        return m_finished;
-    switch (m_framing) {
-    case Framing::None:
-        succeed({});
-        return true;
-    case Framing::Length: {
-        const qint64 have = m_buffer.size() - m_headEnd;
-        if (have < m_length)
-            return false;
-        if (have > m_length) // bytes past the body: this connection cannot serve another request
-            m_keepAlive = false;
-        succeed(m_buffer.sliced(m_headEnd, qsizetype(m_length)));
-        return true;
-    }
-    case Framing::Chunked:
-        return parseChunks();
-    case Framing::UntilClose:
-        return false;
-    }
-    return false;
-}
-
-bool EngineHttpGet::parseHead() {
-    const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-    if (end < 0)
-        return false;
-    const QByteArrayView head = QByteArrayView(m_buffer).first(end);
-    // "HTTP/1.1 200 OK"
-    const qsizetype lineEnd = head.indexOf('\r');
-    const QByteArrayView statusLine = head.first(lineEnd < 0 ? head.size() : lineEnd);
-    const bool http11 = statusLine.startsWith("HTTP/1.1 ");
-    if (!http11 && !statusLine.startsWith("HTTP/1.0 ")) {
-        fail(QNetworkReply::ProtocolFailure, QStringLiteral("Not an HTTP reply"));
-        return false;
-    }
-    bool ok = false;
-    const int status = statusLine.sliced(9).first(std::min<qsizetype>(3, statusLine.size() - 9)).toInt(&ok);
-    if (!ok || status < 100 || status > 999) {
-        fail(QNetworkReply::ProtocolFailure, QStringLiteral("Bad HTTP status line"));
-        return false;
-    }
-    if (status < 200) {
-        // An interim reply (100 Continue) precedes the real one.
-        m_buffer.remove(0, end + 4);
-        return parseHead();
-    }
-    m_status = status;
-    m_headEnd = end + 4;
-    const QByteArray connection = headerValue(head, "connection");
-    m_keepAlive = http11 ? !hasToken(connection, "close") : hasToken(connection, "keep-alive");
-    const QByteArray encoding = headerValue(head, "transfer-encoding");
-    const QByteArray length = headerValue(head, "content-length");
-    if (status == 204 || status == 304) {
-        m_framing = Framing::None;
-    } else if (!encoding.isEmpty() && !encoding.trimmed().toLower().endsWith("identity")) {
-        if (!hasToken(encoding, "chunked")) {
-            fail(QNetworkReply::ProtocolFailure, QStringLiteral("Unsupported transfer encoding"));
-            return false;
-        }
-        m_framing = Framing::Chunked;
-        m_chunkPos = m_headEnd;
-        m_chunked.clear();
-    } else if (!length.isEmpty()) {
-        m_length = length.toLongLong(&ok);
-        if (!ok || m_length < 0) {
-            fail(QNetworkReply::ProtocolFailure, QStringLiteral("Bad Content-Length"));
-            return false;
-        }
-        m_framing = m_length == 0 ? Framing::None : Framing::Length;
-        if (m_framing == Framing::Length && m_length < std::numeric_limits<int>::max())
-            m_buffer.reserve(m_headEnd + qsizetype(m_length));
-    } else {
-        m_framing = Framing::UntilClose;
-        m_keepAlive = false;
-    }
-    return true;
-}
-
-bool EngineHttpGet::parseChunks() {
-    for (;;) {
-        const qsizetype lineEnd = m_buffer.indexOf("\r\n", m_chunkPos);
-        if (lineEnd < 0)
-            return false;
-        QByteArrayView sizeText = QByteArrayView(m_buffer).sliced(m_chunkPos, lineEnd - m_chunkPos);
-        if (const qsizetype semicolon = sizeText.indexOf(';'); semicolon >= 0)
-            sizeText = sizeText.first(semicolon);
-        bool ok = false;
-        const qint64 size = sizeText.trimmed().toLongLong(&ok, 16);
-        if (!ok || size < 0) {
-            fail(QNetworkReply::ProtocolFailure, QStringLiteral("Bad chunk size"));
-            return true;
-        }
-        if (size == 0) {
-            // Trailer lines, if any, then an empty line.
-            const qsizetype trailers = lineEnd + 2;
-            if (m_buffer.size() < trailers + 2)
-                return false;
-            qsizetype end = trailers + 2;
-            if (m_buffer.at(trailers) != '\r' || m_buffer.at(trailers + 1) != '\n') {
-                const qsizetype blank = m_buffer.indexOf("\r\n\r\n", trailers);
-                if (blank < 0)
-                    return false;
-                end = blank + 4;
-            }
-            if (m_buffer.size() > end)
-                m_keepAlive = false;
-            succeed(std::move(m_chunked));
-            return true;
-        }
-        const qsizetype dataStart = lineEnd + 2;
-        if (m_buffer.size() < dataStart + size + 2)
-            return false;
-        m_chunked.append(QByteArrayView(m_buffer).sliced(dataStart, qsizetype(size)));
-        m_chunkPos = dataStart + qsizetype(size) + 2;
-    }
-}
-
-void EngineHttpGet::succeed(QByteArray body) {
-    m_outcome = Outcome{m_status, std::move(body), QNetworkReply::NoError, {}};
+void EngineHttpGet::succeed() {
+    m_outcome = Outcome{m_reply.status(), m_reply.body(), QNetworkReply::NoError, {}};
     m_finished = true;
-    release(m_keepAlive);
+    release(m_reply.keepAlive());
     Q_EMIT finished();
 }
 

@@ -6,6 +6,8 @@
 // one byte per system call, which cost several times what mapping the replies costs. This sends a
 // plain HTTP/1.1 request on the calling thread and reads whole buffers.
 
+#include "engine/HttpReplyParser.h"
+
 #include <QByteArray>
 #include <QNetworkReply>
 #include <QObject>
@@ -56,11 +58,7 @@ private:
     void onReadyRead();
     void onClosed();
     void onSocketError();
-    // Reads what the buffer holds; true once the reply is complete (or has failed).
-    bool parse();
-    bool parseHead();
-    bool parseChunks();
-    void succeed(QByteArray body);
+    void succeed();
     void fail(QNetworkReply::NetworkError error, const QString &text);
     void release(bool keep);
 
@@ -74,16 +72,7 @@ private:
     bool m_finished = false;
     Outcome m_outcome;
 
-    // The reply as it arrives.
-    enum class Framing { Length, Chunked, UntilClose, None };
-    QByteArray m_buffer;
-    qsizetype m_headEnd = -1;
-    int m_status = 0;
-    Framing m_framing = Framing::None;
-    qint64 m_length = 0;
-    bool m_keepAlive = false;
-    qsizetype m_chunkPos = 0; // chunked: where the next chunk's size line starts
-    QByteArray m_chunked;     // chunked: the body so far
+    HttpReplyParser m_reply; // the reply as it arrives
 };
 
 } // namespace kestro

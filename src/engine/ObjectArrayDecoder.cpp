@@ -39,7 +39,11 @@ qsizetype stringEnd(QByteArrayView s, qsizetype i) {
     return -1;
 }
 
-// The index just past the object that starts at `i` (a '{'), or -1 when it never closes.
+// How deep QJsonDocument lets a document nest; the list itself is the first level.
+constexpr int kMaxDocumentDepth = 1024;
+
+// The index just past the object that starts at `i` (a '{'), or -1 when it never closes or nests
+// deeper than a list element may (alone it would parse, so the check cannot be left to Qt).
 // Brackets inside strings do not count.
 qsizetype objectEnd(QByteArrayView s, qsizetype i) {
     int depth = 0;
@@ -52,7 +56,8 @@ qsizetype objectEnd(QByteArrayView s, qsizetype i) {
             continue;
         case '{':
         case '[':
-            ++depth;
+            if (++depth >= kMaxDocumentDepth)
+                return -1;
             break;
         case '}':
         case ']':

@@ -67,6 +67,13 @@ private Q_SLOTS:
         QTest::newRow("bad object inside") << QByteArray("[{\"a\":}]") << false;
         QTest::newRow("unbalanced inside") << QByteArray("[{\"a\":[}]") << false;
         QTest::newRow("empty body") << QByteArray() << false;
+        // A whole document nests at most 1,024 deep, the list included; an element alone may be
+        // one deeper than it may be inside the list.
+        auto nested = [](int depth) {
+            return "[" + QByteArray("{\"a\":").repeated(depth) + "1" + QByteArray("}").repeated(depth) + "]";
+        };
+        QTest::newRow("nested as deep as a list may hold") << nested(1023) << true;
+        QTest::newRow("nested deeper than a list may hold") << nested(1024) << false;
     }
     void decoderAgreesWithFullParse() {
         QFETCH(QByteArray, body);
