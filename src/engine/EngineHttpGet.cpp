@@ -15,9 +15,11 @@ constexpr int kMaxIdlePerServer = 4;
 
 // Idle connections by server. The table is never destroyed (an exchange may end while the
 // application object goes away); the connections in it belong to the application object, so they
-// close with it.
-QMultiHash<QString, QPointer<QTcpSocket>> &idle() {
-    static auto *pool = new QMultiHash<QString, QPointer<QTcpSocket>>;
+// close with it. Entries are held as plain objects: a socket that is being destroyed still emits
+// its last signals, and by then it is no longer a QTcpSocket, so nothing here may cast it down
+// without asking.
+QMultiHash<QString, QPointer<QObject>> &idle() {
+    static auto *pool = new QMultiHash<QString, QPointer<QObject>>;
     return *pool;
 }
 
@@ -27,14 +29,16 @@ void closeSocket(QTcpSocket *socket) {
     socket->deleteLater();
 }
 
-void dropIdle(QTcpSocket *socket) {
+void dropIdle(QObject *object) {
     for (auto it = idle().begin(); it != idle().end();) {
-        if (it.value() == socket || it.value().isNull())
+        if (it.value() == object || it.value().isNull())
             it = idle().erase(it);
         else
             ++it;
     }
-    closeSocket(socket);
+    // Null while the socket is being destroyed: then it closes itself.
+    if (auto *socket = qobject_cast<QTcpSocket *>(object))
+        closeSocket(socket);
 }
 
 // An idle connection that the server closed, or that received bytes nobody asked for, is no
@@ -45,15 +49,16 @@ void keepIdle(const QString &key, QTcpSocket *socket) {
         return;
     }
     socket->setParent(QCoreApplication::instance());
-    idle().insert(key, socket);
-    QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket] { dropIdle(socket); });
-    QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [socket] { dropIdle(socket); });
-    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { dropIdle(socket); });
+    QObject *const object = socket;
+    idle().insert(key, object);
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, [object] { dropIdle(object); });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [object] { dropIdle(object); });
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [object] { dropIdle(object); });
 }
 
 QTcpSocket *takeIdle(const QString &key) {
     while (idle().contains(key)) {
-        QTcpSocket *socket = idle().take(key);
+        auto *socket = qobject_cast<QTcpSocket *>(idle().take(key).data());
         if (!socket)
             continue;
         socket->disconnect();
@@ -106,10 +111,10 @@ EngineHttpGet::~EngineHttpGet() {
 }
 
 void EngineHttpGet::closeIdleConnections() {
-    const QList<QPointer<QTcpSocket>> sockets = idle().values();
+    const QList<QPointer<QObject>> sockets = idle().values();
     idle().clear();
-    for (QTcpSocket *socket : sockets) {
-        if (socket)
+    for (const QPointer<QObject> &object : sockets) {
+        if (auto *socket = qobject_cast<QTcpSocket *>(object.data()))
             closeSocket(socket);
     }
 }
