@@ -6,6 +6,7 @@
 #include "state/Pairing.h"
 #include "ui/components/AnimationGate.h"
 #include "ui/components/BrandMark.h"
+#include "ui/components/BreathingAnimation.h"
 #include "ui/components/BusySpinner.h"
 #include "ui/components/Buttons.h"
 #include "ui/components/KestroTheme.h"
@@ -91,31 +92,17 @@ public:
     explicit BreathingDot(QWidget *parent) : QWidget(parent) {
         setFixedSize(5, 5);
         setAttribute(Qt::WA_TranslucentBackground);
-        m_breath.setStartValue(0.3);
-        m_breath.setEndValue(1.0);
-        m_breath.setDuration(kBreathMs);
-        m_breath.setEasingCurve(easeInOutCurve());
         connect(&m_breath, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
             m_opacity = v.toDouble();
             update();
-        });
-        connect(&m_breath, &QVariantAnimation::finished, this, [this] {
-            m_breath.setDirection(m_breath.direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
-                                                                                      : QAbstractAnimation::Forward);
-            if (m_gate.isOpen())
-                m_breath.start();
         });
         connect(&m_gate, &AnimationGate::openChanged, this, [this](bool open) {
             if (platform::reduceMotion()) {
                 m_breath.stop();
                 m_opacity = 1;
                 update();
-            } else if (!open && m_breath.state() == QAbstractAnimation::Running) {
-                m_breath.pause();
-            } else if (open && m_breath.state() == QAbstractAnimation::Paused) {
-                m_breath.resume();
-            } else if (open && m_breath.state() == QAbstractAnimation::Stopped) {
-                m_breath.start();
+            } else {
+                m_breath.setRunning(open);
             }
         });
     }
@@ -132,7 +119,7 @@ protected:
 
 private:
     double m_opacity = platform::reduceMotion() ? 1.0 : 0.3;
-    QVariantAnimation m_breath;
+    BreathingAnimation m_breath{0.3, 1.0, kBreathMs};
     AnimationGate m_gate{this};
 };
 

@@ -31,7 +31,6 @@ namespace {
 constexpr int kRowHeight = 22;
 constexpr int kSideMargin = 32;
 constexpr int kPanelMaxWidth = 560;
-constexpr int kBreathePeriod = 1300; // ms, one way
 
 TextLabel *makeText(const QFont &font, const QColor &color, const QString &text, QWidget *parent) {
     auto *label = new TextLabel(font, color, parent);
@@ -143,17 +142,8 @@ StackRevealView::StackRevealView(LocalStack &stack, Commit onCommit, QWidget *pa
     column->addLayout(footer);
 
     // The dot breathes between its two opacities for as long as it can be seen.
-    m_breathe.setStartValue(stackreveal::detectingDotOpacity(false, false));
-    m_breathe.setEndValue(stackreveal::detectingDotOpacity(false, true));
-    m_breathe.setDuration(kBreathePeriod);
-    m_breathe.setEasingCurve(easeInOutCurve());
     connect(&m_breathe, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &v) { setDotOpacity(v.toDouble()); });
-    connect(&m_breathe, &QVariantAnimation::finished, this, [this] {
-        m_breathe.setDirection(m_breathe.direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
-                                                                                    : QAbstractAnimation::Forward);
-        syncBreathing();
-    });
     connect(&m_gate, &AnimationGate::openChanged, this, &StackRevealView::syncBreathing);
     setDotOpacity(stackreveal::detectingDotOpacity(m_reduceMotion, false));
 
@@ -228,18 +218,7 @@ void StackRevealView::setDotOpacity(double opacity) {
     m_dot->setColor(color);
 }
 
-void StackRevealView::syncBreathing() {
-    const bool breathe = !m_reduceMotion && dotShown() && m_gate.isOpen();
-    if (!breathe) {
-        if (m_breathe.state() == QAbstractAnimation::Running)
-            m_breathe.pause();
-        return;
-    }
-    if (m_breathe.state() == QAbstractAnimation::Paused)
-        m_breathe.resume();
-    else if (m_breathe.state() == QAbstractAnimation::Stopped)
-        m_breathe.start();
-}
+void StackRevealView::syncBreathing() { m_breathe.setRunning(!m_reduceMotion && dotShown() && m_gate.isOpen()); }
 
 void StackRevealView::sync() {
     const Phase phase = m_model->phase();

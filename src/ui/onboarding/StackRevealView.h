@@ -6,6 +6,7 @@
 
 #include "state/StackReveal.h"
 #include "ui/components/AnimationGate.h"
+#include "ui/components/BreathingAnimation.h"
 #include "ui/components/SpringAnimator.h"
 
 #include <QList>
@@ -48,6 +49,7 @@ protected:
     void showEvent(QShowEvent *) override;
 
 private:
+    static constexpr int kBreathePeriodMs = 1300; // the dot's breath, one way
     QWidget *buildCustomizePanel();
     void sync();
     void syncReveal();
@@ -88,7 +90,8 @@ private:
     QPushButton *m_addProcess = nullptr;
     QAbstractButton *m_link = nullptr;
     RoundedButton *m_primary = nullptr;
-    QVariantAnimation m_breathe;
+    BreathingAnimation m_breathe{stackreveal::detectingDotOpacity(false, false),
+                                 stackreveal::detectingDotOpacity(false, true), kBreathePeriodMs};
     // The message and the customise panel fade in as they appear.
     SpringAnimator m_messageFade{KestroTheme::springSnappy, 1};
     SpringAnimator m_panelFade{KestroTheme::springSnappy, 1};
