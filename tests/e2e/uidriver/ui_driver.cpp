@@ -136,6 +136,9 @@ private:
 };
 
 void startDriver() {
+    // The driver is for this process only: the engine and the tools the application starts must
+    // not load it too (an instrumented build of it would make each of them report at exit).
+    qunsetenv("LD_PRELOAD");
     QFile script(qEnvironmentVariable("KESTRO_UI_DRIVER_SCRIPT"));
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()) || !script.open(QIODevice::ReadOnly))
         return;
