@@ -180,11 +180,12 @@ void EngineHttpGet::attach(QTcpSocket *socket, bool reused) {
 
 void EngineHttpGet::onReadyRead() {
     m_inactivity.start();
-    const QByteArray bytes = m_socket->readAll();
+    // Exactly what is there: readAll() would size its array for more and shrink it afterwards.
+    QByteArray bytes = m_socket->read(m_socket->bytesAvailable());
     if (bytes.isEmpty())
         return;
     m_received = true;
-    switch (m_reply.feed(bytes)) {
+    switch (m_reply.feed(std::move(bytes))) {
     case HttpReplyParser::State::Complete:
         succeed();
         break;
