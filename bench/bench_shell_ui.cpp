@@ -2,7 +2,9 @@
 // window and router, shown and painted once), and the resident memory after one minute of
 // polling a fake engine that reports 1,000 events with the main window open on the dashboard.
 
+#include "app/AppIcon.h"
 #include "app/WindowRouter.h"
+#include "platform/LoaderPages.h"
 #include "platform/Platform.h"
 #include "state/AppState.h"
 #include "state/DiagnosisController.h"
@@ -120,11 +122,15 @@ void BM_ResidentAfterOneMinuteOfPolling(benchmark::State &st) {
         engine.setReply("GET", "/api/v1/costs/summary", ScriptedReply::json(QJsonObject{}));
         engine.setReply("GET", "/api/v1/config/watchers", ScriptedReply::json(QJsonObject{}));
 
+        // As the application starts: its icon, the window, and the loader's tables handed back
+        // once the event loop runs.
+        QApplication::setWindowIcon(appIcon());
         AppState state;
         state.setIsAuthenticated(true);
         auto *diagnosis = new DiagnosisController(state, noTask);
         MainWindow window(state, *diagnosis, {});
         window.show();
+        QTimer::singleShot(0, [] { platform::releaseRelocationPages(); });
         const qint64 before = test::residentKiB();
         state.startPolling(); // the production interval: one cycle every two seconds
         QEventLoop loop;

@@ -103,6 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     else
         KESTRO_FUZZ_CHECK(expected.status == 0 && expected.body.isEmpty() && !expected.error.isEmpty(), expected);
 
+    // Handed over as an array of its own, as the engine client does with what one read returned.
+    HttpReplyParser handedOver;
+    handedOver.feed(QByteArray(input.constData(), input.size()));
+    const Outcome taken = finish(handedOver, input.size());
+    KESTRO_FUZZ_CHECK(taken == expected, "handed over:" << taken << "whole:" << expected);
+
     HttpReplyParser bytewise;
     for (qsizetype i = 0; i < input.size(); ++i)
         bytewise.feed(QByteArrayView(input).sliced(i, 1));

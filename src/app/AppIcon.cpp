@@ -3,9 +3,12 @@
 #include "ui/components/BrandMark.h"
 #include "ui/components/KestroTheme.h"
 
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+
+#include <algorithm>
 
 namespace kestro {
 
@@ -29,17 +32,46 @@ void paintAppIcon(QPainter &painter, double side) {
     painter.restore();
 }
 
-QIcon appIcon() {
-    QIcon icon;
-    for (const int size : appIconSizes) {
-        QPixmap pixmap(size, size);
+namespace {
+
+// Draws the icon when a size is asked for instead of holding a pixmap of every size: the nine
+// pixmaps took some 1.4 MB for the whole run, and the window system reads them only when a
+// window is shown. Every mode and state is the one drawing.
+class AppIconEngine : public QIconEngine {
+public:
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override {
+        const int side = std::min(rect.width(), rect.height());
+        painter->save();
+        painter->translate(QRectF(rect).center() - QPointF(side / 2.0, side / 2.0));
+        paintAppIcon(*painter, side);
+        painter->restore();
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override {
+        const int side = std::min(size.width(), size.height());
+        if (side <= 0)
+            return {};
+        QPixmap pixmap(side, side);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        paintAppIcon(painter, size);
-        painter.end();
-        icon.addPixmap(pixmap);
+        paintAppIcon(painter, side);
+        return pixmap;
     }
-    return icon;
-}
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (const int size : appIconSizes)
+            sizes.append(QSize(size, size));
+        return sizes;
+    }
+    QString key() const override { return QStringLiteral("KestroAppIcon"); }
+    QIconEngine *clone() const override { return new AppIconEngine; }
+};
+
+} // namespace
+
+QIcon appIcon() { return QIcon(new AppIconEngine); }
 
 } // namespace kestro

@@ -5,6 +5,7 @@
 #include "app/AppIcon.h"
 #include "app/AppShell.h"
 #include "app/WindowRouter.h"
+#include "platform/LoaderPages.h"
 #include "platform/Platform.h"
 #include "platform/SingleInstance.h"
 #include "platform/Updater.h"
@@ -71,6 +72,8 @@ int main(int argc, char *argv[]) {
 
     // Launching has finished once the event loop runs.
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    // By then every library loaded so far is bound; its relocation tables are not read again.
+    QTimer::singleShot(0, &delegate, [] { platform::releaseRelocationPages(); });
 
     const int code = QApplication::exec();
     // Every way out has run the terminate sequence by now; stopping again is harmless, and the

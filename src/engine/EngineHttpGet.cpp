@@ -6,6 +6,10 @@
 #include <QPointer>
 #include <QTcpSocket>
 
+#include <cerrno>
+#include <sys/socket.h>
+#include <utility>
+
 namespace kestro {
 
 namespace {
@@ -122,7 +126,7 @@ void EngineHttpGet::closeIdleConnections() {
 void EngineHttpGet::start() {
     if (QTcpSocket *socket = takeIdle(m_key)) {
         attach(socket, true);
-        socket->write(m_request);
+        sendOnConnected(socket);
         return;
     }
     open();
@@ -137,6 +141,28 @@ void EngineHttpGet::open() {
     // request once it is connected.
     if (m_socket == socket)
         socket->write(m_request);
+}
+
+void EngineHttpGet::sendOnConnected(QTcpSocket *socket) {
+    // Through the socket's own buffer a request waits for a turn of the event loop, and switching
+    // its write notifier on and off again wakes the loop twice more: on an idle connection the few
+    // bytes of a GET go to the kernel at once instead. Whatever it does not take (never, in
+    // practice) and any failure (a server that closed the connection) take the usual way, which
+    // reports them.
+    qint64 sent = 0;
+    const qintptr fd = socket->socketDescriptor();
+    if (fd >= 0 && socket->bytesToWrite() == 0) {
+        ssize_t n = -1;
+        do {
+            n = ::send(int(fd), m_request.constData(), size_t(m_request.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            sent = n;
+            m_inactivity.start();
+        }
+    }
+    if (sent < m_request.size())
+        socket->write(m_request.constData() + sent, m_request.size() - sent);
 }
 
 void EngineHttpGet::attach(QTcpSocket *socket, bool reused) {
@@ -154,11 +180,12 @@ void EngineHttpGet::attach(QTcpSocket *socket, bool reused) {
 
 void EngineHttpGet::onReadyRead() {
     m_inactivity.start();
-    const QByteArray bytes = m_socket->readAll();
+    // Exactly what is there: readAll() would size its array for more and shrink it afterwards.
+    QByteArray bytes = m_socket->read(m_socket->bytesAvailable());
     if (bytes.isEmpty())
         return;
     m_received = true;
-    switch (m_reply.feed(bytes)) {
+    switch (m_reply.feed(std::move(bytes))) {
     case HttpReplyParser::State::Complete:
         succeed();
         break;

@@ -55,6 +55,7 @@ Q_SIGNALS:
 private:
     void open();
     void attach(QTcpSocket *socket, bool reused);
+    void sendOnConnected(QTcpSocket *socket);
     void onReadyRead();
     void onClosed();
     void onSocketError();

@@ -3,6 +3,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <utility>
 
 namespace kestro {
 
@@ -44,6 +45,14 @@ HttpReplyParser::State HttpReplyParser::feed(QByteArrayView bytes) {
     return m_state;
 }
 
+HttpReplyParser::State HttpReplyParser::feed(QByteArray &&bytes) {
+    if (m_state != State::Incomplete || !m_buffer.isEmpty() || bytes.isEmpty())
+        return feed(QByteArrayView(bytes));
+    m_buffer = std::move(bytes);
+    parse();
+    return m_state;
+}
+
 HttpReplyParser::State HttpReplyParser::close() {
     if (m_state != State::Incomplete)
         return m_state;
@@ -67,8 +76,18 @@ void HttpReplyParser::parse() {
         const qint64 have = m_buffer.size() - m_headEnd;
         if (have < m_length)
             return;
-        m_body = m_buffer.sliced(m_headEnd, qsizetype(m_length));
-        succeed(m_headEnd + qsizetype(m_length));
+        const qsizetype end = m_headEnd + qsizetype(m_length);
+        succeed(end);
+        if (m_buffer.size() == end) {
+            // Nothing follows the body: the buffer past the head becomes the body, in place
+            // (dropping the front of an unshared array moves no byte). Nothing reads the
+            // buffer once the reply is complete.
+            m_body = std::move(m_buffer);
+            m_body.remove(0, m_headEnd);
+            m_buffer = QByteArray();
+        } else {
+            m_body = m_buffer.sliced(m_headEnd, qsizetype(m_length));
+        }
         return;
     }
     case Framing::Chunked:

@@ -24,6 +24,10 @@ public:
     // Adds the bytes that arrived. Bytes after a complete reply only mark the connection as
     // unusable for another request; after a failure they are ignored.
     State feed(QByteArrayView bytes);
+    // The same, but the first bytes of a reply are taken over rather than copied: a reply that
+    // arrives in one read (every poll reply from a local engine) is then never copied, its body
+    // being those bytes past the head.
+    State feed(QByteArray &&bytes);
     // The server closed the connection: a reply delimited by the close is complete, any other
     // unfinished reply fails.
     State close();

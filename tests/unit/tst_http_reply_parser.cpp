@@ -12,11 +12,17 @@ Q_DECLARE_METATYPE(HttpReplyParser::State)
 
 namespace {
 
-// Feeds `bytes` in slices of `step` bytes, then closes the connection when the reply is unfinished.
-HttpReplyParser read(const QByteArray &bytes, qsizetype step, bool closeAtEnd) {
+// Feeds `bytes` in slices of `step` bytes, each one viewed or handed over as an array of its own,
+// then closes the connection when the reply is unfinished.
+HttpReplyParser read(const QByteArray &bytes, qsizetype step, bool closeAtEnd, bool handOver) {
     HttpReplyParser parser;
-    for (qsizetype i = 0; i < bytes.size(); i += step)
-        parser.feed(QByteArrayView(bytes).sliced(i, std::min(step, bytes.size() - i)));
+    for (qsizetype i = 0; i < bytes.size(); i += step) {
+        const QByteArrayView slice = QByteArrayView(bytes).sliced(i, std::min(step, bytes.size() - i));
+        if (handOver)
+            parser.feed(slice.toByteArray());
+        else
+            parser.feed(slice);
+    }
     if (closeAtEnd)
         parser.close();
     return parser;
@@ -28,7 +34,8 @@ class TstHttpReplyParser : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // The same outcome whether the bytes arrive at once, byte by byte or in threes.
+    // The same outcome whether the bytes arrive at once, byte by byte or in threes, and whether
+    // the parser views them or takes them over.
     void replies_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("closeAtEnd");
@@ -81,15 +88,17 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(bool, keepAlive);
-        for (const qsizetype step : {bytes.size(), qsizetype(1), qsizetype(3)}) {
-            const HttpReplyParser parser = read(bytes, step, closeAtEnd);
-            QCOMPARE(parser.state(), state);
-            if (state == State::Incomplete)
-                continue;
-            QCOMPARE(parser.status(), status);
-            QCOMPARE(parser.body(), body);
-            QCOMPARE(parser.keepAlive(), keepAlive);
-            QCOMPARE(parser.errorString().isEmpty(), state == State::Complete);
+        for (const bool handOver : {false, true}) {
+            for (const qsizetype step : {bytes.size(), qsizetype(1), qsizetype(3)}) {
+                const HttpReplyParser parser = read(bytes, step, closeAtEnd, handOver);
+                QCOMPARE(parser.state(), state);
+                if (state == State::Incomplete)
+                    continue;
+                QCOMPARE(parser.status(), status);
+                QCOMPARE(parser.body(), body);
+                QCOMPARE(parser.keepAlive(), keepAlive);
+                QCOMPARE(parser.errorString().isEmpty(), state == State::Complete);
+            }
         }
     }
 

@@ -7,6 +7,11 @@
 #include <QFontDatabase>
 #include <QResource>
 
+#include <cstdint>
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace kestro::KestroTheme {
 
 namespace {
@@ -15,6 +20,24 @@ QColor white(double opacity) { return QColor::fromRgbF(1.0f, 1.0f, 1.0f, float(o
 
 bool g_fontsRegistered = false;
 
+// Registration reads a font's tables here and there, and the kernel maps the neighbouring pages
+// of each page read along with it, so every page of the twelve files stayed resident, although
+// only the faces drawn are read again later. The pages of a font compiled into a loaded object
+// are its file's read-only bytes, so dropping them loses nothing: they are read again from the
+// file when needed. Anything else (a resource registered from memory) is left alone.
+void letPagesGo(const uchar *data, qint64 size) {
+    Dl_info object{};
+    if (dladdr(data, &object) == 0 || !object.dli_fname)
+        return;
+    // The whole pages inside the font.
+    const auto page = static_cast<qint64>(sysconf(_SC_PAGESIZE));
+    const auto misalignment = static_cast<qint64>(reinterpret_cast<std::uintptr_t>(data) % std::uintptr_t(page));
+    const qint64 skip = misalignment == 0 ? 0 : page - misalignment;
+    const qint64 whole = size > skip ? (size - skip) / page * page : 0;
+    if (whole > 0)
+        madvise(const_cast<uchar *>(data) + skip, std::size_t(whole), MADV_DONTNEED);
+}
+
 // A compiled-in font is handed to the font database where it lies in the executable. Through
 // QFile the database would copy each file into the heap at registration and again for every face
 // it opens, about two megabytes held for the whole run; untouched pages of the mapping cost
@@ -22,8 +45,10 @@ bool g_fontsRegistered = false;
 int addFont(const QString &path) {
     const QResource resource(path);
     if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression && resource.size() > 0) {
-        return QFontDatabase::addApplicationFontFromData(
+        const int id = QFontDatabase::addApplicationFontFromData(
             QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), resource.size()));
+        letPagesGo(resource.data(), resource.size());
+        return id;
     }
     return QFontDatabase::addApplicationFont(path);
 }

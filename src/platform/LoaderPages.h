@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace kestro::platform {
+
+// Gives back the pages of the loaded objects' relocation tables. The dynamic loader reads them
+// while the program starts (the libraries are bound at load time), and never again; yet they stay
+// resident for the whole run: several megabytes for Qt and the libraries beside it. They are
+// read-only bytes of the objects' files, so nothing is lost: a later read (a lazily bound call)
+// finds them in the file again. Objects whose code the loader had to patch are left alone.
+// Returns how many bytes were handed back.
+qint64 releaseRelocationPages();
+
+} // namespace kestro::platform
