@@ -238,6 +238,20 @@ Result<QByteArray> getResult(int status, QByteArray body, const QUrl &url) {
     return body;
 }
 
+// A plain-HTTP GET on this thread over a kept-alive connection (engine/EngineHttpGet). A runner
+// that stops while it waits aborts the exchange.
+QCoro::Task<EngineHttpGet::Outcome> getOnThisThread(QUrl url, QByteArray authorization,
+                                                    std::chrono::milliseconds inactivity) {
+    EngineHttpGet exchange(url, authorization, inactivity);
+    exchange.start();
+    if (!exchange.isFinished()) {
+        const platform::Woken woken = co_await platform::nextSignal(&exchange, &EngineHttpGet::finished);
+        if (woken != platform::Woken::Signalled)
+            exchange.abort(); // the caller's runner stopped
+    }
+    co_return exchange.outcome();
+}
+
 // Any scheme but plain HTTP.
 QCoro::Task<Result<QByteArray>> getThroughManager(QUrl url, QString token) {
     QNetworkRequest req(url);
@@ -262,26 +276,31 @@ QCoro::Task<Result<QByteArray>> get(const QString &urlText, const QString &token
         co_return result;
     }
     const QByteArray safe = headerSafe(token);
-    EngineHttpGet exchange(url, safe.isEmpty() ? QByteArray() : "Bearer " + safe,
-                           std::chrono::milliseconds(kDefaultTimeoutMs));
-    exchange.start();
-    if (!exchange.isFinished()) {
-        const platform::Woken woken = co_await platform::nextSignal(&exchange, &EngineHttpGet::finished);
-        if (woken != platform::Woken::Signalled)
-            exchange.abort(); // the caller's runner stopped
-    }
-    const EngineHttpGet::Outcome &out = exchange.outcome();
+    const QByteArray authorization = safe.isEmpty() ? QByteArray() : "Bearer " + safe;
+    const EngineHttpGet::Outcome out =
+        co_await getOnThisThread(url, authorization, std::chrono::milliseconds(kDefaultTimeoutMs));
     if (out.status == 0)
         co_return Error{ErrorKind::Transport, out.error, out.errorString};
     co_return getResult(out.status, out.body, url);
 }
 
 QCoro::Task<bool> probeHealth(std::chrono::milliseconds timeout) {
-    QNetworkRequest request(QUrl(platform::engineBaseUrl() + QStringLiteral("/health")));
-    request.setTransferTimeout(static_cast<int>(std::max<qint64>(timeout.count(), 1)));
-    ReplyPtr reply(platform::network().get(request));
-    co_await platform::replyFinished(reply.get());
-    const int status = httpStatus(reply.get());
+    const QUrl url(platform::engineBaseUrl() + QStringLiteral("/health"));
+    const auto limit = std::chrono::milliseconds(std::max<qint64>(timeout.count(), 1));
+    int status = 0;
+    if (url.scheme() == QLatin1String("http")) {
+        // Like the other engine GETs, on this thread: a probe still open when the application
+        // quits is then simply closed, with no request left queued for the manager's thread.
+        const QByteArray noAuthorization;
+        const EngineHttpGet::Outcome out = co_await getOnThisThread(url, noAuthorization, limit);
+        status = out.status;
+    } else {
+        QNetworkRequest request(url);
+        request.setTransferTimeout(static_cast<int>(limit.count()));
+        ReplyPtr reply(platform::network().get(request));
+        co_await platform::replyFinished(reply.get());
+        status = httpStatus(reply.get());
+    }
     co_return status >= 200 && status <= 299;
 }
 
