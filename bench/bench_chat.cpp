@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 using namespace kestro;
-using namespace kestro::chat;
+using namespace kestro::state::chat;
 
 namespace {
 

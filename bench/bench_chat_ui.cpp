@@ -16,7 +16,10 @@
 #include <memory>
 
 using namespace kestro;
-using namespace kestro::chat;
+using namespace kestro::model;
+using namespace kestro::ui;
+using namespace kestro::state::chat;
+using namespace kestro::ui::chat;
 
 namespace {
 

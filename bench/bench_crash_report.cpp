@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 using namespace kestro;
+using namespace kestro::services;
 
 namespace {
 
@@ -33,7 +34,7 @@ void BM_SendPendingReport(benchmark::State &state) {
     qint64 forwarded = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        QFile f(CrashReporter::reportPath());
+        QFile f(crashreport::reportPath());
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) {
             state.SkipWithError("cannot write the report");
             break;
@@ -41,7 +42,7 @@ void BM_SendPendingReport(benchmark::State &state) {
         f.close();
         AppEventClient client;
         state.ResumeTiming();
-        CrashReporter::sendPendingReport(client);
+        crashreport::sendPendingReport(client);
         state.PauseTiming();
         forwarded += client.buffer().size();
         state.ResumeTiming();

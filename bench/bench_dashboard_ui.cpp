@@ -16,6 +16,9 @@
 #include <memory>
 
 using namespace kestro;
+using namespace kestro::model;
+using namespace kestro::state;
+using namespace kestro::ui;
 
 namespace {
 
@@ -99,7 +102,7 @@ void BM_StatusRingBreathingFrame(benchmark::State &st) {
     QImage frame(ring.size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : st) {
         now += 1.0 / 60;
-        frame.fill(KestroTheme::background());
+        frame.fill(theme::background());
         ring.render(&frame);
         benchmark::ClobberMemory();
     }

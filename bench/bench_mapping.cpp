@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 
 using namespace kestro;
+using namespace kestro::model;
+using namespace kestro::state;
 
 namespace {
 

@@ -17,6 +17,8 @@
 #include <ctime>
 
 using namespace kestro;
+using namespace kestro::model;
+using namespace kestro::state;
 
 namespace {
 

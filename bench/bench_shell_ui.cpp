@@ -30,6 +30,9 @@
 #include <memory>
 
 using namespace kestro;
+using namespace kestro::app;
+using namespace kestro::state;
+using namespace kestro::ui;
 
 namespace {
 

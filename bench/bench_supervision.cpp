@@ -18,6 +18,8 @@
 #include <sys/resource.h>
 
 using namespace kestro;
+using namespace kestro::engine;
+using namespace kestro::state;
 
 namespace {
 

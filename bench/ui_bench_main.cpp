@@ -7,12 +7,13 @@
 #include <benchmark/benchmark.h>
 
 using namespace kestro;
+using namespace kestro::ui;
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    KestroTheme::registerFonts();
+    theme::registerFonts();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -27,6 +27,8 @@
 #include <optional>
 
 using namespace kestro;
+using namespace kestro::engine;
+using namespace kestro::model;
 
 namespace {
 

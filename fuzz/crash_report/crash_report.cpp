@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 using namespace kestro;
+using namespace kestro::services;
 
 namespace {
 
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QByteArray bytes = fuzz::bytesOf(data, size);
-    const QString path = CrashReporter::reportPath();
+    const QString path = crashreport::reportPath();
     {
         QFile file(path);
         KESTRO_FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size(),
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     AppEventClient client;
-    CrashReporter::sendPendingReport(client);
+    crashreport::sendPendingReport(client);
     KESTRO_FUZZ_CHECK(!QFile::exists(path), "the report is still there");
 
     const QJsonDocument doc = QJsonDocument::fromJson(bytes);
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QString reportStack = stringOr(report, "stack_summary", QString());
     if (!breadcrumb.isEmpty() && !reportStack.contains(breadcrumb)) {
         const QString last = QStringLiteral("[last: ") + breadcrumb + QLatin1Char(']');
-        KESTRO_FUZZ_CHECK(stack.startsWith(CrashReporter::firstCharacters(last, 4000)),
+        KESTRO_FUZZ_CHECK(stack.startsWith(crashreport::firstCharacters(last, 4000)),
                           "the breadcrumb is not named first:" << stack);
     }
     return 0;

@@ -15,6 +15,7 @@
 #include <random>
 
 using namespace kestro;
+using namespace kestro::engine;
 
 namespace {
 

@@ -19,6 +19,9 @@
 #include <QSet>
 
 using namespace kestro;
+using namespace kestro::engine;
+using namespace kestro::model;
+using namespace kestro::state;
 
 namespace {
 
@@ -75,12 +78,12 @@ void checkEventId(const QJsonObject &event) {
 }
 
 void checkObjectReaders(const QByteArray &body) {
-    const APIClient::Result<QJsonObject> object = APIClient::decodeObject(body);
-    (void)chat::TaskService::readTaskObject(body);
+    const api::Result<QJsonObject> object = api::decodeObject(body);
+    (void)chat::tasks::readTaskObject(body);
     // The chat's reader of task lists and the poll's agree.
-    if (const auto parsed = chat::TaskService::parseBody(body)) {
-        const APIClient::Result<QList<QJsonObject>> list = APIClient::decodeArray(body);
-        KESTRO_FUZZ_CHECK(list && list.value() == chat::TaskService::taskList(parsed.value()), "task lists differ");
+    if (const auto parsed = chat::tasks::parseBody(body)) {
+        const api::Result<QList<QJsonObject>> list = api::decodeArray(body);
+        KESTRO_FUZZ_CHECK(list && list.value() == chat::tasks::taskList(parsed.value()), "task lists differ");
     }
     if (!object)
         return;
@@ -89,8 +92,8 @@ void checkObjectReaders(const QByteArray &body) {
             KESTRO_FUZZ_CHECK(action.action != QLatin1String("resolve") && action.action != QLatin1String("close"),
                               "offers" << action.action);
     }
-    const CoolifyInstance coolify = APIClient::coolifyFromDictionary(object.value());
-    CoolifyInstance again = APIClient::coolifyFromDictionary(APIClient::coolifyDictionary(coolify));
+    const CoolifyInstance coolify = api::coolifyFromDictionary(object.value());
+    CoolifyInstance again = api::coolifyFromDictionary(api::coolifyDictionary(coolify));
     again.id = coolify.id;
     KESTRO_FUZZ_CHECK(again == coolify, "a Coolify instance changed through its request object");
 }
@@ -102,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     checkObjectReaders(f.at(0));
     checkObjectReaders(f.at(1));
 
-    const APIClient::Result<QList<QJsonObject>> taskBody = APIClient::decodeArray(f.at(0));
-    const APIClient::Result<QList<QJsonObject>> eventBody = APIClient::decodeArray(f.at(1));
+    const api::Result<QList<QJsonObject>> taskBody = api::decodeArray(f.at(0));
+    const api::Result<QList<QJsonObject>> eventBody = api::decodeArray(f.at(1));
     const QList<QJsonObject> tasks = taskBody ? taskBody.value() : QList<QJsonObject>();
     const QList<QJsonObject> events = eventBody ? eventBody.value() : QList<QJsonObject>();
 

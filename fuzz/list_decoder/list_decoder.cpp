@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 
 using namespace kestro;
+using namespace kestro::engine;
 
 namespace {
 
@@ -50,7 +51,7 @@ void check(ObjectArrayDecoder &decoder, const QByteArray &body, const char *what
                            << "it:" << body.left(300));
 
     // What the poll ends with.
-    const APIClient::Result<QList<QJsonObject>> lenient = APIClient::decodeArray(body);
+    const api::Result<QList<QJsonObject>> lenient = api::decodeArray(body);
     if (decoded)
         KESTRO_FUZZ_CHECK(lenient && lenient.value() == *decoded, what << "differs from the poll's full parse");
 }

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 
 using namespace kestro;
+using namespace kestro::engine;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::optional<QString> text = platform::decodeUtf8(fuzz::bytesOf(data, size));

@@ -10,7 +10,7 @@
 #include <QJsonDocument>
 
 using namespace kestro;
-using kestro::chat::replies::StreamEvent;
+using kestro::state::chat::replies::StreamEvent;
 
 namespace {
 
@@ -38,7 +38,7 @@ bool same(const StreamEvent &a, const StreamEvent &b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QByteArray line = fuzz::bytesOf(data, size);
-    const std::optional<StreamEvent> event = chat::replies::parseStreamLine(line);
+    const std::optional<StreamEvent> event = state::chat::replies::parseStreamLine(line);
     if (!event)
         return 0;
     KESTRO_FUZZ_CHECK(line.startsWith("data: "), "event from" << line);
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                           "error" << event->text << "from" << line);
         break;
     }
-    const std::optional<StreamEvent> again = chat::replies::parseStreamLine(lineOf(*event));
+    const std::optional<StreamEvent> again = state::chat::replies::parseStreamLine(lineOf(*event));
     KESTRO_FUZZ_CHECK(again && same(*again, *event), "the event does not read back from" << lineOf(*event));
     return 0;
 }

@@ -13,7 +13,7 @@
 #include <QJsonDocument>
 
 using namespace kestro;
-using namespace kestro::chat;
+using namespace kestro::state::chat;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-using namespace kestro;
+using namespace kestro::app;
 
 int main(int argc, char *argv[]) {
     // A build step: no display is needed or wanted.

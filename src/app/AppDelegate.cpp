@@ -11,13 +11,13 @@
 #include <QGuiApplication>
 #include <QTimer>
 
-namespace kestro {
+namespace kestro::app {
 
 AppDelegate::Hooks AppDelegate::Hooks::application() {
     Hooks h;
-    h.startUsageSession = [] { AppEventClient::shared().start(); };
-    h.sendPendingCrashReport = [] { CrashReporter::sendPendingReport(); };
-    h.endUsageSession = [] { AppEventClient::shared().endSession(); };
+    h.startUsageSession = [] { services::AppEventClient::shared().start(); };
+    h.sendPendingCrashReport = [] { services::crashreport::sendPendingReport(); };
+    h.endUsageSession = [] { services::AppEventClient::shared().endSession(); };
     h.quitEventLoop = [] { QCoreApplication::quit(); };
     return h;
 }
@@ -32,7 +32,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (platform::appIdentifier().isEmpty())
         return;
     // The single-instance rule ran in main(), before the state object existed.
-    QTimer::singleShot(0, &AppNotifications::center(), [] { AppNotifications::center().postDidLaunch(); });
+    QTimer::singleShot(0, &platform::AppNotifications::center(),
+                       [] { platform::AppNotifications::center().postDidLaunch(); });
     if (m_hooks.startUsageSession)
         m_hooks.startUsageSession();
     if (m_hooks.sendPendingCrashReport)
@@ -57,7 +58,7 @@ void AppDelegate::terminateSequence() {
     if (m_hooks.endUsageSession)
         m_hooks.endUsageSession();
     // 2. The state stops the poll and the engine on the next turn of the event loop.
-    AppNotifications::center().postWillTerminate();
+    platform::AppNotifications::center().postWillTerminate();
     // 3. Half a second of event-loop time for that work.
     QEventLoop loop;
     QTimer grace;
@@ -83,4 +84,4 @@ void AppDelegate::installQuitHandlers() {
             Qt::DirectConnection);
 }
 
-} // namespace kestro
+} // namespace kestro::app

@@ -12,7 +12,7 @@
 
 #include <functional>
 
-namespace kestro {
+namespace kestro::app {
 
 class AppDelegate : public QObject {
     Q_OBJECT
@@ -55,4 +55,4 @@ private:
     bool m_quitRequested = false;
 };
 
-} // namespace kestro
+} // namespace kestro::app

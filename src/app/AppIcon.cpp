@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace kestro {
+namespace kestro::app {
 
 void paintAppIcon(QPainter &painter, double side) {
     // Small icons spend no pixel on a margin, so the mark's dot stays visible.
@@ -22,13 +22,13 @@ void paintAppIcon(QPainter &painter, double side) {
     QPainterPath shape;
     const double radius = tile.width() * 0.225;
     shape.addRoundedRect(tile, radius, radius);
-    painter.fillPath(shape, KestroTheme::surfaceRaised());
+    painter.fillPath(shape, ui::theme::surfaceRaised());
     // A hairline keeps the tile's edge visible on a dark panel.
-    painter.setPen(QPen(KestroTheme::hairline(), std::max(1.0, side / 128)));
+    painter.setPen(QPen(ui::theme::hairline(), std::max(1.0, side / 128)));
     painter.drawPath(shape);
     const double mark = tile.width() * 0.72;
     painter.translate(tile.center() - QPointF(mark / 2, mark / 2));
-    paintKestroMark(painter, mark, QSizeF(mark, mark), KestroTheme::textPrimary());
+    ui::paintKestroMark(painter, mark, QSizeF(mark, mark), ui::theme::textPrimary());
     painter.restore();
 }
 
@@ -74,4 +74,4 @@ public:
 
 QIcon appIcon() { return QIcon(new AppIconEngine); }
 
-} // namespace kestro
+} // namespace kestro::app

@@ -7,7 +7,7 @@
 
 class QPainter;
 
-namespace kestro {
+namespace kestro::app {
 
 // The icon sizes a desktop launcher asks for, in pixels.
 inline constexpr int appIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
@@ -20,4 +20,4 @@ void paintAppIcon(QPainter &painter, double side);
 // The icon drawn at each size of appIconSizes.
 QIcon appIcon();
 
-} // namespace kestro
+} // namespace kestro::app

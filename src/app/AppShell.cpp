@@ -13,12 +13,13 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-namespace kestro {
+namespace kestro::app {
 
-AppShell::AppShell(AppState &state, AppDelegate &delegate, DiagnosisController &diagnosis, QObject *parent)
+AppShell::AppShell(state::AppState &state, AppDelegate &delegate, state::DiagnosisController &diagnosis,
+                   QObject *parent)
     : QObject(parent), m_state(state), m_delegate(delegate), m_diagnosis(diagnosis),
       m_trayAvailable(QSystemTrayIcon::isSystemTrayAvailable()) {
-    connect(&AppNotifications::center(), &AppNotifications::kestroAppDidLaunch, this,
+    connect(&platform::AppNotifications::center(), &platform::AppNotifications::kestroAppDidLaunch, this,
             &AppShell::activateExistingWindow);
 }
 
@@ -29,8 +30,8 @@ AppShell::~AppShell() {
 }
 
 void AppShell::start() {
-    m_menu = std::make_unique<MenuBarView>(
-        m_state, MenuBarView::Actions{[this] { openMainWindow(); }, [this] { m_delegate.requestTerminate(); }});
+    m_menu = std::make_unique<ui::MenuBarView>(
+        m_state, ui::MenuBarView::Actions{[this] { openMainWindow(); }, [this] { m_delegate.requestTerminate(); }});
     if (m_trayAvailable) {
         m_tray = new QSystemTrayIcon;
         m_tray->setToolTip(QStringLiteral("Kestro"));
@@ -56,7 +57,7 @@ bool AppShell::eventFilter(QObject *watched, QEvent *event) {
 
 void AppShell::updateTrayIcon() {
     if (m_tray)
-        m_tray->setIcon(MenuBarView::trayIcon(QGuiApplication::palette().color(QPalette::WindowText)));
+        m_tray->setIcon(ui::MenuBarView::trayIcon(QGuiApplication::palette().color(QPalette::WindowText)));
 }
 
 void AppShell::openMainWindow() {
@@ -90,4 +91,4 @@ void AppShell::onWindowClosed() {
     QTimer::singleShot(0, &m_delegate, [this] { m_delegate.requestTerminate(); });
 }
 
-} // namespace kestro
+} // namespace kestro::app

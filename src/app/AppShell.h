@@ -13,17 +13,24 @@
 
 class QSystemTrayIcon;
 
-namespace kestro {
-
-class AppDelegate;
+namespace kestro::state {
 class AppState;
 class DiagnosisController;
+} // namespace kestro::state
+
+namespace kestro::ui {
 class MenuBarView;
+} // namespace kestro::ui
+
+namespace kestro::app {
+
+class AppDelegate;
 
 class AppShell : public QObject {
     Q_OBJECT
 public:
-    AppShell(AppState &state, AppDelegate &delegate, DiagnosisController &diagnosis, QObject *parent = nullptr);
+    AppShell(state::AppState &state, AppDelegate &delegate, state::DiagnosisController &diagnosis,
+             QObject *parent = nullptr);
     ~AppShell() override;
 
     // Shows the tray icon when the desktop has a tray, and opens the main window.
@@ -36,7 +43,7 @@ public:
     void onAnotherCopyStarted();
 
     MainWindow *mainWindow() const { return m_window; }
-    MenuBarView *menu() const { return m_menu.get(); }
+    ui::MenuBarView *menu() const { return m_menu.get(); }
     bool hasTray() const { return m_tray != nullptr; }
     // Set before start(): whether a tray is there to keep the application reachable.
     void setTrayAvailable(bool available) { m_trayAvailable = available; }
@@ -48,13 +55,13 @@ private:
     void onWindowClosed();
     void updateTrayIcon();
 
-    AppState &m_state;
+    state::AppState &m_state;
     AppDelegate &m_delegate;
-    DiagnosisController &m_diagnosis;
+    state::DiagnosisController &m_diagnosis;
     QPointer<MainWindow> m_window;
-    std::unique_ptr<MenuBarView> m_menu;
+    std::unique_ptr<ui::MenuBarView> m_menu;
     QSystemTrayIcon *m_tray = nullptr;
     bool m_trayAvailable;
 };
 
-} // namespace kestro
+} // namespace kestro::app

@@ -11,18 +11,18 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace kestro {
+namespace kestro::app {
 
 // ---- WindowRouter ----------------------------------------------------------------------------------------
 
-WindowRouter::WindowRouter(AppState &state, DiagnosisController &diagnosis, QWidget *parent)
+WindowRouter::WindowRouter(state::AppState &state, state::DiagnosisController &diagnosis, QWidget *parent)
     : QWidget(parent), m_state(&state), m_diagnosis(diagnosis) {
     setObjectName(QStringLiteral("windowRouter"));
     setMinimumSize(700, 500);
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     // The run mode is read on every evaluation; any change of the state may change the route.
-    connect(&state, &AppState::changed, this, &WindowRouter::scheduleEvaluate);
+    connect(&state, &state::AppState::changed, this, &WindowRouter::scheduleEvaluate);
     evaluate();
 }
 
@@ -42,29 +42,29 @@ void WindowRouter::evaluate() {
     m_pending = false;
     if (!m_state)
         return;
-    const Route next = currentRoute(m_state->isAuthenticated(), m_state->isOnboarded());
+    const state::Route next = state::currentRoute(m_state->isAuthenticated(), m_state->isOnboarded());
     if (m_shown && next == m_route)
         return;
     showRoute(next);
 }
 
-void WindowRouter::showRoute(Route route) {
+void WindowRouter::showRoute(state::Route route) {
     if (m_view) {
         m_layout->removeWidget(m_view);
         m_view->hide();
         m_view->deleteLater();
     }
-    AppState &state = *m_state;
+    state::AppState &state = *m_state;
     QWidget *view = nullptr;
     switch (route) {
-    case Route::SignIn:
-        view = new AuthView(state, this);
+    case state::Route::SignIn:
+        view = new ui::AuthView(state, this);
         break;
-    case Route::Onboarding:
-        view = new OnboardingView(state, this);
+    case state::Route::Onboarding:
+        view = new ui::OnboardingView(state, this);
         break;
-    case Route::Main:
-        view = new MainWindowView(state, m_diagnosis, this);
+    case state::Route::Main:
+        view = new ui::MainWindowView(state, m_diagnosis, this);
         break;
     }
     m_view = view;
@@ -80,7 +80,7 @@ void WindowRouter::showRoute(Route route) {
 QKeySequence MainWindow::quitKey() { return QKeySequence(Qt::CTRL | Qt::Key_Q); }
 
 QPalette MainWindow::darkPalette() {
-    using namespace KestroTheme;
+    using namespace ui::theme;
     QPalette pal;
     pal.setColor(QPalette::Window, background());
     pal.setColor(QPalette::WindowText, textPrimary());
@@ -101,7 +101,8 @@ QPalette MainWindow::darkPalette() {
     return pal;
 }
 
-MainWindow::MainWindow(AppState &state, DiagnosisController &diagnosis, std::function<void()> quit, QWidget *parent)
+MainWindow::MainWindow(state::AppState &state, state::DiagnosisController &diagnosis, std::function<void()> quit,
+                       QWidget *parent)
     : QWidget(parent, Qt::Window), m_quit(std::move(quit)) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Kestro"));
@@ -134,4 +135,4 @@ void MainWindow::closeEvent(QCloseEvent *event) {
     Q_EMIT closed();
 }
 
-} // namespace kestro
+} // namespace kestro::app

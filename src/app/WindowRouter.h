@@ -14,32 +14,34 @@
 
 class QVBoxLayout;
 
-namespace kestro {
-
+namespace kestro::state {
 class AppState;
 class DiagnosisController;
+} // namespace kestro::state
+
+namespace kestro::app {
 
 class WindowRouter : public QWidget {
     Q_OBJECT
 public:
-    WindowRouter(AppState &state, DiagnosisController &diagnosis, QWidget *parent = nullptr);
-    Route route() const { return m_route; }
+    WindowRouter(state::AppState &state, state::DiagnosisController &diagnosis, QWidget *parent = nullptr);
+    state::Route route() const { return m_route; }
     QWidget *currentView() const { return m_view; }
     // Re-evaluates the route now (changes of the state schedule this once per event-loop turn).
     void evaluate();
 
 Q_SIGNALS:
-    void routeChanged(kestro::Route route);
+    void routeChanged(kestro::state::Route route);
 
 private:
     void scheduleEvaluate();
-    void showRoute(Route route);
+    void showRoute(state::Route route);
 
-    QPointer<AppState> m_state;
-    DiagnosisController &m_diagnosis;
+    QPointer<state::AppState> m_state;
+    state::DiagnosisController &m_diagnosis;
     QVBoxLayout *m_layout;
     QPointer<QWidget> m_view;
-    Route m_route = Route::Main;
+    state::Route m_route = state::Route::Main;
     bool m_pending = false;
     bool m_shown = false;
 };
@@ -49,7 +51,8 @@ private:
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    MainWindow(AppState &state, DiagnosisController &diagnosis, std::function<void()> quit, QWidget *parent = nullptr);
+    MainWindow(state::AppState &state, state::DiagnosisController &diagnosis, std::function<void()> quit,
+               QWidget *parent = nullptr);
     WindowRouter *router() const { return m_router; }
     static QPalette darkPalette();
     static QKeySequence quitKey(); // Ctrl+Q
@@ -66,4 +69,4 @@ private:
     std::function<void()> m_quit;
 };
 
-} // namespace kestro
+} // namespace kestro::app

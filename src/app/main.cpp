@@ -26,14 +26,14 @@ int main(int argc, char *argv[]) {
     // Before anything else runs, so that a crash anywhere in start-up (the state object reading
     // the keychain and starting the engine, the first window) leaves a report, and the first
     // screen's breadcrumb is recorded.
-    CrashReporter::install();
+    services::crashreport::install();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestro"));
     QApplication::setOrganizationName(QStringLiteral("Kestro"));
     // The window, the tray and the notifications carry the desktop entry's identity and icon.
     QApplication::setDesktopFileName(platform::appIdentifier());
-    QApplication::setWindowIcon(appIcon());
+    QApplication::setWindowIcon(app::appIcon());
     // Closing the main window leaves the application in the tray; the shell decides otherwise
     // when there is no tray.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -46,28 +46,28 @@ int main(int argc, char *argv[]) {
         return 0;
     }
 
-    AppDelegate delegate;
+    app::AppDelegate delegate;
     delegate.installQuitHandlers();
 
     // The updater never checks on Linux; its delegate still logs the launch check.
     platform::NullUpdater updater;
-    static KestroUpdaterDelegate updaterDelegate;
-    KestroTheme::registerFonts();
-    QTimer::singleShot(3000, Qt::PreciseTimer, &updater, [&updater] { explicitLaunchUpdateCheck(updater); });
+    static services::KestroUpdaterDelegate updaterDelegate;
+    ui::theme::registerFonts();
+    QTimer::singleShot(3000, Qt::PreciseTimer, &updater, [&updater] { services::explicitLaunchUpdateCheck(updater); });
 
     // Health notifications stay quiet while one of the application's windows is active.
-    NotificationManager::shared().setActivePredicate([] { return QApplication::activeWindow() != nullptr; });
+    services::NotificationManager::shared().setActivePredicate([] { return QApplication::activeWindow() != nullptr; });
 
     // The state object reads stored secrets while it is built, so the keychain comes first.
-    KeychainStore::setBackend(std::make_shared<SecretServiceKeychain>());
-    AppState state;
+    services::keychain::setBackend(std::make_shared<services::SecretServiceKeychain>());
+    state::AppState state;
     // Owned by the state object, so a diagnosis outlives the window that started it.
-    auto *diagnosis = new DiagnosisController(state, [&state](QString summary, std::optional<qint64> eventId) {
+    auto *diagnosis = new state::DiagnosisController(state, [&state](QString summary, std::optional<qint64> eventId) {
         return state.createTaskFromEventSummary(std::move(summary), eventId);
     });
 
-    AppShell shell(state, delegate, *diagnosis);
-    QObject::connect(&instance, &platform::SingleInstance::showRequested, &shell, &AppShell::onAnotherCopyStarted);
+    app::AppShell shell(state, delegate, *diagnosis);
+    QObject::connect(&instance, &platform::SingleInstance::showRequested, &shell, &app::AppShell::onAnotherCopyStarted);
     shell.start();
 
     // Launching has finished once the event loop runs.

@@ -19,7 +19,7 @@
 #include <climits>
 #include <cmath>
 
-namespace kestro::APIClient {
+namespace kestro::engine::api {
 
 namespace {
 
@@ -432,7 +432,7 @@ QCoro::Task<DemoBreakResult> demoBreak() {
 
 QCoro::Task<> demoCleanup() { co_await data(jsonPost(QStringLiteral("/api/v1/demo/cleanup"), kDefaultTimeoutMs)); }
 
-QJsonObject coolifyDictionary(const CoolifyInstance &instance) {
+QJsonObject coolifyDictionary(const model::CoolifyInstance &instance) {
     QJsonObject o{{QStringLiteral("name"), instance.name},
                   {QStringLiteral("url"), instance.url},
                   {QStringLiteral("api_token"), instance.apiToken}};
@@ -443,17 +443,17 @@ QJsonObject coolifyDictionary(const CoolifyInstance &instance) {
     return o;
 }
 
-CoolifyInstance coolifyFromDictionary(const QJsonObject &object) {
-    CoolifyInstance c;
-    c.name = json::string(object, QLatin1String("name")).value_or(QString());
-    c.url = json::string(object, QLatin1String("url")).value_or(QString());
-    c.apiToken = json::string(object, QLatin1String("api_token")).value_or(QString());
-    c.apps = json::stringList(object.value(QLatin1String("apps")));
-    c.pollInterval = json::number(object, QLatin1String("poll_interval"));
+model::CoolifyInstance coolifyFromDictionary(const QJsonObject &object) {
+    model::CoolifyInstance c;
+    c.name = model::json::string(object, QLatin1String("name")).value_or(QString());
+    c.url = model::json::string(object, QLatin1String("url")).value_or(QString());
+    c.apiToken = model::json::string(object, QLatin1String("api_token")).value_or(QString());
+    c.apps = model::json::stringList(object.value(QLatin1String("apps")));
+    c.pollInterval = model::json::number(object, QLatin1String("poll_interval"));
     return c;
 }
 
-QCoro::Task<Status> saveWatchers(QStringList containers, QStringList processes, QList<CoolifyInstance> coolify,
+QCoro::Task<Status> saveWatchers(QStringList containers, QStringList processes, QList<model::CoolifyInstance> coolify,
                                  std::optional<bool> watchAllContainers, double cpuPercent, double memoryPercent,
                                  double diskPercent) {
     const Request request = jsonPost(QStringLiteral("/api/v1/config/watchers"), kDefaultTimeoutMs);
@@ -463,7 +463,7 @@ QCoro::Task<Status> saveWatchers(QStringList containers, QStringList processes, 
                      {QStringLiteral("memory_percent"), memoryPercent},
                      {QStringLiteral("disk_percent"), diskPercent}};
     QJsonArray list;
-    for (const CoolifyInstance &c : coolify)
+    for (const model::CoolifyInstance &c : coolify)
         list.append(coolifyDictionary(c));
     body.insert(QStringLiteral("coolify"), list);
     if (watchAllContainers)
@@ -491,4 +491,4 @@ QCoro::Task<Status> saveWatchers(QStringList containers, QStringList processes, 
 
 QString readAuthToken() { return config::readApiAuthToken(config::configFilePath()); }
 
-} // namespace kestro::APIClient
+} // namespace kestro::engine::api

@@ -24,12 +24,12 @@
 #include <optional>
 #include <variant>
 
-namespace kestro {
+namespace kestro::engine {
 
 using platform::CancelToken;
 using platform::CancelTokenPtr;
 
-namespace APIClient {
+namespace api {
 
 enum class ErrorKind {
     Transport,     // no HTTP reply: connection refused, time-out, cancelled
@@ -185,17 +185,17 @@ QCoro::Task<DemoBreakResult> demoBreak();
 QCoro::Task<> demoCleanup();
 
 // The request object of one Coolify instance for the engine's watcher endpoint.
-QJsonObject coolifyDictionary(const CoolifyInstance &instance);
+QJsonObject coolifyDictionary(const model::CoolifyInstance &instance);
 // An instance from the engine's watcher object: mistyped texts read as "", a mistyped "apps" or
 // "poll_interval" as absent; the instance gets a fresh id.
-CoolifyInstance coolifyFromDictionary(const QJsonObject &object);
+model::CoolifyInstance coolifyFromDictionary(const QJsonObject &object);
 
-QCoro::Task<Status> saveWatchers(QStringList containers, QStringList processes, QList<CoolifyInstance> coolify,
+QCoro::Task<Status> saveWatchers(QStringList containers, QStringList processes, QList<model::CoolifyInstance> coolify,
                                  std::optional<bool> watchAllContainers, double cpuPercent, double memoryPercent,
                                  double diskPercent);
 
 // The engine API token from the configuration file's api block; "" when none. Read afresh.
 QString readAuthToken();
 
-} // namespace APIClient
-} // namespace kestro
+} // namespace api
+} // namespace kestro::engine

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <sys/stat.h>
 
-namespace kestro::config {
+namespace kestro::engine::config {
 
 namespace {
 
@@ -394,9 +394,9 @@ bool removeEnvCredential() {
     return writeFileAtomically(path, kept);
 }
 
-WatchersConfig parseConfig(const QString &text) {
+model::WatchersConfig parseConfig(const QString &text) {
     enum class Section { None, Containers, Processes, Thresholds };
-    WatchersConfig result;
+    model::WatchersConfig result;
     bool inWatchers = false;
     Section section = Section::None;
 
@@ -456,4 +456,4 @@ WatchersConfig parseConfig(const QString &text) {
     return result;
 }
 
-} // namespace kestro::config
+} // namespace kestro::engine::config

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-namespace kestro::config {
+namespace kestro::engine::config {
 
 QString configDirectory(); // home + "/.config/kestro"
 QString configFilePath();  // the directory + "/config.yaml"
@@ -61,7 +61,7 @@ void writeConfig(const WriterInput &input);
 bool removeEnvCredential();
 
 // Watch lists and thresholds from the file text; never fails.
-WatchersConfig parseConfig(const QString &text);
+model::WatchersConfig parseConfig(const QString &text);
 
 // A value written so that it reads back as the same plain YAML scalar and cannot change the
 // file's structure.
@@ -87,4 +87,4 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes);
 // Reads the whole file as UTF-8; nothing when it cannot be read or is not valid UTF-8.
 std::optional<QString> readUtf8File(const QString &path);
 
-} // namespace kestro::config
+} // namespace kestro::engine::config

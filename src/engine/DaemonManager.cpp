@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestro {
+namespace kestro::engine {
 
 void LogWriteHandle::close() {
     if (m_fd < 0)
@@ -120,7 +120,7 @@ void DaemonManager::launch() {
     env.interpreterMode = !plan.bundled;
     env.projectDir = projectDir;
     env.home = home;
-    env.production = appmode::isProduction();
+    env.production = model::appmode::isProduction();
     env.preSetup = preSetup;
     env.appVersion = platform::appVersionString();
     env.userEnvText = engine::readEnvFile(engine::userEnvFilePath());
@@ -305,4 +305,4 @@ void DaemonManager::readNewLogLines() {
     }
 }
 
-} // namespace kestro
+} // namespace kestro::engine

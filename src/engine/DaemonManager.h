@@ -19,7 +19,7 @@ class QFileSystemWatcher;
 class QProcess;
 class QTimer;
 
-namespace kestro {
+namespace kestro::engine {
 
 // The engine log opened for writing: the engine's standard output and standard error. The one
 // owner of the descriptor; closing is idempotent, so the exit handler and the clean-up can both
@@ -98,4 +98,4 @@ private:
     bool m_stopping = false;
 };
 
-} // namespace kestro
+} // namespace kestro::engine

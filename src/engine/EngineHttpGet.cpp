@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <utility>
 
-namespace kestro {
+namespace kestro::engine {
 
 namespace {
 
@@ -256,4 +256,4 @@ void EngineHttpGet::release(bool keep) {
     closeSocket(socket);
 }
 
-} // namespace kestro
+} // namespace kestro::engine

@@ -19,7 +19,7 @@
 
 class QTcpSocket;
 
-namespace kestro {
+namespace kestro::engine {
 
 class EngineHttpGet : public QObject {
     Q_OBJECT
@@ -76,4 +76,4 @@ private:
     HttpReplyParser m_reply; // the reply as it arrives
 };
 
-} // namespace kestro
+} // namespace kestro::engine

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace kestro {
+namespace kestro::engine {
 
 namespace {
 
@@ -208,4 +208,4 @@ void HttpReplyParser::fail(const QString &reason) {
     m_error = reason;
 }
 
-} // namespace kestro
+} // namespace kestro::engine

@@ -9,7 +9,7 @@
 #include <QByteArrayView>
 #include <QString>
 
-namespace kestro {
+namespace kestro::engine {
 
 class HttpReplyParser {
 public:
@@ -73,4 +73,4 @@ private:
     QString m_error;
 };
 
-} // namespace kestro
+} // namespace kestro::engine

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kestro {
+namespace kestro::engine {
 
 void LineSplitter::append(QByteArrayView bytes) {
     if (m_failed || bytes.isEmpty())
@@ -72,4 +72,4 @@ QByteArray LineSplitter::takeRest() {
     return rest;
 }
 
-} // namespace kestro
+} // namespace kestro::engine

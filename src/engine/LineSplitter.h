@@ -10,7 +10,7 @@
 
 #include <optional>
 
-namespace kestro {
+namespace kestro::engine {
 
 class LineSplitter {
 public:
@@ -37,4 +37,4 @@ private:
     bool m_failed = false;
 };
 
-} // namespace kestro
+} // namespace kestro::engine

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kestro {
+namespace kestro::engine {
 
 namespace {
 
@@ -228,4 +228,4 @@ std::optional<QList<QJsonObject>> ObjectArrayDecoder::decode(const QByteArray &b
     return out;
 }
 
-} // namespace kestro
+} // namespace kestro::engine

@@ -13,7 +13,7 @@
 
 #include <optional>
 
-namespace kestro {
+namespace kestro::engine {
 
 class ObjectArrayDecoder {
 public:
@@ -36,4 +36,4 @@ private:
     QList<QJsonObject> m_objects; // what they decoded to
 };
 
-} // namespace kestro
+} // namespace kestro::engine

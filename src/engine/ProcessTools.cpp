@@ -10,7 +10,7 @@
 #include <memory>
 #include <unistd.h>
 
-namespace kestro::proc {
+namespace kestro::engine::proc {
 
 namespace {
 std::optional<qint64> decimal(const QString &text) {
@@ -143,4 +143,4 @@ QCoro::Task<ToolRun> run(QString program, QStringList arguments, ToolOptions opt
     co_return run;
 }
 
-} // namespace kestro::proc
+} // namespace kestro::engine::proc

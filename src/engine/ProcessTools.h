@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-namespace kestro::proc {
+namespace kestro::engine::proc {
 
 // `lsof -t` output: each line trimmed of blanks that parses as a decimal integer.
 QList<qint64> parseLsofPids(const QString &text);
@@ -68,4 +68,4 @@ ToolRun runBlocking(const QString &program, const QStringList &arguments, const 
 // The same, suspending the calling coroutine instead of blocking.
 QCoro::Task<ToolRun> run(QString program, QStringList arguments, ToolOptions options = {});
 
-} // namespace kestro::proc
+} // namespace kestro::engine::proc

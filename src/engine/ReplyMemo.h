@@ -10,7 +10,7 @@
 
 #include <optional>
 
-namespace kestro {
+namespace kestro::engine {
 
 template <typename T> class ReplyMemo {
 public:
@@ -32,4 +32,4 @@ private:
     QHash<QString, Entry> m_entries;
 };
 
-} // namespace kestro
+} // namespace kestro::engine

@@ -14,7 +14,7 @@
 #include <cmath>
 #include <memory>
 
-namespace kestro::StackDetector {
+namespace kestro::engine::stackdetect {
 
 const QStringList &knownServers() {
     static const QStringList names{QStringLiteral("nginx"),  QStringLiteral("redis-server"), QStringLiteral("postgres"),
@@ -196,6 +196,6 @@ QCoro::Task<StackResult> detectStack(double timeoutSeconds) {
     co_return snapshot;
 }
 
-} // namespace kestro::StackDetector
+} // namespace kestro::engine::stackdetect
 
 #include "StackDetector.moc"

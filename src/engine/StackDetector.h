@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
-namespace kestro::StackDetector {
+namespace kestro::engine::stackdetect {
 
 struct ContainerResult {
     bool ok = false; // the Docker tool ran and exited with status 0
@@ -44,4 +44,4 @@ QStringList matchKnownServers(const QString &text);
 // ended. A negative or not-a-number timeout counts as 0; a huge one is capped.
 QCoro::Task<StackResult> detectStack(double timeoutSeconds);
 
-} // namespace kestro::StackDetector
+} // namespace kestro::engine::stackdetect

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kestro::json {
+namespace kestro::model::json {
 
 std::optional<QJsonValue> parse(const QByteArray &bytes, QJsonParseError *error) {
     // The document reader accepts a leading byte-order mark, but only at the very start.
@@ -115,4 +115,4 @@ std::optional<QList<QMap<QString, QString>>> stringMapList(const QJsonValue &v) 
     return out;
 }
 
-} // namespace kestro::json
+} // namespace kestro::model::json

@@ -14,7 +14,7 @@
 
 #include <optional>
 
-namespace kestro::json {
+namespace kestro::model::json {
 
 // Any JSON text, a bare `null`, string, number or Boolean at the top level included (Qt's
 // document reader takes only an object or a list there). Nothing when the bytes are not JSON;
@@ -68,4 +68,4 @@ std::optional<QMap<QString, QString>> stringMap(const QJsonValue &v);
 // gives nothing.
 std::optional<QList<QMap<QString, QString>>> stringMapList(const QJsonValue &v);
 
-} // namespace kestro::json
+} // namespace kestro::model::json

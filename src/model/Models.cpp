@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-namespace kestro {
+namespace kestro::model {
 
 QString healthStatusName(HealthStatus s) {
     switch (s) {
@@ -65,4 +65,4 @@ bool DemoBreakPhase::operator==(const DemoBreakPhase &o) const {
     }
 }
 
-} // namespace kestro
+} // namespace kestro::model

@@ -11,7 +11,7 @@
 
 #include <optional>
 
-namespace kestro {
+namespace kestro::model {
 
 enum class HealthStatus { Healthy, Warning, Critical, Unknown };
 QString healthStatusName(HealthStatus s); // "healthy", "warning", "critical", "unknown"
@@ -106,4 +106,4 @@ struct WatchersConfig {
     double disk = 90.0;
 };
 
-} // namespace kestro
+} // namespace kestro::model

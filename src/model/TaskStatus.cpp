@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-namespace kestro {
+namespace kestro::model {
 
 namespace {
 
@@ -57,4 +57,4 @@ bool endsApprovalWatch(const TaskStatus &status) {
     return status.is(Kind::Complete) || status.is(Kind::Failed) || status.is(Kind::Stuck);
 }
 
-} // namespace kestro
+} // namespace kestro::model

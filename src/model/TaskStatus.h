@@ -9,7 +9,7 @@
 
 #include <optional>
 
-namespace kestro {
+namespace kestro::model {
 
 struct TaskStatus {
     enum class Kind {
@@ -50,4 +50,4 @@ bool isFinished(const TaskStatus &status);
 // and does not stop on "rejected", but does stop on "stuck".
 bool endsApprovalWatch(const TaskStatus &status);
 
-} // namespace kestro
+} // namespace kestro::model

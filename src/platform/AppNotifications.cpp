@@ -1,10 +1,10 @@
 #include "platform/AppNotifications.h"
 
-namespace kestro {
+namespace kestro::platform {
 
 AppNotifications &AppNotifications::center() {
     static AppNotifications instance;
     return instance;
 }
 
-} // namespace kestro
+} // namespace kestro::platform

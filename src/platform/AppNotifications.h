@@ -4,7 +4,7 @@
 
 #include <QObject>
 
-namespace kestro {
+namespace kestro::platform {
 
 class AppNotifications : public QObject {
     Q_OBJECT
@@ -18,4 +18,4 @@ Q_SIGNALS:
     void kestroAppWillTerminate();
 };
 
-} // namespace kestro
+} // namespace kestro::platform

@@ -16,7 +16,7 @@
 #include <QSysInfo>
 #include <QTimer>
 
-namespace kestro {
+namespace kestro::services {
 
 namespace settings = platform::settings;
 
@@ -80,7 +80,7 @@ void AppEventClient::trackUIAction(const QString &action, const std::optional<QS
 }
 
 void AppEventClient::trackScreen(const QString &name) {
-    CrashReporter::recordBreadcrumb(QStringLiteral("screen:") + name);
+    crashreport::recordBreadcrumb(QStringLiteral("screen:") + name);
     track(QStringLiteral("screen_view"),
           {{QStringLiteral("platform"), platformName()}, {QStringLiteral("screen"), name}});
 }
@@ -156,7 +156,7 @@ QCoro::Task<> AppEventClient::flush() {
 std::optional<AppEventClient::BatchRequest> AppEventClient::makeRequest(const QList<QJsonObject> &events) {
     // Built like every engine request (address, bearer token read afresh), but sent without the
     // API client's hooks: a 401 here is not part of the authorisation-failure streak.
-    APIClient::Request r = APIClient::makeRequest(QStringLiteral("/api/v1/app-event"), "POST");
+    engine::api::Request r = engine::api::makeRequest(QStringLiteral("/api/v1/app-event"), "POST");
     if (!r.valid)
         return std::nullopt;
     BatchRequest batch;
@@ -217,4 +217,4 @@ qint64 roundedSeconds(qint64 milliseconds) {
     return -((-milliseconds + 500) / 1000);
 }
 
-} // namespace kestro
+} // namespace kestro::services

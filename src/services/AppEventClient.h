@@ -22,7 +22,7 @@
 
 class QTimer;
 
-namespace kestro {
+namespace kestro::services {
 
 class AppEventClient : public QObject {
     Q_OBJECT
@@ -82,4 +82,4 @@ QString platformName();
 // Seconds rounded to the nearest whole number, halves away from zero.
 qint64 roundedSeconds(qint64 milliseconds);
 
-} // namespace kestro
+} // namespace kestro::services

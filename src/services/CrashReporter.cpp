@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestro::CrashReporter {
+namespace kestro::services::crashreport {
 
 namespace {
 
@@ -360,4 +360,4 @@ void sendPendingReport(AppEventClient &client) {
 
 void sendPendingReport() { sendPendingReport(AppEventClient::shared()); }
 
-} // namespace kestro::CrashReporter
+} // namespace kestro::services::crashreport

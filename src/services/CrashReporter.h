@@ -13,11 +13,11 @@
 
 #include <QString>
 
-namespace kestro {
+namespace kestro::services {
 class AppEventClient;
 }
 
-namespace kestro::CrashReporter {
+namespace kestro::services::crashreport {
 
 // Installs the terminate hook and the handlers of SIGSEGV, SIGABRT, SIGBUS, SIGFPE and SIGILL
 // (on an alternate signal stack). Later calls do nothing.
@@ -44,4 +44,4 @@ QString firstCharacters(const QString &text, qsizetype count);
 // "SIGSEGV", "SIGABRT", "SIGBUS", "SIGFPE", "SIGILL", else "UNKNOWN".
 const char *signalName(int signalNumber);
 
-} // namespace kestro::CrashReporter
+} // namespace kestro::services::crashreport

@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-namespace kestro {
+namespace kestro::services {
 
 namespace {
 
@@ -85,4 +85,4 @@ void explicitLaunchUpdateCheck(platform::Updater &updater) {
     updater.checkForUpdatesInBackground();
 }
 
-} // namespace kestro
+} // namespace kestro::services

@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-namespace kestro {
+namespace kestro::services {
 
 class KestroUpdaterDelegate {
 public:
@@ -53,4 +53,4 @@ void explicitLaunchUpdateCheck(platform::Updater &updater);
 // "[Kestro][Updater] " followed by the message.
 void logUpdaterLine(const QString &message);
 
-} // namespace kestro
+} // namespace kestro::services

@@ -1,6 +1,6 @@
 #include "services/KeychainStore.h"
 
-namespace kestro::KeychainStore {
+namespace kestro::services::keychain {
 
 namespace {
 std::shared_ptr<KeychainBackend> &slot() {
@@ -33,4 +33,4 @@ void remove(const QString &account) {
         b->remove(account);
 }
 
-} // namespace kestro::KeychainStore
+} // namespace kestro::services::keychain

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-namespace kestro {
+namespace kestro::services {
 
 // Where the secrets actually live. Operations are synchronous; a backend that cannot reach its
 // store reports nothing: a failed load reads as a missing item, a failed save or removal leaves
@@ -20,7 +20,7 @@ public:
     virtual void remove(const QString &account) = 0;
 };
 
-namespace KeychainStore {
+namespace keychain {
 QString service(); // "com.kestro.macapp"
 
 // The process-wide backend. Until one is installed, nothing is stored or found.
@@ -31,6 +31,6 @@ std::shared_ptr<KeychainBackend> backend();
 void save(const QString &value, const QString &account);
 std::optional<QString> load(const QString &account);
 void remove(const QString &account);
-} // namespace KeychainStore
+} // namespace keychain
 
-} // namespace kestro
+} // namespace kestro::services

@@ -3,7 +3,7 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 
-namespace kestro {
+namespace kestro::services {
 
 NotificationManager::NotificationManager(std::unique_ptr<platform::NotificationBackend> backend)
     : m_backend(std::move(backend)) {}
@@ -20,8 +20,8 @@ void NotificationManager::setBackend(std::unique_ptr<platform::NotificationBacke
 
 void NotificationManager::setActivePredicate(ActivePredicate isActive) { m_isActive = std::move(isActive); }
 
-QString NotificationManager::identifier(HealthStatus state) {
-    return QStringLiteral("kestro.health.") + healthStatusName(state);
+QString NotificationManager::identifier(model::HealthStatus state) {
+    return QStringLiteral("kestro.health.") + model::healthStatusName(state);
 }
 
 void NotificationManager::requestAuthorization() {
@@ -33,8 +33,8 @@ void NotificationManager::requestAuthorization() {
     });
 }
 
-void NotificationManager::notify(HealthStatus state) {
-    if (state != HealthStatus::Warning && state != HealthStatus::Critical)
+void NotificationManager::notify(model::HealthStatus state) {
+    if (state != model::HealthStatus::Warning && state != model::HealthStatus::Critical)
         return;
     if (m_isActive && m_isActive())
         return;
@@ -45,7 +45,7 @@ void NotificationManager::notify(HealthStatus state) {
     m_lastNotifiedState = state;
     m_lastNotifiedAt = now;
 
-    const bool critical = state == HealthStatus::Critical;
+    const bool critical = state == model::HealthStatus::Critical;
     const QString title =
         critical ? QStringLiteral("Kestro — Critical incident") : QStringLiteral("Kestro — Watcher attention needed");
     const QString body = critical ? QStringLiteral("Production needs your attention. Tap to review.")
@@ -56,4 +56,4 @@ void NotificationManager::notify(HealthStatus state) {
     });
 }
 
-} // namespace kestro
+} // namespace kestro::services

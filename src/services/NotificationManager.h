@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-namespace kestro {
+namespace kestro::services {
 
 class NotificationManager {
 public:
@@ -34,19 +34,19 @@ public:
     // Asks whether notifications can be shown and logs the answer.
     void requestAuthorization();
     // Posts a notification for the new health when the rules allow it.
-    void notify(HealthStatus state);
+    void notify(model::HealthStatus state);
 
-    HealthStatus lastNotifiedState() const { return m_lastNotifiedState; }
+    model::HealthStatus lastNotifiedState() const { return m_lastNotifiedState; }
     QDateTime lastNotifiedAt() const { return m_lastNotifiedAt; }
 
     // "kestro.health." followed by the state's name.
-    static QString identifier(HealthStatus state);
+    static QString identifier(model::HealthStatus state);
 
 private:
     std::unique_ptr<platform::NotificationBackend> m_backend;
     ActivePredicate m_isActive;
-    HealthStatus m_lastNotifiedState = HealthStatus::Unknown;
+    model::HealthStatus m_lastNotifiedState = model::HealthStatus::Unknown;
     QDateTime m_lastNotifiedAt; // invalid: never
 };
 
-} // namespace kestro
+} // namespace kestro::services

@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
-namespace kestro {
+namespace kestro::services {
 
 SecretServiceKeychain::SecretServiceKeychain(QString service) : m_service(std::move(service)) {}
 
@@ -118,4 +118,4 @@ void SecretServiceKeychain::remove(const QString &account) {
         reportFailure("delete", outcome);
 }
 
-} // namespace kestro
+} // namespace kestro::services

@@ -7,15 +7,16 @@
 
 #include <QString>
 
+// QtKeychain's own namespace, spelled as that library spells it.
 namespace QKeychain {
 class Job;
 }
 
-namespace kestro {
+namespace kestro::services {
 
 class SecretServiceKeychain : public KeychainBackend {
 public:
-    explicit SecretServiceKeychain(QString service = KeychainStore::service());
+    explicit SecretServiceKeychain(QString service = keychain::service());
 
     // QtKeychain's jobs are asynchronous; these run each job to its end in a local event loop,
     // bounded by the seam's keychain time-out, because the state object reads its secrets while
@@ -43,4 +44,4 @@ private:
     bool m_reported = false;
 };
 
-} // namespace kestro
+} // namespace kestro::services

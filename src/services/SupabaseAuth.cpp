@@ -16,7 +16,7 @@
 
 #include <memory>
 
-namespace kestro::SupabaseAuth {
+namespace kestro::services::hostedauth {
 
 namespace {
 
@@ -173,40 +173,39 @@ SessionResult parseSession(const QByteArray &body) {
         return AuthError{AuthError::Kind::Parse, {}};
     const QJsonObject o = doc.object();
     Session session;
-    session.accessToken = json::string(o, QLatin1String("access_token")).value_or(QString());
+    session.accessToken = model::json::string(o, QLatin1String("access_token")).value_or(QString());
     // A sign-up that still awaits confirmation by e-mail comes back without an access token.
     if (session.accessToken.isEmpty())
         return AuthError{AuthError::Kind::ConfirmEmail, {}};
-    session.refreshToken = json::string(o, QLatin1String("refresh_token")).value_or(QString());
+    session.refreshToken = model::json::string(o, QLatin1String("refresh_token")).value_or(QString());
     const QJsonValue user = o.value(QLatin1String("user"));
     if (user.isObject()) {
-        session.userId = json::string(user.toObject(), QLatin1String("id")).value_or(QString());
-        session.email = json::string(user.toObject(), QLatin1String("email")).value_or(QString());
+        session.userId = model::json::string(user.toObject(), QLatin1String("id")).value_or(QString());
+        session.email = model::json::string(user.toObject(), QLatin1String("email")).value_or(QString());
     }
     return session;
 }
 
 std::optional<Session> loadSession() {
-    const auto access = KeychainStore::load(QStringLiteral("supabase_access_token"));
-    const auto refreshToken = KeychainStore::load(QStringLiteral("supabase_refresh_token"));
-    const auto user = KeychainStore::load(QStringLiteral("supabase_user_id"));
+    const auto access = keychain::load(QStringLiteral("supabase_access_token"));
+    const auto refreshToken = keychain::load(QStringLiteral("supabase_refresh_token"));
+    const auto user = keychain::load(QStringLiteral("supabase_user_id"));
     if (!access || !refreshToken || !user)
         return std::nullopt;
-    return Session{*access, *refreshToken, *user,
-                   KeychainStore::load(QStringLiteral("supabase_email")).value_or(QString())};
+    return Session{*access, *refreshToken, *user, keychain::load(QStringLiteral("supabase_email")).value_or(QString())};
 }
 
 void saveSession(const Session &session) {
-    KeychainStore::save(session.accessToken, QStringLiteral("supabase_access_token"));
-    KeychainStore::save(session.refreshToken, QStringLiteral("supabase_refresh_token"));
-    KeychainStore::save(session.userId, QStringLiteral("supabase_user_id"));
-    KeychainStore::save(session.email, QStringLiteral("supabase_email"));
+    keychain::save(session.accessToken, QStringLiteral("supabase_access_token"));
+    keychain::save(session.refreshToken, QStringLiteral("supabase_refresh_token"));
+    keychain::save(session.userId, QStringLiteral("supabase_user_id"));
+    keychain::save(session.email, QStringLiteral("supabase_email"));
 }
 
 void clearSession() {
     for (const char *account :
          {"supabase_access_token", "supabase_refresh_token", "supabase_user_id", "supabase_email"})
-        KeychainStore::remove(QString::fromLatin1(account));
+        keychain::remove(QString::fromLatin1(account));
 }
 
-} // namespace kestro::SupabaseAuth
+} // namespace kestro::services::hostedauth

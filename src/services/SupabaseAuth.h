@@ -9,7 +9,7 @@
 #include <optional>
 #include <variant>
 
-namespace kestro::SupabaseAuth {
+namespace kestro::services::hostedauth {
 
 struct Session {
     QString accessToken;
@@ -43,4 +43,4 @@ std::optional<Session> loadSession();
 void saveSession(const Session &session);
 void clearSession();
 
-} // namespace kestro::SupabaseAuth
+} // namespace kestro::services::hostedauth

@@ -17,7 +17,7 @@
 #include <QCoreApplication>
 #include <QSettings>
 
-namespace kestro {
+namespace kestro::state {
 
 namespace settings = platform::settings;
 
@@ -31,7 +31,7 @@ AppState::AppState(QObject *parent)
 
 AppState::~AppState() = default;
 
-DaemonManager *AppState::daemon() const { return m_engine->daemon(); }
+engine::DaemonManager *AppState::daemon() const { return m_engine->daemon(); }
 
 QTimer *AppState::pollTimer() const { return m_engine->pollTimer(); }
 
@@ -52,12 +52,12 @@ void AppState::construct() {
     // 1-3: user defaults (stored without announcements: nobody observes yet).
     m_phonePairDeferred = settings::phonePairDeferred.read(*defaults);
     m_isOnboarded = settings::isOnboarded.read(*defaults);
-    if (auto policy = machinesTabPolicyFromRaw(settings::machinesTabPolicy.read(*defaults)))
+    if (auto policy = model::machinesTabPolicyFromRaw(settings::machinesTabPolicy.read(*defaults)))
         m_machinesTabPolicy = *policy;
 
     // 4-5: watch lists and thresholds from the engine configuration file when it reads.
-    if (const auto text = config::readUtf8File(config::configFilePath())) {
-        const WatchersConfig parsed = config::parseConfig(*text);
+    if (const auto text = engine::config::readUtf8File(engine::config::configFilePath())) {
+        const model::WatchersConfig parsed = engine::config::parseConfig(*text);
         m_watchedContainers = parsed.containers;
         m_watchedProcesses = parsed.processes;
         m_cpuThreshold = parsed.cpu;
@@ -74,19 +74,19 @@ void AppState::construct() {
     }
 
     // 7: run-mode values.
-    const bool production = appmode::isProduction();
+    const bool production = model::appmode::isProduction();
     m_tier1Model = settings::tier1Model.atStartup(*defaults, production);
     m_tier2Model = settings::tier2Model.atStartup(*defaults, production);
     m_tier3Model = settings::tier3Model.atStartup(*defaults, production);
     m_tier4Model = settings::tier4Model.atStartup(*defaults, production);
     m_embeddingModel = settings::embeddingModel.atStartup(*defaults, production);
     m_proxyURL = settings::proxyURL.atStartup(*defaults, production);
-    std::optional<SupabaseAuth::Session> storedSession;
+    std::optional<services::hostedauth::Session> storedSession;
     if (!production) {
         m_proxyApiKey = betaProxyApiKey();
     } else {
-        m_proxyApiKey = KeychainStore::load(settings::proxyApiKey.key()).value_or(QString());
-        storedSession = SupabaseAuth::loadSession();
+        m_proxyApiKey = services::keychain::load(settings::proxyApiKey.key()).value_or(QString());
+        storedSession = services::hostedauth::loadSession();
         if (storedSession) {
             setAccessToken(storedSession->accessToken);
             setIsAuthenticated(true);
@@ -99,44 +99,44 @@ void AppState::construct() {
     }
 
     // 8-9: engine start, and notification permission for an onboarded user.
-    const bool start = !appmode::isProduction() || m_isAuthenticated;
+    const bool start = !model::appmode::isProduction() || m_isAuthenticated;
     if (start) {
         startDaemon();
         if (m_isOnboarded)
-            NotificationManager::shared().requestAuthorization();
+            services::NotificationManager::shared().requestAuthorization();
     }
 
     // 10: stop the poll and the engine when the application is about to quit. Queued, so the
     // work runs on the next turn of the event loop, as the delegate lets it turn before exiting.
-    connect(&AppNotifications::center(), &AppNotifications::kestroAppWillTerminate, this, &AppState::shutdown,
-            Qt::QueuedConnection);
+    connect(&platform::AppNotifications::center(), &platform::AppNotifications::kestroAppWillTerminate, this,
+            &AppState::shutdown, Qt::QueuedConnection);
 }
 
 QCoro::Task<> AppState::refreshStoredSession(QString refreshToken) {
     const platform::Alive alive = m_tasks.guard();
-    const SupabaseAuth::SessionResult result = co_await SupabaseAuth::refresh(refreshToken);
+    const services::hostedauth::SessionResult result = co_await services::hostedauth::refresh(refreshToken);
     if (!alive)
         co_return;
-    if (const auto *session = std::get_if<SupabaseAuth::Session>(&result)) {
-        KeychainStore::save(session->accessToken, QStringLiteral("supabase_access_token"));
-        KeychainStore::save(session->refreshToken, QStringLiteral("supabase_refresh_token"));
-        KeychainStore::save(session->userId, QStringLiteral("supabase_user_id"));
-        KeychainStore::save(session->email, QStringLiteral("supabase_email"));
+    if (const auto *session = std::get_if<services::hostedauth::Session>(&result)) {
+        services::keychain::save(session->accessToken, QStringLiteral("supabase_access_token"));
+        services::keychain::save(session->refreshToken, QStringLiteral("supabase_refresh_token"));
+        services::keychain::save(session->userId, QStringLiteral("supabase_user_id"));
+        services::keychain::save(session->email, QStringLiteral("supabase_email"));
         setAccessToken(session->accessToken);
         co_return;
     }
     setIsAuthenticated(false);
     setAccessToken(QString());
-    SupabaseAuth::clearSession();
+    services::hostedauth::clearSession();
 }
 
-void AppState::setHealth(HealthStatus value) {
-    const HealthStatus previous = m_health;
+void AppState::setHealth(model::HealthStatus value) {
+    const model::HealthStatus previous = m_health;
     m_health = value;
     Q_EMIT healthChanged();
     Q_EMIT changed();
-    if (previous != HealthStatus::Unknown && previous != value)
-        NotificationManager::shared().notify(value);
+    if (previous != model::HealthStatus::Unknown && previous != value)
+        services::NotificationManager::shared().notify(value);
 }
 
 void AppState::setPhonePairDeferred(bool value) {
@@ -146,10 +146,10 @@ void AppState::setPhonePairDeferred(bool value) {
     settings::phonePairDeferred.write(value);
 }
 
-QList<KestroEvent> AppState::unhandledEvents() const {
+QList<model::KestroEvent> AppState::unhandledEvents() const {
     return mapping::unhandledEvents(m_recentEvents, m_pendingTasks);
 }
-QList<KestroEvent> AppState::groupedEvents() const { return mapping::groupedEvents(m_recentEvents); }
+QList<model::KestroEvent> AppState::groupedEvents() const { return mapping::groupedEvents(m_recentEvents); }
 
 void AppState::showToast(const QString &text) {
     setTransientToast(text);
@@ -159,18 +159,18 @@ void AppState::showToast(const QString &text) {
     });
 }
 
-void AppState::writeConfig() { config::writeConfig(configWriterInput()); }
+void AppState::writeConfig() { engine::config::writeConfig(configWriterInput()); }
 
 void AppState::writeSignedOutConfig() {
-    config::WriterInput in = configWriterInput();
+    engine::config::WriterInput in = configWriterInput();
     in.accessToken.clear();
     in.proxyApiKey.clear();
-    config::writeConfig(in);
-    config::removeEnvCredential();
+    engine::config::writeConfig(in);
+    engine::config::removeEnvCredential();
 }
 
-config::WriterInput AppState::configWriterInput() const {
-    config::WriterInput in;
+engine::config::WriterInput AppState::configWriterInput() const {
+    engine::config::WriterInput in;
     in.machineName = platform::machineName();
     in.tier1Model = m_tier1Model;
     in.tier2Model = m_tier2Model;
@@ -184,4 +184,4 @@ config::WriterInput AppState::configWriterInput() const {
     return in;
 }
 
-} // namespace kestro
+} // namespace kestro::state

@@ -23,27 +23,29 @@
 #include <memory>
 #include <optional>
 
-namespace kestro {
+namespace kestro::platform {
+class TaskRunner;
+}
 
+namespace kestro::engine {
 class DaemonManager;
 namespace config {
 struct WriterInput;
 }
+namespace api {
+struct Empty;
+template <typename T> class Result;
+using Status = Result<Empty>;
+} // namespace api
+} // namespace kestro::engine
+
+namespace kestro::state {
+
 class DemoBreakController;
 class EngineLifecycle;
 namespace mapping {
 class TasksAndEventsMemo;
 }
-
-namespace platform {
-class TaskRunner;
-}
-
-namespace APIClient {
-struct Empty;
-template <typename T> class Result;
-using Status = Result<Empty>;
-} // namespace APIClient
 
 // The published properties, one X(Type, name, Setter, initial value) each. The class expands the
 // list twice: the accessors where it stands in its public section, the storage in its private one,
@@ -51,15 +53,15 @@ using Status = Result<Empty>;
 // class's signal list.
 #define KESTRO_APPSTATE_PUBLISHED(X)                                                                                   \
     X(int, machineCount, setMachineCount, 1)                                                                           \
-    X(MachinesTabPolicy, machinesTabPolicy, setMachinesTabPolicy, MachinesTabPolicy::Auto)                             \
+    X(model::MachinesTabPolicy, machinesTabPolicy, setMachinesTabPolicy, model::MachinesTabPolicy::Auto)               \
     X(int, issueCount, setIssueCount, 0)                                                                               \
-    X(QList<KestroEvent>, recentEvents, setRecentEvents)                                                               \
-    X(QList<PendingTask>, pendingTasks, setPendingTasks)                                                               \
-    X(QList<PendingTask>, planningTasks, setPlanningTasks)                                                             \
-    X(QList<PendingTask>, failedTasks, setFailedTasks)                                                                 \
+    X(QList<model::KestroEvent>, recentEvents, setRecentEvents)                                                        \
+    X(QList<model::PendingTask>, pendingTasks, setPendingTasks)                                                        \
+    X(QList<model::PendingTask>, planningTasks, setPlanningTasks)                                                      \
+    X(QList<model::PendingTask>, failedTasks, setFailedTasks)                                                          \
     X(bool, diagnosingInProgress, setDiagnosingInProgress, false)                                                      \
     X(double, todayCost, setTodayCost, 0.0)                                                                            \
-    X(QList<DailyCost>, dailyCosts, setDailyCosts)                                                                     \
+    X(QList<model::DailyCost>, dailyCosts, setDailyCosts)                                                              \
     X(double, weeklyTotal, setWeeklyTotal, 0.0)                                                                        \
     X(bool, daemonRunning, setDaemonRunning, false)                                                                    \
     X(bool, monitoringPaused, setMonitoringPaused, false)                                                              \
@@ -69,8 +71,8 @@ using Status = Result<Empty>;
     X(bool, isOnboarded, setIsOnboarded, false)                                                                        \
     X(QStringList, watchedContainers, setWatchedContainers)                                                            \
     X(QStringList, watchedProcesses, setWatchedProcesses)                                                              \
-    X(QList<CoolifyInstance>, coolifyInstances, setCoolifyInstances)                                                   \
-    X(StringMap, watchedStatus, setWatchedStatus)                                                                      \
+    X(QList<model::CoolifyInstance>, coolifyInstances, setCoolifyInstances)                                            \
+    X(model::StringMap, watchedStatus, setWatchedStatus)                                                               \
     X(QString, relayChannel, setRelayChannel)                                                                          \
     X(QString, relaySigningKeyHex, setRelaySigningKeyHex)                                                              \
     X(QString, tier1Model, setTier1Model)                                                                              \
@@ -94,11 +96,11 @@ using Status = Result<Empty>;
     X(double, cpuCurrent, setCpuCurrent, 0.0)                                                                          \
     X(double, memoryCurrent, setMemoryCurrent, 0.0)                                                                    \
     X(bool, dockerAvailable, setDockerAvailable, true)                                                                 \
-    X(StringMap, watcherErrors, setWatcherErrors)                                                                      \
+    X(model::StringMap, watcherErrors, setWatcherErrors)                                                               \
     X(bool, metricsReady, setMetricsReady, false)                                                                      \
     X(bool, apiAuthFailed, setApiAuthFailed, false)                                                                    \
     X(std::optional<QString>, transientToast, setTransientToast)                                                       \
-    X(DemoBreakPhase, demoPhase, setDemoPhase)                                                                         \
+    X(model::DemoBreakPhase, demoPhase, setDemoPhase)                                                                  \
     X(bool, demoOfferPending, setDemoOfferPending, false)
 
 // getter + setter that announces every assignment.
@@ -122,8 +124,8 @@ public:
 
     // ---- published properties -------------------------------------------------------------
 public:
-    HealthStatus health() const { return m_health; }
-    void setHealth(HealthStatus value); // hands changes to the notifier (see .cpp)
+    model::HealthStatus health() const { return m_health; }
+    void setHealth(model::HealthStatus value); // hands changes to the notifier (see .cpp)
 
     bool phonePairDeferred() const { return m_phonePairDeferred; }
     void setPhonePairDeferred(bool value); // persisted on every assignment
@@ -139,7 +141,7 @@ public:
     // Consecutive 401 replies since the last authorised success.
     int authFailureStreak() const { return m_authFailureStreak; }
     static constexpr int authFailureStreakTrigger = 3;
-    DaemonManager *daemon() const;
+    engine::DaemonManager *daemon() const;
     QTimer *pollTimer() const;
 
     // Hosted LLM proxy (build setting) and the beta proxy key.
@@ -147,8 +149,8 @@ public:
     static QString betaProxyApiKey() { return {}; }
 
     // ---- derived event lists (computed on every read) -----------------------------------------
-    QList<KestroEvent> unhandledEvents() const;
-    QList<KestroEvent> groupedEvents() const;
+    QList<model::KestroEvent> unhandledEvents() const;
+    QList<model::KestroEvent> groupedEvents() const;
 
     // ---- engine lifecycle -------------------------------------------------------------------
     void startDaemon();
@@ -174,7 +176,7 @@ public:
     QCoro::Task<void> loadWatchers();
     void loadWatchersFromConfig();
     void applyWatchersConfig(const QJsonObject &reply);
-    QCoro::Task<APIClient::Status> pushWatchers(std::optional<bool> watchAllContainers);
+    QCoro::Task<engine::api::Status> pushWatchers(std::optional<bool> watchAllContainers);
     QCoro::Task<void> persistOnboardingWatchers(QStringList containers, QStringList processes);
     // Pushes the watcher settings to the engine, then restarts it (restartDaemonSoon) whether the
     // push worked or not. A failed push leaves a daemonLogs line and a toast with its description.
@@ -283,7 +285,7 @@ private:
     QCoro::Task<void> hydrateWatchers();
     QCoro::Task<void> startDaemonAfterPause();
     QCoro::Task<void> saveWatchersThenRestart();
-    config::WriterInput configWriterInput() const;
+    engine::config::WriterInput configWriterInput() const;
 
     // Steps of one refresh cycle.
     void applyHealth(const QJsonObject &reply);
@@ -295,7 +297,7 @@ private:
     void applyCosts(const QJsonObject &reply);
     void applyHealthRule(const QList<QJsonObject> &events);
 
-    HealthStatus m_health = HealthStatus::Unknown;
+    model::HealthStatus m_health = model::HealthStatus::Unknown;
     bool m_phonePairDeferred = false;
     // Written by the poll cycle itself, hence its plain name.
     bool watchersHydrated = false;
@@ -313,4 +315,4 @@ private:
     platform::TaskRunner &m_tasks = *m_taskRunner;
 };
 
-} // namespace kestro
+} // namespace kestro::state

@@ -21,7 +21,7 @@
 #include <QSettings>
 #include <qcoro/qcoronetworkreply.h>
 
-namespace kestro {
+namespace kestro::state {
 
 namespace settings = platform::settings;
 
@@ -41,7 +41,7 @@ void addFailureLine(AppState &state, const QString &line) {
 // once when the state goes.
 QCoro::Task<> waitForEngine(platform::Alive alive) {
     for (int probe = 0; probe < kEngineProbeAttempts && alive; ++probe) {
-        if (co_await APIClient::probeHealth(platform::seam().delays.engineProbeTimeout))
+        if (co_await engine::api::probeHealth(platform::seam().delays.engineProbeTimeout))
             co_return;
         co_await platform::sleepFor(platform::seam().delays.engineProbeInterval);
     }
@@ -56,7 +56,7 @@ void AppState::saveSettings() {
         auto defaults = platform::userDefaults();
         settings::isOnboarded.write(*defaults, m_isOnboarded);
         settings::relayChannel.write(*defaults, m_relayChannel);
-        settings::machinesTabPolicy.write(*defaults, machinesTabPolicyRaw(m_machinesTabPolicy));
+        settings::machinesTabPolicy.write(*defaults, model::machinesTabPolicyRaw(m_machinesTabPolicy));
         settings::tier1Model.write(*defaults, m_tier1Model);
         settings::tier2Model.write(*defaults, m_tier2Model);
         settings::tier3Model.write(*defaults, m_tier3Model);
@@ -68,13 +68,13 @@ void AppState::saveSettings() {
 
     // Beta mode never reads the key back and always holds the empty beta key; writing it would
     // only wipe the key a production run stored.
-    if (appmode::isProduction())
-        KeychainStore::save(m_proxyApiKey, settings::proxyApiKey.key());
+    if (model::appmode::isProduction())
+        services::keychain::save(m_proxyApiKey, settings::proxyApiKey.key());
 
     writeConfig();
 
-    AppEventClient::shared().trackSettingsChanged({
-        {QStringLiteral("machines_tab_policy"), machinesTabPolicyRaw(m_machinesTabPolicy)},
+    services::AppEventClient::shared().trackSettingsChanged({
+        {QStringLiteral("machines_tab_policy"), model::machinesTabPolicyRaw(m_machinesTabPolicy)},
         {QStringLiteral("tier1_model"), m_tier1Model},
         {QStringLiteral("tier2_model"), m_tier2Model},
         {QStringLiteral("tier3_model"), m_tier3Model},
@@ -87,8 +87,8 @@ void AppState::saveSettings() {
 
 QCoro::Task<> AppState::loadWatchers() {
     const platform::Alive alive = m_tasks.guard();
-    const APIClient::Response reply =
-        co_await APIClient::data(APIClient::makeRequest(QStringLiteral("/api/v1/config/watchers"), "GET"));
+    const engine::api::Response reply =
+        co_await engine::api::data(engine::api::makeRequest(QStringLiteral("/api/v1/config/watchers"), "GET"));
     if (!alive)
         co_return;
     // Only a successful reply is the engine's configuration: an error object would otherwise
@@ -107,15 +107,15 @@ QCoro::Task<> AppState::loadWatchers() {
 }
 
 void AppState::applyWatchersConfig(const QJsonObject &reply) {
-    setWatchedContainers(json::stringList(reply.value(QLatin1String("containers"))).value_or(QStringList()));
-    setWatchedProcesses(json::stringList(reply.value(QLatin1String("processes"))).value_or(QStringList()));
-    setCpuThreshold(json::number(reply, QLatin1String("cpu_percent")).value_or(90.0));
-    setMemoryThreshold(json::number(reply, QLatin1String("memory_percent")).value_or(90.0));
-    setDiskThreshold(json::number(reply, QLatin1String("disk_percent")).value_or(90.0));
-    QList<CoolifyInstance> instances;
-    if (const auto objects = json::objectList(reply.value(QLatin1String("coolify")))) {
+    setWatchedContainers(model::json::stringList(reply.value(QLatin1String("containers"))).value_or(QStringList()));
+    setWatchedProcesses(model::json::stringList(reply.value(QLatin1String("processes"))).value_or(QStringList()));
+    setCpuThreshold(model::json::number(reply, QLatin1String("cpu_percent")).value_or(90.0));
+    setMemoryThreshold(model::json::number(reply, QLatin1String("memory_percent")).value_or(90.0));
+    setDiskThreshold(model::json::number(reply, QLatin1String("disk_percent")).value_or(90.0));
+    QList<model::CoolifyInstance> instances;
+    if (const auto objects = model::json::objectList(reply.value(QLatin1String("coolify")))) {
         for (const QJsonObject &o : *objects)
-            instances.append(APIClient::coolifyFromDictionary(o));
+            instances.append(engine::api::coolifyFromDictionary(o));
     }
     setCoolifyInstances(instances);
 }
@@ -132,10 +132,10 @@ QCoro::Task<> AppState::hydrateWatchers() {
 }
 
 void AppState::loadWatchersFromConfig() {
-    const auto text = config::readUtf8File(config::configFilePath());
+    const auto text = engine::config::readUtf8File(engine::config::configFilePath());
     if (!text)
         return;
-    const WatchersConfig parsed = config::parseConfig(*text);
+    const model::WatchersConfig parsed = engine::config::parseConfig(*text);
     setWatchedContainers(parsed.containers);
     setWatchedProcesses(parsed.processes);
     setCpuThreshold(parsed.cpu);
@@ -143,16 +143,17 @@ void AppState::loadWatchersFromConfig() {
     setDiskThreshold(parsed.disk);
 }
 
-QCoro::Task<APIClient::Status> AppState::pushWatchers(std::optional<bool> watchAllContainers) {
-    co_return co_await APIClient::saveWatchers(m_watchedContainers, m_watchedProcesses, m_coolifyInstances,
-                                               watchAllContainers, m_cpuThreshold, m_memoryThreshold, m_diskThreshold);
+QCoro::Task<engine::api::Status> AppState::pushWatchers(std::optional<bool> watchAllContainers) {
+    co_return co_await engine::api::saveWatchers(m_watchedContainers, m_watchedProcesses, m_coolifyInstances,
+                                                 watchAllContainers, m_cpuThreshold, m_memoryThreshold,
+                                                 m_diskThreshold);
 }
 
 void AppState::saveWatchersAndRestart() { m_tasks.start(&AppState::saveWatchersThenRestart, this); }
 
 QCoro::Task<> AppState::saveWatchersThenRestart() {
     const platform::Alive alive = m_tasks.guard();
-    const APIClient::Status pushed = co_await pushWatchers(std::nullopt);
+    const engine::api::Status pushed = co_await pushWatchers(std::nullopt);
     if (!alive)
         co_return;
     if (!pushed) {
@@ -173,7 +174,7 @@ QCoro::Task<> AppState::persistOnboardingWatchers(QStringList containers, QStrin
         setWatchedContainers(containers);
         setWatchedProcesses(processes);
         for (int attempt = 1; attempt <= kWatcherPushAttempts; ++attempt) {
-            const APIClient::Status pushed = co_await pushWatchers(true);
+            const engine::api::Status pushed = co_await pushWatchers(true);
             if (!alive)
                 co_return;
             if (pushed)
@@ -213,14 +214,14 @@ QCoro::Task<CreateTaskResult> AppState::createTaskFromEventSummary(QString summa
     // close the alert instead of diagnosing it.
     const QString lower = trimmed.toLower();
     if (lower.contains(QLatin1String("docker")) && lower.contains(QLatin1String("unreachable"))) {
-        const APIClient::Result<QByteArray> health =
-            co_await APIClient::get(platform::engineBaseUrl() + QStringLiteral("/health"));
+        const engine::api::Result<QByteArray> health =
+            co_await engine::api::get(platform::engineBaseUrl() + QStringLiteral("/health"));
         if (!alive)
             co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("cancelled")};
         if (health) {
             // Any JSON but an object counts as an empty one.
-            const QJsonObject object = json::parse(health.value()).value_or(QJsonValue()).toObject();
-            if (json::boolean(object, QLatin1String("docker_available")) == true) {
+            const QJsonObject object = model::json::parse(health.value()).value_or(QJsonValue()).toObject();
+            if (model::json::boolean(object, QLatin1String("docker_available")) == true) {
                 co_await resolveEventsBackend(trimmed);
                 if (alive)
                     co_await refresh();
@@ -235,11 +236,11 @@ QCoro::Task<CreateTaskResult> AppState::createTaskFromEventSummary(QString summa
     QJsonObject body{{QStringLiteral("command"), prompt}, {QStringLiteral("trigger_summary"), trimmed}};
     if (eventId)
         body.insert(QStringLiteral("event_id"), QJsonValue(*eventId));
-    APIClient::Request request = APIClient::makeRequest(QStringLiteral("/api/v1/command"), "POST");
+    engine::api::Request request = engine::api::makeRequest(QStringLiteral("/api/v1/command"), "POST");
     request.setJsonContentType();
     request.setTimeoutMs(60000);
-    const APIClient::Response reply =
-        co_await APIClient::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    const engine::api::Response reply =
+        co_await engine::api::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     if (!alive)
         co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("cancelled")};
     if (reply.error) {
@@ -249,12 +250,12 @@ QCoro::Task<CreateTaskResult> AppState::createTaskFromEventSummary(QString summa
     // The status is not looked at: an engine error object simply has no session id. Only a body
     // that is not JSON at all is a failure of its own; a bare scalar has no session id either.
     QJsonParseError err{};
-    const std::optional<QJsonValue> parsed = json::parse(reply.body, &err);
+    const std::optional<QJsonValue> parsed = model::json::parse(reply.body, &err);
     if (!parsed) {
         addFailureLine(*this, QStringLiteral("createTaskFromEventSummary failed: ") + err.errorString());
         co_return CreateTaskResult{CreateTaskResult::Kind::Failed, err.errorString()};
     }
-    const std::optional<QString> sessionId = json::string(parsed->toObject(), QLatin1String("session_id"));
+    const std::optional<QString> sessionId = model::json::string(parsed->toObject(), QLatin1String("session_id"));
     if (!sessionId)
         co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("daemon returned no session_id")};
     // Refresh first, so the new task may already be in the state when the caller goes on.
@@ -264,15 +265,15 @@ QCoro::Task<CreateTaskResult> AppState::createTaskFromEventSummary(QString summa
 
 QCoro::Task<> AppState::resolveEventsBackend(QString summary) {
     const platform::Alive alive = m_tasks.guard();
-    APIClient::Request request = APIClient::makeRequest(QStringLiteral("/api/v1/events/resolve"), "POST");
+    engine::api::Request request = engine::api::makeRequest(QStringLiteral("/api/v1/events/resolve"), "POST");
     request.setJsonContentType();
     request.setTimeoutMs(10000);
     // "prefix": the engine closes every local event whose summary begins with the text.
     const QJsonObject body{{QStringLiteral("summary"), summary},
                            {QStringLiteral("machine"), QStringLiteral("local")},
                            {QStringLiteral("prefix"), true}};
-    const APIClient::Response reply =
-        co_await APIClient::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    const engine::api::Response reply =
+        co_await engine::api::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     if (alive && reply.error)
         addFailureLine(*this, QStringLiteral("resolveEventsBackend failed: ") + reply.error->message);
 }
@@ -280,14 +281,14 @@ QCoro::Task<> AppState::resolveEventsBackend(QString summary) {
 QCoro::Task<> AppState::rejectTask(QString sessionId) {
     const platform::Alive alive = m_tasks.guard();
     // The card goes at once; the next refresh brings the task back if the engine still has it.
-    QList<PendingTask> remaining = m_pendingTasks;
-    remaining.removeIf([&](const PendingTask &t) { return t.id == sessionId; });
+    QList<model::PendingTask> remaining = m_pendingTasks;
+    remaining.removeIf([&](const model::PendingTask &t) { return t.id == sessionId; });
     setPendingTasks(remaining);
 
-    APIClient::Request request = APIClient::makeRequest(QStringLiteral("/api/v1/approve"), "POST");
+    engine::api::Request request = engine::api::makeRequest(QStringLiteral("/api/v1/approve"), "POST");
     request.setJsonContentType();
     const QJsonObject body{{QStringLiteral("session_id"), sessionId}, {QStringLiteral("approved"), false}};
-    co_await APIClient::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    co_await engine::api::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     if (alive)
         co_await refresh();
 }
@@ -302,4 +303,4 @@ void AppState::dismissDemo() { m_demo->dismiss(); }
 
 void AppState::tickDemo(const QList<QJsonObject> &tasks) { m_demo->tick(tasks); }
 
-} // namespace kestro
+} // namespace kestro::state

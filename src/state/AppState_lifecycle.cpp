@@ -19,7 +19,7 @@
 #include <QNetworkRequest>
 #include <qcoro/qcoronetworkreply.h>
 
-namespace kestro {
+namespace kestro::state {
 
 namespace {
 constexpr int daemonLogCap = 300;
@@ -30,8 +30,10 @@ constexpr int daemonLogDrop = 150;
 // never re-enters the sender that reported them; the state as context drops them once it is gone.
 void AppState::installAuthHooks() {
     constexpr auto queuedOnce = static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection);
-    connect(&APIClient::notifier(), &APIClient::Notifier::unauthorized, this, &AppState::recordAuthFailure, queuedOnce);
-    connect(&APIClient::notifier(), &APIClient::Notifier::succeeded, this, &AppState::recordAuthSuccess, queuedOnce);
+    connect(&engine::api::notifier(), &engine::api::Notifier::unauthorized, this, &AppState::recordAuthFailure,
+            queuedOnce);
+    connect(&engine::api::notifier(), &engine::api::Notifier::succeeded, this, &AppState::recordAuthSuccess,
+            queuedOnce);
 }
 
 void AppState::startDaemon() {
@@ -54,7 +56,7 @@ void AppState::appendDaemonLog(const QString &line) {
 
 void AppState::handleDaemonExit() {
     setDaemonRunning(false);
-    setHealth(HealthStatus::Unknown);
+    setHealth(model::HealthStatus::Unknown);
 }
 
 void AppState::recordAuthFailure() {
@@ -97,4 +99,4 @@ void AppState::toggleMonitoring() {
         startDaemon();
 }
 
-} // namespace kestro
+} // namespace kestro::state

@@ -13,7 +13,7 @@
 
 #include <QJsonDocument>
 
-namespace kestro {
+namespace kestro::state {
 
 void AppState::startPolling() { m_engine->startPolling(); }
 
@@ -26,23 +26,24 @@ QCoro::Task<> AppState::refresh() {
     const QString base = platform::engineBaseUrl();
     // Read once per cycle, and again at the next cycle, so a changed token is picked up within one
     // poll without reading the file seven times every two seconds.
-    const QString token = APIClient::readAuthToken();
+    const QString token = engine::api::readAuthToken();
 
-    const APIClient::Result<QByteArray> healthBody = co_await APIClient::get(base + QStringLiteral("/health"), token);
+    const engine::api::Result<QByteArray> healthBody =
+        co_await engine::api::get(base + QStringLiteral("/health"), token);
     if (!alive)
         co_return;
     if (!healthBody) {
         markDaemonUnreachable();
         co_return;
     }
-    const auto health = APIClient::decodeObject(healthBody.value());
+    const auto health = engine::api::decodeObject(healthBody.value());
     if (!health) {
         markDaemonUnreachable();
         co_return;
     }
     applyHealth(health.value());
 
-    const auto stats = co_await APIClient::fetchMachineStats(token);
+    const auto stats = co_await engine::api::fetchMachineStats(token);
     if (!alive)
         co_return;
     if (stats)
@@ -50,29 +51,29 @@ QCoro::Task<> AppState::refresh() {
     else
         setMachineCount(1);
 
-    const auto relay = co_await APIClient::fetchRelayStatus(token);
+    const auto relay = co_await engine::api::fetchRelayStatus(token);
     if (!alive)
         co_return;
     if (relay)
         applyRelayStatus(relay.value());
 
-    const auto tasks = co_await APIClient::fetchTasks(token);
+    const auto tasks = co_await engine::api::fetchTasks(token);
     if (!alive || !tasks)
         co_return;
-    const auto events = co_await APIClient::fetchEvents(token);
+    const auto events = co_await engine::api::fetchEvents(token);
     if (!alive || !events)
         co_return;
 
     tickDemo(tasks.value());
 
-    const auto watched = co_await APIClient::fetchWatchedStatus(token);
+    const auto watched = co_await engine::api::fetchWatchedStatus(token);
     if (!alive)
         co_return;
     if (watched)
         applyWatchedStatus(watched.value());
     applyTasksAndEvents(tasks.value(), events.value());
 
-    const auto costs = co_await APIClient::fetchCostSummary(token);
+    const auto costs = co_await engine::api::fetchCostSummary(token);
     if (!alive)
         co_return;
     if (costs)
@@ -82,13 +83,13 @@ QCoro::Task<> AppState::refresh() {
 
 void AppState::markDaemonUnreachable() {
     setDaemonRunning(false);
-    setHealth(HealthStatus::Unknown);
+    setHealth(model::HealthStatus::Unknown);
 }
 
 void AppState::applyHealth(const QJsonObject &reply) {
     setDaemonRunning(true);
-    setDockerAvailable(json::boolean(reply, QLatin1String("docker_available")).value_or(true));
-    setWatcherErrors(json::stringMap(reply.value(QLatin1String("watcher_errors"))).value_or(StringMap()));
+    setDockerAvailable(model::json::boolean(reply, QLatin1String("docker_available")).value_or(true));
+    setWatcherErrors(model::json::stringMap(reply.value(QLatin1String("watcher_errors"))).value_or(model::StringMap()));
     if (!watchersHydrated) {
         watchersHydrated = true;
         m_tasks.start(&AppState::hydrateWatchers, this);
@@ -96,7 +97,7 @@ void AppState::applyHealth(const QJsonObject &reply) {
 }
 
 void AppState::applyMachineStats(const QJsonObject &reply) {
-    const auto count = json::integral(reply.value(QLatin1String("machine_count")));
+    const auto count = model::json::integral(reply.value(QLatin1String("machine_count")));
     setMachineCount(count && *count >= 2 && *count <= INT_MAX ? static_cast<int>(*count) : 1);
 
     const QJsonValue statsValue = reply.value(QLatin1String("stats"));
@@ -115,12 +116,12 @@ void AppState::applyMachineStats(const QJsonObject &reply) {
     else
         return;
 
-    setCpuHistory(json::numberList(node.value(QLatin1String("cpu_history"))).value_or(QList<double>()));
-    setMemoryHistory(json::numberList(node.value(QLatin1String("memory_history"))).value_or(QList<double>()));
-    setDiskPercent(json::number(node, QLatin1String("disk_percent")).value_or(0.0));
-    setUptime(json::string(node, QLatin1String("uptime")).value_or(QString()));
-    setCpuCurrent(json::number(node, QLatin1String("cpu_current")).value_or(0.0));
-    setMemoryCurrent(json::number(node, QLatin1String("memory_current")).value_or(0.0));
+    setCpuHistory(model::json::numberList(node.value(QLatin1String("cpu_history"))).value_or(QList<double>()));
+    setMemoryHistory(model::json::numberList(node.value(QLatin1String("memory_history"))).value_or(QList<double>()));
+    setDiskPercent(model::json::number(node, QLatin1String("disk_percent")).value_or(0.0));
+    setUptime(model::json::string(node, QLatin1String("uptime")).value_or(QString()));
+    setCpuCurrent(model::json::number(node, QLatin1String("cpu_current")).value_or(0.0));
+    setMemoryCurrent(model::json::number(node, QLatin1String("memory_current")).value_or(0.0));
     if (!m_metricsReady && !m_cpuHistory.isEmpty())
         setMetricsReady(true);
 }
@@ -129,17 +130,17 @@ void AppState::applyRelayStatus(const QJsonObject &reply) {
     const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     bool connected = false;
     for (const QJsonObject &phone :
-         json::objectList(reply.value(QLatin1String("phones_online"))).value_or(QList<QJsonObject>())) {
-        if (now - json::number(phone, QLatin1String("last_seen")).value_or(0.0) < 30.0) {
+         model::json::objectList(reply.value(QLatin1String("phones_online"))).value_or(QList<QJsonObject>())) {
+        if (now - model::json::number(phone, QLatin1String("last_seen")).value_or(0.0) < 30.0) {
             connected = true;
             break;
         }
     }
     setPhoneConnected(connected);
 
-    if (const auto key = json::string(reply, QLatin1String("signing_key")); key && *key != m_relaySigningKeyHex)
+    if (const auto key = model::json::string(reply, QLatin1String("signing_key")); key && *key != m_relaySigningKeyHex)
         setRelaySigningKeyHex(*key);
-    if (const auto channel = json::string(reply, QLatin1String("channel"));
+    if (const auto channel = model::json::string(reply, QLatin1String("channel"));
         channel && !channel->isEmpty() && *channel != m_relayChannel) {
         setRelayChannel(*channel);
         platform::settings::relayChannel.write(*channel);
@@ -147,12 +148,12 @@ void AppState::applyRelayStatus(const QJsonObject &reply) {
 }
 
 void AppState::applyWatchedStatus(const QJsonObject &reply) {
-    StringMap status;
+    model::StringMap status;
     for (const char *key : {"containers", "processes"}) {
-        const auto list = json::objectList(reply.value(QLatin1String(key))).value_or(QList<QJsonObject>());
+        const auto list = model::json::objectList(reply.value(QLatin1String(key))).value_or(QList<QJsonObject>());
         for (const QJsonObject &item : list) {
-            const auto name = json::string(item, QLatin1String("name"));
-            const auto state = json::string(item, QLatin1String("state"));
+            const auto name = model::json::string(item, QLatin1String("name"));
+            const auto state = model::json::string(item, QLatin1String("state"));
             if (name && state)
                 status.insert(*name, *state);
         }
@@ -175,28 +176,28 @@ void AppState::applyTasksAndEvents(const QList<QJsonObject> &tasks, const QList<
 }
 
 void AppState::applyCosts(const QJsonObject &reply) {
-    const auto days = json::objectList(reply.value(QLatin1String("days")));
+    const auto days = model::json::objectList(reply.value(QLatin1String("days")));
     if (!days)
         return;
-    QList<DailyCost> daily;
+    QList<model::DailyCost> daily;
     for (const QJsonObject &d : *days) {
-        const auto day = json::string(d, QLatin1String("day"));
-        const auto total = json::number(d, QLatin1String("total"));
+        const auto day = model::json::string(d, QLatin1String("day"));
+        const auto total = model::json::number(d, QLatin1String("total"));
         if (day && total)
-            daily.append(DailyCost{day->right(5), *total});
+            daily.append(model::DailyCost{day->right(5), *total});
     }
     setDailyCosts(daily);
-    setWeeklyTotal(json::number(reply, QLatin1String("total")).value_or(0.0));
+    setWeeklyTotal(model::json::number(reply, QLatin1String("total")).value_or(0.0));
 }
 
 void AppState::applyHealthRule(const QList<QJsonObject> &events) {
     bool critical = !m_pendingTasks.isEmpty();
     for (qsizetype i = 0; !critical && i < events.size(); ++i)
-        critical = json::string(events.at(i), QLatin1String("severity")) == QStringLiteral("critical");
+        critical = model::json::string(events.at(i), QLatin1String("severity")) == QStringLiteral("critical");
     if (critical)
-        setHealth(m_issueCount > 0 ? HealthStatus::Warning : HealthStatus::Critical);
+        setHealth(m_issueCount > 0 ? model::HealthStatus::Warning : model::HealthStatus::Critical);
     else
-        setHealth(HealthStatus::Healthy);
+        setHealth(model::HealthStatus::Healthy);
 }
 
-} // namespace kestro
+} // namespace kestro::state

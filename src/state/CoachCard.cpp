@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kestro::coachcard {
+namespace kestro::state::coachcard {
 
 QString title() { return QStringLiteral("All set"); }
 
@@ -51,4 +51,4 @@ Frame Timeline::at(Millis now) const {
     return f;
 }
 
-} // namespace kestro::coachcard
+} // namespace kestro::state::coachcard

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <optional>
 
-namespace kestro::coachcard {
+namespace kestro::state::coachcard {
 
 using Millis = std::chrono::milliseconds;
 
@@ -53,4 +53,4 @@ struct Timeline {
     Frame at(Millis now) const;
 };
 
-} // namespace kestro::coachcard
+} // namespace kestro::state::coachcard

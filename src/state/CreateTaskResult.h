@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace kestro {
+namespace kestro::state {
 
 struct CreateTaskResult {
     enum class Kind {
@@ -17,4 +17,4 @@ struct CreateTaskResult {
     bool operator==(const CreateTaskResult &) const = default;
 };
 
-} // namespace kestro
+} // namespace kestro::state

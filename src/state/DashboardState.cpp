@@ -2,7 +2,7 @@
 
 #include "state/AppState.h"
 
-namespace kestro {
+namespace kestro::state {
 
 DashboardInputs DashboardInputs::from(const AppState &s) {
     DashboardInputs in;
@@ -28,9 +28,9 @@ namespace dashboard {
 namespace {
 const QString kCritical = QStringLiteral("critical");
 
-bool isCritical(const KestroEvent &e) { return e.severity == kCritical; }
+bool isCritical(const model::KestroEvent &e) { return e.severity == kCritical; }
 
-const PendingTask *firstPending(const DashboardInputs &in) {
+const model::PendingTask *firstPending(const DashboardInputs &in) {
     return in.pendingTasks.isEmpty() ? nullptr : &in.pendingTasks.constFirst();
 }
 
@@ -42,13 +42,13 @@ QString counted(qsizetype n, const char *noun, const char *tail) {
 
 int criticalEventCount(const DashboardInputs &in) {
     int n = 0;
-    for (const KestroEvent &e : in.unhandledEvents)
+    for (const model::KestroEvent &e : in.unhandledEvents)
         n += isCritical(e) ? 1 : 0;
     return n;
 }
 
-std::optional<KestroEvent> firstCriticalEvent(const DashboardInputs &in) {
-    for (const KestroEvent &e : in.unhandledEvents) {
+std::optional<model::KestroEvent> firstCriticalEvent(const DashboardInputs &in) {
+    for (const model::KestroEvent &e : in.unhandledEvents) {
         if (isCritical(e))
             return e;
     }
@@ -56,7 +56,7 @@ std::optional<KestroEvent> firstCriticalEvent(const DashboardInputs &in) {
 }
 
 StatusRingState ringState(const DashboardInputs &in) {
-    if (!in.daemonRunning && in.health == HealthStatus::Unknown)
+    if (!in.daemonRunning && in.health == model::HealthStatus::Unknown)
         return StatusRingState::starting();
     if (!in.daemonRunning)
         return StatusRingState::offline();
@@ -65,7 +65,7 @@ StatusRingState ringState(const DashboardInputs &in) {
     if (!in.metricsReady)
         return StatusRingState::starting();
     if (!in.pendingTasks.isEmpty()) {
-        for (const PendingTask &t : in.pendingTasks) {
+        for (const model::PendingTask &t : in.pendingTasks) {
             if (t.severity == kCritical)
                 return StatusRingState::critical();
         }
@@ -109,7 +109,7 @@ QString headline(const DashboardInputs &in) {
 
 QString subtitle(const DashboardInputs &in) {
     const StatusRingState ring = ringState(in);
-    const PendingTask *first = firstPending(in);
+    const model::PendingTask *first = firstPending(in);
     switch (ring.kind) {
     case StatusRingState::Kind::Offline:
         return in.apiAuthFailed ? QStringLiteral("The daemon's API token doesn't match. Restart the daemon via "
@@ -141,7 +141,7 @@ QString subtitle(const DashboardInputs &in) {
 }
 
 std::optional<QString> planSummary(const DashboardInputs &in) {
-    const PendingTask *first = firstPending(in);
+    const model::PendingTask *first = firstPending(in);
     if (!first || first->steps.isEmpty())
         return std::nullopt;
     return counted(first->steps.size(), "step", " planned");
@@ -158,7 +158,7 @@ Layout layout(const DashboardInputs &in) { return in.pendingTasks.size() >= 2 ? 
 ActionRow actionRow(const DashboardInputs &in, bool runtimeInstalled) {
     using S = ActionItem::Style;
     using V = ActionRow::Variant;
-    const PendingTask *first = firstPending(in);
+    const model::PendingTask *first = firstPending(in);
     ActionRow row;
     if (!in.dockerAvailable) {
         row.variant = V::DockerOff;
@@ -216,4 +216,4 @@ Derived derive(const DashboardInputs &in, bool runtimeInstalled) {
 }
 
 } // namespace dashboard
-} // namespace kestro
+} // namespace kestro::state

@@ -13,23 +13,23 @@
 
 #include <optional>
 
-namespace kestro {
+namespace kestro::state {
 
 class AppState;
 
 struct DashboardInputs {
-    HealthStatus health = HealthStatus::Unknown;
+    model::HealthStatus health = model::HealthStatus::Unknown;
     bool daemonRunning = false;
     bool apiAuthFailed = false;
     bool metricsReady = false;
-    QList<PendingTask> pendingTasks;
-    QList<PendingTask> planningTasks;
+    QList<model::PendingTask> pendingTasks;
+    QList<model::PendingTask> planningTasks;
     bool diagnosingInProgress = false;
     bool dockerAvailable = true;
-    StringMap watcherErrors;
+    model::StringMap watcherErrors;
     QStringList watchedProcesses;
     QStringList watchedContainers;
-    QList<KestroEvent> unhandledEvents;
+    QList<model::KestroEvent> unhandledEvents;
     int machineCount = 1;
     QList<double> cpuHistory;
 
@@ -41,7 +41,7 @@ namespace dashboard {
 
 // Events of the list whose severity is exactly "critical" (case-sensitive, whole text).
 int criticalEventCount(const DashboardInputs &in);
-std::optional<KestroEvent> firstCriticalEvent(const DashboardInputs &in);
+std::optional<model::KestroEvent> firstCriticalEvent(const DashboardInputs &in);
 
 StatusRingState ringState(const DashboardInputs &in);
 QString headline(const DashboardInputs &in);
@@ -84,9 +84,9 @@ struct Derived {
     bool showsActionRow = false; // only in the warning and critical states
     ActionRow actionRow;
     bool showsSparkLine = false; // calm, one machine, some CPU history
-    std::optional<KestroEvent> firstCriticalEvent;
+    std::optional<model::KestroEvent> firstCriticalEvent;
 };
 Derived derive(const DashboardInputs &in, bool runtimeInstalled);
 
 } // namespace dashboard
-} // namespace kestro
+} // namespace kestro::state

@@ -5,7 +5,7 @@
 #include "platform/SettingsKeys.h"
 #include "state/AppState.h"
 
-namespace kestro {
+namespace kestro::state {
 
 namespace settings = platform::settings;
 
@@ -15,42 +15,44 @@ namespace {
 
 const QString kSnag = QStringLiteral("The demo hit a snag — skipping.");
 
-Step onPoll(const DemoBreakPhase &phase, const std::optional<QDateTime> &approvedAt, const Poll &poll) {
+Step onPoll(const model::DemoBreakPhase &phase, const std::optional<QDateTime> &approvedAt, const Poll &poll) {
     switch (phase.kind) {
-    case DemoBreakPhase::Kind::Armed:
+    case model::DemoBreakPhase::Kind::Armed:
         if (const auto task = findDemoTask(poll.tasks))
-            return {DemoBreakPhase::incident(task->sessionId, task->status), Effect::None};
+            return {model::DemoBreakPhase::incident(task->sessionId, task->status), Effect::None};
         if (poll.now > phase.breaksAt.addSecs(graceSeconds))
-            return {DemoBreakPhase::skipped(kSnag), Effect::CleanUp};
+            return {model::DemoBreakPhase::skipped(kSnag), Effect::CleanUp};
         return {};
-    case DemoBreakPhase::Kind::Incident: {
-        TaskStatus status = phase.status;
+    case model::DemoBreakPhase::Kind::Incident: {
+        model::TaskStatus status = phase.status;
         if (const auto task = findDemoTask(poll.tasks))
             status = task->status;
         else if (const auto seen = statusForSession(phase.sessionId, poll.tasks))
             status = *seen;
 
         // Engines report "completed"; some builds say "complete".
-        if (isCompleted(status))
-            return {DemoBreakPhase::resolved(), Effect::CleanUpAfterFix};
-        if (status.is(TaskStatus::Kind::Failed))
-            return {DemoBreakPhase::skipped(kSnag), Effect::CleanUpAfterFailure};
+        if (model::isCompleted(status))
+            return {model::DemoBreakPhase::resolved(), Effect::CleanUpAfterFix};
+        if (status.is(model::TaskStatus::Kind::Failed))
+            return {model::DemoBreakPhase::skipped(kSnag), Effect::CleanUpAfterFailure};
         // The user turned the fix down: the demo is over, and its container still broken.
-        if (status.is(TaskStatus::Kind::Rejected))
-            return {DemoBreakPhase::skipped(), Effect::CleanUpAfterFailure};
-        const bool executing = status.is(TaskStatus::Kind::Executing);
+        if (status.is(model::TaskStatus::Kind::Rejected))
+            return {model::DemoBreakPhase::skipped(), Effect::CleanUpAfterFailure};
+        const bool executing = status.is(model::TaskStatus::Kind::Executing);
         if (executing && approvedAt && poll.now > approvedAt->addSecs(executingLimitSeconds)) {
             // No clean-up: the engine's fix goes on and can be followed in the chat.
-            return {DemoBreakPhase::skipped(QStringLiteral("Still working — you can watch it in Chat.")), Effect::None};
+            return {model::DemoBreakPhase::skipped(QStringLiteral("Still working — you can watch it in Chat.")),
+                    Effect::None};
         }
         if (status == phase.status)
             return {};
-        return {DemoBreakPhase::incident(phase.sessionId, status), executing ? Effect::RecordApproval : Effect::None};
+        return {model::DemoBreakPhase::incident(phase.sessionId, status),
+                executing ? Effect::RecordApproval : Effect::None};
     }
-    case DemoBreakPhase::Kind::Idle:
-    case DemoBreakPhase::Kind::Arming:
-    case DemoBreakPhase::Kind::Resolved:
-    case DemoBreakPhase::Kind::Skipped:
+    case model::DemoBreakPhase::Kind::Idle:
+    case model::DemoBreakPhase::Kind::Arming:
+    case model::DemoBreakPhase::Kind::Resolved:
+    case model::DemoBreakPhase::Kind::Skipped:
         return {};
     }
     return {};
@@ -58,66 +60,67 @@ Step onPoll(const DemoBreakPhase &phase, const std::optional<QDateTime> &approve
 
 Step onBreakAnswered(const BreakAnswered &answer) {
     switch (answer.result.kind) {
-    case APIClient::DemoBreakResult::Kind::Started:
-        return {DemoBreakPhase::armed(answer.now.addSecs(answer.result.breaksIn)), Effect::MarkActive};
-    case APIClient::DemoBreakResult::Kind::Conflict:
-        return {DemoBreakPhase::skipped(QStringLiteral("Couldn't run the demo — skipping.")), Effect::None};
-    case APIClient::DemoBreakResult::Kind::Failed:
+    case engine::api::DemoBreakResult::Kind::Started:
+        return {model::DemoBreakPhase::armed(answer.now.addSecs(answer.result.breaksIn)), Effect::MarkActive};
+    case engine::api::DemoBreakResult::Kind::Conflict:
+        return {model::DemoBreakPhase::skipped(QStringLiteral("Couldn't run the demo — skipping.")), Effect::None};
+    case engine::api::DemoBreakResult::Kind::Failed:
         break;
     }
-    return {DemoBreakPhase::skipped(), Effect::None};
+    return {model::DemoBreakPhase::skipped(), Effect::None};
 }
 
-Step onSkip(const DemoBreakPhase &phase) {
+Step onSkip(const model::DemoBreakPhase &phase) {
     Effect effect = Effect::None;
-    if (phase.kind == DemoBreakPhase::Kind::Incident) {
+    if (phase.kind == model::DemoBreakPhase::Kind::Incident) {
         // A fix already running is left to finish; only a task still waiting is turned down.
-        if (phase.status.is(TaskStatus::Kind::Planning) || phase.status.is(TaskStatus::Kind::AwaitingApproval))
+        if (phase.status.is(model::TaskStatus::Kind::Planning) ||
+            phase.status.is(model::TaskStatus::Kind::AwaitingApproval))
             effect = Effect::TurnDownAndCleanUp;
-    } else if (phase.kind == DemoBreakPhase::Kind::Armed) {
+    } else if (phase.kind == model::DemoBreakPhase::Kind::Armed) {
         effect = Effect::CleanUp;
     }
-    return {DemoBreakPhase::skipped(), effect};
+    return {model::DemoBreakPhase::skipped(), effect};
 }
 
 } // namespace
 
-Step transition(const DemoBreakPhase &phase, const std::optional<QDateTime> &approvedAt, const Event &event) {
+Step transition(const model::DemoBreakPhase &phase, const std::optional<QDateTime> &approvedAt, const Event &event) {
     if (std::holds_alternative<Start>(event)) {
-        if (phase.kind != DemoBreakPhase::Kind::Idle)
+        if (phase.kind != model::DemoBreakPhase::Kind::Idle)
             return {};
-        return {DemoBreakPhase::arming(), Effect::RunBreak};
+        return {model::DemoBreakPhase::arming(), Effect::RunBreak};
     }
     if (const auto *answer = std::get_if<BreakAnswered>(&event))
         return onBreakAnswered(*answer);
     if (std::holds_alternative<Skip>(event))
         return onSkip(phase);
     if (std::holds_alternative<Dismiss>(event)) {
-        if (phase.kind != DemoBreakPhase::Kind::Resolved && phase.kind != DemoBreakPhase::Kind::Skipped)
+        if (phase.kind != model::DemoBreakPhase::Kind::Resolved && phase.kind != model::DemoBreakPhase::Kind::Skipped)
             return {};
-        return {DemoBreakPhase::idle(), Effect::ForgetApproval};
+        return {model::DemoBreakPhase::idle(), Effect::ForgetApproval};
     }
     return onPoll(phase, approvedAt, std::get<Poll>(event));
 }
 
 std::optional<DemoTask> findDemoTask(const QList<QJsonObject> &tasks) {
     for (const QJsonObject &task : tasks) {
-        const auto trigger = json::string(task, QLatin1String("trigger_detail"));
-        const auto sessionId = json::string(task, QLatin1String("session_id"));
-        const std::optional<TaskStatus> status = taskStatusOf(task);
+        const auto trigger = model::json::string(task, QLatin1String("trigger_detail"));
+        const auto sessionId = model::json::string(task, QLatin1String("session_id"));
+        const std::optional<model::TaskStatus> status = model::taskStatusOf(task);
         if (!trigger || !sessionId || !status || !trigger->contains(QLatin1String("'kestro-demo'")))
             continue;
-        if (isFinished(*status))
+        if (model::isFinished(*status))
             continue;
         return DemoTask{*sessionId, *status};
     }
     return std::nullopt;
 }
 
-std::optional<TaskStatus> statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks) {
+std::optional<model::TaskStatus> statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks) {
     for (const QJsonObject &task : tasks) {
-        if (json::string(task, QLatin1String("session_id")) == sessionId)
-            return taskStatusOf(task);
+        if (model::json::string(task, QLatin1String("session_id")) == sessionId)
+            return model::taskStatusOf(task);
     }
     return std::nullopt;
 }
@@ -140,7 +143,7 @@ void DemoBreakController::tick(const QList<QJsonObject> &tasks) {
     if (!m_sweepDone) {
         // Once per process: a demo that an earlier run left behind is cleaned up.
         m_sweepDone = true;
-        if (settings::demoBreakActive.read() && m_state.demoPhase().kind == DemoBreakPhase::Kind::Idle)
+        if (settings::demoBreakActive.read() && m_state.demoPhase().kind == model::DemoBreakPhase::Kind::Idle)
             m_tasks.start(&DemoBreakController::cleanUp, this, demo::Effect::CleanUp, QString());
     }
     apply(demo::Poll{tasks, platform::now()});
@@ -148,7 +151,7 @@ void DemoBreakController::tick(const QList<QJsonObject> &tasks) {
 
 void DemoBreakController::apply(const demo::Event &event) {
     using demo::Effect;
-    const DemoBreakPhase left = m_state.demoPhase();
+    const model::DemoBreakPhase left = m_state.demoPhase();
     const demo::Step step = demo::transition(left, m_approvedAt, event);
 
     // What the new phase stands for is in place before anyone hears of it.
@@ -182,7 +185,7 @@ void DemoBreakController::apply(const demo::Event &event) {
 
 QCoro::Task<> DemoBreakController::runBreak() {
     const platform::Alive alive = m_tasks.guard();
-    const APIClient::DemoBreakResult result = co_await APIClient::demoBreak();
+    const engine::api::DemoBreakResult result = co_await engine::api::demoBreak();
     if (alive)
         apply(demo::BreakAnswered{result, platform::now()});
 }
@@ -192,10 +195,10 @@ QCoro::Task<> DemoBreakController::cleanUp(demo::Effect effect, QString sessionI
     const platform::Alive alive = m_tasks.guard();
     switch (effect) {
     case Effect::CleanUp:
-        co_await APIClient::demoCleanup();
+        co_await engine::api::demoCleanup();
         break;
     case Effect::CleanUpAfterFix:
-        co_await APIClient::demoCleanup();
+        co_await engine::api::demoCleanup();
         if (!alive)
             co_return;
         co_await m_state.resolveEventsBackend(kDemoEventsSummary);
@@ -204,7 +207,7 @@ QCoro::Task<> DemoBreakController::cleanUp(demo::Effect effect, QString sessionI
         co_await m_state.resolveEventsBackend(kDemoEventsSummary);
         if (!alive)
             co_return;
-        co_await APIClient::demoCleanup();
+        co_await engine::api::demoCleanup();
         break;
     case Effect::TurnDownAndCleanUp:
         co_await m_state.rejectTask(sessionId);
@@ -213,7 +216,7 @@ QCoro::Task<> DemoBreakController::cleanUp(demo::Effect effect, QString sessionI
         co_await m_state.resolveEventsBackend(kDemoEventsSummary);
         if (!alive)
             co_return;
-        co_await APIClient::demoCleanup();
+        co_await engine::api::demoCleanup();
         break;
     case Effect::None:
     case Effect::RunBreak:
@@ -226,4 +229,4 @@ QCoro::Task<> DemoBreakController::cleanUp(demo::Effect effect, QString sessionI
         settings::demoBreakActive.remove();
 }
 
-} // namespace kestro
+} // namespace kestro::state

@@ -21,7 +21,7 @@
 #include <optional>
 #include <variant>
 
-namespace kestro {
+namespace kestro::state {
 
 class AppState;
 
@@ -31,7 +31,7 @@ namespace demo {
 struct Start {};
 // The engine answered the request to break the container.
 struct BreakAnswered {
-    APIClient::DemoBreakResult result;
+    engine::api::DemoBreakResult result;
     QDateTime now;
 };
 // The user skips the demo, whatever its phase.
@@ -58,7 +58,7 @@ enum class Effect {
 };
 
 struct Step {
-    std::optional<DemoBreakPhase> next; // absent: the phase is not assigned at all
+    std::optional<model::DemoBreakPhase> next; // absent: the phase is not assigned at all
     Effect effect = Effect::None;
     bool operator==(const Step &) const = default;
 };
@@ -68,16 +68,16 @@ inline constexpr qint64 graceSeconds = 60;
 inline constexpr qint64 executingLimitSeconds = 180;
 
 // The transition of the machine. `approvedAt` is when the demo's fix was first seen running.
-Step transition(const DemoBreakPhase &phase, const std::optional<QDateTime> &approvedAt, const Event &event);
+Step transition(const model::DemoBreakPhase &phase, const std::optional<QDateTime> &approvedAt, const Event &event);
 
 struct DemoTask {
     QString sessionId;
-    TaskStatus status;
+    model::TaskStatus status;
 };
 // The first unfinished task whose trigger names the demo container.
 std::optional<DemoTask> findDemoTask(const QList<QJsonObject> &tasks);
 // The status of the task with that session id, when the list has it.
-std::optional<TaskStatus> statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks);
+std::optional<model::TaskStatus> statusForSession(const QString &sessionId, const QList<QJsonObject> &tasks);
 
 } // namespace demo
 
@@ -113,4 +113,4 @@ private:
     platform::TaskRunner m_tasks;
 };
 
-} // namespace kestro
+} // namespace kestro::state

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kestro {
+namespace kestro::state {
 namespace demochip {
 
-bool isVisible(bool offerPending, const DemoBreakPhase &phase) {
-    return offerPending || phase.kind != DemoBreakPhase::Kind::Idle;
+bool isVisible(bool offerPending, const model::DemoBreakPhase &phase) {
+    return offerPending || phase.kind != model::DemoBreakPhase::Kind::Idle;
 }
 
 int remainingSeconds(const QDateTime &breaksAt, const QDateTime &now) {
@@ -103,7 +103,7 @@ Content incidentContent(const Inputs &in) {
 } // namespace
 
 Content content(const Inputs &in) {
-    using Kind = DemoBreakPhase::Kind;
+    using Kind = model::DemoBreakPhase::Kind;
     Content c;
     switch (in.phase.kind) {
     case Kind::Idle:
@@ -187,7 +187,7 @@ QCoro::Task<> DemoRuntimeCheck::runProbe(quint64 generation) {
         if (!alive)
             co_return;
     }
-    const StackDetector::ContainerResult listing = co_await m_stack.containerNames();
+    const engine::stackdetect::ContainerResult listing = co_await m_stack.containerNames();
     if (!alive)
         co_return;
     if (listing.ok) {
@@ -225,4 +225,4 @@ QCoro::Task<> DemoRuntimeCheck::runStartWait(quint64 generation) {
         setState(RuntimeCheck::Ready);
 }
 
-} // namespace kestro
+} // namespace kestro::state

@@ -16,7 +16,7 @@
 #include <functional>
 #include <optional>
 
-namespace kestro {
+namespace kestro::state {
 
 class AppState;
 
@@ -38,7 +38,7 @@ inline constexpr Millis tickInterval{1000};
 inline constexpr Millis skippedAutoClose{2000};
 
 // The card shows while the demo is offered or under way.
-bool isVisible(bool offerPending, const DemoBreakPhase &phase);
+bool isVisible(bool offerPending, const model::DemoBreakPhase &phase);
 
 // Whole seconds until the break, rounded to the nearest (halves away from zero); anything below
 // 1 counts as 0.
@@ -50,7 +50,7 @@ QString countdownText(const QDateTime &breaksAt, const QDateTime &now);
 QString runtimeDisplayName(const std::optional<QString> &installedRuntime);
 
 struct Inputs {
-    DemoBreakPhase phase;
+    model::DemoBreakPhase phase;
     RuntimeCheck check = RuntimeCheck::Unknown;
     bool phoneConnected = false;
     bool daemonRunning = false;
@@ -146,4 +146,4 @@ private:
     platform::TaskRunner m_tasks;
 };
 
-} // namespace kestro
+} // namespace kestro::state

@@ -5,7 +5,7 @@
 
 #include <QTimer>
 
-namespace kestro {
+namespace kestro::state {
 
 DiagnosisController::DiagnosisController(AppState &state, CreateTask createTask)
     : QObject(&state), m_state(state), m_createTask(std::move(createTask)) {}
@@ -47,4 +47,4 @@ QCoro::Task<> DiagnosisController::runDiagnosis(QString summary, std::optional<q
 
 void DiagnosisController::showToast(const QString &text) { m_state.showToast(text); }
 
-} // namespace kestro
+} // namespace kestro::state

@@ -14,7 +14,7 @@
 #include <functional>
 #include <optional>
 
-namespace kestro {
+namespace kestro::state {
 
 class AppState;
 
@@ -44,4 +44,4 @@ private:
     platform::TaskRunner m_tasks;
 };
 
-} // namespace kestro
+} // namespace kestro::state

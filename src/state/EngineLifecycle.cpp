@@ -9,7 +9,7 @@
 #include "platform/Utf8.h"
 #include "state/AppState.h"
 
-namespace kestro {
+namespace kestro::state {
 
 namespace {
 constexpr int staleChecks = 30;
@@ -39,7 +39,7 @@ QCoro::Task<> EngineLifecycle::launch(platform::CancelTokenPtr run) {
     const platform::Delays &delays = platform::seam().delays;
     const int port = engine::enginePort();
 
-    const bool answering = co_await APIClient::probeHealth(delays.staleProbeTimeout);
+    const bool answering = co_await engine::api::probeHealth(delays.staleProbeTimeout);
     if (superseded())
         co_return;
     if (answering) {
@@ -53,7 +53,7 @@ QCoro::Task<> EngineLifecycle::launch(platform::CancelTokenPtr run) {
             co_await platform::sleepFor(delays.staleWaitPause, run);
             if (superseded())
                 co_return;
-            const bool still = co_await APIClient::probeHealth(delays.staleCheckTimeout);
+            const bool still = co_await engine::api::probeHealth(delays.staleCheckTimeout);
             if (superseded())
                 co_return;
             if (!still)
@@ -71,12 +71,12 @@ void EngineLifecycle::launchFreshDaemon() {
         m_daemon->stop();
         m_daemon.release()->deleteLater();
     }
-    auto manager = std::make_unique<DaemonManager>();
+    auto manager = std::make_unique<engine::DaemonManager>();
     manager->preSetup = !m_state.isOnboarded();
-    connect(manager.get(), &DaemonManager::logLine, &m_state, &AppState::appendDaemonLog, Qt::QueuedConnection);
+    connect(manager.get(), &engine::DaemonManager::logLine, &m_state, &AppState::appendDaemonLog, Qt::QueuedConnection);
     connect(
-        manager.get(), &DaemonManager::exited, this,
-        [this, reporter = QPointer<DaemonManager>(manager.get())] {
+        manager.get(), &engine::DaemonManager::exited, this,
+        [this, reporter = QPointer<engine::DaemonManager>(manager.get())] {
             // A report from a supervisor that has since been replaced is stale.
             if (reporter && m_daemon.get() == reporter.data())
                 m_state.handleDaemonExit();
@@ -97,16 +97,17 @@ QCoro::Task<> EngineLifecycle::killStaleDaemon(int port, platform::CancelTokenPt
     const QString lsof = platform::findTool(seam.lsofCandidates);
     if (lsof.isEmpty())
         co_return;
-    proc::ToolOptions options;
+    engine::proc::ToolOptions options;
     options.timeout = seam.delays.toolTimeout;
     QStringList arguments;
     arguments << QStringLiteral("-nP") << QStringLiteral("-iTCP:%1").arg(port) << QStringLiteral("-sTCP:LISTEN")
               << QStringLiteral("-F") << QStringLiteral("pc");
-    const proc::ToolRun listing = co_await proc::run(lsof, arguments, options);
+    const engine::proc::ToolRun listing = co_await engine::proc::run(lsof, arguments, options);
     if (superseded() || !listing.started || !listing.finished)
         co_return;
     // With several listeners the last one listed counts.
-    const proc::LsofListener listener = proc::parseLsofFields(platform::decodeUtf8(listing.output).value_or(QString()));
+    const engine::proc::LsofListener listener =
+        engine::proc::parseLsofFields(platform::decodeUtf8(listing.output).value_or(QString()));
     if (!listener.pid || !listener.command)
         co_return;
     if (!listener.command->toLower().contains(QLatin1String("python")))
@@ -115,21 +116,21 @@ QCoro::Task<> EngineLifecycle::killStaleDaemon(int port, platform::CancelTokenPt
     const qint64 pid = listener.pid->toLongLong(&ok, 10);
     if (!ok)
         co_return;
-    const proc::Ownership owner = proc::classify(pid);
-    if (owner == proc::Ownership::Self || owner == proc::Ownership::OtherUser) {
+    const engine::proc::Ownership owner = engine::proc::classify(pid);
+    if (owner == engine::proc::Ownership::Self || owner == engine::proc::Ownership::OtherUser) {
         QStringList logs = m_state.daemonLogs();
-        logs.append(proc::leftAloneLine(pid, port, owner));
+        logs.append(engine::proc::leftAloneLine(pid, port, owner));
         m_state.setDaemonLogs(logs);
         co_return;
     }
-    if (owner != proc::Ownership::Ours)
+    if (owner != engine::proc::Ownership::Ours)
         co_return;
     const QString kill = platform::findTool(seam.killCandidates);
     if (kill.isEmpty())
         co_return;
     QStringList killArguments;
     killArguments << QStringLiteral("-TERM") << QString::number(pid);
-    co_await proc::run(kill, killArguments, options);
+    co_await engine::proc::run(kill, killArguments, options);
 }
 
 void EngineLifecycle::stop() {
@@ -185,4 +186,4 @@ QCoro::Task<> EngineLifecycle::refreshSoon(platform::CancelTokenPtr run) {
         m_state.tasks().start(&AppState::refresh, &m_state);
 }
 
-} // namespace kestro
+} // namespace kestro::state

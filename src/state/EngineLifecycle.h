@@ -16,10 +16,13 @@
 
 #include <memory>
 
-namespace kestro {
+namespace kestro::engine {
+class DaemonManager;
+} // namespace kestro::engine
+
+namespace kestro::state {
 
 class AppState;
-class DaemonManager;
 
 class EngineLifecycle : public QObject {
     Q_OBJECT
@@ -44,7 +47,7 @@ public:
     // early once `launch` (when given) is cancelled.
     QCoro::Task<> killStaleDaemon(int port, platform::CancelTokenPtr launch = {});
 
-    DaemonManager *daemon() const { return m_daemon.get(); }
+    engine::DaemonManager *daemon() const { return m_daemon.get(); }
     QTimer *pollTimer() const { return m_pollTimer.data(); }
     const platform::TaskRunner &tasks() const { return m_tasks; }
 
@@ -57,7 +60,7 @@ private:
     void cancelLaunch();
 
     AppState &m_state;
-    std::unique_ptr<DaemonManager> m_daemon;
+    std::unique_ptr<engine::DaemonManager> m_daemon;
     platform::CancelTokenPtr m_launch;
     platform::CancelTokenPtr m_pollRun;
     QPointer<QTimer> m_pollTimer;
@@ -65,4 +68,4 @@ private:
     platform::TaskRunner m_tasks;
 };
 
-} // namespace kestro
+} // namespace kestro::state

@@ -1,6 +1,6 @@
 #include "state/EventsFilter.h"
 
-namespace kestro::eventsfilter {
+namespace kestro::state::eventsfilter {
 
 QList<SeverityFilter> allFilters() {
     return {SeverityFilter::All, SeverityFilter::Critical, SeverityFilter::Warning, SeverityFilter::Info};
@@ -37,7 +37,7 @@ namespace {
 QString searchForm(const QString &text) { return text.toLower().normalized(QString::NormalizationForm_C); }
 } // namespace
 
-bool matches(const KestroEvent &event, SeverityFilter filter, const QString &query) {
+bool matches(const model::KestroEvent &event, SeverityFilter filter, const QString &query) {
     if (filter != SeverityFilter::All && event.severity != raw(filter))
         return false;
     if (query.isEmpty())
@@ -46,9 +46,10 @@ bool matches(const KestroEvent &event, SeverityFilter filter, const QString &que
     return searchForm(event.summary).contains(needle) || searchForm(event.machine).contains(needle);
 }
 
-QList<KestroEvent> filtered(const QList<KestroEvent> &events, SeverityFilter filter, const QString &query) {
-    QList<KestroEvent> out;
-    for (const KestroEvent &e : events)
+QList<model::KestroEvent> filtered(const QList<model::KestroEvent> &events, SeverityFilter filter,
+                                   const QString &query) {
+    QList<model::KestroEvent> out;
+    for (const model::KestroEvent &e : events)
         if (matches(e, filter, query))
             out.append(e);
     return out;
@@ -82,4 +83,4 @@ std::optional<QString> spikesText(int spikeCount) {
     return QString::number(spikeCount) + QStringLiteral(" spikes");
 }
 
-} // namespace kestro::eventsfilter
+} // namespace kestro::state::eventsfilter

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-namespace kestro::eventsfilter {
+namespace kestro::state::eventsfilter {
 
 enum class SeverityFilter { All, Critical, Warning, Info };
 QList<SeverityFilter> allFilters();
@@ -19,8 +19,9 @@ std::optional<SeverityFilter> fromRaw(const QString &value); // exact, case-sens
 
 // Severity first (exact comparison unless the filter is All); then an empty query passes, and a
 // query (not trimmed) passes when the lower-cased summary or machine contains it lower-cased.
-bool matches(const KestroEvent &event, SeverityFilter filter, const QString &query);
-QList<KestroEvent> filtered(const QList<KestroEvent> &events, SeverityFilter filter, const QString &query);
+bool matches(const model::KestroEvent &event, SeverityFilter filter, const QString &query);
+QList<model::KestroEvent> filtered(const QList<model::KestroEvent> &events, SeverityFilter filter,
+                                   const QString &query);
 
 QString countText(qsizetype shown, qsizetype total); // "3 of 12"
 // "No events match \"<query as typed>\"", or "No events yet" when the query is empty.
@@ -34,4 +35,4 @@ bool offersDiagnose(const QString &severity);
 // "3 spikes" for two or more, nothing below.
 std::optional<QString> spikesText(int spikeCount);
 
-} // namespace kestro::eventsfilter
+} // namespace kestro::state::eventsfilter

@@ -4,16 +4,16 @@
 #include "platform/Platform.h"
 #include "platform/Sleep.h"
 
-namespace kestro {
+namespace kestro::state {
 
 namespace {
 class SystemLocalStack final : public LocalStack {
 public:
-    QCoro::Task<StackDetector::StackResult> detectStack(double timeoutSeconds) override {
-        return StackDetector::detectStack(timeoutSeconds);
+    QCoro::Task<engine::stackdetect::StackResult> detectStack(double timeoutSeconds) override {
+        return engine::stackdetect::detectStack(timeoutSeconds);
     }
-    QCoro::Task<StackDetector::ContainerResult> containerNames() override {
-        return StackDetector::dockerContainerNames();
+    QCoro::Task<engine::stackdetect::ContainerResult> containerNames() override {
+        return engine::stackdetect::dockerContainerNames();
     }
     std::optional<QString> installedRuntimeName() override {
         if (const auto runtime = platform::installedContainerRuntime())
@@ -22,7 +22,7 @@ public:
     }
     void openRuntime() override { platform::launchContainerRuntime(); }
     QCoro::Task<> requestContainerGrace() override {
-        return APIClient::setWatcherGrace(QStringLiteral("container"), 30, QStringLiteral("local"));
+        return engine::api::setWatcherGrace(QStringLiteral("container"), 30, QStringLiteral("local"));
     }
 };
 } // namespace
@@ -39,7 +39,7 @@ QCoro::Task<bool> waitForRuntime(LocalStack &stack, std::chrono::milliseconds pa
         Q_UNUSED(slept);
         if (!alive)
             co_return false;
-        const StackDetector::ContainerResult listing = co_await stack.containerNames();
+        const engine::stackdetect::ContainerResult listing = co_await stack.containerNames();
         if (!alive)
             co_return false;
         if (listing.ok)
@@ -48,4 +48,4 @@ QCoro::Task<bool> waitForRuntime(LocalStack &stack, std::chrono::milliseconds pa
     co_return false;
 }
 
-} // namespace kestro
+} // namespace kestro::state

@@ -14,16 +14,16 @@
 #include <chrono>
 #include <optional>
 
-namespace kestro {
+namespace kestro::state {
 
 class LocalStack {
 public:
     virtual ~LocalStack() = default;
 
     // Containers and known server processes, bounded by the detector's own time budget.
-    virtual QCoro::Task<StackDetector::StackResult> detectStack(double timeoutSeconds) = 0;
+    virtual QCoro::Task<engine::stackdetect::StackResult> detectStack(double timeoutSeconds) = 0;
     // The running containers' names; ok is false when the runtime did not answer.
-    virtual QCoro::Task<StackDetector::ContainerResult> containerNames() = 0;
+    virtual QCoro::Task<engine::stackdetect::ContainerResult> containerNames() = 0;
     // The display name of the first installed container-runtime application, if any (looked up
     // afresh on every call: the user may install or remove one at any time).
     virtual std::optional<QString> installedRuntimeName() = 0;
@@ -41,4 +41,4 @@ LocalStack &systemLocalStack();
 // once `alive` turns false, so an owner that goes away does not leave listings running.
 QCoro::Task<bool> waitForRuntime(LocalStack &stack, std::chrono::milliseconds pause, int rounds, platform::Alive alive);
 
-} // namespace kestro
+} // namespace kestro::state

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace kestro::machinescreen {
+namespace kestro::state::machinescreen {
 
 QList<WatchedStatus> allStatuses() {
     return {WatchedStatus::Running,  WatchedStatus::Stopped,     WatchedStatus::Failed,
@@ -112,7 +112,8 @@ QString uptimeText(const Inputs &in) {
     return QStringLiteral("up ") + in.uptime;
 }
 
-QList<WatchedRow> watchedRows(const QStringList &containers, const QStringList &processes, const StringMap &status) {
+QList<WatchedRow> watchedRows(const QStringList &containers, const QStringList &processes,
+                              const model::StringMap &status) {
     const QStringList names = containers + processes;
     QList<WatchedRow> out;
     out.reserve(names.size());
@@ -152,4 +153,4 @@ Inputs inputsFrom(const AppState &state) {
     return in;
 }
 
-} // namespace kestro::machinescreen
+} // namespace kestro::state::machinescreen

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-namespace kestro {
+namespace kestro::state {
 
 class AppState;
 
@@ -58,7 +58,8 @@ struct WatchedRow {
 };
 // Containers then processes, as stored; a name without a status is "unknown", as is an unknown
 // status word. A row has a divider below it unless its name is the list's last name.
-QList<WatchedRow> watchedRows(const QStringList &containers, const QStringList &processes, const StringMap &status);
+QList<WatchedRow> watchedRows(const QStringList &containers, const QStringList &processes,
+                              const model::StringMap &status);
 
 inline constexpr int recentEventLimit = 5;
 // The dot of an open event: red for "critical", orange for "warning", green otherwise.
@@ -74,4 +75,4 @@ Inputs inputsFrom(const AppState &state);
 
 } // namespace machinescreen
 
-} // namespace kestro
+} // namespace kestro::state

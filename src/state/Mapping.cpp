@@ -10,7 +10,7 @@
 
 #include <limits>
 
-namespace kestro::mapping {
+namespace kestro::state::mapping {
 
 namespace {
 
@@ -20,20 +20,20 @@ const QString kInfo = QStringLiteral("info");
 // severity is not a string still counts as the first one and gives "info".
 QString severityFor(const QString &sessionId, const QList<QJsonObject> &events) {
     for (const QJsonObject &event : events) {
-        if (json::string(event, QLatin1String("session_id")) == sessionId)
-            return json::string(event, QLatin1String("severity")).value_or(kInfo);
+        if (model::json::string(event, QLatin1String("session_id")) == sessionId)
+            return model::json::string(event, QLatin1String("severity")).value_or(kInfo);
     }
     return kInfo;
 }
 
-PendingTask taskFromJson(const QJsonObject &task, const QString &id, const QString &severity) {
-    PendingTask out;
+model::PendingTask taskFromJson(const QJsonObject &task, const QString &id, const QString &severity) {
+    model::PendingTask out;
     out.id = id;
-    out.trigger = json::string(task, QLatin1String("trigger_detail")).value_or(QStringLiteral("Unknown issue"));
-    out.diagnosis = json::string(task, QLatin1String("diagnosis")).value_or(QString());
-    out.steps = json::stringMapList(task.value(QLatin1String("steps"))).value_or(QList<TaskStep>());
+    out.trigger = model::json::string(task, QLatin1String("trigger_detail")).value_or(QStringLiteral("Unknown issue"));
+    out.diagnosis = model::json::string(task, QLatin1String("diagnosis")).value_or(QString());
+    out.steps = model::json::stringMapList(task.value(QLatin1String("steps"))).value_or(QList<model::TaskStep>());
     out.severity = severity;
-    out.createdAt = json::number(task, QLatin1String("created_at")).value_or(0.0);
+    out.createdAt = model::json::number(task, QLatin1String("created_at")).value_or(0.0);
     return out;
 }
 
@@ -64,21 +64,21 @@ std::optional<qint64> decimalInteger(QStringView text) {
     return magnitude == 0 ? qint64(0) : -qint64(magnitude - 1) - 1;
 }
 
-std::optional<SpikeEntry> spikeFromJson(const QJsonValue &value) {
+std::optional<model::SpikeEntry> spikeFromJson(const QJsonValue &value) {
     if (!value.isObject())
         return std::nullopt;
     const QJsonObject o = value.toObject();
-    const std::optional<QString> ts = json::string(o, QLatin1String("ts"));
-    const std::optional<double> v = json::number(o, QLatin1String("value"));
+    const std::optional<QString> ts = model::json::string(o, QLatin1String("ts"));
+    const std::optional<double> v = model::json::number(o, QLatin1String("value"));
     if (!ts || !v)
         return std::nullopt;
-    return SpikeEntry{*ts, *v};
+    return model::SpikeEntry{*ts, *v};
 }
 
 // What one "detail" text holds.
 struct Detail {
     std::optional<int> spikeCount;
-    QList<SpikeEntry> spikes;
+    QList<model::SpikeEntry> spikes;
     std::optional<QString> pattern;
 };
 
@@ -96,15 +96,15 @@ Detail parseDetail(const QString &text) {
         if (!list.isEmpty())
             out.spikeCount = int(list.size());
         for (const auto &element : list) {
-            if (std::optional<SpikeEntry> spike = spikeFromJson(element))
+            if (std::optional<model::SpikeEntry> spike = spikeFromJson(element))
                 out.spikes.append(std::move(*spike));
         }
     }
-    out.pattern = json::string(o, QLatin1String("pattern"));
+    out.pattern = model::json::string(o, QLatin1String("pattern"));
     return out;
 }
 
-void applyDetail(const QJsonValue &detail, KestroEvent &event) {
+void applyDetail(const QJsonValue &detail, model::KestroEvent &event) {
     if (!detail.isString())
         return;
     // The same events come back on every poll: each detail text is parsed once. The bound only
@@ -124,7 +124,7 @@ void applyDetail(const QJsonValue &detail, KestroEvent &event) {
     event.pattern = it->pattern;
 }
 
-QString groupingKey(const KestroEvent &event) {
+QString groupingKey(const model::KestroEvent &event) {
     const std::optional<QString> kind = resourceKind(event);
     return event.machine + QLatin1Char(':') + (kind ? *kind : event.summary);
 }
@@ -132,12 +132,12 @@ QString groupingKey(const KestroEvent &event) {
 // Keeps the first event of every grouping key, in order of first occurrence; each later event with
 // that key raises the kept copy's spike count by one. Events whose session id is in `skip` are left
 // out before grouping.
-QList<KestroEvent> group(const QList<KestroEvent> &recent, const QSet<QString> &skip) {
-    QList<KestroEvent> kept;
+QList<model::KestroEvent> group(const QList<model::KestroEvent> &recent, const QSet<QString> &skip) {
+    QList<model::KestroEvent> kept;
     kept.reserve(recent.size());
     QHash<QString, qsizetype> positions;
     positions.reserve(recent.size());
-    for (const KestroEvent &event : recent) {
+    for (const model::KestroEvent &event : recent) {
         if (event.sessionId && skip.contains(*event.sessionId))
             continue;
         const QString key = groupingKey(event);
@@ -154,69 +154,69 @@ QList<KestroEvent> group(const QList<KestroEvent> &recent, const QSet<QString> &
 
 } // namespace
 
-bool isEventTask(const QJsonObject &task, const TaskStatus &status) {
+bool isEventTask(const QJsonObject &task, const model::TaskStatus &status) {
     // Compared by word without parsing: the poll asks this three times of every task.
-    return json::string(task, QLatin1String("status")) == status.word &&
-           json::string(task, QLatin1String("trigger_type")) == QLatin1String("event");
+    return model::json::string(task, QLatin1String("status")) == status.word &&
+           model::json::string(task, QLatin1String("trigger_type")) == QLatin1String("event");
 }
 
 SeverityIndex severityIndex(const QList<QJsonObject> &events) {
     SeverityIndex index;
     index.reserve(events.size());
     for (const QJsonObject &event : events) {
-        const std::optional<QString> sid = json::string(event, QLatin1String("session_id"));
+        const std::optional<QString> sid = model::json::string(event, QLatin1String("session_id"));
         if (sid && !index.contains(*sid))
-            index.insert(*sid, json::string(event, QLatin1String("severity")).value_or(kInfo));
+            index.insert(*sid, model::json::string(event, QLatin1String("severity")).value_or(kInfo));
     }
     return index;
 }
 
-QList<PendingTask> parseTasks(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events) {
-    return tasks.isEmpty() ? QList<PendingTask>() : parseTasks(tasks, severityIndex(events));
+QList<model::PendingTask> parseTasks(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events) {
+    return tasks.isEmpty() ? QList<model::PendingTask>() : parseTasks(tasks, severityIndex(events));
 }
 
-QList<PendingTask> parseTasks(const QList<QJsonObject> &tasks, const SeverityIndex &severities) {
-    QList<PendingTask> out;
+QList<model::PendingTask> parseTasks(const QList<QJsonObject> &tasks, const SeverityIndex &severities) {
+    QList<model::PendingTask> out;
     if (tasks.isEmpty())
         return out;
     out.reserve(tasks.size());
     for (const QJsonObject &task : tasks) {
-        const std::optional<QString> id = json::string(task, QLatin1String("session_id"));
+        const std::optional<QString> id = model::json::string(task, QLatin1String("session_id"));
         if (id)
             out.append(taskFromJson(task, *id, severities.value(*id, kInfo)));
     }
     return out;
 }
 
-std::optional<PendingTask> pendingTaskFromJson(const QJsonObject &task, const QList<QJsonObject> &events) {
-    const std::optional<QString> id = json::string(task, QLatin1String("session_id"));
+std::optional<model::PendingTask> pendingTaskFromJson(const QJsonObject &task, const QList<QJsonObject> &events) {
+    const std::optional<QString> id = model::json::string(task, QLatin1String("session_id"));
     if (!id)
         return std::nullopt;
     return taskFromJson(task, *id, severityFor(*id, events));
 }
 
-QList<PendingTask> filterFailedTasks(const QList<PendingTask> &tasks, const QList<QJsonObject> &events) {
-    return tasks.isEmpty() ? QList<PendingTask>() : filterFailedTasks(tasks, severityIndex(events));
+QList<model::PendingTask> filterFailedTasks(const QList<model::PendingTask> &tasks, const QList<QJsonObject> &events) {
+    return tasks.isEmpty() ? QList<model::PendingTask>() : filterFailedTasks(tasks, severityIndex(events));
 }
 
-QList<PendingTask> filterFailedTasks(const QList<PendingTask> &tasks, const SeverityIndex &severities) {
+QList<model::PendingTask> filterFailedTasks(const QList<model::PendingTask> &tasks, const SeverityIndex &severities) {
     // The index holds every session id that some event carries.
-    QList<PendingTask> out;
-    for (const PendingTask &task : tasks) {
+    QList<model::PendingTask> out;
+    for (const model::PendingTask &task : tasks) {
         if (task.steps.isEmpty() && severities.contains(task.id))
             out.append(task);
     }
     return out;
 }
 
-KestroEvent eventFromJson(const QJsonObject &event) {
-    KestroEvent out;
+model::KestroEvent eventFromJson(const QJsonObject &event) {
+    model::KestroEvent out;
     out.id = QUuid::createUuid();
-    out.severity = json::string(event, QLatin1String("severity")).value_or(kInfo);
-    out.summary = json::string(event, QLatin1String("summary")).value_or(QString());
-    out.machine = json::string(event, QLatin1String("machine")).value_or(QStringLiteral("local"));
+    out.severity = model::json::string(event, QLatin1String("severity")).value_or(kInfo);
+    out.summary = model::json::string(event, QLatin1String("summary")).value_or(QString());
+    out.machine = model::json::string(event, QLatin1String("machine")).value_or(QStringLiteral("local"));
     applyDetail(event.value(QLatin1String("detail")), out);
-    out.sessionId = json::string(event, QLatin1String("session_id"));
+    out.sessionId = model::json::string(event, QLatin1String("session_id"));
     out.eventId = parseEventId(event);
     return out;
 }
@@ -224,13 +224,13 @@ KestroEvent eventFromJson(const QJsonObject &event) {
 std::optional<qint64> parseEventId(const QJsonObject &event) {
     const QJsonValue id = event.value(QLatin1String("id"));
     if (id.isDouble())
-        return json::truncated(id);
+        return model::json::truncated(id);
     if (id.isString())
         return decimalInteger(id.toString());
     return std::nullopt;
 }
 
-std::optional<QString> resourceKind(const KestroEvent &event) {
+std::optional<QString> resourceKind(const model::KestroEvent &event) {
     const QString &summary = event.summary;
     if (summary.startsWith(QLatin1String("CPU usage at")))
         return QStringLiteral("CPU");
@@ -241,14 +241,15 @@ std::optional<QString> resourceKind(const KestroEvent &event) {
     return std::nullopt;
 }
 
-QList<KestroEvent> unhandledEvents(const QList<KestroEvent> &recent, const QList<PendingTask> &pending) {
+QList<model::KestroEvent> unhandledEvents(const QList<model::KestroEvent> &recent,
+                                          const QList<model::PendingTask> &pending) {
     QSet<QString> pendingIds;
     pendingIds.reserve(pending.size());
-    for (const PendingTask &task : pending)
+    for (const model::PendingTask &task : pending)
         pendingIds.insert(task.id);
     return group(recent, pendingIds);
 }
 
-QList<KestroEvent> groupedEvents(const QList<KestroEvent> &recent) { return group(recent, {}); }
+QList<model::KestroEvent> groupedEvents(const QList<model::KestroEvent> &recent) { return group(recent, {}); }
 
-} // namespace kestro::mapping
+} // namespace kestro::state::mapping

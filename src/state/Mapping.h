@@ -11,10 +11,10 @@
 
 #include <optional>
 
-namespace kestro::mapping {
+namespace kestro::state::mapping {
 
 // "status" is the given status and "trigger_type" equals "event" (both exact).
-bool isEventTask(const QJsonObject &task, const TaskStatus &status);
+bool isEventTask(const QJsonObject &task, const model::TaskStatus &status);
 
 // Session id -> severity of the first event (in list order) that carries it ("info" when that
 // event's severity is not a string). Built once, it serves every task list of a cycle.
@@ -22,24 +22,25 @@ using SeverityIndex = QHash<QString, QString>;
 SeverityIndex severityIndex(const QList<QJsonObject> &events);
 
 // One PendingTask per task object that has a string "session_id", in reply order.
-QList<PendingTask> parseTasks(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events);
-QList<PendingTask> parseTasks(const QList<QJsonObject> &tasks, const SeverityIndex &severities);
-std::optional<PendingTask> pendingTaskFromJson(const QJsonObject &task, const QList<QJsonObject> &events);
+QList<model::PendingTask> parseTasks(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events);
+QList<model::PendingTask> parseTasks(const QList<QJsonObject> &tasks, const SeverityIndex &severities);
+std::optional<model::PendingTask> pendingTaskFromJson(const QJsonObject &task, const QList<QJsonObject> &events);
 
 // Failed tasks shown as failed: no steps, and some event of the cycle carries their session id.
-QList<PendingTask> filterFailedTasks(const QList<PendingTask> &tasks, const QList<QJsonObject> &events);
-QList<PendingTask> filterFailedTasks(const QList<PendingTask> &tasks, const SeverityIndex &severities);
+QList<model::PendingTask> filterFailedTasks(const QList<model::PendingTask> &tasks, const QList<QJsonObject> &events);
+QList<model::PendingTask> filterFailedTasks(const QList<model::PendingTask> &tasks, const SeverityIndex &severities);
 
-KestroEvent eventFromJson(const QJsonObject &event); // always yields an event with a fresh id
+model::KestroEvent eventFromJson(const QJsonObject &event); // always yields an event with a fresh id
 std::optional<qint64> parseEventId(const QJsonObject &event);
 
 // "CPU", "Memory" or "Disk" from the summary's prefix; nothing otherwise.
-std::optional<QString> resourceKind(const KestroEvent &event);
+std::optional<QString> resourceKind(const model::KestroEvent &event);
 
 // Recent events grouped by machine and resource kind (or summary), without the events of
 // pending tasks; a dropped duplicate raises the kept event's spike count by one.
-QList<KestroEvent> unhandledEvents(const QList<KestroEvent> &recent, const QList<PendingTask> &pending);
+QList<model::KestroEvent> unhandledEvents(const QList<model::KestroEvent> &recent,
+                                          const QList<model::PendingTask> &pending);
 // The same grouping over every recent event.
-QList<KestroEvent> groupedEvents(const QList<KestroEvent> &recent);
+QList<model::KestroEvent> groupedEvents(const QList<model::KestroEvent> &recent);
 
-} // namespace kestro::mapping
+} // namespace kestro::state::mapping

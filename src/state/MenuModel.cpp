@@ -1,9 +1,9 @@
 #include "state/MenuModel.h"
 
-namespace kestro::menumodel {
+namespace kestro::state::menumodel {
 
 QString statusText(const Inputs &in) {
-    if (!in.daemonRunning && in.health == HealthStatus::Unknown)
+    if (!in.daemonRunning && in.health == model::HealthStatus::Unknown)
         return QStringLiteral("Starting…");
     if (!in.daemonRunning)
         return QStringLiteral("Daemon stopped");
@@ -50,4 +50,4 @@ QString toggleAction(bool monitoringPaused) {
     return monitoringPaused ? QStringLiteral("resume_monitoring") : QStringLiteral("pause_monitoring");
 }
 
-} // namespace kestro::menumodel
+} // namespace kestro::state::menumodel

@@ -10,11 +10,11 @@
 #include <QString>
 #include <QStringList>
 
-namespace kestro::menumodel {
+namespace kestro::state::menumodel {
 
 struct Inputs {
     bool daemonRunning = false;
-    HealthStatus health = HealthStatus::Unknown;
+    model::HealthStatus health = model::HealthStatus::Unknown;
     int pendingTaskCount = 0;
     bool anyCriticalRecentEvent = false; // severity exactly "critical" among the recent events
     QStringList groupedEventSummaries;   // in the grouped list's order
@@ -46,4 +46,4 @@ QList<Item> items(const Inputs &in);
 // The usage actions recorded by the commands.
 QString toggleAction(bool monitoringPaused); // "resume_monitoring" / "pause_monitoring"
 
-} // namespace kestro::menumodel
+} // namespace kestro::state::menumodel

@@ -2,7 +2,7 @@
 
 #include "model/Models.h"
 
-namespace kestro {
+namespace kestro::state {
 
 Route route(bool production, bool authenticated, bool onboarded) {
     if (production && !authenticated)
@@ -11,7 +11,7 @@ Route route(bool production, bool authenticated, bool onboarded) {
 }
 
 Route currentRoute(bool authenticated, bool onboarded) {
-    return route(appmode::isProduction(), authenticated, onboarded);
+    return route(model::appmode::isProduction(), authenticated, onboarded);
 }
 
 QString routeName(Route r) {
@@ -83,21 +83,21 @@ std::optional<SidebarDestination> fromRaw(const QString &value) {
     return std::nullopt;
 }
 
-bool isVisible(SidebarDestination d, MachinesTabPolicy policy, int machineCount) {
+bool isVisible(SidebarDestination d, model::MachinesTabPolicy policy, int machineCount) {
     if (d != SidebarDestination::Machines)
         return true;
     switch (policy) {
-    case MachinesTabPolicy::AlwaysShow:
+    case model::MachinesTabPolicy::AlwaysShow:
         return true;
-    case MachinesTabPolicy::AlwaysHide:
+    case model::MachinesTabPolicy::AlwaysHide:
         return false;
-    case MachinesTabPolicy::Auto:
+    case model::MachinesTabPolicy::Auto:
         return machineCount >= 2;
     }
     return false;
 }
 
-QList<SidebarDestination> visibleDestinations(MachinesTabPolicy policy, int machineCount) {
+QList<SidebarDestination> visibleDestinations(model::MachinesTabPolicy policy, int machineCount) {
     QList<SidebarDestination> out;
     for (SidebarDestination d : allDestinations())
         if (isVisible(d, policy, machineCount))
@@ -105,7 +105,7 @@ QList<SidebarDestination> visibleDestinations(MachinesTabPolicy policy, int mach
     return out;
 }
 
-SidebarDestination checkedSelection(SidebarDestination selection, MachinesTabPolicy policy, int machineCount) {
+SidebarDestination checkedSelection(SidebarDestination selection, model::MachinesTabPolicy policy, int machineCount) {
     return isVisible(selection, policy, machineCount) ? selection : SidebarDestination::Dashboard;
 }
 
@@ -137,4 +137,4 @@ QList<UsageRecord> onSelectionChange(SidebarDestination newSelection) {
 
 } // namespace screenviews
 
-} // namespace kestro
+} // namespace kestro::state

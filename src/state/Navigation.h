@@ -10,9 +10,11 @@
 
 #include <optional>
 
-namespace kestro {
-
+namespace kestro::model {
 enum class MachinesTabPolicy;
+}
+
+namespace kestro::state {
 
 // ---- window router --------------------------------------------------------------------------------
 
@@ -36,11 +38,11 @@ QString title(SidebarDestination d);         // "Dashboard", "Machines", "Chat",
 QString icon(SidebarDestination d);          // the glyph drawn in the row
 std::optional<SidebarDestination> fromRaw(const QString &value); // exact, case-sensitive
 
-bool isVisible(SidebarDestination d, MachinesTabPolicy policy, int machineCount);
-QList<SidebarDestination> visibleDestinations(MachinesTabPolicy policy, int machineCount);
+bool isVisible(SidebarDestination d, model::MachinesTabPolicy policy, int machineCount);
+QList<SidebarDestination> visibleDestinations(model::MachinesTabPolicy policy, int machineCount);
 // The selection after the machine count or the policy changed: the dashboard when the current
 // one is no longer listed.
-SidebarDestination checkedSelection(SidebarDestination selection, MachinesTabPolicy policy, int machineCount);
+SidebarDestination checkedSelection(SidebarDestination selection, model::MachinesTabPolicy policy, int machineCount);
 // The number on a row: the pending tasks on Dashboard and Machines, nothing when there are none.
 std::optional<int> badge(SidebarDestination d, int pendingTaskCount);
 } // namespace sidebar
@@ -61,4 +63,4 @@ QList<UsageRecord> onAppear(bool &didLogInitialScreen, SidebarDestination select
 QList<UsageRecord> onSelectionChange(SidebarDestination newSelection);
 } // namespace screenviews
 
-} // namespace kestro
+} // namespace kestro::state

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace kestro {
+namespace kestro::state {
 namespace onboarding {
 
 MarkVariant welcomeMarkVariant(bool reduceMotion, bool hasSeenBrandAnimation) {
@@ -88,7 +88,7 @@ void OnboardingFlow::finish() {
     m_state.saveSettings();
     m_state.startDaemon();
     m_state.tasks().start(&AppState::persistOnboardingWatchers, &m_state, m_containers, m_processes);
-    NotificationManager::shared().requestAuthorization();
+    services::NotificationManager::shared().requestAuthorization();
 }
 
-} // namespace kestro
+} // namespace kestro::state

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <optional>
 
-namespace kestro {
+namespace kestro::state {
 
 class AppState;
 
@@ -115,4 +115,4 @@ private:
     bool m_finished = false;
 };
 
-} // namespace kestro
+} // namespace kestro::state

@@ -4,7 +4,7 @@
 #include "platform/Platform.h"
 #include "state/AppState.h"
 
-namespace kestro::pairing {
+namespace kestro::state::pairing {
 
 QString jsonStringContent(const QString &text) {
     QString out;
@@ -61,7 +61,7 @@ QString pairingCode(const QString &payload) {
 }
 
 QString relaySectionPayload(const AppState &state) {
-    return makePairingPayload(state.relayChannel(), APIClient::readAuthToken(), state.relaySigningKeyHex(),
+    return makePairingPayload(state.relayChannel(), engine::api::readAuthToken(), state.relaySigningKeyHex(),
                               platform::relayWorkerUrl());
 }
 
@@ -71,4 +71,4 @@ std::optional<QString> pairingViewPayload(const AppState &state) {
     return relaySectionPayload(state);
 }
 
-} // namespace kestro::pairing
+} // namespace kestro::state::pairing

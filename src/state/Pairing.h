@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace kestro {
+namespace kestro::state {
 
 class AppState;
 
@@ -40,4 +40,4 @@ QString relaySectionPayload(const AppState &state);
 std::optional<QString> pairingViewPayload(const AppState &state);
 
 } // namespace pairing
-} // namespace kestro
+} // namespace kestro::state

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kestro::phonepairing {
+namespace kestro::state::phonepairing {
 
 View view(const Inputs &in) {
     View v;
@@ -84,4 +84,4 @@ QString reminderPillText() { return QStringLiteral("phone: pair \u2192"); }
 
 QString reminderDismissTip() { return QStringLiteral("Dismiss \u2014 I can pair later from Settings"); }
 
-} // namespace kestro::phonepairing
+} // namespace kestro::state::phonepairing

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <optional>
 
-namespace kestro::phonepairing {
+namespace kestro::state::phonepairing {
 
 using Millis = std::chrono::milliseconds;
 
@@ -81,4 +81,4 @@ bool showsReminderPill(bool phonePairDeferred, bool phoneConnected);
 QString reminderPillText();   // "phone: pair →"
 QString reminderDismissTip(); // the cross's tooltip
 
-} // namespace kestro::phonepairing
+} // namespace kestro::state::phonepairing

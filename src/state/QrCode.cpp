@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace kestro::qrcode {
+namespace kestro::state::qrcode {
 
 std::optional<Matrix> encode(const QByteArray &data) {
     if (data.isEmpty())
@@ -24,4 +24,4 @@ std::optional<Matrix> encode(const QByteArray &data) {
     return m;
 }
 
-} // namespace kestro::qrcode
+} // namespace kestro::state::qrcode

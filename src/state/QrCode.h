@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace kestro::qrcode {
+namespace kestro::state::qrcode {
 
 // The quiet zone a reader needs around the symbol, in modules.
 inline constexpr int quietZone = 4;
@@ -23,4 +23,4 @@ struct Matrix {
 // version that holds them; nothing for no bytes, or for more than the largest version holds.
 std::optional<Matrix> encode(const QByteArray &data);
 
-} // namespace kestro::qrcode
+} // namespace kestro::state::qrcode

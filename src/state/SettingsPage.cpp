@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kestro::settingspage {
+namespace kestro::state::settingspage {
 
 QList<Tab> allTabs() { return {Tab::Llm, Tab::Monitoring, Tab::Infrastructure}; }
 
@@ -137,7 +137,7 @@ void mergeDetected(AppState &state, const QStringList &containers, const QString
 QCoro::Task<> detectAndMergeStack(AppState &state, std::function<void()> done) {
     const platform::Alive alive = state.tasks().guard();
     // Whether Docker answered does not matter here: without it only processes are found.
-    const StackDetector::StackResult found = co_await StackDetector::detectStack(detectionTimeoutSeconds);
+    const engine::stackdetect::StackResult found = co_await engine::stackdetect::detectStack(detectionTimeoutSeconds);
     if (alive)
         mergeDetected(state, found.containers, found.processes);
     if (done)
@@ -218,7 +218,7 @@ void applyRecommendedModels(AppState &state) {
 
 void logOut(AppState &state) {
     state.stopDaemon();
-    SupabaseAuth::clearSession();
+    services::hostedauth::clearSession();
     // The engine is stopped, so nothing reads its files meanwhile; the next sign-in writes the
     // new session's credential.
     state.writeSignedOutConfig();
@@ -238,4 +238,4 @@ void saveAndRestartDaemon(AppState &state) {
     state.restartDaemonSoon();
 }
 
-} // namespace kestro::settingspage
+} // namespace kestro::state::settingspage

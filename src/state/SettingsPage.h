@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-namespace kestro {
+namespace kestro::state {
 
 class AppState;
 
@@ -129,4 +129,4 @@ void toggleDaemon(AppState &state);
 void saveAndRestartDaemon(AppState &state);
 
 } // namespace settingspage
-} // namespace kestro
+} // namespace kestro::state

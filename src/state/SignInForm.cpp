@@ -2,7 +2,7 @@
 
 #include <QTextBoundaryFinder>
 
-namespace kestro::signinform {
+namespace kestro::state::signinform {
 
 int perceivedLength(const QString &text) {
     if (text.isEmpty())
@@ -40,4 +40,4 @@ QString modeLinkText(bool signUp) {
                   : QStringLiteral("Don't have an account? Sign up");
 }
 
-} // namespace kestro::signinform
+} // namespace kestro::state::signinform

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace kestro::signinform {
+namespace kestro::state::signinform {
 
 inline constexpr int minimumPasswordLength = 6;
 
@@ -26,4 +26,4 @@ QString subtitle(bool signUp);    // "Welcome back" / "Create your account"
 QString submitTitle(bool signUp); // "Log In" / "Create Account"
 QString modeLinkText(bool signUp);
 
-} // namespace kestro::signinform
+} // namespace kestro::state::signinform

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <memory>
 
-namespace kestro {
+namespace kestro::state {
 namespace stackreveal {
 
 const QStringList &dockerInternalPrefixes() {
@@ -141,8 +141,8 @@ namespace {
 class DetectionRace : public QObject {
     Q_OBJECT
 public:
-    std::optional<StackDetector::StackResult> result;
-    void deliver(StackDetector::StackResult r) {
+    std::optional<engine::stackdetect::StackResult> result;
+    void deliver(engine::stackdetect::StackResult r) {
         result = std::move(r);
         Q_EMIT arrived();
     }
@@ -151,7 +151,7 @@ Q_SIGNALS:
 };
 
 QCoro::Task<> runDetector(LocalStack *stack, double budgetSeconds, std::shared_ptr<DetectionRace> race) {
-    StackDetector::StackResult result = co_await stack->detectStack(budgetSeconds);
+    engine::stackdetect::StackResult result = co_await stack->detectStack(budgetSeconds);
     race->deliver(std::move(result));
 }
 } // namespace
@@ -198,7 +198,7 @@ QCoro::Task<> StackRevealModel::runDetection() {
         Q_EMIT changed();
         co_return;
     }
-    const StackDetector::StackResult &found = *race->result;
+    const engine::stackdetect::StackResult &found = *race->result;
     m_allContainers = stackreveal::filterContainers(found.containers);
     m_allProcesses = stackreveal::filterProcesses(found.processes);
     m_selected = QSet<QString>(m_allContainers.begin(), m_allContainers.end());
@@ -263,6 +263,6 @@ std::optional<stackreveal::RuntimeButton> StackRevealModel::runtimeButton() cons
     return stackreveal::runtimeButton(m_phase, m_stack.installedRuntimeName(), m_startingRuntime);
 }
 
-} // namespace kestro
+} // namespace kestro::state
 
 #include "StackReveal.moc"

@@ -15,7 +15,7 @@
 #include <chrono>
 #include <optional>
 
-namespace kestro {
+namespace kestro::state {
 namespace stackreveal {
 
 // Container names beginning with one of these (case-sensitive) belong to the runtime itself.
@@ -167,4 +167,4 @@ private:
     platform::TaskRunner m_tasks;
 };
 
-} // namespace kestro
+} // namespace kestro::state

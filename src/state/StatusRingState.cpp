@@ -1,6 +1,6 @@
 #include "state/StatusRingState.h"
 
-namespace kestro {
+namespace kestro::state {
 
 QString debugName(const StatusRingState &s) {
     switch (s.kind) {
@@ -70,4 +70,4 @@ bool needsRestart(const std::optional<StatusRingState> &previous, const StatusRi
 }
 
 } // namespace ring
-} // namespace kestro
+} // namespace kestro::state

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace kestro {
+namespace kestro::state {
 
 struct StatusRingState {
     enum class Kind { Warning, Starting, Offline, Calm, Critical };
@@ -47,4 +47,4 @@ bool shouldRipple(const std::optional<StatusRingState> &previous, const StatusRi
 bool needsRestart(const std::optional<StatusRingState> &previous, const StatusRingState &next);
 
 } // namespace ring
-} // namespace kestro
+} // namespace kestro::state

@@ -5,18 +5,19 @@
 
 #include <iterator>
 
-namespace kestro::mapping {
+namespace kestro::state::mapping {
 
 TasksAndEvents mapTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events) {
     const SeverityIndex severities = severityIndex(events);
     // One pass sorts the event tasks by status (isEventTask's rule, each task's words read once).
-    const TaskStatus shown[] = {TaskStatus::of(TaskStatus::Kind::AwaitingApproval),
-                                TaskStatus::of(TaskStatus::Kind::Planning), TaskStatus::of(TaskStatus::Kind::Failed)};
+    const model::TaskStatus shown[] = {model::TaskStatus::of(model::TaskStatus::Kind::AwaitingApproval),
+                                       model::TaskStatus::of(model::TaskStatus::Kind::Planning),
+                                       model::TaskStatus::of(model::TaskStatus::Kind::Failed)};
     QList<QJsonObject> byStatus[std::size(shown)];
     for (const QJsonObject &t : tasks) {
-        if (json::string(t, QLatin1String("trigger_type")) != QLatin1String("event"))
+        if (model::json::string(t, QLatin1String("trigger_type")) != QLatin1String("event"))
             continue;
-        const std::optional<QString> word = json::string(t, QLatin1String("status"));
+        const std::optional<QString> word = model::json::string(t, QLatin1String("status"));
         for (std::size_t k = 0; word && k < std::size(shown); ++k) {
             if (*word == shown[k].word) {
                 byStatus[k].append(t);
@@ -35,7 +36,7 @@ TasksAndEvents mapTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJ
         out.recent.append(eventFromJson(events.at(i)));
 
     for (const QJsonObject &t : tasks)
-        out.todayCost += json::number(t, QLatin1String("total_cost_usd")).value_or(0.0);
+        out.todayCost += model::json::number(t, QLatin1String("total_cost_usd")).value_or(0.0);
     return out;
 }
 
@@ -58,4 +59,4 @@ const TasksAndEvents &TasksAndEventsMemo::map(const QList<QJsonObject> &tasks, c
     return m_result;
 }
 
-} // namespace kestro::mapping
+} // namespace kestro::state::mapping

@@ -8,14 +8,14 @@
 #include <QJsonObject>
 #include <QList>
 
-namespace kestro::mapping {
+namespace kestro::state::mapping {
 
 struct TasksAndEvents {
-    QList<PendingTask> pending;  // event tasks awaiting approval
-    QList<PendingTask> planning; // event tasks still planning
-    QList<PendingTask> failed;   // failed event tasks without steps that an event still names
-    QList<KestroEvent> recent;   // the first ten events
-    double todayCost = 0;        // the tasks' costs added up
+    QList<model::PendingTask> pending;  // event tasks awaiting approval
+    QList<model::PendingTask> planning; // event tasks still planning
+    QList<model::PendingTask> failed;   // failed event tasks without steps that an event still names
+    QList<model::KestroEvent> recent;   // the first ten events
+    double todayCost = 0;               // the tasks' costs added up
 };
 
 TasksAndEvents mapTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events);
@@ -34,4 +34,4 @@ private:
     bool m_valid = false;
 };
 
-} // namespace kestro::mapping
+} // namespace kestro::state::mapping

@@ -14,6 +14,8 @@
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;
+using namespace kestro::engine;
+using namespace kestro::model;
 using kestro::test::FakeEngine;
 using kestro::test::ScriptedReply;
 using kestro::test::TestEnv;
@@ -41,8 +43,8 @@ private Q_SLOTS:
     }
 
     void requestBuilderAddsLeadingSlash() {
-        const auto a = APIClient::makeRequest("/api/v1/tasks", "GET");
-        const auto b = APIClient::makeRequest("api/v1/tasks", "GET");
+        const auto a = api::makeRequest("/api/v1/tasks", "GET");
+        const auto b = api::makeRequest("api/v1/tasks", "GET");
         QCOMPARE(a.request.url().toString(), engine->baseUrl() + "/api/v1/tasks");
         QCOMPARE(b.request.url(), a.request.url());
         QCOMPARE(a.request.transferTimeout(), 60000);
@@ -50,21 +52,21 @@ private Q_SLOTS:
     }
 
     void badPathIsAnErrorNotACrash() {
-        const auto r = APIClient::makeRequest("/api/v1/tasks/a b%zz", "POST");
+        const auto r = api::makeRequest("/api/v1/tasks/a b%zz", "POST");
         QVERIFY(!r.valid);
-        const APIClient::Response resp = QCoro::waitFor(APIClient::data(r));
+        const api::Response resp = QCoro::waitFor(api::data(r));
         QVERIFY(resp.error);
-        QCOMPARE(resp.error->kind, APIClient::ErrorKind::BadUrl);
-        const auto got = QCoro::waitFor(APIClient::get("not a url"));
+        QCOMPARE(resp.error->kind, api::ErrorKind::BadUrl);
+        const auto got = QCoro::waitFor(api::get("not a url"));
         QVERIFY(!got.ok());
-        QCOMPARE(got.error().kind, APIClient::ErrorKind::BadUrl);
+        QCOMPARE(got.error().kind, api::ErrorKind::BadUrl);
         QVERIFY(engine->requests().isEmpty());
     }
 
     void identifiersArePercentEncoded() {
         engine->setReply("POST", "/api/v1/tasks/a%2Fb%3Fc%20d/stop", ScriptedReply::json(QJsonObject{}));
-        const auto r = APIClient::makeRequest("/api/v1/tasks/" + APIClient::pathSegment("a/b?c d") + "/stop", "POST");
-        const auto resp = QCoro::waitFor(APIClient::data(r));
+        const auto r = api::makeRequest("/api/v1/tasks/" + api::pathSegment("a/b?c d") + "/stop", "POST");
+        const auto resp = QCoro::waitFor(api::data(r));
         QCOMPARE(resp.status, 200);
     }
 
@@ -89,8 +91,8 @@ private Q_SLOTS:
             writeToken(config);
         engine->setReply("GET", "/api/v1/tasks", ScriptedReply::json(QJsonArray{}));
         engine->setReply("POST", "/api/v1/demo/cleanup", ScriptedReply::json(QJsonObject{}));
-        QVERIFY(QCoro::waitFor(APIClient::fetchTasks()).ok());
-        QCoro::waitFor(APIClient::demoCleanup());
+        QVERIFY(QCoro::waitFor(api::fetchTasks()).ok());
+        QCoro::waitFor(api::demoCleanup());
         const auto reqs = engine->requests();
         QCOMPARE(reqs.size(), 2);
         for (const auto &r : reqs) {
@@ -102,9 +104,9 @@ private Q_SLOTS:
     void tokenIsReadAfreshForEveryRequest() {
         engine->setReply("GET", "/api/v1/events", ScriptedReply::json(QJsonArray{}));
         writeToken("api:\n  auth_token: one\n");
-        QCoro::waitFor(APIClient::fetchEvents());
+        QCoro::waitFor(api::fetchEvents());
         writeToken("api:\n  auth_token: two\n");
-        QCoro::waitFor(APIClient::fetchEvents());
+        QCoro::waitFor(api::fetchEvents());
         const auto reqs = engine->requests();
         QCOMPARE(reqs.at(0).header("authorization"), QByteArray("Bearer one"));
         QCOMPARE(reqs.at(1).header("authorization"), QByteArray("Bearer two"));
@@ -142,20 +144,20 @@ private Q_SLOTS:
         writeToken("api:\n  auth_token: secret\n");
         test::NotifierCounts hooks;
         if (sender == "get") {
-            const auto r = QCoro::waitFor(APIClient::get(engine->baseUrl() + path));
+            const auto r = QCoro::waitFor(api::get(engine->baseUrl() + path));
             QCOMPARE(!r.ok(), getFails);
             if (getFails)
-                QCOMPARE(r.error().kind, APIClient::ErrorKind::Unauthorized);
+                QCOMPARE(r.error().kind, api::ErrorKind::Unauthorized);
             else
                 QCOMPARE(r.value(), status == 204
                                         ? QByteArray()
                                         : QByteArray(R"({"detail":"x"})")); // any other status returns its body
         } else if (sender == "data") {
-            const auto r = QCoro::waitFor(APIClient::data(APIClient::makeRequest(path, "POST")));
+            const auto r = QCoro::waitFor(api::data(api::makeRequest(path, "POST")));
             QVERIFY(!r.error);
             QCOMPARE(r.status, status);
         } else {
-            auto stream = QCoro::waitFor(APIClient::bytes(APIClient::makeRequest(path, "POST")));
+            auto stream = QCoro::waitFor(api::bytes(api::makeRequest(path, "POST")));
             QCOMPARE(stream->status(), status);
         }
         QCOMPARE(hooks.unauthorized, unauthorized);
@@ -168,10 +170,10 @@ private Q_SLOTS:
     void transportErrorCallsNoHook() {
         test::NotifierCounts hooks;
         engine->close();
-        const auto r = QCoro::waitFor(APIClient::data(APIClient::makeRequest("/api/v1/tasks", "GET")));
+        const auto r = QCoro::waitFor(api::data(api::makeRequest("/api/v1/tasks", "GET")));
         QVERIFY(r.error);
-        QCOMPARE(r.error->kind, APIClient::ErrorKind::Transport);
-        QVERIFY(!QCoro::waitFor(APIClient::fetchTasks()).ok());
+        QCOMPARE(r.error->kind, api::ErrorKind::Transport);
+        QVERIFY(!QCoro::waitFor(api::fetchTasks()).ok());
         QCOMPARE(hooks.unauthorized + hooks.success, 0);
     }
 
@@ -204,17 +206,16 @@ private Q_SLOTS:
         for (const char *path : {"/api/v1/tasks", "/api/v1/events", "/api/v1/machines/stats", "/api/v1/relay/status",
                                  "/api/v1/watched/status", "/api/v1/costs/summary"})
             engine->setReply("GET", path, ScriptedReply::raw(body));
-        const auto arrays = {QCoro::waitFor(APIClient::fetchTasks()), QCoro::waitFor(APIClient::fetchEvents())};
+        const auto arrays = {QCoro::waitFor(api::fetchTasks()), QCoro::waitFor(api::fetchEvents())};
         for (const auto &r : arrays) {
             QCOMPARE(r.ok(), parses);
             if (parses)
                 QCOMPARE(r.value().size(), arrayCount);
             else
-                QCOMPARE(r.error().kind, APIClient::ErrorKind::Json);
+                QCOMPARE(r.error().kind, api::ErrorKind::Json);
         }
-        const auto objects = {
-            QCoro::waitFor(APIClient::fetchMachineStats()), QCoro::waitFor(APIClient::fetchRelayStatus()),
-            QCoro::waitFor(APIClient::fetchWatchedStatus()), QCoro::waitFor(APIClient::fetchCostSummary())};
+        const auto objects = {QCoro::waitFor(api::fetchMachineStats()), QCoro::waitFor(api::fetchRelayStatus()),
+                              QCoro::waitFor(api::fetchWatchedStatus()), QCoro::waitFor(api::fetchCostSummary())};
         for (const auto &r : objects) {
             QCOMPARE(r.ok(), parses);
             if (parses)
@@ -228,7 +229,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("breaksIn");
         QTest::addColumn<QString>("log");
-        using K = APIClient::DemoBreakResult::Kind;
+        using K = api::DemoBreakResult::Kind;
         QTest::newRow("409") << 409 << QByteArray("{}") << int(K::Conflict) << 0 << QString();
         QTest::newRow("ok without breaks_in_s")
             << 200 << QByteArray(R"({"ok":true})") << int(K::Started) << 30 << QString();
@@ -252,7 +253,7 @@ private Q_SLOTS:
         QFETCH(QString, log);
         engine->setReply("POST", "/api/v1/demo/break", ScriptedReply::raw(body, status));
         kestro::test::CapturedLog logs;
-        const auto r = QCoro::waitFor(APIClient::demoBreak());
+        const auto r = QCoro::waitFor(api::demoBreak());
         QCOMPARE(int(r.kind), kind);
         QCOMPARE(r.breaksIn, breaksIn);
         QCOMPARE(logs.lines(), log.isEmpty() ? QStringList() : QStringList{log});
@@ -265,15 +266,15 @@ private Q_SLOTS:
     void demoBreakTransportFailureIsLogged() {
         engine->close();
         kestro::test::CapturedLog logs;
-        const auto r = QCoro::waitFor(APIClient::demoBreak());
-        QCOMPARE(r.kind, APIClient::DemoBreakResult::Kind::Failed);
+        const auto r = QCoro::waitFor(api::demoBreak());
+        QCOMPARE(r.kind, api::DemoBreakResult::Kind::Failed);
         QCOMPARE(logs.lines().size(), 1);
         QVERIFY(logs.lines().first().startsWith("[Kestro] demoBreak failed: "));
     }
 
     void watcherGraceBody() {
         engine->setReply("POST", "/api/v1/watchers/grace", ScriptedReply::raw("nope", 500));
-        QCoro::waitFor(APIClient::setWatcherGrace("container", 20, "local"));
+        QCoro::waitFor(api::setWatcherGrace("container", 20, "local"));
         const auto req = engine->requests("POST", "/api/v1/watchers/grace");
         QCOMPARE(req.size(), 1);
         QCOMPARE(req.first().jsonBody().object(),
@@ -287,7 +288,7 @@ private Q_SLOTS:
         c.url = "https://coolify.example";
         c.apiToken = "tok";
         c.apps = QStringList{"a"};
-        auto ok = QCoro::waitFor(APIClient::saveWatchers({"web"}, {"nginx"}, {c}, std::nullopt, 80, 85.5, 90));
+        auto ok = QCoro::waitFor(api::saveWatchers({"web"}, {"nginx"}, {c}, std::nullopt, 80, 85.5, 90));
         QVERIFY(ok.ok());
         auto body = engine->requests().last().jsonBody().object();
         QVERIFY(!body.contains("watch_all_containers"));
@@ -300,22 +301,22 @@ private Q_SLOTS:
         QVERIFY(inst.value("poll_interval").isNull());
         QVERIFY(!inst.contains("id"));
 
-        QVERIFY(QCoro::waitFor(APIClient::saveWatchers({}, {}, {}, false, 90, 90, 90)).ok());
+        QVERIFY(QCoro::waitFor(api::saveWatchers({}, {}, {}, false, 90, 90, 90)).ok());
         QCOMPARE(engine->requests().last().jsonBody().object().value("watch_all_containers"), QJsonValue(false));
 
         engine->setReply("POST", "/api/v1/config/watchers", ScriptedReply::raw("cpu_percent: bad value", 422));
-        const auto failed = QCoro::waitFor(APIClient::saveWatchers({}, {}, {}, std::nullopt, 90, 90, 90));
+        const auto failed = QCoro::waitFor(api::saveWatchers({}, {}, {}, std::nullopt, 90, 90, 90));
         QVERIFY(!failed.ok());
-        QCOMPARE(failed.error().kind, APIClient::ErrorKind::WatcherSave);
+        QCOMPARE(failed.error().kind, api::ErrorKind::WatcherSave);
         QCOMPARE(failed.error().message, QStringLiteral("watchers save failed: cpu_percent: bad value"));
 
         engine->setReply("POST", "/api/v1/config/watchers", ScriptedReply::raw("\xff\xfe", 500));
-        const auto binary = QCoro::waitFor(APIClient::saveWatchers({}, {}, {}, std::nullopt, 90, 90, 90));
+        const auto binary = QCoro::waitFor(api::saveWatchers({}, {}, {}, std::nullopt, 90, 90, 90));
         QCOMPARE(binary.error().message, QStringLiteral("watchers save failed: "));
 
         engine->close();
-        const auto down = QCoro::waitFor(APIClient::saveWatchers({}, {}, {}, std::nullopt, 90, 90, 90));
-        QCOMPARE(down.error().kind, APIClient::ErrorKind::Transport);
+        const auto down = QCoro::waitFor(api::saveWatchers({}, {}, {}, std::nullopt, 90, 90, 90));
+        QCOMPARE(down.error().kind, api::ErrorKind::Transport);
     }
 
     void streamedLines() {
@@ -324,7 +325,7 @@ private Q_SLOTS:
                                                      QJsonObject{{"type", "token"}, {"content", "lo"}},
                                                      QJsonObject{{"type", "done"}}},
                                                     20));
-        auto stream = QCoro::waitFor(APIClient::bytes(APIClient::makeRequest("/api/v1/command/stream", "POST")));
+        auto stream = QCoro::waitFor(api::bytes(api::makeRequest("/api/v1/command/stream", "POST")));
         QCOMPARE(stream->status(), 200);
         QStringList lines;
         for (;;) {
@@ -343,7 +344,7 @@ private Q_SLOTS:
         engine->setReply(
             "POST", "/api/v1/command/stream",
             ScriptedReply::eventStream({QJsonObject{{"type", "token"}, {"content", "x"}}}).closingMidBody());
-        auto stream = QCoro::waitFor(APIClient::bytes(APIClient::makeRequest("/api/v1/command/stream", "POST")));
+        auto stream = QCoro::waitFor(api::bytes(api::makeRequest("/api/v1/command/stream", "POST")));
         while (QCoro::waitFor(stream->nextLine())) {
         }
         QVERIFY(stream->error());
@@ -353,9 +354,9 @@ private Q_SLOTS:
         engine->setReply("POST", "/api/v1/command", ScriptedReply::hanging());
         auto token = std::make_shared<CancelToken>();
         QTimer::singleShot(100, token.get(), &CancelToken::cancel);
-        const auto r = QCoro::waitFor(APIClient::data(APIClient::makeRequest("/api/v1/command", "POST"), {}, token));
+        const auto r = QCoro::waitFor(api::data(api::makeRequest("/api/v1/command", "POST"), {}, token));
         QVERIFY(r.error);
-        QCOMPARE(r.error->kind, APIClient::ErrorKind::Transport);
+        QCOMPARE(r.error->kind, api::ErrorKind::Transport);
     }
 };
 

@@ -16,6 +16,8 @@
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;
+using namespace kestro::engine;
+using namespace kestro::services;
 using namespace std::chrono_literals;
 using kestro::test::FakeEngine;
 using kestro::test::ScriptedReply;
@@ -32,7 +34,7 @@ QJsonArray eventsOf(const test::RecordedRequest &request) {
 
 // An in-flight engine request that completes on its own, to show the event loop kept turning.
 QCoro::Task<> fetchHealth(bool *done, int *status) {
-    const APIClient::Response r = co_await APIClient::data(APIClient::makeRequest(QStringLiteral("/health"), "GET"));
+    const api::Response r = co_await api::data(api::makeRequest(QStringLiteral("/health"), "GET"));
     *status = r.status;
     *done = true;
 }

@@ -26,6 +26,10 @@
 #include <unistd.h>
 
 using namespace kestro;
+using namespace kestro::engine;
+using namespace kestro::model;
+using namespace kestro::platform;
+using namespace kestro::state;
 using namespace std::chrono_literals;
 using kestro::test::FakeEngine;
 using kestro::test::ScriptedReply;
@@ -195,7 +199,7 @@ private Q_SLOTS:
         QCOMPARE(l.healthRequests(), probes); // no new probe either
         // The state's connections were not made twice: one 401 counts once.
         l.engine.setReply(QStringLiteral("GET"), QStringLiteral("/api/v1/who"), ScriptedReply::raw("{}", 401));
-        QCoro::waitFor(APIClient::data(APIClient::makeRequest(QStringLiteral("/api/v1/who"), "GET")));
+        QCoro::waitFor(api::data(api::makeRequest(QStringLiteral("/api/v1/who"), "GET")));
         QCOMPARE(reports.unauthorized, 1);
         QTRY_COMPARE(l.state->authFailureStreak(), 1);
     }
@@ -422,7 +426,7 @@ private Q_SLOTS:
         const QString refused = QStringLiteral("/api/v1/events");
         auto send = [&](const QString &path, int status) {
             l.engine.queueReply(QStringLiteral("GET"), path, ScriptedReply::raw("{}", status));
-            QCoro::waitFor(APIClient::data(APIClient::makeRequest(path, "GET")));
+            QCoro::waitFor(api::data(api::makeRequest(path, "GET")));
         };
         send(refused, 401);
         send(refused, 401);

@@ -12,12 +12,14 @@
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;
+using namespace kestro::services;
+using namespace kestro::state;
+using hostedauth::AuthError;
+using hostedauth::Session;
+using hostedauth::SessionResult;
 using kestro::test::EngineHarness;
 using kestro::test::RecordedRequest;
 using kestro::test::ScriptedReply;
-using SupabaseAuth::AuthError;
-using SupabaseAuth::Session;
-using SupabaseAuth::SessionResult;
 
 namespace {
 
@@ -54,10 +56,10 @@ QString describe(const SessionResult &r) {
 
 SessionResult call(const QString &operation) {
     if (operation == QLatin1String("signUp"))
-        return QCoro::waitFor(SupabaseAuth::signUp(QStringLiteral("me@example.com"), kPassword));
+        return QCoro::waitFor(hostedauth::signUp(QStringLiteral("me@example.com"), kPassword));
     if (operation == QLatin1String("signIn"))
-        return QCoro::waitFor(SupabaseAuth::signIn(QStringLiteral("me@example.com"), kPassword));
-    return QCoro::waitFor(SupabaseAuth::refresh(kRefreshToken));
+        return QCoro::waitFor(hostedauth::signIn(QStringLiteral("me@example.com"), kPassword));
+    return QCoro::waitFor(hostedauth::refresh(kRefreshToken));
 }
 
 struct Endpoint {
@@ -216,8 +218,8 @@ private Q_SLOTS:
         pointAtFakeService(h);
         h.engine.setReply(QStringLiteral("POST"), endpointOf(operation).path, ScriptedReply::raw(body, 400));
         const SessionResult result = QCoro::waitFor(
-            operation == QLatin1String("signUp") ? SupabaseAuth::signUp(QStringLiteral("me@example.com"), password)
-                                                 : SupabaseAuth::signIn(QStringLiteral("me@example.com"), password));
+            operation == QLatin1String("signUp") ? hostedauth::signUp(QStringLiteral("me@example.com"), password)
+                                                 : hostedauth::signIn(QStringLiteral("me@example.com"), password));
         QCOMPARE(describe(result), QStringLiteral("server(%1)").arg(shown));
         QCOMPARE(std::get<AuthError>(result).errorDescription(), shown);
         expectNoSecretInLogs();
@@ -246,7 +248,7 @@ private Q_SLOTS:
         EngineHarness h;
         pointAtFakeService(h);
         h.engine.setReply(QStringLiteral("POST"), QStringLiteral("/auth/v1/token"), ScriptedReply::hanging());
-        QCoro::Task<SessionResult> pending = SupabaseAuth::signIn(QStringLiteral("me@example.com"), kPassword);
+        QCoro::Task<SessionResult> pending = hostedauth::signIn(QStringLiteral("me@example.com"), kPassword);
         QVERIFY(h.engine.waitForRequests(QStringLiteral("POST"), QStringLiteral("/auth/v1/token"), 1));
         h.engine.close(); // the service goes away mid-exchange
         QCOMPARE(describe(QCoro::waitFor(std::move(pending))), QStringLiteral("platform"));
@@ -263,7 +265,7 @@ private Q_SLOTS:
             ScriptedReply::json(QJsonObject{{"access_token", "new-access"},
                                             {"refresh_token", "new-refresh"},
                                             {"user", QJsonObject{{"id", "user-9"}, {"email", "new@example.com"}}}}));
-        SupabaseAuth::saveSession(
+        hostedauth::saveSession(
             {QStringLiteral("old-access"), kRefreshToken, QStringLiteral("user-9"), QStringLiteral("old@example.com")});
         h.env.keychain->operations.clear();
 
@@ -275,7 +277,7 @@ private Q_SLOTS:
         const RecordedRequest r = h.engine.requests(QStringLiteral("POST"), QStringLiteral("/auth/v1/token")).first();
         QCOMPARE(r.query, QStringLiteral("grant_type=refresh_token"));
         QCOMPARE(r.jsonBody().object(), (QJsonObject{{"refresh_token", kRefreshToken}}));
-        QCOMPARE(SupabaseAuth::loadSession(),
+        QCOMPARE(hostedauth::loadSession(),
                  std::optional<Session>(Session{QStringLiteral("new-access"), QStringLiteral("new-refresh"),
                                                 QStringLiteral("user-9"), QStringLiteral("new@example.com")}));
         const QStringList saves = h.env.keychain->operations.filter(QStringLiteral("save:"));
@@ -291,13 +293,13 @@ private Q_SLOTS:
         h.engine.setReply(
             QStringLiteral("POST"), QStringLiteral("/auth/v1/token"),
             ScriptedReply::json(QJsonObject{{"error_description", "Invalid Refresh Token: Already Used"}}, 400));
-        SupabaseAuth::saveSession(
+        hostedauth::saveSession(
             {QStringLiteral("old-access"), kRefreshToken, QStringLiteral("user-9"), QStringLiteral("old@example.com")});
         h.env.keychain->items.insert(QStringLiteral("proxyApiKey"), QStringLiteral("pk"));
         AppState state;
         QTRY_VERIFY(!state.isAuthenticated());
         QCOMPARE(state.accessToken(), QString());
-        QCOMPARE(SupabaseAuth::loadSession(), std::nullopt);
+        QCOMPARE(hostedauth::loadSession(), std::nullopt);
         QCOMPARE(h.env.keychain->items.keys(), QStringList{QStringLiteral("proxyApiKey")});
         // The engine started at construction keeps running.
         QTRY_VERIFY(state.pollTimer() != nullptr);

@@ -19,8 +19,10 @@
 #include <unistd.h>
 
 using namespace kestro;
+using namespace kestro::engine;
+using namespace kestro::services;
 using namespace std::chrono_literals;
-using namespace kestro::chat;
+using namespace kestro::state::chat;
 using kestro::test::FakeEngine;
 using kestro::test::ScriptedReply;
 using kestro::test::StreamChunk;
@@ -281,9 +283,7 @@ private Q_SLOTS:
         QTest::newRow("status 503 empty") << ScriptedReply::raw(QByteArray(), 503) << "";
         // A line past the bound fails the stream at once, although the engine keeps it open.
         QTest::newRow("line longer than the bound")
-            << streamOf({{token("lost ")},
-                         {"data: " + QByteArray(APIClient::kMaxStreamLineBytes, 'x'), 50},
-                         {"\n\n", 60000}})
+            << streamOf({{token("lost ")}, {"data: " + QByteArray(api::kMaxStreamLineBytes, 'x'), 50}, {"\n\n", 60000}})
             << "lost ";
     }
     void brokenStreamFallsBackOnce() {

@@ -22,6 +22,7 @@
 #endif
 
 using namespace kestro;
+using namespace kestro::services;
 
 namespace {
 
@@ -208,12 +209,12 @@ private Q_SLOTS:
 
         // The next start forwards it, with the breadcrumb in front of the stack.
         AppEventClient client;
-        CrashReporter::sendPendingReport(client);
+        crashreport::sendPendingReport(client);
         QVERIFY(!QFile::exists(reportFile()));
         QCOMPARE(client.buffer().size(), 1);
         const QJsonObject data = client.buffer().constFirst().value("data").toObject();
         const QString expectedStack =
-            breadcrumb.isEmpty() ? stack : CrashReporter::firstCharacters("[last: " + breadcrumb + "]\n" + stack, 4000);
+            breadcrumb.isEmpty() ? stack : crashreport::firstCharacters("[last: " + breadcrumb + "]\n" + stack, 4000);
         QCOMPARE(data, (QJsonObject{{"platform", "linux"},
                                     {"version", version},
                                     {"signal_or_exc", signalOrException},
@@ -226,7 +227,7 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(reportFile()));
 
         AppEventClient client;
-        CrashReporter::sendPendingReport(client);
+        crashreport::sendPendingReport(client);
         QVERIFY(!QFile::exists(reportFile()));
         QCOMPARE(client.buffer().size(), 1);
         const QJsonObject event = client.buffer().constFirst();
@@ -237,7 +238,7 @@ private Q_SLOTS:
                                                               {"stack_summary", "screen:chat"}}));
 
         // Forwarded at most once.
-        CrashReporter::sendPendingReport(client);
+        crashreport::sendPendingReport(client);
         QCOMPARE(client.buffer().size(), 1);
     }
 };

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 using namespace kestro;
+using namespace kestro::engine;
 using namespace std::chrono_literals;
 using kestro::test::TestEnv;
 

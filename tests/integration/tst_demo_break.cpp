@@ -15,6 +15,8 @@
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;
+using namespace kestro::model;
+using namespace kestro::state;
 using kestro::test::demoTask;
 using kestro::test::EngineHarness;
 using kestro::test::otherTask;

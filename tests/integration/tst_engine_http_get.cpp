@@ -11,6 +11,7 @@
 #include <QTest>
 
 using namespace kestro;
+using namespace kestro::engine;
 using namespace std::chrono_literals;
 using kestro::test::FakeEngine;
 using kestro::test::ScriptedReply;

@@ -11,6 +11,8 @@
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;
+using namespace kestro::model;
+using namespace kestro::state;
 using kestro::test::EngineHarness;
 using kestro::test::RecordedRequest;
 using kestro::test::ScriptedReply;

@@ -18,6 +18,7 @@
 #include <QTest>
 
 using namespace kestro;
+using namespace kestro::app;
 
 class TstInstall : public QObject {
     Q_OBJECT

@@ -26,6 +26,7 @@
 #include <signal.h>
 
 using namespace kestro;
+using namespace kestro::services;
 
 namespace {
 
@@ -67,13 +68,13 @@ int runChild(int argc, char **argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Kestro"));
     qInstallMessageHandler(captureMessages);
     auto keychain = std::make_shared<SecretServiceKeychain>();
-    KeychainStore::setBackend(keychain);
-    KeychainStore::save(QStringLiteral("child-secret-value"), QStringLiteral("proxyApiKey"));
-    SupabaseAuth::saveSession({QStringLiteral("child-access"), QStringLiteral("child-refresh"), QStringLiteral("u"),
-                               QStringLiteral("e@example.com")});
-    const std::optional<QString> loaded = KeychainStore::load(QStringLiteral("proxyApiKey"));
-    const std::optional<SupabaseAuth::Session> session = SupabaseAuth::loadSession();
-    SupabaseAuth::clearSession();
+    keychain::setBackend(keychain);
+    keychain::save(QStringLiteral("child-secret-value"), QStringLiteral("proxyApiKey"));
+    hostedauth::saveSession({QStringLiteral("child-access"), QStringLiteral("child-refresh"), QStringLiteral("u"),
+                             QStringLiteral("e@example.com")});
+    const std::optional<QString> loaded = keychain::load(QStringLiteral("proxyApiKey"));
+    const std::optional<hostedauth::Session> session = hostedauth::loadSession();
+    hostedauth::clearSession();
     const QJsonObject out{{QStringLiteral("loaded"), loaded ? QJsonValue(*loaded) : QJsonValue()},
                           {QStringLiteral("session"), session.has_value()},
                           {QStringLiteral("unavailableLines"), static_cast<int>(unavailableLines())},
@@ -167,7 +168,7 @@ private:
     // How many items of the application's service the keyring holds for the account.
     static int itemCount(const QString &account) {
         const QString out = secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("user"),
-                                        account, QStringLiteral("server"), KeychainStore::service()});
+                                        account, QStringLiteral("server"), keychain::service()});
         int n = 0;
         for (const QString &line : out.split(QLatin1Char('\n')))
             n += line.startsWith(QLatin1String("[/")) ? 1 : 0;
@@ -202,11 +203,11 @@ private Q_SLOTS:
             QSKIP("gnome-keyring-daemon started but its login keyring does not take items.");
         qInstallMessageHandler(captureMessages);
         m_keychain = std::make_shared<SecretServiceKeychain>();
-        KeychainStore::setBackend(m_keychain);
+        keychain::setBackend(m_keychain);
     }
 
     void cleanupTestCase() {
-        KeychainStore::setBackend(nullptr);
+        keychain::setBackend(nullptr);
         stopDaemon();
         qInstallMessageHandler(nullptr);
     }
@@ -224,8 +225,8 @@ private Q_SLOTS:
 
     void roundTrip() {
         QFETCH(QString, value);
-        KeychainStore::save(value, QStringLiteral("proxyApiKey"));
-        const std::optional<QString> loaded = KeychainStore::load(QStringLiteral("proxyApiKey"));
+        keychain::save(value, QStringLiteral("proxyApiKey"));
+        const std::optional<QString> loaded = keychain::load(QStringLiteral("proxyApiKey"));
         QVERIFY(loaded.has_value());
         QCOMPARE(*loaded, value);
         QCOMPARE(unavailableLines(), 0);
@@ -251,8 +252,8 @@ private Q_SLOTS:
         // Another client of the same service stores the raw bytes (as binary data, which is kept
         // beside a text item of the same account rather than replacing it: none is left over).
         const QString account = QStringLiteral("kestro-test-raw-bytes");
-        KeychainStore::remove(account);
-        QKeychain::WritePasswordJob job(KeychainStore::service());
+        keychain::remove(account);
+        QKeychain::WritePasswordJob job(keychain::service());
         job.setAutoDelete(false);
         job.setInsecureFallback(false);
         job.setKey(account);
@@ -263,70 +264,66 @@ private Q_SLOTS:
         QCOMPARE(job.error(), QKeychain::NoError);
 
         QCOMPARE(itemCount(account), 1);
-        QCOMPARE(KeychainStore::load(account), loaded);
-        KeychainStore::remove(account);
+        QCOMPARE(keychain::load(account), loaded);
+        keychain::remove(account);
         QCOMPARE(unavailableLines(), 0);
     }
 
     void secondSaveLeavesOneItemWithTheSecondValue() {
-        KeychainStore::save(QStringLiteral("first"), QStringLiteral("supabase_email"));
-        KeychainStore::save(QStringLiteral("second"), QStringLiteral("supabase_email"));
-        QCOMPARE(KeychainStore::load(QStringLiteral("supabase_email")),
-                 std::optional<QString>(QStringLiteral("second")));
+        keychain::save(QStringLiteral("first"), QStringLiteral("supabase_email"));
+        keychain::save(QStringLiteral("second"), QStringLiteral("supabase_email"));
+        QCOMPARE(keychain::load(QStringLiteral("supabase_email")), std::optional<QString>(QStringLiteral("second")));
         QCOMPARE(itemCount(QStringLiteral("supabase_email")), 1);
         // The item is a plain entry of the application's service that other clients can find.
         QCOMPARE(secretTool({QStringLiteral("lookup"), QStringLiteral("user"), QStringLiteral("supabase_email"),
-                             QStringLiteral("server"), KeychainStore::service()}),
+                             QStringLiteral("server"), keychain::service()}),
                  QStringLiteral("second"));
     }
 
     void missingItemReadsAsNoneWithoutALogLine() {
-        QCOMPARE(KeychainStore::load(QStringLiteral("never-stored-account")), std::nullopt);
+        QCOMPARE(keychain::load(QStringLiteral("never-stored-account")), std::nullopt);
         QCOMPARE(unavailableLines(), 0);
     }
 
     void accountsAndServicesAreSeparate() {
-        KeychainStore::save(QStringLiteral("a-value"), QStringLiteral("supabase_user_id"));
-        KeychainStore::save(QStringLiteral("b-value"), QStringLiteral("supabase_refresh_token"));
+        keychain::save(QStringLiteral("a-value"), QStringLiteral("supabase_user_id"));
+        keychain::save(QStringLiteral("b-value"), QStringLiteral("supabase_refresh_token"));
         SecretServiceKeychain otherService(QStringLiteral("com.kestro.other"));
         QCOMPARE(otherService.load(QStringLiteral("supabase_user_id")), std::nullopt);
         otherService.save(QStringLiteral("other-value"), QStringLiteral("supabase_user_id"));
         QCOMPARE(otherService.load(QStringLiteral("supabase_user_id")),
                  std::optional<QString>(QStringLiteral("other-value")));
-        QCOMPARE(KeychainStore::load(QStringLiteral("supabase_user_id")),
-                 std::optional<QString>(QStringLiteral("a-value")));
-        QCOMPARE(KeychainStore::load(QStringLiteral("supabase_refresh_token")),
+        QCOMPARE(keychain::load(QStringLiteral("supabase_user_id")), std::optional<QString>(QStringLiteral("a-value")));
+        QCOMPARE(keychain::load(QStringLiteral("supabase_refresh_token")),
                  std::optional<QString>(QStringLiteral("b-value")));
         otherService.remove(QStringLiteral("supabase_user_id"));
         QCOMPARE(otherService.load(QStringLiteral("supabase_user_id")), std::nullopt);
-        QCOMPARE(KeychainStore::load(QStringLiteral("supabase_user_id")),
-                 std::optional<QString>(QStringLiteral("a-value")));
+        QCOMPARE(keychain::load(QStringLiteral("supabase_user_id")), std::optional<QString>(QStringLiteral("a-value")));
     }
 
     void sessionStoredLoadedAndCleared() {
-        KeychainStore::save(QStringLiteral("proxy-key-kept"), QStringLiteral("proxyApiKey"));
-        const SupabaseAuth::Session session{QStringLiteral("access-abc"), QStringLiteral("refresh-def"),
-                                            QStringLiteral("user-1"), QStringLiteral("me@example.com")};
-        SupabaseAuth::saveSession(session);
-        QCOMPARE(SupabaseAuth::loadSession(), std::optional<SupabaseAuth::Session>(session));
+        keychain::save(QStringLiteral("proxy-key-kept"), QStringLiteral("proxyApiKey"));
+        const hostedauth::Session session{QStringLiteral("access-abc"), QStringLiteral("refresh-def"),
+                                          QStringLiteral("user-1"), QStringLiteral("me@example.com")};
+        hostedauth::saveSession(session);
+        QCOMPARE(hostedauth::loadSession(), std::optional<hostedauth::Session>(session));
 
-        SupabaseAuth::clearSession();
-        QCOMPARE(SupabaseAuth::loadSession(), std::nullopt);
+        hostedauth::clearSession();
+        QCOMPARE(hostedauth::loadSession(), std::nullopt);
         for (const char *account :
              {"supabase_access_token", "supabase_refresh_token", "supabase_user_id", "supabase_email"})
             QCOMPARE(itemCount(QString::fromLatin1(account)), 0);
         // Clearing the session never touches the proxy key; clearing twice is silent.
-        QCOMPARE(KeychainStore::load(QStringLiteral("proxyApiKey")),
+        QCOMPARE(keychain::load(QStringLiteral("proxyApiKey")),
                  std::optional<QString>(QStringLiteral("proxy-key-kept")));
-        SupabaseAuth::clearSession();
+        hostedauth::clearSession();
         QCOMPARE(unavailableLines(), 0);
     }
 
     void secretsAreNeverOnDiskInTheClear() {
         const QByteArray secret = "kestro-clear-text-canary-7f3a";
-        KeychainStore::save(QString::fromLatin1(secret), QStringLiteral("proxyApiKey"));
-        QCOMPARE(KeychainStore::load(QStringLiteral("proxyApiKey")),
-                 std::optional<QString>(QString::fromLatin1(secret)));
+        keychain::save(QString::fromLatin1(secret), QStringLiteral("proxyApiKey"));
+        QCOMPARE(keychain::load(QStringLiteral("proxyApiKey")), std::optional<QString>(QString::fromLatin1(secret)));
         // Neither the keyring files (encrypted with the keyring password) nor any settings file of
         // this process (where a plaintext fallback would write) hold the secret.
         QCOMPARE(filesContaining(m_keyringHome.path(), secret), QStringList());
@@ -385,7 +382,7 @@ private Q_SLOTS:
     void hungKeychainServiceTimesOutOnce() {
         const qint64 pid = m_daemon->processId();
         QVERIFY(pid > 0);
-        KeychainStore::save(QStringLiteral("before-the-hang"), QStringLiteral("proxyApiKey"));
+        keychain::save(QStringLiteral("before-the-hang"), QStringLiteral("proxyApiKey"));
         platform::testing::seam().delays.keychainTimeout = std::chrono::milliseconds(300);
         SecretServiceKeychain keychain;
         QVERIFY(keychain.isResponsive());
@@ -404,7 +401,7 @@ private Q_SLOTS:
                     .contains(QLatin1String("did not answer")));
         // Once the service answers again it still holds the old item: nothing was sent after the
         // time-out, neither the write nor the delete.
-        QTRY_COMPARE(KeychainStore::load(QStringLiteral("proxyApiKey")),
+        QTRY_COMPARE(keychain::load(QStringLiteral("proxyApiKey")),
                      std::optional<QString>(QStringLiteral("before-the-hang")));
     }
 

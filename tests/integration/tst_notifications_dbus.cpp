@@ -12,6 +12,8 @@
 #include <QTest>
 
 using namespace kestro;
+using namespace kestro::model;
+using namespace kestro::services;
 
 class TestNotificationsDBus : public QObject {
     Q_OBJECT

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::state;
 using kestro::test::EngineHarness;
 using onboarding::Step;
 

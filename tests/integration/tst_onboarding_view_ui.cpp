@@ -21,6 +21,8 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::state;
+using namespace kestro::ui;
 using namespace std::chrono_literals;
 using kestro::test::EngineHarness;
 using Step = OnboardingView::Step;

@@ -16,6 +16,9 @@
 #include <QTest>
 
 using namespace kestro;
+using namespace kestro::engine;
+using namespace kestro::state;
+using namespace kestro::ui;
 
 namespace {
 constexpr double kSpeed = 20; // the phone comes online 40 simulated seconds in: two real seconds
@@ -44,7 +47,7 @@ private Q_SLOTS:
         QCOMPARE(payload.value(QStringLiteral("v")).toInt(), 2);
         QCOMPARE(payload.value(QStringLiteral("signing_key")).toString(), state.relaySigningKeyHex());
         QCOMPARE(payload.value(QStringLiteral("channel")).toString(), state.relayChannel());
-        QCOMPARE(payload.value(QStringLiteral("auth_token")).toString(), APIClient::readAuthToken());
+        QCOMPARE(payload.value(QStringLiteral("auth_token")).toString(), api::readAuthToken());
         QVERIFY(!state.relaySigningKeyHex().isEmpty());
         QVERIFY(view.qrCode()->hasCode());
         QVERIFY(view.waitingLine()->isVisible());

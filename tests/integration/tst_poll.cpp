@@ -18,6 +18,8 @@
 #include <QTest>
 
 using namespace kestro;
+using namespace kestro::model;
+using namespace kestro::state;
 using namespace std::chrono_literals;
 using kestro::test::FakeEngine;
 using kestro::test::ScriptedReply;

@@ -16,6 +16,8 @@
 #include <QTest>
 
 using namespace kestro;
+using namespace kestro::state;
+using namespace kestro::ui;
 using kestro::test::RecordedRequest;
 
 namespace {

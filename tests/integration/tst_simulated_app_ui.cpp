@@ -16,19 +16,25 @@
 #include <QTest>
 
 using namespace kestro;
+using namespace kestro::app;
+using namespace kestro::model;
+using namespace kestro::state;
+using namespace kestro::ui;
 
 namespace {
 
 constexpr double kSpeed = 20; // the first incident awaits approval after 22 simulated seconds
 
 // "type|content" for every row.
-QStringList rows(const chat::ChatSessionModel &session) {
+QStringList rows(const state::chat::ChatSessionModel &session) {
     QStringList out;
-    for (const chat::ChatMessage &m : session.messages())
+    for (const state::chat::ChatMessage &m : session.messages())
         out.append(m.type + QLatin1Char('|') + m.content);
     return out;
 }
-QByteArray rowsText(const chat::ChatSessionModel &session) { return rows(session).join(QLatin1Char('\n')).toUtf8(); }
+QByteArray rowsText(const state::chat::ChatSessionModel &session) {
+    return rows(session).join(QLatin1Char('\n')).toUtf8();
+}
 
 } // namespace
 
@@ -77,7 +83,7 @@ private Q_SLOTS:
         // "Review & approve" opens the task in the chat; approving runs its steps.
         shell->dashboardCallbacks().onApproveTask(task.id);
         QCOMPARE(shell->selection(), SidebarDestination::Chat);
-        chat::ChatSessionModel &chat = shell->chatSession();
+        state::chat::ChatSessionModel &chat = shell->chatSession();
         QTRY_COMPARE_WITH_TIMEOUT(chat.currentTaskId(), std::optional<QString>(task.id), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!chat.messages().isEmpty() && chat.messages().last().type == QLatin1String("steps"),
                                  5000);

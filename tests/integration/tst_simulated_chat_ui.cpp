@@ -19,8 +19,11 @@
 #include <QTest>
 
 using namespace kestro;
-using namespace kestro::chat;
-using namespace kestro::chatui;
+using namespace kestro::app;
+using namespace kestro::state;
+using namespace kestro::ui;
+using namespace kestro::state::chat;
+using namespace kestro::ui::chat;
 
 namespace {
 

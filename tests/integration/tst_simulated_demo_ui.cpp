@@ -18,6 +18,10 @@
 #include <QTest>
 
 using namespace kestro;
+using namespace kestro::app;
+using namespace kestro::model;
+using namespace kestro::state;
+using namespace kestro::ui;
 using demochip::Content;
 
 namespace {
@@ -86,7 +90,7 @@ private Q_SLOTS:
         shell->dashboardCallbacks().onApproveTask(taskId);
         QCOMPARE(shell->selection(), SidebarDestination::Chat);
         QVERIFY(!chipOf(*shell));
-        chat::ChatSessionModel &chat = shell->chatSession();
+        state::chat::ChatSessionModel &chat = shell->chatSession();
         QTRY_COMPARE_WITH_TIMEOUT(chat.currentTaskId(), std::optional<QString>(taskId), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!chat.messages().isEmpty() && chat.messages().last().type == QLatin1String("steps"),
                                  5000);

@@ -21,6 +21,7 @@
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;
+using namespace kestro::engine;
 using kestro::test::FakeEngine;
 using kestro::test::SimulatedEngine;
 
@@ -51,14 +52,14 @@ struct Sim {
     // Moves the wall clock to `seconds` of simulated time.
     void at(double seconds) { clockMs = startMs + qint64(seconds * 1000 / kSpeed); }
 
-    APIClient::Response send(const QByteArray &method, const QString &path, const QJsonObject &body = {}) {
-        APIClient::Request request = APIClient::makeRequest(path, method);
+    api::Response send(const QByteArray &method, const QString &path, const QJsonObject &body = {}) {
+        api::Request request = api::makeRequest(path, method);
         QByteArray bytes;
         if (method == "POST") {
             request.setJsonContentType();
             bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
         }
-        return QCoro::waitFor(APIClient::data(request, bytes));
+        return QCoro::waitFor(api::data(request, bytes));
     }
     QJsonValue get(const QString &path) {
         const QJsonDocument doc = QJsonDocument::fromJson(send("GET", path).body);
@@ -211,10 +212,10 @@ private Q_SLOTS:
         // The approval answers once the last step has run (12 simulated seconds, 120 ms here);
         // meanwhile the task list shows the steps one by one.
         const qint64 approvedAt = s.clockMs;
-        APIClient::Request request = APIClient::makeRequest(QStringLiteral("/api/v1/approve"), "POST");
+        api::Request request = api::makeRequest(QStringLiteral("/api/v1/approve"), "POST");
         request.setJsonContentType();
-        QCoro::Task<APIClient::Response> reply =
-            APIClient::data(request, QJsonDocument(approve(id)).toJson(QJsonDocument::Compact));
+        QCoro::Task<api::Response> reply =
+            api::data(request, QJsonDocument(approve(id)).toJson(QJsonDocument::Compact));
         QVERIFY(s.engine.waitForRequests(QStringLiteral("POST"), QStringLiteral("/api/v1/approve"), 2));
         const QList<std::pair<double, int>> progress{{1, 0}, {2, 1}, {4.5, 1}, {5, 2}, {9, 3}, {11.9, 3}};
         for (const auto &[after, done] : progress) {
@@ -223,7 +224,7 @@ private Q_SLOTS:
             QCOMPARE(task[QStringLiteral("status")].toString(), QStringLiteral("executing"));
             QCOMPARE(task[QStringLiteral("step_results")].toArray().size(), done);
         }
-        const APIClient::Response final = QCoro::waitFor(std::move(reply));
+        const api::Response final = QCoro::waitFor(std::move(reply));
         const QJsonObject answer = QJsonDocument::fromJson(final.body).object();
         QCOMPARE(answer[QStringLiteral("status")].toString(), QStringLiteral("complete"));
         QCOMPARE(answer[QStringLiteral("step_results")].toArray().size(), 4);
@@ -258,7 +259,7 @@ private Q_SLOTS:
         }
         QVERIFY(!id.isEmpty());
         s.at(162);
-        const APIClient::Response reply = s.send("POST", QStringLiteral("/api/v1/approve"), approve(id));
+        const api::Response reply = s.send("POST", QStringLiteral("/api/v1/approve"), approve(id));
         const QJsonObject answer = QJsonDocument::fromJson(reply.body).object();
         QCOMPARE(answer[QStringLiteral("status")].toString(), QStringLiteral("failed"));
         const QJsonArray results = answer[QStringLiteral("step_results")].toArray();
@@ -301,11 +302,11 @@ private Q_SLOTS:
         // Stopped while running: failed, with the results done so far.
         s.at(40);
         const qint64 approvedAt = s.clockMs;
-        APIClient::Request request = APIClient::makeRequest(QStringLiteral("/api/v1/approve"), "POST");
+        api::Request request = api::makeRequest(QStringLiteral("/api/v1/approve"), "POST");
         request.setJsonContentType();
         auto cancel = std::make_shared<CancelToken>();
-        QCoro::Task<APIClient::Response> reply =
-            APIClient::data(request, QJsonDocument(approve(second)).toJson(QJsonDocument::Compact), cancel);
+        QCoro::Task<api::Response> reply =
+            api::data(request, QJsonDocument(approve(second)).toJson(QJsonDocument::Compact), cancel);
         QVERIFY(s.engine.waitForRequests(QStringLiteral("POST"), QStringLiteral("/api/v1/approve"), 2));
         s.clockMs = approvedAt + qint64(6 * 1000 / kSpeed);
         s.post(QStringLiteral("/api/v1/tasks/") + second + QStringLiteral("/stop"));
@@ -317,7 +318,7 @@ private Q_SLOTS:
         QCOMPARE(stopped[QStringLiteral("diagnosis")].toString(), QStringLiteral("Stopped after 2 of 4 steps."));
 
         // Follow-ups: an unknown task says "not found"; a known one answers in the same task.
-        const APIClient::Response unknown =
+        const api::Response unknown =
             s.send("POST", QStringLiteral("/api/v1/tasks/nope-1/message"), {{"message", "hello"}});
         QVERIFY(QJsonDocument::fromJson(unknown.body)[QStringLiteral("error")].toString().contains(
             QLatin1String("not found")));
@@ -573,8 +574,8 @@ private Q_SLOTS:
         test::TestEnv env;
         platform::testing::seam().engineBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
         const auto history = [] {
-            APIClient::Response r = QCoro::waitFor(
-                APIClient::data(APIClient::makeRequest(QStringLiteral("/api/v1/machines/stats"), "GET")));
+            api::Response r =
+                QCoro::waitFor(api::data(api::makeRequest(QStringLiteral("/api/v1/machines/stats"), "GET")));
             return QJsonDocument::fromJson(
                        r.body)[QStringLiteral("stats")][QStringLiteral("local")][QStringLiteral("cpu_history")]
                 .toArray()

@@ -14,6 +14,7 @@
 #include <limits>
 
 using namespace kestro;
+using namespace kestro::engine;
 using kestro::test::TestEnv;
 
 namespace {
@@ -72,7 +73,7 @@ private Q_SLOTS:
         QFETCH(QStringList, names);
         Stack s;
         s.installDocker(s.docker(0), body);
-        const StackDetector::ContainerResult r = QCoro::waitFor(StackDetector::dockerContainerNames());
+        const stackdetect::ContainerResult r = QCoro::waitFor(stackdetect::dockerContainerNames());
         QCOMPARE(r.ok, ok);
         QCOMPARE(r.names, names);
         QCOMPARE(test::readInvocations(s.dockerRecord()), (QList<QStringList>{{"ps", "--format", "{{.Names}}"}}));
@@ -82,7 +83,7 @@ private Q_SLOTS:
         Stack s;
         qputenv("KESTRO_STACK_TEST_LEAK", "1");
         s.installDocker(s.docker(0), "exit 0");
-        QVERIFY(QCoro::waitFor(StackDetector::dockerContainerNames()).ok);
+        QVERIFY(QCoro::waitFor(stackdetect::dockerContainerNames()).ok);
         qunsetenv("KESTRO_STACK_TEST_LEAK");
         QFile f(s.env.path(QStringLiteral("docker.env")));
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -110,7 +111,7 @@ private Q_SLOTS:
         QFETCH(QStringList, present);
         QFETCH(QString, used);
         Stack s;
-        QCOMPARE(StackDetector::dockerCandidates().first(), s.homeDocker());
+        QCOMPARE(stackdetect::dockerCandidates().first(), s.homeDocker());
         auto pathOf = [&](const QString &which) {
             return which == QLatin1String("home") ? s.homeDocker() : s.docker(which.toInt());
         };
@@ -128,7 +129,7 @@ private Q_SLOTS:
                 s.installDocker(path, "echo \"from $0\"");
             }
         }
-        const StackDetector::ContainerResult r = QCoro::waitFor(StackDetector::detectRunningContainers());
+        const stackdetect::ContainerResult r = QCoro::waitFor(stackdetect::detectRunningContainers());
         QCOMPARE(r.ok, !used.isEmpty());
         if (used.isEmpty()) {
             QCOMPARE(s.dockersRun(), QStringList{});
@@ -153,7 +154,7 @@ private Q_SLOTS:
         s.installDocker(s.docker(0), body);
         QElapsedTimer clock;
         clock.start();
-        const StackDetector::ContainerResult r = QCoro::waitFor(StackDetector::dockerContainerNames());
+        const stackdetect::ContainerResult r = QCoro::waitFor(stackdetect::dockerContainerNames());
         QVERIFY(!r.ok);
         QCOMPARE(r.names, QStringList{});
         QVERIFY2(clock.elapsed() >= 250,
@@ -176,13 +177,13 @@ private Q_SLOTS:
         QFETCH(QStringList, matched);
         Stack s;
         s.installPs(body);
-        QCOMPARE(QCoro::waitFor(StackDetector::serverProcesses()), matched);
+        QCOMPARE(QCoro::waitFor(stackdetect::serverProcesses()), matched);
         QCOMPARE(test::readInvocations(s.psRecord()), (QList<QStringList>{{"aux"}}));
     }
 
     void serverProcessesWithoutPs() {
         Stack s;
-        QCOMPARE(QCoro::waitFor(StackDetector::serverProcesses()), QStringList{});
+        QCOMPARE(QCoro::waitFor(stackdetect::serverProcesses()), QStringList{});
     }
 
     void detectStackWithBothFast() {
@@ -191,7 +192,7 @@ private Q_SLOTS:
         s.installPs("echo redis-server");
         QElapsedTimer clock;
         clock.start();
-        const StackDetector::StackResult r = QCoro::waitFor(StackDetector::detectStack(5.0));
+        const stackdetect::StackResult r = QCoro::waitFor(stackdetect::detectStack(5.0));
         QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed()))); // well before the timeout
         QVERIFY(r.dockerOK);
         QCOMPARE(r.containers, QStringList{"web"});
@@ -237,7 +238,7 @@ private Q_SLOTS:
         s.installPs(ps);
         QElapsedTimer clock;
         clock.start();
-        const StackDetector::StackResult r = QCoro::waitFor(StackDetector::detectStack(timeout));
+        const stackdetect::StackResult r = QCoro::waitFor(stackdetect::detectStack(timeout));
         QCOMPARE(r.dockerOK, dockerOK);
         QCOMPARE(r.containers, containers);
         QCOMPARE(r.processes, processes);
@@ -247,7 +248,7 @@ private Q_SLOTS:
 
     void detectStackWithNothingInstalled() {
         Stack s;
-        const StackDetector::StackResult r = QCoro::waitFor(StackDetector::detectStack(5.0));
+        const stackdetect::StackResult r = QCoro::waitFor(stackdetect::detectStack(5.0));
         QVERIFY(!r.dockerOK);
         QCOMPARE(r.containers, QStringList{});
         QCOMPARE(r.processes, QStringList{});

@@ -13,6 +13,8 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::state;
+using namespace kestro::ui;
 
 namespace {
 

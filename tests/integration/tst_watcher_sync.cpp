@@ -13,6 +13,9 @@
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;
+using namespace kestro::engine;
+using namespace kestro::model;
+using namespace kestro::state;
 using namespace std::chrono_literals;
 using kestro::test::EngineHarness;
 using kestro::test::RecordedRequest;
@@ -24,13 +27,13 @@ Q_DECLARE_METATYPE(std::optional<bool>)
 
 namespace {
 
-QCoro::Task<> storeResult(QCoro::Task<APIClient::Status> task, std::optional<APIClient::Status> *out) {
+QCoro::Task<> storeResult(QCoro::Task<api::Status> task, std::optional<api::Status> *out) {
     out->emplace(co_await std::move(task));
 }
 
 // Runs a push to its end (its result type has no default value, which QCoro::waitFor needs).
-APIClient::Status push(AppState &state, std::optional<bool> watchAll) {
-    std::optional<APIClient::Status> out;
+api::Status push(AppState &state, std::optional<bool> watchAll) {
+    std::optional<api::Status> out;
     QCoro::waitFor(storeResult(state.pushWatchers(watchAll), &out));
     return *out;
 }
@@ -239,7 +242,7 @@ private Q_SLOTS:
         QFETCH(QString, token);
         QFETCH(std::optional<QStringList>, apps);
         QFETCH(std::optional<double>, pollInterval);
-        const CoolifyInstance c = APIClient::coolifyFromDictionary(QJsonDocument::fromJson(object).object());
+        const CoolifyInstance c = api::coolifyFromDictionary(QJsonDocument::fromJson(object).object());
         QCOMPARE(c.name, name);
         QCOMPARE(c.url, url);
         QCOMPARE(c.apiToken, token);
@@ -269,7 +272,7 @@ private Q_SLOTS:
         QVERIFY(!state.coolifyInstances()[0].apps.has_value());
         QCOMPARE(state.coolifyInstances()[0].pollInterval, std::optional<double>(30.0));
 
-        const APIClient::Status pushed = push(state, std::nullopt);
+        const api::Status pushed = push(state, std::nullopt);
         QVERIFY(pushed.ok());
         const QList<RecordedRequest> saves = h.engine.requests(QStringLiteral("POST"), kWatchers);
         QCOMPARE(saves.size(), 1);
@@ -332,9 +335,9 @@ private Q_SLOTS:
         EngineHarness h;
         h.engine.setReply(QStringLiteral("POST"), kWatchers, ScriptedReply::raw("disk full", 500, "text/plain"));
         AppState state;
-        const APIClient::Status pushed = push(state, std::nullopt);
+        const api::Status pushed = push(state, std::nullopt);
         QVERIFY(!pushed.ok());
-        QCOMPARE(pushed.error().kind, APIClient::ErrorKind::WatcherSave);
+        QCOMPARE(pushed.error().kind, api::ErrorKind::WatcherSave);
         QVERIFY(pushed.error().message.contains(QLatin1String("disk full")));
     }
 

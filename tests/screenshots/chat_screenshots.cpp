@@ -11,6 +11,11 @@
 
 #include <QDir>
 
+using namespace kestro::app;
+using namespace kestro::model;
+using namespace kestro::state;
+using namespace kestro::ui;
+
 namespace kestro {
 
 namespace {
@@ -70,7 +75,7 @@ bool renderChatScreens(AppState &state, const QDir &dir) {
     auto *shell = qobject_cast<MainWindowView *>(window.router()->currentView());
     if (!shell)
         return false;
-    chat::ChatSessionModel &session = shell->chatSession();
+    state::chat::ChatSessionModel &session = shell->chatSession();
     shell->select(SidebarDestination::Chat);
     settleEvents();
     const auto capture = [&](const QString &name) {

@@ -22,6 +22,11 @@
 #include <functional>
 #include <memory>
 
+using namespace kestro::engine;
+using namespace kestro::model;
+using namespace kestro::state;
+using namespace kestro::ui;
+
 namespace kestro {
 
 namespace {
@@ -91,7 +96,7 @@ bool renderDemoScreens(AppState &state, const QDir &dir) {
         stack.runtime = QStringLiteral("Docker Desktop");
         stack.listingDelay = look.runtime == Runtime::Checking ? 1h : 0ms;
         if (look.runtime == Runtime::Ready)
-            stack.listings = {StackDetector::ContainerResult{true, {}}};
+            stack.listings = {stackdetect::ContainerResult{true, {}}};
         demochip::Timing slow;
         slow.enginePause = 1h;
         slow.runtimeRound = 1h;

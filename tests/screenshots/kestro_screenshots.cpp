@@ -21,6 +21,8 @@
 #include <cstdio>
 
 using namespace kestro;
+using namespace kestro::state;
+using namespace kestro::ui;
 
 namespace {
 
@@ -55,7 +57,7 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "cannot create %s\n", argv[1]);
         return 2;
     }
-    KestroTheme::registerFonts();
+    theme::registerFonts();
 
     // First, with a private environment of its own: the real window against the simulated engine.
     bool ok = renderSimulatedScreens(dir);
@@ -107,7 +109,7 @@ int main(int argc, char *argv[]) {
         QWidget canvas;
         canvas.setAutoFillBackground(true);
         QPalette pal = canvas.palette();
-        pal.setColor(QPalette::Window, KestroTheme::background());
+        pal.setColor(QPalette::Window, theme::background());
         canvas.setPalette(pal);
         StatusRing ring(ringState, 180, &canvas);
         canvas.resize(ring.sizeHint());
@@ -121,9 +123,9 @@ int main(int argc, char *argv[]) {
         QWidget canvas;
         canvas.setAutoFillBackground(true);
         QPalette pal = canvas.palette();
-        pal.setColor(QPalette::Window, KestroTheme::background());
+        pal.setColor(QPalette::Window, theme::background());
         canvas.setPalette(pal);
-        KestroMark mark(size, KestroTheme::textPrimary(), &canvas);
+        KestroMark mark(size, theme::textPrimary(), &canvas);
         canvas.resize(mark.size());
         canvas.show();
         QCoreApplication::processEvents();

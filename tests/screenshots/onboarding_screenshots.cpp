@@ -18,6 +18,11 @@
 
 #include <functional>
 
+using namespace kestro::app;
+using namespace kestro::engine;
+using namespace kestro::state;
+using namespace kestro::ui;
+
 namespace kestro {
 
 namespace {
@@ -75,14 +80,14 @@ bool renderWelcome(AppState &state, const QDir &dir) {
 struct StackShot {
     QString name;
     std::chrono::milliseconds delay;
-    StackDetector::StackResult result;
+    stackdetect::StackResult result;
     stackreveal::Phase phase;
     bool customize = false;
 };
 
 bool renderStack(const QDir &dir) {
     bool ok = true;
-    const StackDetector::StackResult found{
+    const stackdetect::StackResult found{
         true, {"web", "api", "postgres-db", "redis-cache", "worker"}, {"nginx", "caddy"}};
     const QList<StackShot> shots{
         {QStringLiteral("stack-detecting"), 60s, found, stackreveal::Phase::Looking},

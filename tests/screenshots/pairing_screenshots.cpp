@@ -11,6 +11,10 @@
 
 #include <QDir>
 
+using namespace kestro::app;
+using namespace kestro::state;
+using namespace kestro::ui;
+
 namespace kestro {
 
 namespace {

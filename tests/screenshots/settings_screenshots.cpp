@@ -15,6 +15,10 @@
 #include <QDir>
 #include <QVBoxLayout>
 
+using namespace kestro::app;
+using namespace kestro::state;
+using namespace kestro::ui;
+
 namespace kestro {
 
 namespace {
@@ -97,7 +101,7 @@ bool renderSettingsScreens(AppState &state, const QDir &dir) {
     QWidget canvas;
     canvas.setAutoFillBackground(true);
     QPalette pal = canvas.palette();
-    pal.setColor(QPalette::Window, KestroTheme::background());
+    pal.setColor(QPalette::Window, theme::background());
     canvas.setPalette(pal);
     auto *layout = new QVBoxLayout(&canvas);
     layout->setContentsMargins(24, 24, 24, 24);

@@ -16,6 +16,11 @@
 
 #include <cstdio>
 
+using namespace kestro::app;
+using namespace kestro::model;
+using namespace kestro::state;
+using namespace kestro::ui;
+
 namespace kestro {
 
 namespace {

@@ -18,6 +18,11 @@
 
 #include <cstdio>
 
+using namespace kestro::app;
+using namespace kestro::model;
+using namespace kestro::state;
+using namespace kestro::ui;
+
 namespace kestro {
 
 namespace {
@@ -67,7 +72,7 @@ bool renderSimulatedScreens(const QDir &dir) {
     shell->select(SidebarDestination::Dashboard);
     settleEvents();
     shell->dashboardCallbacks().onApproveTask(state.pendingTasks().first().id);
-    chat::ChatSessionModel &chat = shell->chatSession();
+    state::chat::ChatSessionModel &chat = shell->chatSession();
     if (!QTest::qWaitFor(
             [&] { return !chat.messages().isEmpty() && chat.messages().last().type == QLatin1String("steps"); }, 10000))
         return fail("the chat did not load the plan");

@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+using namespace kestro::model;
+using namespace kestro::state;
+
 namespace kestro::test {
 
 QuietState::QuietState() {

@@ -17,12 +17,12 @@ class QuietState {
 public:
     QuietState();
     ~QuietState();
-    AppState &state() { return *m_state; }
+    state::AppState &state() { return *m_state; }
     TestEnv &env() { return m_env; }
 
 private:
     TestEnv m_env;
-    std::unique_ptr<AppState> m_state;
+    std::unique_ptr<state::AppState> m_state;
 };
 
 enum class Scenario {
@@ -44,10 +44,11 @@ QString scenarioName(Scenario s);
 QList<Scenario> allScenarios();
 
 // Resets every property the dashboard reads, then sets the scenario's values.
-void applyScenario(AppState &state, Scenario scenario);
+void applyScenario(state::AppState &state, Scenario scenario);
 
-KestroEvent makeEvent(const QString &severity, const QString &summary, std::optional<qint64> eventId = std::nullopt);
-PendingTask makeTask(const QString &id, const QString &trigger, const QString &diagnosis, int steps,
-                     const QString &severity);
+model::KestroEvent makeEvent(const QString &severity, const QString &summary,
+                             std::optional<qint64> eventId = std::nullopt);
+model::PendingTask makeTask(const QString &id, const QString &trigger, const QString &diagnosis, int steps,
+                            const QString &severity);
 
 } // namespace kestro::test

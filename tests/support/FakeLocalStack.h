@@ -13,16 +13,16 @@
 
 namespace kestro::test {
 
-class FakeLocalStack : public LocalStack {
+class FakeLocalStack : public state::LocalStack {
 public:
     struct Detection {
         std::chrono::milliseconds delay{0};
-        StackDetector::StackResult result;
+        engine::stackdetect::StackResult result;
     };
     // Answered in order; the last one answers every later call. Empty: an instant empty result.
     QList<Detection> detections;
     // Answered in order; the last one answers every later call. Empty: the runtime does not answer.
-    QList<StackDetector::ContainerResult> listings;
+    QList<engine::stackdetect::ContainerResult> listings;
     std::chrono::milliseconds listingDelay{0};
     std::optional<QString> runtime;
 
@@ -33,7 +33,7 @@ public:
     int opens = 0;
     int graceRequests = 0;
 
-    QCoro::Task<StackDetector::StackResult> detectStack(double timeoutSeconds) override {
+    QCoro::Task<engine::stackdetect::StackResult> detectStack(double timeoutSeconds) override {
         budgets.append(timeoutSeconds);
         const Detection d = detections.isEmpty()
                                 ? Detection{}
@@ -46,9 +46,9 @@ public:
         ++detectionsEnded;
         co_return d.result;
     }
-    QCoro::Task<StackDetector::ContainerResult> containerNames() override {
-        const StackDetector::ContainerResult r =
-            listings.isEmpty() ? StackDetector::ContainerResult{}
+    QCoro::Task<engine::stackdetect::ContainerResult> containerNames() override {
+        const engine::stackdetect::ContainerResult r =
+            listings.isEmpty() ? engine::stackdetect::ContainerResult{}
                                : listings.value(std::min<qsizetype>(listingCalls, listings.size() - 1));
         ++listingCalls;
         if (listingDelay.count() > 0) {

@@ -14,9 +14,9 @@ struct NotifierCounts {
     QObject context; // ends both connections with the counter
 
     NotifierCounts() {
-        QObject::connect(&APIClient::notifier(), &APIClient::Notifier::unauthorized, &context,
+        QObject::connect(&engine::api::notifier(), &engine::api::Notifier::unauthorized, &context,
                          [this] { ++unauthorized; });
-        QObject::connect(&APIClient::notifier(), &APIClient::Notifier::succeeded, &context, [this] { ++success; });
+        QObject::connect(&engine::api::notifier(), &engine::api::Notifier::succeeded, &context, [this] { ++success; });
     }
 };
 

@@ -8,6 +8,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+using namespace kestro::state;
+
 namespace kestro::test {
 
 SimulatedSession::SimulatedSession(double speed, platform::Millis pollInterval) {

@@ -14,10 +14,12 @@
 
 #include <memory>
 
-namespace kestro {
+namespace kestro::state {
 class AppState;
 class DiagnosisController;
-} // namespace kestro
+} // namespace kestro::state
+
+namespace kestro {} // namespace kestro
 
 namespace kestro::test {
 
@@ -31,13 +33,13 @@ public:
 
     // Builds the state object (which launches the stand-in engine at once) and its diagnosis
     // controller, owned by the state object as in the application.
-    AppState &start();
+    state::AppState &start();
     // Waits for the launch, then lets the simulated engine answer. False (with `why`) when the
     // launch did not happen in time or the data does not load.
     bool waitForEngine(QString *why, int timeoutMs = 10000);
 
-    AppState &state() { return *m_state; }
-    DiagnosisController &diagnosis() { return *m_diagnosis; }
+    state::AppState &state() { return *m_state; }
+    state::DiagnosisController &diagnosis() { return *m_diagnosis; }
     // The stand-in engine's process id once launched, else 0.
     qint64 enginePid() const;
 
@@ -49,8 +51,8 @@ private:
     QString launches() const;
 
     quint16 m_port = 0;
-    std::unique_ptr<AppState> m_state;
-    DiagnosisController *m_diagnosis = nullptr;
+    std::unique_ptr<state::AppState> m_state;
+    state::DiagnosisController *m_diagnosis = nullptr;
 };
 
 } // namespace kestro::test

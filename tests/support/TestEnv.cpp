@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+using namespace kestro::services;
+
 namespace kestro::test {
 
 TestEnv::TestEnv() {
@@ -32,13 +34,13 @@ TestEnv::TestEnv() {
     seam.delays.staleCheckTimeout = platform::Millis(50);
     seam.delays.portClearPause = platform::Millis(1);
     seam.delays.engineRestart = platform::Millis(50);
-    KeychainStore::setBackend(keychain);
+    keychain::setBackend(keychain);
     NotificationManager::shared().setBackend(
         std::make_unique<RecordingNotifications>(notifications, notificationAuthorizationRequests));
 }
 
 TestEnv::~TestEnv() {
-    KeychainStore::setBackend(nullptr);
+    keychain::setBackend(nullptr);
     NotificationManager::shared().setBackend(
         std::make_unique<RecordingNotifications>(std::make_shared<QStringList>(), std::make_shared<int>(0)));
     platform::testing::reset();

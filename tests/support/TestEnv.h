@@ -19,7 +19,7 @@ namespace kestro::test {
 
 // Keychain items held in memory. `operations` records the calls in order ("load:<account>",
 // "save:<account>", "remove:<account>"; never values).
-class InMemoryKeychain : public KeychainBackend {
+class InMemoryKeychain : public services::KeychainBackend {
 public:
     std::optional<QString> load(const QString &account) override {
         operations.append(QStringLiteral("load:") + account);

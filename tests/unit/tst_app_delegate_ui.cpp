@@ -13,6 +13,9 @@
 #include <csignal>
 
 using namespace kestro;
+using namespace kestro::app;
+using namespace kestro::platform;
+using namespace kestro::state;
 using namespace std::chrono_literals;
 
 namespace {

@@ -18,10 +18,13 @@
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;
+using namespace kestro::services;
+using namespace kestro::state;
+using namespace kestro::ui;
 using namespace std::chrono_literals;
-using SupabaseAuth::AuthError;
-using SupabaseAuth::Session;
-using SupabaseAuth::SessionResult;
+using hostedauth::AuthError;
+using hostedauth::Session;
+using hostedauth::SessionResult;
 
 namespace {
 
@@ -248,9 +251,9 @@ void TestAuthUi::fieldsHaveTheInsetLook() {
         QCOMPARE(field->font().family(), QApplication::font().family());
         // The sunken surface inside the edge.
         QImage image(field->size(), QImage::Format_ARGB32);
-        image.fill(KestroTheme::background());
+        image.fill(theme::background());
         field->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        QCOMPARE(image.pixelColor(4, field->height() / 2).rgb(), KestroTheme::surfaceSunken().rgb());
+        QCOMPARE(image.pixelColor(4, field->height() / 2).rgb(), theme::surfaceSunken().rgb());
         // Room between the text and the edge on every side (the cursor spans the text line).
         const QRect cursor = field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
         const QString where = name + QStringLiteral(" cursor ") + QString::number(cursor.center().x()) +

@@ -13,8 +13,9 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::ui;
 using namespace std::chrono_literals;
-using namespace kestro::markgeometry;
+using namespace kestro::ui::markgeometry;
 
 namespace {
 bool near(double a, double b, double tolerance = 1e-4) { return std::abs(a - b) <= tolerance; }
@@ -204,7 +205,7 @@ void TestBrandMark::sparkLinePoints_data() {
 void TestBrandMark::sparkLinePoints() {
     QFETCH(QList<double>, values);
     QFETCH(QList<QPointF>, points);
-    const QList<QPointF> got = kestro::sparkLinePoints(values, 160, 10);
+    const QList<QPointF> got = kestro::ui::sparkLinePoints(values, 160, 10);
     QCOMPARE(got.size(), points.size());
     for (qsizetype i = 0; i < got.size(); ++i)
         QVERIFY2(nearPoint(got[i], points[i], 1e-6), qPrintable(QStringLiteral("point %1").arg(i)));

@@ -6,13 +6,13 @@
 
 #include <QTest>
 
-using namespace kestro::chat;
-using namespace kestro::chat::display;
+using namespace kestro::state::chat;
+using namespace kestro::state::chat::display;
 
-Q_DECLARE_METATYPE(kestro::chat::display::RowKind)
-Q_DECLARE_METATYPE(kestro::chat::display::Tone)
-Q_DECLARE_METATYPE(kestro::chat::display::LineBackground)
-Q_DECLARE_METATYPE(kestro::chat::display::ResultDisplay::Form)
+Q_DECLARE_METATYPE(kestro::state::chat::display::RowKind)
+Q_DECLARE_METATYPE(kestro::state::chat::display::Tone)
+Q_DECLARE_METATYPE(kestro::state::chat::display::LineBackground)
+Q_DECLARE_METATYPE(kestro::state::chat::display::ResultDisplay::Form)
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
@@ -20,7 +20,7 @@ namespace {
 ChatMessage plan(std::optional<QString> taskId) {
     ChatMessage m = ChatMessage::assistant(QString(), kind::steps);
     m.taskId = std::move(taskId);
-    m.steps = QList<kestro::TaskStep>{{{QStringLiteral("command"), QStringLiteral("ls")}}};
+    m.steps = QList<kestro::model::TaskStep>{{{QStringLiteral("command"), QStringLiteral("ls")}}};
     return m;
 }
 

@@ -10,7 +10,8 @@
 #include <QTest>
 
 using namespace kestro;
-using namespace kestro::chat;
+using namespace kestro::model;
+using namespace kestro::state::chat;
 
 namespace {
 

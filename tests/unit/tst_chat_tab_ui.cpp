@@ -26,8 +26,11 @@
 #include <QWheelEvent>
 
 using namespace kestro;
-using namespace kestro::chat;
-using namespace kestro::chatui;
+using namespace kestro::model;
+using namespace kestro::platform;
+using namespace kestro::ui;
+using namespace kestro::state::chat;
+using namespace kestro::ui::chat;
 
 namespace {
 
@@ -103,7 +106,7 @@ private Q_SLOTS:
         QVERIFY(!text->riskBar());
         QCOMPARE(text->text()->toPlainText(), QStringLiteral("bold word\n# Heading\n<i>raw</i>"));
         QVERIFY(hasBoldFragment(text->text()->document(), QStringLiteral("bold")));
-        QCOMPARE(text->card()->edge(), KestroTheme::hairline());
+        QCOMPARE(text->card()->edge(), theme::hairline());
         // Engine text is selectable, never editable.
         QVERIFY(text->text()->isReadOnly());
         QVERIFY(text->text()->textInteractionFlags() & Qt::TextSelectableByMouse);
@@ -114,10 +117,10 @@ private Q_SLOTS:
     void diagnosisRiskColours_data() {
         QTest::addColumn<std::optional<QString>>("severity");
         QTest::addColumn<QColor>("colour");
-        QTest::newRow("HIGH") << std::optional<QString>("HIGH") << KestroTheme::critical();
-        QTest::newRow("Medium") << std::optional<QString>("Medium") << KestroTheme::warning();
-        QTest::newRow("low") << std::optional<QString>("low") << KestroTheme::success();
-        QTest::newRow("none") << std::optional<QString>() << KestroTheme::success();
+        QTest::newRow("HIGH") << std::optional<QString>("HIGH") << theme::critical();
+        QTest::newRow("Medium") << std::optional<QString>("Medium") << theme::warning();
+        QTest::newRow("low") << std::optional<QString>("low") << theme::success();
+        QTest::newRow("none") << std::optional<QString>() << theme::success();
     }
     void diagnosisRiskColours() {
         QFETCH(std::optional<QString>, severity);
@@ -229,10 +232,10 @@ private Q_SLOTS:
         QVERIFY(diff);
         QTextDocument *doc = diff->text()->document();
         QCOMPARE(doc->blockCount(), 5); // the empty line after the final line feed
-        const QList<std::pair<QColor, QColor>> expected{{KestroTheme::accent(), QColor()},
-                                                        {KestroTheme::critical(), alpha(QColor(255, 69, 58), 0.08)},
-                                                        {KestroTheme::success(), alpha(QColor(48, 209, 88), 0.08)},
-                                                        {KestroTheme::textPrimary(), QColor()}};
+        const QList<std::pair<QColor, QColor>> expected{{theme::accent(), QColor()},
+                                                        {theme::critical(), alpha(QColor(255, 69, 58), 0.08)},
+                                                        {theme::success(), alpha(QColor(48, 209, 88), 0.08)},
+                                                        {theme::textPrimary(), QColor()}};
         QTextBlock block = doc->begin();
         for (const auto &[fg, bg] : expected) {
             QCOMPARE(block.begin().fragment().charFormat().foreground().color(), fg);
@@ -270,12 +273,12 @@ private Q_SLOTS:
         auto *plainOk = f.row<ResultRow>(1);
         QCOMPARE(plainOk->form(), Form::Plain);
         QCOMPARE(plainOk->markIcon(), QStringLiteral("circle-check"));
-        QCOMPARE(plainOk->markColor(), KestroTheme::success());
+        QCOMPARE(plainOk->markColor(), theme::success());
 
         auto *retried = f.row<ResultRow>(2);
         QCOMPARE(retried->form(), Form::Plain);
         QCOMPARE(retried->markIcon(), QStringLiteral("triangle-alert"));
-        QCOMPARE(retried->markColor(), KestroTheme::critical());
+        QCOMPARE(retried->markColor(), theme::critical());
 
         auto *closing = f.row<ResultRow>(3);
         QCOMPARE(closing->form(), Form::Summary);
@@ -311,8 +314,8 @@ private Q_SLOTS:
             ResultBlock b(QStringLiteral("✗"), QString(20, u'c'), QStringLiteral("boom"), false);
             b.show();
             QVERIFY(b.chevron()->isVisibleTo(&b));
-            QCOMPARE(b.markLabel()->color(), KestroTheme::critical());
-            QCOMPARE(b.card()->edge(), alpha(KestroTheme::critical(), 0.2));
+            QCOMPARE(b.markLabel()->color(), theme::critical());
+            QCOMPARE(b.card()->edge(), alpha(theme::critical(), 0.2));
             QTest::mouseClick(b.header(), Qt::LeftButton);
             QVERIFY(b.expandedOutput()->parentWidget()->isVisibleTo(&b));
             QVERIFY(!b.commandBox()->isVisibleTo(&b));
@@ -366,8 +369,8 @@ private Q_SLOTS:
         card.resize(600, 300);
         card.show();
         QCOMPARE(card.statusIcon()->iconName(), QStringLiteral("circle-check"));
-        QCOMPARE(card.statusIcon()->color(), KestroTheme::success());
-        QCOMPARE(card.card()->edge(), alpha(KestroTheme::success(), 0.3));
+        QCOMPARE(card.statusIcon()->color(), theme::success());
+        QCOMPARE(card.card()->edge(), alpha(theme::success(), 0.3));
         QCOMPARE(card.detailLabel()->shownLines(500), (QStringList{"one", "two", "three…"}));
         QVERIFY(card.showMoreButton() && card.showMoreButton()->isVisibleTo(&card));
         QTest::mouseClick(card.showMoreButton(), Qt::LeftButton);
@@ -390,7 +393,7 @@ private Q_SLOTS:
         quiet.detail = QStringLiteral("a\n\nb\n\nc");
         StructuredSummaryCard other(quiet);
         QCOMPARE(other.statusIcon()->iconName(), QStringLiteral("circle-help"));
-        QCOMPARE(other.statusIcon()->color(), KestroTheme::textSecondary());
+        QCOMPARE(other.statusIcon()->color(), theme::textSecondary());
         QVERIFY(!other.showMoreButton());
         QVERIFY(!other.actionsRow());
         TaskSummary bare = quiet;
@@ -416,15 +419,15 @@ private Q_SLOTS:
     }
 
     void capsulePressDims() {
-        CapsuleButton b(primaryCapsule(KestroTheme::success()), QStringLiteral("Approve"));
+        CapsuleButton b(primaryCapsule(theme::success()), QStringLiteral("Approve"));
         b.show();
         QCOMPARE(b.paintOpacity(), 1.0);
         QTest::mousePress(&b, Qt::LeftButton);
         QCOMPARE(b.paintOpacity(), 0.85);
         QTest::mouseRelease(&b, Qt::LeftButton);
         QCOMPARE(b.paintOpacity(), 1.0);
-        QCOMPARE(b.capsuleStyle().fill, KestroTheme::success());
-        QCOMPARE(secondaryCapsule().edge, KestroTheme::hairline());
+        QCOMPARE(b.capsuleStyle().fill, theme::success());
+        QCOMPARE(secondaryCapsule().edge, theme::hairline());
     }
 
     void sendButton_data() {
@@ -432,9 +435,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<QColor>("colour");
         QTest::addColumn<bool>("sends");
-        QTest::newRow("empty") << "" << false << KestroTheme::textTertiary() << false;
-        QTest::newRow("spaces") << "   " << false << KestroTheme::accent() << false;
-        QTest::newRow("a") << "a" << true << KestroTheme::accent() << true;
+        QTest::newRow("empty") << "" << false << theme::textTertiary() << false;
+        QTest::newRow("spaces") << "   " << false << theme::accent() << false;
+        QTest::newRow("a") << "a" << true << theme::accent() << true;
     }
     void sendButton() {
         QFETCH(QString, typed);

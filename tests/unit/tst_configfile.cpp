@@ -24,6 +24,8 @@
 #include <unistd.h>
 
 using namespace kestro;
+using namespace kestro::engine;
+using namespace kestro::model;
 using namespace std::string_view_literals;
 
 namespace {
@@ -474,13 +476,13 @@ private Q_SLOTS:
         makeConfigDir();
         QVERIFY(
             writeBytes(configPath(), "watchers:\n  containers: [web]\napi:\n  host: 127.0.0.1\n" + engineLine + "\n"));
-        QCOMPARE(APIClient::readAuthToken(), bearer);
+        QCOMPARE(api::readAuthToken(), bearer);
         QByteArray first;
         for (int rewrite = 1; rewrite <= 3; ++rewrite) {
             config::writeConfig(sampleInput());
             const QByteArray written = readBytes(configPath());
             QVERIFY2(written.endsWith("\n  port: 8420\n" + keptLine), written.constData());
-            QCOMPARE(APIClient::readAuthToken(), bearer);
+            QCOMPARE(api::readAuthToken(), bearer);
             if (rewrite == 1)
                 first = written;
             QCOMPARE(written, first);

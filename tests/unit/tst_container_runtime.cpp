@@ -9,6 +9,7 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::state;
 
 class TestContainerRuntime : public QObject {
     Q_OBJECT

@@ -13,6 +13,7 @@
 #include <csignal>
 
 using namespace kestro;
+using namespace kestro::services;
 
 namespace {
 
@@ -35,7 +36,7 @@ class TestCrashReport : public QObject {
     std::unique_ptr<QTemporaryDir> m_tmp;
 
     void writeReport(const QByteArray &bytes) {
-        QFile f(CrashReporter::reportPath());
+        QFile f(crashreport::reportPath());
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QCOMPARE(f.write(bytes), bytes.size());
     }
@@ -52,9 +53,9 @@ private Q_SLOTS:
     }
 
     void reportPathIsInTheDataFolder() {
-        QCOMPARE(CrashReporter::reportPath(), m_tmp->path() + QStringLiteral("/crash_report.json"));
+        QCOMPARE(crashreport::reportPath(), m_tmp->path() + QStringLiteral("/crash_report.json"));
         platform::testing::reset();
-        QVERIFY(CrashReporter::reportPath().endsWith(QStringLiteral("/Kestro/crash_report.json")));
+        QVERIFY(crashreport::reportPath().endsWith(QStringLiteral("/Kestro/crash_report.json")));
     }
 
     void sanitize_data() {
@@ -78,7 +79,7 @@ private Q_SLOTS:
     void sanitize() {
         QFETCH(QString, text);
         QFETCH(QString, sanitized);
-        QCOMPARE(CrashReporter::sanitize(text), sanitized);
+        QCOMPARE(crashreport::sanitize(text), sanitized);
     }
 
     void firstCharacters_data() {
@@ -98,7 +99,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(int, count);
         QFETCH(QString, expected);
-        QCOMPARE(CrashReporter::firstCharacters(text, count), expected);
+        QCOMPARE(crashreport::firstCharacters(text, count), expected);
     }
 
     void signalName_data() {
@@ -116,7 +117,7 @@ private Q_SLOTS:
     void signalName() {
         QFETCH(int, number);
         QFETCH(QByteArray, name);
-        QCOMPARE(QByteArray(CrashReporter::signalName(number)), name);
+        QCOMPARE(QByteArray(crashreport::signalName(number)), name);
     }
 
     void pendingReport_data() {
@@ -219,8 +220,8 @@ private Q_SLOTS:
         writeReport(file);
 
         AppEventClient client;
-        CrashReporter::sendPendingReport(client);
-        QVERIFY(!QFile::exists(CrashReporter::reportPath())); // deleted whatever its content
+        crashreport::sendPendingReport(client);
+        QVERIFY(!QFile::exists(crashreport::reportPath())); // deleted whatever its content
         if (!tracked) {
             QVERIFY(client.buffer().isEmpty());
             return;
@@ -236,16 +237,16 @@ private Q_SLOTS:
 
     void noReportNoEvent() {
         AppEventClient client;
-        CrashReporter::sendPendingReport(client);
+        crashreport::sendPendingReport(client);
         QVERIFY(client.buffer().isEmpty());
-        QVERIFY(!QFile::exists(CrashReporter::reportPath()));
+        QVERIFY(!QFile::exists(crashreport::reportPath()));
     }
 
     void crashReportOutlivesOverflow() {
         // The report is a protected event: a flood of clicks before the first flush keeps it.
         writeReport(R"j({"version":"1","signal_or_exc":"signal:SIGBUS","stack_summary":""})j");
         AppEventClient client;
-        CrashReporter::sendPendingReport(client);
+        crashreport::sendPendingReport(client);
         for (int i = 0; i < AppEventClient::maxBuffer + 10; ++i)
             client.trackUIAction(QStringLiteral("chat_send"));
         QCOMPARE(client.buffer().size(), AppEventClient::maxBuffer);

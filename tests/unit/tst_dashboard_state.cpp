@@ -7,11 +7,13 @@
 #include <QtTest>
 
 using namespace kestro;
-using namespace kestro::dashboard;
+using namespace kestro::model;
+using namespace kestro::state;
+using namespace kestro::state::dashboard;
 using kestro::test::makeEvent;
 using kestro::test::makeTask;
 
-Q_DECLARE_METATYPE(kestro::DashboardInputs)
+Q_DECLARE_METATYPE(kestro::state::DashboardInputs)
 
 namespace {
 

@@ -14,6 +14,9 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::model;
+using namespace kestro::state;
+using namespace kestro::ui;
 using kestro::test::Scenario;
 
 Q_DECLARE_METATYPE(kestro::test::Scenario)
@@ -384,11 +387,11 @@ void TestDashboardView::backgroundAndRing() {
     view.resize(760, 600);
     view.show();
     const QImage image = view.grab().toImage();
-    QCOMPARE(image.pixelColor(3, 3).rgb(), KestroTheme::background().rgb());
-    QCOMPARE(image.pixelColor(5, 590).rgb(), KestroTheme::background().rgb());
+    QCOMPARE(image.pixelColor(3, 3).rgb(), theme::background().rgb());
+    QCOMPARE(image.pixelColor(5, 590).rgb(), theme::background().rgb());
     auto *ring = view.findChild<StatusRing *>(QStringLiteral("heroRing"));
     const QPoint core = ring->mapTo(&view, ring->rect().center());
-    QCOMPARE(image.pixelColor(core).rgb(), KestroTheme::accent().rgb());
+    QCOMPARE(image.pixelColor(core).rgb(), theme::accent().rgb());
     // The column sits against the right edge: 32 points in, the subtitle's 560-point frame.
     const auto *subtitle = view.findChild<TextLabel *>(QStringLiteral("subtitle"));
     QCOMPARE(subtitle->mapTo(&view, QPoint()).x() + subtitle->width(), 760 - 32);

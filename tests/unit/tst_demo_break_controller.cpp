@@ -8,6 +8,9 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::engine;
+using namespace kestro::model;
+using namespace kestro::state;
 using demo::Effect;
 using kestro::test::demoTask;
 using kestro::test::otherTask;
@@ -31,7 +34,7 @@ demo::Event poll(QList<QJsonObject> tasks, qint64 secondsFromNow = 0) {
     return demo::Poll{std::move(tasks), kNow.addSecs(secondsFromNow)};
 }
 
-demo::Event answered(APIClient::DemoBreakResult::Kind kind, int breaksIn = 0) {
+demo::Event answered(api::DemoBreakResult::Kind kind, int breaksIn = 0) {
     return demo::BreakAnswered{{kind, breaksIn}, kNow};
 }
 
@@ -52,7 +55,7 @@ void TestDemoBreakController::transitions_data() {
     QTest::addColumn<std::optional<DemoBreakPhase>>("next");
     QTest::addColumn<demo::Effect>("effect");
 
-    using Kind = APIClient::DemoBreakResult::Kind;
+    using Kind = api::DemoBreakResult::Kind;
     const std::optional<QDateTime> none;
     const std::optional<DemoBreakPhase> stays;
     const DemoBreakPhase armed = DemoBreakPhase::armed(kNow.addSecs(30));

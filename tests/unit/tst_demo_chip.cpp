@@ -10,6 +10,9 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::engine;
+using namespace kestro::model;
+using namespace kestro::state;
 using namespace std::chrono_literals;
 using demochip::Content;
 using demochip::RuntimeCheck;
@@ -376,7 +379,7 @@ private Q_SLOTS:
         stack.listingCalls = 0;
         stack.listings.clear();
         for (int round = 1; round <= 3; ++round)
-            stack.listings.append(StackDetector::ContainerResult{round == answersInRound, {}});
+            stack.listings.append(stackdetect::ContainerResult{round == answersInRound, {}});
         int withdrawals = 0;
         DemoRuntimeCheck::Hooks hooks{[] { return true; }, [&] { ++withdrawals; }};
         DemoRuntimeCheck starter(stack, hooks, quickTiming());

@@ -19,6 +19,10 @@
 #include <memory>
 
 using namespace kestro;
+using namespace kestro::engine;
+using namespace kestro::model;
+using namespace kestro::state;
+using namespace kestro::ui;
 using namespace std::chrono_literals;
 using demochip::Content;
 using test::FakeLocalStack;
@@ -189,7 +193,7 @@ private Q_SLOTS:
             f.stack.listingDelay = 1h;
             break;
         case Check::Ready:
-            f.stack.listings = {StackDetector::ContainerResult{true, {QStringLiteral("api")}}};
+            f.stack.listings = {stackdetect::ContainerResult{true, {QStringLiteral("api")}}};
             break;
         default:
             break; // the listing fails: the runtime is off
@@ -264,7 +268,7 @@ private Q_SLOTS:
         Fixture f;
         AppState &state = f.state();
         state.setDaemonRunning(true);
-        f.stack.listings = {StackDetector::ContainerResult{true, {}}};
+        f.stack.listings = {stackdetect::ContainerResult{true, {}}};
         state.setDemoOfferPending(true);
         DemoBreakChip &chip = f.open();
         QTRY_COMPARE(chip.content().kind, Content::Kind::Offer);
@@ -316,8 +320,8 @@ private Q_SLOTS:
         state.setDaemonRunning(true);
         f.stack.runtime = QStringLiteral("Docker Desktop");
         // Off at the probe, answering at the second round of the wait.
-        f.stack.listings = {StackDetector::ContainerResult{}, StackDetector::ContainerResult{},
-                            StackDetector::ContainerResult{true, {}}};
+        f.stack.listings = {stackdetect::ContainerResult{}, stackdetect::ContainerResult{},
+                            stackdetect::ContainerResult{true, {}}};
         state.setDemoOfferPending(true);
         DemoBreakChip &chip = f.open();
         QTRY_COMPARE(chip.content().kind, Content::Kind::RuntimeOff);
@@ -357,7 +361,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!state.demoOfferPending());
         QTRY_VERIFY(!chip.isVisible());
         // A later offer checks again instead of showing a check with nothing behind it.
-        f.stack.listings = {StackDetector::ContainerResult{true, {}}};
+        f.stack.listings = {stackdetect::ContainerResult{true, {}}};
         state.setDemoOfferPending(true);
         QTRY_COMPARE(chip.content().kind, Content::Kind::Offer);
         QCOMPARE(f.stack.listingCalls, 2);

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;
+using namespace kestro::state;
 using namespace std::chrono_literals;
 
 namespace {

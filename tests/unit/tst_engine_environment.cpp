@@ -15,6 +15,7 @@
 #include <QTest>
 
 using namespace kestro;
+using namespace kestro::engine;
 using kestro::test::TestEnv;
 
 namespace {
@@ -423,7 +424,7 @@ private Q_SLOTS:
     void matchKnownServers() {
         QFETCH(QString, listing);
         QFETCH(QStringList, matched);
-        QCOMPARE(StackDetector::matchKnownServers(listing), matched);
+        QCOMPARE(stackdetect::matchKnownServers(listing), matched);
     }
 };
 

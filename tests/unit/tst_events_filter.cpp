@@ -5,10 +5,12 @@
 #include <QtTest>
 
 using namespace kestro;
-using namespace kestro::eventsfilter;
+using namespace kestro::model;
+using namespace kestro::state;
+using namespace kestro::state::eventsfilter;
 
-Q_DECLARE_METATYPE(kestro::eventsfilter::SeverityFilter)
-Q_DECLARE_METATYPE(kestro::eventsfilter::Tone)
+Q_DECLARE_METATYPE(kestro::state::eventsfilter::SeverityFilter)
+Q_DECLARE_METATYPE(kestro::state::eventsfilter::Tone)
 
 namespace {
 KestroEvent makeEvent(const QString &severity, const QString &summary,

@@ -12,6 +12,9 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::model;
+using namespace kestro::state;
+using namespace kestro::ui;
 using eventsfilter::SeverityFilter;
 
 namespace {
@@ -87,9 +90,9 @@ void TestEventsUi::rowsAndCount() {
     QCOMPARE(view.countText(), QStringLiteral("3 of 3"));
     QCOMPARE(summaries(view), (QStringList{"Disk space low", "CPU busy", "Backup done"}));
     QCOMPARE(view.emptyText(), QString());
-    QCOMPARE(view.rows()[0]->dotColor(), KestroTheme::critical());
-    QCOMPARE(view.rows()[1]->dotColor(), KestroTheme::warning());
-    QCOMPARE(view.rows()[2]->dotColor(), KestroTheme::success());
+    QCOMPARE(view.rows()[0]->dotColor(), theme::critical());
+    QCOMPARE(view.rows()[1]->dotColor(), theme::warning());
+    QCOMPARE(view.rows()[2]->dotColor(), theme::success());
 }
 
 void TestEventsUi::rowDetails() {
@@ -214,7 +217,7 @@ void TestEventsUi::followsThePoll() {
     test::settle();
     QCOMPARE(view.rows().first(), before.data());
     QCOMPARE(summaries(view), QStringList{"disk failing"});
-    QCOMPARE(before->dotColor(), KestroTheme::critical());
+    QCOMPARE(before->dotColor(), theme::critical());
     QCOMPARE(before->detailTexts(), (QStringList{"db", "·", "3 spikes"}));
     // Only a change in the number of events shown adds or removes rows; no rows, the empty state.
     f.state->setRecentEvents({});

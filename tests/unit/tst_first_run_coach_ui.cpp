@@ -14,6 +14,8 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::state;
+using namespace kestro::ui;
 using namespace std::chrono_literals;
 
 namespace {

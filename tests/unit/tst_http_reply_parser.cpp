@@ -6,6 +6,7 @@
 #include <QTest>
 
 using namespace kestro;
+using namespace kestro::engine;
 using State = HttpReplyParser::State;
 
 Q_DECLARE_METATYPE(HttpReplyParser::State)

@@ -9,9 +9,11 @@
 #include <limits>
 
 using namespace kestro;
-using namespace kestro::machinescreen;
+using namespace kestro::model;
+using namespace kestro::state;
+using namespace kestro::state::machinescreen;
 
-Q_DECLARE_METATYPE(kestro::machinescreen::Tone)
+Q_DECLARE_METATYPE(kestro::state::machinescreen::Tone)
 
 class TestMachineScreen : public QObject {
     Q_OBJECT

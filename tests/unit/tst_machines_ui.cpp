@@ -16,6 +16,9 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::model;
+using namespace kestro::state;
+using namespace kestro::ui;
 
 namespace {
 
@@ -96,7 +99,7 @@ void TestMachinesUi::beforeFirstMetrics() {
     for (MetricRow *r : rows) {
         labels.append(r->label());
         QCOMPARE(r->percentText(), QStringLiteral("—"));
-        QCOMPARE(r->percentColor(), KestroTheme::textTertiary());
+        QCOMPARE(r->percentColor(), theme::textTertiary());
         QVERIFY(!r->showsSparkLine());
     }
     QCOMPARE(labels, (QStringList{"CPU", "Memory", "Disk"}));
@@ -129,11 +132,11 @@ void TestMachinesUi::liveMetrics() {
     test::settle();
     const QList<MetricRow *> rows = visible<MetricRow>(view);
     QCOMPARE(rows[0]->percentText(), QStringLiteral("100%"));
-    QCOMPARE(rows[0]->percentColor(), KestroTheme::textPrimary());
+    QCOMPARE(rows[0]->percentColor(), theme::textPrimary());
     QVERIFY(rows[0]->showsSparkLine());
     QCOMPARE(rows[0]->data(), (QList<double>{0.1, 0.2, 0.3}));
     QCOMPARE(rows[1]->percentText(), QStringLiteral("0%"));
-    QCOMPARE(rows[1]->percentColor(), KestroTheme::textTertiary());
+    QCOMPARE(rows[1]->percentColor(), theme::textTertiary());
     QVERIFY(!rows[1]->showsSparkLine());
     QCOMPARE(rows[2]->percentText(), QStringLiteral("43%"));
     QVERIFY(rows[2]->showsSparkLine());
@@ -241,8 +244,8 @@ void TestMachinesUi::watchedRows() {
     QCOMPARE(rows, (QStringList{"web:running", QString::fromUtf8("api:checking\u2026"), "nginx:Docker off",
                                 QString::fromUtf8("api:checking\u2026")}));
     const QList<WatchedRow *> widgets = visible<WatchedRow>(view);
-    QCOMPARE(widgets[0]->dotColor(), KestroTheme::success());
-    QCOMPARE(widgets[2]->dotColor(), KestroTheme::textTertiary());
+    QCOMPARE(widgets[0]->dotColor(), theme::success());
+    QCOMPARE(widgets[2]->dotColor(), theme::textTertiary());
     // "api" is the last name: neither of its rows has a divider, the other two do.
     auto *card = view.findChild<QWidget *>(QStringLiteral("watchingCard"));
     QVERIFY(card);
@@ -354,7 +357,7 @@ void TestMachinesUi::widgetsAreUpdatedInPlace() {
     for (WatchedRow *r : visible<WatchedRow>(view))
         rows.append(r->name() + QLatin1Char(':') + r->statusLabel());
     QCOMPARE(rows, (QStringList{"web:stopped", "db:failed"}));
-    QCOMPARE(visible<WatchedRow>(view).first()->dotColor(), KestroTheme::warning());
+    QCOMPARE(visible<WatchedRow>(view).first()->dotColor(), theme::warning());
     QCOMPARE(label(view, "pendingTrigger"), QStringLiteral("Disk full"));
     QCOMPARE(label(view, "pendingDiagnosis"), QStringLiteral("<hidden>"));
     QCOMPARE(label(view, "recentSummary"), QStringLiteral("e1 again"));

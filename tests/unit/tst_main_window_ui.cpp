@@ -27,6 +27,10 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::model;
+using namespace kestro::services;
+using namespace kestro::state;
+using namespace kestro::ui;
 using namespace std::chrono_literals;
 
 namespace {
@@ -185,7 +189,7 @@ void TestMainWindowUi::rowPressesChangeTheScreen() {
     QVERIFY(qobject_cast<SettingsView *>(settings.data()));
     QTest::mouseClick(view.row(SidebarDestination::Chat), Qt::LeftButton);
     test::settle();
-    QVERIFY(qobject_cast<ChatTab *>(view.detailScreen()));
+    QVERIFY(qobject_cast<ui::chat::ChatTab *>(view.detailScreen()));
     QVERIFY(!settings); // the page left behind is gone
     QTest::mouseClick(view.row(SidebarDestination::Settings), Qt::LeftButton);
     test::settle();
@@ -309,7 +313,7 @@ void TestMainWindowUi::approveAndSeeDiagnosisOpenTheChat() {
     (approve ? callbacks.onApproveTask : callbacks.onSeeDiagnosis)(QStringLiteral("sess-7"));
     test::settle();
     QCOMPARE(view.selection(), SidebarDestination::Chat);
-    QVERIFY(qobject_cast<ChatTab *>(view.detailScreen()));
+    QVERIFY(qobject_cast<ui::chat::ChatTab *>(view.detailScreen()));
     // The id was handed over, then taken by the chat screen.
     QCOMPARE(handoffs.value(0), std::optional<QString>(QStringLiteral("sess-7")));
     QCOMPARE(f.state->pendingApprovalTaskId(), std::nullopt);
@@ -430,16 +434,16 @@ void TestMainWindowUi::sheetDiagnoseClosesTheSheetFirst() {
 void TestMainWindowUi::chatSessionSurvivesSwitching() {
     Fixture f;
     MainWindowView &view = f.open();
-    chat::ChatSessionModel *session = &view.chatSession();
+    state::chat::ChatSessionModel *session = &view.chatSession();
     session->setInputText(QStringLiteral("half-typed"));
     view.select(SidebarDestination::Chat);
-    auto *first = qobject_cast<ChatTab *>(view.detailScreen());
+    auto *first = qobject_cast<ui::chat::ChatTab *>(view.detailScreen());
     QVERIFY(first);
     QCOMPARE(first->session(), session);
     view.select(SidebarDestination::Dashboard);
     view.select(SidebarDestination::Chat);
     test::settle();
-    auto *second = qobject_cast<ChatTab *>(view.detailScreen());
+    auto *second = qobject_cast<ui::chat::ChatTab *>(view.detailScreen());
     QCOMPARE(second->session(), session);
     QCOMPARE(view.chatSession().inputText(), QStringLiteral("half-typed"));
 }

@@ -14,8 +14,10 @@
 #include <limits>
 
 using namespace kestro;
+using namespace kestro::model;
+using namespace kestro::state;
 
-Q_DECLARE_METATYPE(kestro::KestroEvent)
+Q_DECLARE_METATYPE(kestro::model::KestroEvent)
 
 namespace {
 

@@ -6,9 +6,11 @@
 #include <QtTest>
 
 using namespace kestro;
-using namespace kestro::menumodel;
+using namespace kestro::model;
+using namespace kestro::state;
+using namespace kestro::state::menumodel;
 
-Q_DECLARE_METATYPE(kestro::HealthStatus)
+Q_DECLARE_METATYPE(kestro::model::HealthStatus)
 
 namespace {
 // The menu as lines: "---" for separators, "[x]" marks an enabled command.

@@ -13,8 +13,12 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::model;
+using namespace kestro::services;
+using namespace kestro::state;
+using namespace kestro::ui;
 
-Q_DECLARE_METATYPE(kestro::HealthStatus)
+Q_DECLARE_METATYPE(kestro::model::HealthStatus)
 
 namespace {
 

@@ -19,12 +19,14 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::state;
+using namespace kestro::ui;
 using namespace std::chrono_literals;
 
 namespace {
 
 // Position of x'' = -k (x - target) - c x' by fourth-order Runge-Kutta, for comparison.
-double integrate(const KestroTheme::Spring &s, double target, SpringMotion m, double t) {
+double integrate(const theme::Spring &s, double target, SpringMotion m, double t) {
     const double k = std::pow(2 * M_PI / s.response, 2);
     const double c = 4 * M_PI * s.dampingFraction / s.response;
     const int steps = 20000;
@@ -107,7 +109,7 @@ void TestMotion::springMatchesItsEquation() {
     QFETCH(double, response);
     QFETCH(double, damping);
     QFETCH(double, velocity);
-    const KestroTheme::Spring spring{response, damping, 0};
+    const theme::Spring spring{response, damping, 0};
     const SpringMotion start{0.0, velocity};
     QCOMPARE(springAt(spring, 1.0, start, 0).position, 0.0);
     for (double t : {0.05, 0.1, 0.2, 0.35, 0.6}) {
@@ -123,7 +125,7 @@ void TestMotion::springMatchesItsEquation() {
 }
 
 void TestMotion::undampedPeriodIsTheResponse() {
-    const KestroTheme::Spring undamped{0.3, 0.0, 0};
+    const theme::Spring undamped{0.3, 0.0, 0};
     QVERIFY(std::abs(springAt(undamped, 1.0, {0, 0}, 0.3).position) < 1e-9);
     QVERIFY(std::abs(springAt(undamped, 1.0, {0, 0}, 0.15).position - 2.0) < 1e-9);
 }
@@ -131,7 +133,7 @@ void TestMotion::undampedPeriodIsTheResponse() {
 void TestMotion::snappySpringOvershootsSlightly() {
     double peak = 0;
     for (int i = 0; i <= 1000; ++i)
-        peak = std::max(peak, springAt(KestroTheme::springSnappy, 1.0, {0, 0}, i * 0.001).position);
+        peak = std::max(peak, springAt(theme::springSnappy, 1.0, {0, 0}, i * 0.001).position);
     const double zeta = 0.75;
     const double expected = 1 + std::exp(-zeta * M_PI / std::sqrt(1 - zeta * zeta));
     QVERIFY(std::abs(peak - expected) < 1e-4);
@@ -139,19 +141,19 @@ void TestMotion::snappySpringOvershootsSlightly() {
 
 void TestMotion::retargetKeepsVelocity() {
     double now = 0;
-    SpringAnimator spring(KestroTheme::springSnappy, 0.0);
+    SpringAnimator spring(theme::springSnappy, 0.0);
     spring.setClock([&] { return now; });
     spring.setTarget(1.0);
     now = 0.08;
     spring.tick();
-    const SpringMotion before = springAt(KestroTheme::springSnappy, 1.0, {0, 0}, 0.08);
+    const SpringMotion before = springAt(theme::springSnappy, 1.0, {0, 0}, 0.08);
     QVERIFY(std::abs(spring.value() - before.position) < 1e-12);
     QVERIFY(before.velocity > 1);
     spring.setTarget(-1.0); // mid-flight: starts from where and how fast it is now
     QVERIFY(std::abs(spring.velocity() - before.velocity) < 1e-12);
     now = 0.18;
     spring.tick();
-    const SpringMotion after = springAt(KestroTheme::springSnappy, -1.0, before, 0.10);
+    const SpringMotion after = springAt(theme::springSnappy, -1.0, before, 0.10);
     QVERIFY(std::abs(spring.value() - after.position) < 1e-12);
     QCOMPARE(spring.target(), -1.0);
     QVERIFY(spring.isAnimating());
@@ -159,7 +161,7 @@ void TestMotion::retargetKeepsVelocity() {
 
 void TestMotion::animatorSettlesAtTarget() {
     double now = 0;
-    SpringAnimator spring(KestroTheme::springSnappy, 0.0);
+    SpringAnimator spring(theme::springSnappy, 0.0);
     spring.setClock([&] { return now; });
     QSignalSpy settled(&spring, &SpringAnimator::settled);
     spring.setTarget(10.0);
@@ -175,7 +177,7 @@ void TestMotion::animatorSettlesAtTarget() {
 
 void TestMotion::reducedMotionJumps() {
     platform::testing::seam().reduceMotion = true;
-    SpringAnimator spring(KestroTheme::springSnappy, 0.0);
+    SpringAnimator spring(theme::springSnappy, 0.0);
     QSignalSpy changed(&spring, &SpringAnimator::valueChanged);
     spring.setTarget(0.5);
     QCOMPARE(spring.value(), 0.5);
@@ -231,7 +233,7 @@ void TestMotion::userCharacters_data() {
 void TestMotion::userCharacters() {
     QFETCH(QString, text);
     QFETCH(int, count);
-    const QStringList chars = kestro::userCharacters(text);
+    const QStringList chars = kestro::ui::userCharacters(text);
     QCOMPARE(int(chars.size()), count);
     QCOMPARE(chars.join(QString()), text);
 }
@@ -240,9 +242,8 @@ void TestMotion::typewriterOnFakeClock() {
     platform::testing::seam().reduceMotion = false;
     double now = 100;
     int completions = 0;
-    TypewriterText line(QStringLiteral("0123456789"),
-                        KestroTheme::font(KestroTheme::monoFontFamily, 15, KestroTheme::Weight::Regular), Qt::white,
-                        0.045, 0.36, [&] { ++completions; });
+    TypewriterText line(QStringLiteral("0123456789"), theme::font(theme::monoFontFamily, 15, theme::Weight::Regular),
+                        Qt::white, 0.045, 0.36, [&] { ++completions; });
     line.setClock([&] { return now; });
     line.show();
     QVERIFY(line.hasStarted());

@@ -8,10 +8,12 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::model;
+using namespace kestro::state;
 
-Q_DECLARE_METATYPE(kestro::Route)
-Q_DECLARE_METATYPE(kestro::SidebarDestination)
-Q_DECLARE_METATYPE(kestro::MachinesTabPolicy)
+Q_DECLARE_METATYPE(kestro::state::Route)
+Q_DECLARE_METATYPE(kestro::state::SidebarDestination)
+Q_DECLARE_METATYPE(kestro::model::MachinesTabPolicy)
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
 
 namespace {

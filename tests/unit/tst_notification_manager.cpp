@@ -8,6 +8,8 @@
 #include <QTest>
 
 using namespace kestro;
+using namespace kestro::model;
+using namespace kestro::services;
 
 namespace {
 

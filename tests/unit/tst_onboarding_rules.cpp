@@ -10,6 +10,7 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::state;
 using namespace std::chrono_literals;
 using onboarding::MarkVariant;
 using onboarding::Millis;

@@ -22,6 +22,9 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::engine;
+using namespace kestro::state;
+using namespace kestro::ui;
 using namespace std::chrono_literals;
 using onboarding::MarkVariant;
 using stackreveal::Phase;
@@ -51,7 +54,7 @@ stackreveal::Timing quickTiming() {
     return t;
 }
 
-StackDetector::StackResult found(bool dockerOK, QStringList containers, QStringList processes) {
+stackdetect::StackResult found(bool dockerOK, QStringList containers, QStringList processes) {
     return {dockerOK, std::move(containers), std::move(processes)};
 }
 
@@ -180,7 +183,7 @@ private Q_SLOTS:
     // ---- stack ----
 
     void stackPhases_data() {
-        QTest::addColumn<StackDetector::StackResult>("result");
+        QTest::addColumn<stackdetect::StackResult>("result");
         QTest::addColumn<int>("delayMs");
         QTest::addColumn<std::optional<QString>>("runtime");
         QTest::addColumn<int>("phase");
@@ -220,7 +223,7 @@ private Q_SLOTS:
             << "Continue";
     }
     void stackPhases() {
-        QFETCH(StackDetector::StackResult, result);
+        QFETCH(stackdetect::StackResult, result);
         QFETCH(int, delayMs);
         QFETCH(std::optional<QString>, runtime);
         QFETCH(int, phase);
@@ -416,7 +419,7 @@ private Q_SLOTS:
         stack.runtime = QStringLiteral("Docker Desktop");
         stack.detections = {{0ms, found(false, {}, {})}, {0ms, found(true, {"web"}, {})}};
         // The runtime answers on the second listing.
-        stack.listings = {StackDetector::ContainerResult{}, StackDetector::ContainerResult{true, {"web"}}};
+        stack.listings = {stackdetect::ContainerResult{}, stackdetect::ContainerResult{true, {"web"}}};
         stack.listingDelay = 100ms;
         StackRevealView view(stack, {}, nullptr, quickTiming());
         showAtFlowSize(view);

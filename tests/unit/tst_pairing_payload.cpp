@@ -12,6 +12,7 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::state;
 using kestro::test::TestEnv;
 
 namespace {

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::state;
 using namespace std::chrono_literals;
 using phonepairing::View;
 

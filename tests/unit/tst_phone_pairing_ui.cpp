@@ -21,6 +21,8 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::state;
+using namespace kestro::ui;
 
 namespace {
 

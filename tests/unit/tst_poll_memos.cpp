@@ -12,11 +12,14 @@
 #include <QTest>
 
 using namespace kestro;
+using namespace kestro::engine;
+using namespace kestro::model;
+using namespace kestro::state;
 
 namespace {
 
 QList<QJsonObject> fullDecode(const QByteArray &body) {
-    const auto r = APIClient::decodeArray(body);
+    const auto r = api::decodeArray(body);
     return r ? r.value() : QList<QJsonObject>();
 }
 
@@ -82,7 +85,7 @@ private Q_SLOTS:
         const std::optional<QList<QJsonObject>> objects = decoder.decode(body);
         QCOMPARE(objects.has_value(), elementWise);
         if (objects) {
-            const auto full = APIClient::decodeArray(body);
+            const auto full = api::decodeArray(body);
             QVERIFY(full.ok());
             QCOMPARE(*objects, full.value());
         }

@@ -13,6 +13,7 @@
 #include <memory>
 
 using namespace kestro;
+using namespace kestro::state;
 
 namespace {
 

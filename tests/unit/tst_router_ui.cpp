@@ -14,6 +14,9 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::app;
+using namespace kestro::state;
+using namespace kestro::ui;
 
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
 

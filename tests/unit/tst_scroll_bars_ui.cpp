@@ -20,6 +20,9 @@
 #include <functional>
 
 using namespace kestro;
+using namespace kestro::model;
+using namespace kestro::state;
+using namespace kestro::ui;
 
 using ScreenFactory = std::function<QWidget *(AppState &)>;
 Q_DECLARE_METATYPE(ScreenFactory)
@@ -127,17 +130,16 @@ void TestScrollBars::everyScrollAreaIsThemed() {
             // Painted on the window background: the track leaves it as it is, the handle is the
             // tertiary text colour over it.
             QImage image(bar->size(), QImage::Format_ARGB32);
-            image.fill(KestroTheme::background());
+            image.fill(theme::background());
             bar->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
             const QRect handle = style->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
             QVERIFY(!handle.isEmpty());
             const QColor handleColour = image.pixelColor(handle.center());
-            const QColor expected = composited(KestroTheme::textTertiary(), KestroTheme::background());
+            const QColor expected = composited(theme::textTertiary(), theme::background());
             QVERIFY2(near(handleColour, expected), qPrintable(describe(handleColour) + " vs " + describe(expected)));
             const QPoint track(bar->width() / 2, bar->height() - 3);
             QVERIFY(!handle.contains(track));
-            QVERIFY2(near(image.pixelColor(track), KestroTheme::background()),
-                     qPrintable(describe(image.pixelColor(track))));
+            QVERIFY2(near(image.pixelColor(track), theme::background()), qPrintable(describe(image.pixelColor(track))));
         }
     }
     QVERIFY2(checkedVisible > 0, "no scroll bar was shown, so none was looked at");

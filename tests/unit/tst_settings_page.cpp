@@ -13,11 +13,12 @@
 #include <limits>
 
 using namespace kestro;
+using namespace kestro::state;
 using kestro::test::TestEnv;
 using settingspage::Tab;
 
-Q_DECLARE_METATYPE(kestro::settingspage::Tab)
-Q_DECLARE_METATYPE(std::optional<kestro::settingspage::Tab>)
+Q_DECLARE_METATYPE(kestro::state::settingspage::Tab)
+Q_DECLARE_METATYPE(std::optional<kestro::state::settingspage::Tab>)
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<qsizetype>)
 

@@ -12,6 +12,10 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::engine;
+using namespace kestro::model;
+using namespace kestro::services;
+using namespace kestro::state;
 using kestro::test::TestEnv;
 
 namespace {

@@ -40,6 +40,10 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::app;
+using namespace kestro::engine;
+using namespace kestro::state;
+using namespace kestro::ui;
 using kestro::test::EngineHarness;
 using kestro::test::RecordedRequest;
 using kestro::test::ScriptedReply;
@@ -47,8 +51,8 @@ using kestro::test::settle;
 using Tab = settingspage::Tab;
 namespace settings = platform::settings;
 
-Q_DECLARE_METATYPE(kestro::settingspage::Tab)
-Q_DECLARE_METATYPE(std::optional<kestro::settingspage::Tab>)
+Q_DECLARE_METATYPE(kestro::state::settingspage::Tab)
+Q_DECLARE_METATYPE(std::optional<kestro::state::settingspage::Tab>)
 
 namespace {
 
@@ -557,7 +561,7 @@ private Q_SLOTS:
         s.setMemoryThreshold(value);
         ThresholdRow *memory = rows[1];
         QCOMPARE(memory->percentLabel()->text(), label);
-        QCOMPARE(memory->percentLabel()->color(), warning ? KestroTheme::warning() : KestroTheme::textSecondary());
+        QCOMPARE(memory->percentLabel()->color(), warning ? theme::warning() : theme::textSecondary());
         QCOMPARE(memory->slider()->value(), knob);
         // The loaded value stays until the user moves the slider.
         if (std::isnan(value))

@@ -5,7 +5,7 @@
 
 #include <QtTest>
 
-using namespace kestro::signinform;
+using namespace kestro::state::signinform;
 
 class TestSignInForm : public QObject {
     Q_OBJECT
@@ -59,7 +59,7 @@ void TestSignInForm::submitEnabled() {
     QFETCH(QString, password);
     QFETCH(QString, confirmation);
     QFETCH(bool, enabled);
-    QCOMPARE(kestro::signinform::submitEnabled(loading, signUp, email, password, confirmation), enabled);
+    QCOMPARE(kestro::state::signinform::submitEnabled(loading, signUp, email, password, confirmation), enabled);
 }
 
 void TestSignInForm::validation_data() {
@@ -117,7 +117,7 @@ void TestSignInForm::perceivedLength_data() {
 void TestSignInForm::perceivedLength() {
     QFETCH(QString, text);
     QFETCH(int, length);
-    QCOMPARE(kestro::signinform::perceivedLength(text), length);
+    QCOMPARE(kestro::state::signinform::perceivedLength(text), length);
 }
 
 void TestSignInForm::modeTexts() {

@@ -10,12 +10,14 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::engine;
+using namespace kestro::state;
 using namespace std::chrono_literals;
 using stackreveal::Phase;
 using test::FakeLocalStack;
 
 namespace {
-StackDetector::StackResult found(bool dockerOK, QStringList containers, QStringList processes) {
+stackdetect::StackResult found(bool dockerOK, QStringList containers, QStringList processes) {
     return {dockerOK, std::move(containers), std::move(processes)};
 }
 
@@ -29,7 +31,7 @@ stackreveal::Timing quickTiming() {
 }
 } // namespace
 
-Q_DECLARE_METATYPE(StackDetector::StackResult)
+Q_DECLARE_METATYPE(stackdetect::StackResult)
 
 class TstStackReveal : public QObject {
     Q_OBJECT
@@ -204,7 +206,7 @@ private Q_SLOTS:
     // ---- the model against a scripted machine ------------------------------------------------------
 
     void detectionPhases_data() {
-        QTest::addColumn<StackDetector::StackResult>("result");
+        QTest::addColumn<stackdetect::StackResult>("result");
         QTest::addColumn<int>("delayMs");
         QTest::addColumn<Phase>("settled");
         QTest::newRow("names found") << found(true, {"web"}, {"nginx"}) << 0 << Phase::Done;
@@ -217,7 +219,7 @@ private Q_SLOTS:
         QTest::newRow("detector slower than the cap") << found(true, {"web"}, {}) << 900 << Phase::Timeout;
     }
     void detectionPhases() {
-        QFETCH(StackDetector::StackResult, result);
+        QFETCH(stackdetect::StackResult, result);
         QFETCH(int, delayMs);
         QFETCH(Phase, settled);
         FakeLocalStack stack;

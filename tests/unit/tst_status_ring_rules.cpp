@@ -6,9 +6,10 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::state;
 
-Q_DECLARE_METATYPE(kestro::StatusRingState)
-Q_DECLARE_METATYPE(std::optional<kestro::StatusRingState>)
+Q_DECLARE_METATYPE(kestro::state::StatusRingState)
+Q_DECLARE_METATYPE(std::optional<kestro::state::StatusRingState>)
 
 namespace {
 const StatusRingState kStarting = StatusRingState::starting();

@@ -12,11 +12,13 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::state;
+using namespace kestro::ui;
 
 namespace {
 QImage render(StatusRing &ring) {
     QImage image(ring.size(), QImage::Format_ARGB32);
-    image.fill(KestroTheme::background());
+    image.fill(theme::background());
     ring.render(&image);
     return image;
 }
@@ -175,16 +177,16 @@ void TestStatusRing::reducedMotion() {
     QCOMPARE(ring.rippleOpacity(), 0.0);
     QVERIFY(ring.breathing()); // switched at once, still
     QVERIFY(!ring.isPulsing());
-    QCOMPARE(ring.displayedColor().rgb(), KestroTheme::critical().rgb());
+    QCOMPARE(ring.displayedColor().rgb(), theme::critical().rgb());
 }
 
 void TestStatusRing::coreColours_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QColor>("colour");
     using K = StatusRingState::Kind;
-    QTest::newRow("calm") << int(K::Calm) << KestroTheme::accent();
-    QTest::newRow("warning") << int(K::Warning) << KestroTheme::warning();
-    QTest::newRow("critical") << int(K::Critical) << KestroTheme::critical();
+    QTest::newRow("calm") << int(K::Calm) << theme::accent();
+    QTest::newRow("warning") << int(K::Warning) << theme::warning();
+    QTest::newRow("critical") << int(K::Critical) << theme::critical();
 }
 
 void TestStatusRing::coreColours() {
@@ -210,16 +212,16 @@ void TestStatusRing::badge() {
     const QImage b = render(two);
     // The badge sits 0.28 size right of and above the centre, on a warning-coloured disc.
     const QPoint at(a.width() / 2 + qRound(0.28 * 180) + 9, a.height() / 2 - qRound(0.28 * 180));
-    QCOMPARE(b.pixelColor(at).rgb(), KestroTheme::warning().rgb());
-    QVERIFY(a.pixelColor(at).rgb() != KestroTheme::warning().rgb());
+    QCOMPARE(b.pixelColor(at).rgb(), theme::warning().rgb());
+    QVERIFY(a.pixelColor(at).rgb() != theme::warning().rgb());
 }
 
 void TestStatusRing::colourSpringsToNewState() {
     StatusRing ring(StatusRingState::calm(), 180);
     ring.show();
     ring.setState(StatusRingState::warning(1));
-    QCOMPARE(ring.displayedColor().rgb(), KestroTheme::accent().rgb()); // starts from the old colour
-    QTRY_COMPARE_WITH_TIMEOUT(ring.displayedColor().rgb(), KestroTheme::warning().rgb(), 2000);
+    QCOMPARE(ring.displayedColor().rgb(), theme::accent().rgb()); // starts from the old colour
+    QTRY_COMPARE_WITH_TIMEOUT(ring.displayedColor().rgb(), theme::warning().rgb(), 2000);
 }
 
 void TestStatusRing::geometry() {

@@ -11,9 +11,10 @@
 #include <qcoro/qcorotask.h>
 
 using namespace kestro;
-using SupabaseAuth::AuthError;
-using SupabaseAuth::Session;
-using SupabaseAuth::SessionResult;
+using namespace kestro::services;
+using hostedauth::AuthError;
+using hostedauth::Session;
+using hostedauth::SessionResult;
 
 Q_DECLARE_METATYPE(AuthError::Kind)
 
@@ -73,7 +74,7 @@ private Q_SLOTS:
     void parseSessionReadsTheReply() {
         QFETCH(QByteArray, body);
         QFETCH(QString, expected);
-        QCOMPARE(describe(SupabaseAuth::parseSession(body)), expected);
+        QCOMPARE(describe(hostedauth::parseSession(body)), expected);
     }
 
     void parseSessionReportsABodyThatIsNotJson_data() {
@@ -85,7 +86,7 @@ private Q_SLOTS:
 
     void parseSessionReportsABodyThatIsNotJson() {
         QFETCH(QByteArray, body);
-        const SessionResult r = SupabaseAuth::parseSession(body);
+        const SessionResult r = hostedauth::parseSession(body);
         QVERIFY(std::holds_alternative<AuthError>(r));
         const AuthError e = std::get<AuthError>(r);
         QCOMPARE(e.kind, AuthError::Kind::Platform);
@@ -153,9 +154,9 @@ private Q_SLOTS:
         const QString password = QStringLiteral("hunter2-password");
         const QString token = QStringLiteral("refresh-token-xyz");
         const SessionResult results[] = {
-            QCoro::waitFor(SupabaseAuth::signIn(QStringLiteral("me@example.com"), password)),
-            QCoro::waitFor(SupabaseAuth::signUp(QStringLiteral("me@example.com"), password)),
-            QCoro::waitFor(SupabaseAuth::refresh(token)),
+            QCoro::waitFor(hostedauth::signIn(QStringLiteral("me@example.com"), password)),
+            QCoro::waitFor(hostedauth::signUp(QStringLiteral("me@example.com"), password)),
+            QCoro::waitFor(hostedauth::refresh(token)),
         };
         for (const SessionResult &r : results) {
             QVERIFY(std::holds_alternative<AuthError>(r));
@@ -185,7 +186,7 @@ private Q_SLOTS:
         QFETCH(QString, email);
         for (const QString &account : stored)
             m_keychain->items.insert(account, QStringLiteral("value of ") + account);
-        const std::optional<Session> session = SupabaseAuth::loadSession();
+        const std::optional<Session> session = hostedauth::loadSession();
         QCOMPARE(session.has_value(), found);
         if (found) {
             QCOMPARE(session->accessToken, QStringLiteral("value of supabase_access_token"));
@@ -196,35 +197,35 @@ private Q_SLOTS:
     }
 
     void clearSessionDeletesTheFourItemsInOrderAndKeepsTheProxyKey() {
-        SupabaseAuth::saveSession({QStringLiteral("a"), QStringLiteral("r"), QStringLiteral("u"), QStringLiteral("e")});
+        hostedauth::saveSession({QStringLiteral("a"), QStringLiteral("r"), QStringLiteral("u"), QStringLiteral("e")});
         m_keychain->items.insert(QStringLiteral("proxyApiKey"), QStringLiteral("pk"));
         m_keychain->operations.clear();
-        SupabaseAuth::clearSession();
+        hostedauth::clearSession();
         QCOMPARE(m_keychain->operations,
                  (QStringList{QStringLiteral("remove:supabase_access_token"),
                               QStringLiteral("remove:supabase_refresh_token"),
                               QStringLiteral("remove:supabase_user_id"), QStringLiteral("remove:supabase_email")}));
         QCOMPARE(m_keychain->items, (QHash<QString, QString>{{QStringLiteral("proxyApiKey"), QStringLiteral("pk")}}));
-        SupabaseAuth::clearSession(); // nothing stored: still silent
-        QCOMPARE(SupabaseAuth::loadSession(), std::nullopt);
+        hostedauth::clearSession(); // nothing stored: still silent
+        QCOMPARE(hostedauth::loadSession(), std::nullopt);
     }
 
     void saveDeletesBeforeAdding() {
-        KeychainStore::save(QStringLiteral("first"), QStringLiteral("proxyApiKey"));
-        KeychainStore::save(QStringLiteral("second"), QStringLiteral("proxyApiKey"));
+        keychain::save(QStringLiteral("first"), QStringLiteral("proxyApiKey"));
+        keychain::save(QStringLiteral("second"), QStringLiteral("proxyApiKey"));
         QCOMPARE(m_keychain->operations,
                  (QStringList{QStringLiteral("remove:proxyApiKey"), QStringLiteral("save:proxyApiKey"),
                               QStringLiteral("remove:proxyApiKey"), QStringLiteral("save:proxyApiKey")}));
-        QCOMPARE(KeychainStore::load(QStringLiteral("proxyApiKey")), std::optional<QString>(QStringLiteral("second")));
+        QCOMPARE(keychain::load(QStringLiteral("proxyApiKey")), std::optional<QString>(QStringLiteral("second")));
         QCOMPARE(m_keychain->items.size(), 1);
     }
 
     void withoutABackendNothingIsStoredOrFound() {
-        KeychainStore::setBackend(nullptr);
-        KeychainStore::save(QStringLiteral("v"), QStringLiteral("proxyApiKey"));
-        QCOMPARE(KeychainStore::load(QStringLiteral("proxyApiKey")), std::nullopt);
-        QCOMPARE(SupabaseAuth::loadSession(), std::nullopt);
-        SupabaseAuth::clearSession();
+        keychain::setBackend(nullptr);
+        keychain::save(QStringLiteral("v"), QStringLiteral("proxyApiKey"));
+        QCOMPARE(keychain::load(QStringLiteral("proxyApiKey")), std::nullopt);
+        QCOMPARE(hostedauth::loadSession(), std::nullopt);
+        hostedauth::clearSession();
     }
 };
 

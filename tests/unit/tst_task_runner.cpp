@@ -19,6 +19,7 @@
 
 using namespace kestro;
 using namespace kestro::platform;
+using namespace kestro::platform;
 using namespace std::chrono_literals;
 
 namespace {

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::model;
 using Kind = TaskStatus::Kind;
 
 Q_DECLARE_METATYPE(TaskStatus::Kind)

@@ -10,6 +10,7 @@
 #include <cmath>
 
 using namespace kestro;
+using namespace kestro::ui;
 
 class TestTextLabel : public QObject {
     Q_OBJECT
@@ -21,7 +22,7 @@ private Q_SLOTS:
 };
 
 namespace {
-const QFont kFont = KestroTheme::font(KestroTheme::fontFamily, 14, KestroTheme::Weight::Regular);
+const QFont kFont = theme::font(theme::fontFamily, 14, theme::Weight::Regular);
 constexpr int kWide = 2000;
 } // namespace
 
@@ -109,7 +110,7 @@ void TestTextLabel::layoutFollowsEveryChange() {
     label.setWordWrap(true);
 
     // A larger font: the same text takes more room.
-    const QFont larger = KestroTheme::font(KestroTheme::fontFamily, 28, KestroTheme::Weight::Regular);
+    const QFont larger = theme::font(theme::fontFamily, 28, theme::Weight::Regular);
     label.setFont(larger);
     QCOMPARE(label.naturalWidth(),
              int(std::ceil(QFontMetricsF(larger).horizontalAdvance(QStringLiteral("delta epsilon")))));

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 using namespace kestro;
+using namespace kestro::ui;
 
 Q_DECLARE_METATYPE(std::function<const QColor &()>)
 
@@ -79,14 +80,14 @@ void TestTheme::opaqueColours_data() {
     QTest::addColumn<int>("g");
     QTest::addColumn<int>("b");
     using F = std::function<const QColor &()>;
-    QTest::newRow("background") << F(KestroTheme::background) << 29 << 30 << 33;
-    QTest::newRow("surface") << F(KestroTheme::surface) << 38 << 39 << 43;
-    QTest::newRow("surfaceRaised") << F(KestroTheme::surfaceRaised) << 47 << 48 << 53;
-    QTest::newRow("surfaceSunken") << F(KestroTheme::surfaceSunken) << 23 << 24 << 27;
-    QTest::newRow("accent") << F(KestroTheme::accent) << 78 << 168 << 255;
-    QTest::newRow("success") << F(KestroTheme::success) << 48 << 209 << 88;
-    QTest::newRow("warning") << F(KestroTheme::warning) << 255 << 159 << 10;
-    QTest::newRow("critical") << F(KestroTheme::critical) << 255 << 69 << 58;
+    QTest::newRow("background") << F(theme::background) << 29 << 30 << 33;
+    QTest::newRow("surface") << F(theme::surface) << 38 << 39 << 43;
+    QTest::newRow("surfaceRaised") << F(theme::surfaceRaised) << 47 << 48 << 53;
+    QTest::newRow("surfaceSunken") << F(theme::surfaceSunken) << 23 << 24 << 27;
+    QTest::newRow("accent") << F(theme::accent) << 78 << 168 << 255;
+    QTest::newRow("success") << F(theme::success) << 48 << 209 << 88;
+    QTest::newRow("warning") << F(theme::warning) << 255 << 159 << 10;
+    QTest::newRow("critical") << F(theme::critical) << 255 << 69 << 58;
 }
 
 void TestTheme::opaqueColours() {
@@ -105,10 +106,10 @@ void TestTheme::whiteColours_data() {
     QTest::addColumn<std::function<const QColor &()>>("token");
     QTest::addColumn<double>("opacity");
     using F = std::function<const QColor &()>;
-    QTest::newRow("hairline") << F(KestroTheme::hairline) << 0.10;
-    QTest::newRow("textPrimary") << F(KestroTheme::textPrimary) << 0.95;
-    QTest::newRow("textSecondary") << F(KestroTheme::textSecondary) << 0.55;
-    QTest::newRow("textTertiary") << F(KestroTheme::textTertiary) << 0.35;
+    QTest::newRow("hairline") << F(theme::hairline) << 0.10;
+    QTest::newRow("textPrimary") << F(theme::textPrimary) << 0.95;
+    QTest::newRow("textSecondary") << F(theme::textSecondary) << 0.55;
+    QTest::newRow("textTertiary") << F(theme::textTertiary) << 0.35;
 }
 
 void TestTheme::whiteColours() {
@@ -122,42 +123,42 @@ void TestTheme::whiteColours() {
 }
 
 void TestTheme::accentSoftDerivesFromAccent() {
-    const QColor soft = KestroTheme::accentSoft();
-    const QColor accent = KestroTheme::accent();
+    const QColor soft = theme::accentSoft();
+    const QColor accent = theme::accent();
     QCOMPARE(soft.rgb(), accent.rgb());
     QVERIFY(qAbs(soft.alphaF() - accent.alphaF() * 0.12) < 1e-4);
 }
 
 void TestTheme::tokensAreShared() {
-    QCOMPARE(&KestroTheme::background(), &KestroTheme::background());
-    QCOMPARE(&KestroTheme::accentSoft(), &KestroTheme::accentSoft());
+    QCOMPARE(&theme::background(), &theme::background());
+    QCOMPARE(&theme::accentSoft(), &theme::accentSoft());
 }
 
 void TestTheme::springsAndLengths() {
-    QCOMPARE(KestroTheme::springSnappy.response, 0.3);
-    QCOMPARE(KestroTheme::springSnappy.dampingFraction, 0.75);
-    QCOMPARE(KestroTheme::springGentle.response, 0.6);
-    QCOMPARE(KestroTheme::springGentle.dampingFraction, 0.85);
-    QCOMPARE(KestroTheme::fontFamily, QStringLiteral("Geist"));
-    QCOMPARE(KestroTheme::monoFontFamily, QStringLiteral("Geist Mono"));
-    const QList<qreal> lengths{KestroTheme::radiusLarge, KestroTheme::radiusMedium, KestroTheme::radiusSmall,
-                               KestroTheme::spacingXS,   KestroTheme::spacingS,     KestroTheme::spacingM,
-                               KestroTheme::spacingL,    KestroTheme::spacingXL,    KestroTheme::spacingXXL};
+    QCOMPARE(theme::springSnappy.response, 0.3);
+    QCOMPARE(theme::springSnappy.dampingFraction, 0.75);
+    QCOMPARE(theme::springGentle.response, 0.6);
+    QCOMPARE(theme::springGentle.dampingFraction, 0.85);
+    QCOMPARE(theme::fontFamily, QStringLiteral("Geist"));
+    QCOMPARE(theme::monoFontFamily, QStringLiteral("Geist Mono"));
+    const QList<qreal> lengths{theme::radiusLarge, theme::radiusMedium, theme::radiusSmall,
+                               theme::spacingXS,   theme::spacingS,     theme::spacingM,
+                               theme::spacingL,    theme::spacingXL,    theme::spacingXXL};
     QCOMPARE(lengths, (QList<qreal>{14, 10, 6, 8, 12, 16, 24, 32, 64}));
 }
 
 void TestTheme::registersShippedFonts() {
-    KestroTheme::testing::resetRegistration();
-    const QString out = captureStdout([] { KestroTheme::registerFonts(); });
+    theme::testing::resetRegistration();
+    const QString out = captureStdout([] { theme::registerFonts(); });
     QCOMPARE(out, QStringLiteral("[KestroTheme] Geist registered: true, Geist Mono: true\n"));
     QVERIFY(QFontDatabase::families().contains(QStringLiteral("Geist")));
     QVERIFY(QFontDatabase::families().contains(QStringLiteral("Geist Mono")));
 }
 
 void TestTheme::secondRegistrationPrintsNothing() {
-    KestroTheme::registerFonts();
+    theme::registerFonts();
     const int before = int(QFontDatabase::families().size());
-    const QString out = captureStdout([] { KestroTheme::registerFonts(); });
+    const QString out = captureStdout([] { theme::registerFonts(); });
     QCOMPARE(out, QString());
     QCOMPARE(int(QFontDatabase::families().size()), before);
 }
@@ -165,8 +166,8 @@ void TestTheme::secondRegistrationPrintsNothing() {
 void TestTheme::missingFilesArePrinted() {
     QTemporaryDir empty;
     platform::testing::seam().fontResources = empty.path() + QLatin1Char('/');
-    KestroTheme::testing::resetRegistration();
-    const QString out = captureStdout([] { KestroTheme::registerFonts(); });
+    theme::testing::resetRegistration();
+    const QString out = captureStdout([] { theme::registerFonts(); });
     // The families are still there from the earlier registration, so the summary says true.
     QCOMPARE(out, QStringLiteral("[KestroTheme] Missing font resource: Geist-Variable.ttf\n"
                                  "[KestroTheme] Missing font resource: GeistMono-Variable.ttf\n"
@@ -176,20 +177,20 @@ void TestTheme::missingFilesArePrinted() {
     QVERIFY(junk.open(QIODevice::WriteOnly));
     junk.write("not a font");
     junk.close();
-    KestroTheme::testing::resetRegistration();
-    const QString second = captureStdout([] { KestroTheme::registerFonts(); });
+    theme::testing::resetRegistration();
+    const QString second = captureStdout([] { theme::registerFonts(); });
     QVERIFY2(second.startsWith(QStringLiteral("[KestroTheme] Font register failed Geist-Variable: ")),
              qPrintable(second));
     QVERIFY(second.contains(QStringLiteral("[KestroTheme] Missing font resource: GeistMono-Variable.ttf\n")));
 }
 
 void TestTheme::staticInstancesGiveRealWeights() {
-    KestroTheme::registerFonts();
+    theme::registerFonts();
     const QString sample = QStringLiteral("Kestro watches 1234567890");
     QList<qreal> widths;
-    for (auto w : {KestroTheme::Weight::Light, KestroTheme::Weight::Regular, KestroTheme::Weight::Medium,
-                   KestroTheme::Weight::Semibold, KestroTheme::Weight::Bold}) {
-        const QFont f = KestroTheme::font(KestroTheme::fontFamily, 20, w);
+    for (auto w : {theme::Weight::Light, theme::Weight::Regular, theme::Weight::Medium, theme::Weight::Semibold,
+                   theme::Weight::Bold}) {
+        const QFont f = theme::font(theme::fontFamily, 20, w);
         QCOMPARE(QFontInfo(f).family(), QStringLiteral("Geist"));
         QCOMPARE(QFontInfo(f).weight(), int(w));
         widths.append(QFontMetricsF(f).horizontalAdvance(sample));
@@ -197,14 +198,14 @@ void TestTheme::staticInstancesGiveRealWeights() {
     // Each heavier weight is drawn wider: the weight is real, not synthesised or ignored.
     for (int i = 1; i < widths.size(); ++i)
         QVERIFY2(widths[i] > widths[i - 1], qPrintable(QStringLiteral("weight step %1").arg(i)));
-    const QFont mono = KestroTheme::font(KestroTheme::monoFontFamily, 11, KestroTheme::Weight::Regular);
+    const QFont mono = theme::font(theme::monoFontFamily, 11, theme::Weight::Regular);
     QCOMPARE(QFontInfo(mono).family(), QStringLiteral("Geist Mono"));
     const QFontMetricsF fm(mono);
     QCOMPARE(fm.horizontalAdvance(QStringLiteral("iiii")), fm.horizontalAdvance(QStringLiteral("MMMM")));
 }
 
 void TestTheme::fontHelperUsesPointsAsPixels() {
-    const QFont f = KestroTheme::font(KestroTheme::fontFamily, 28, KestroTheme::Weight::Medium, 0.5);
+    const QFont f = theme::font(theme::fontFamily, 28, theme::Weight::Medium, 0.5);
     QCOMPARE(f.pixelSize(), 28);
     QCOMPARE(f.weight(), QFont::Medium);
     QCOMPARE(f.letterSpacingType(), QFont::AbsoluteSpacing);

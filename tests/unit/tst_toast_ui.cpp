@@ -12,6 +12,8 @@
 #include <QtTest>
 
 using namespace kestro;
+using namespace kestro::state;
+using namespace kestro::ui;
 using namespace std::chrono_literals;
 
 class TestToast : public QObject {
@@ -112,7 +114,7 @@ void TestToast::wrapsToTheLinesItNeeds() {
     TransientToastBanner *banner = overlay.banner();
     QVERIFY(banner->width() <= columnWidth);
     // The card is tall enough for every line the message needs: nothing is cut.
-    const QFontMetricsF fm(KestroTheme::font(KestroTheme::fontFamily, 13, KestroTheme::Weight::Medium));
+    const QFontMetricsF fm(theme::font(theme::fontFamily, 13, theme::Weight::Medium));
     const int lineHeight = int(std::ceil(fm.lineSpacing()));
     const QRect card = banner->cardRect();
     QVERIFY2(card.height() >= minLines * lineHeight + 20, qPrintable(QString::number(card.height())));

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 using namespace kestro;
+using namespace kestro::services;
 using namespace std::chrono_literals;
 
 namespace {

@@ -13,13 +13,13 @@
 
 #include <QJsonObject>
 
-namespace kestro::chat {
+namespace kestro::state::chat {
 
 // The state one approval shares with its progress watcher. Only the approval writes `done`, once,
 // at its very end; the watcher reads it before and after every poll.
 struct ChatController::ApprovalRun {
     bool done = false;
-    CancelTokenPtr watcherStop = std::make_shared<CancelToken>();
+    platform::CancelTokenPtr watcherStop = std::make_shared<platform::CancelToken>();
 };
 
 ChatController::ChatController(ChatSessionModel *session, QObject *parent) : QObject(parent), m_session(session) {
@@ -36,12 +36,12 @@ void ChatController::sendMessage() {
     const QString text = platform::trimBlanks(m_session->inputText());
     if (text.isEmpty())
         return;
-    AppEventClient::shared().trackUIAction(QStringLiteral("chat_send"));
+    services::AppEventClient::shared().trackUIAction(QStringLiteral("chat_send"));
     m_session->setInputText(QString());
     m_session->appendMessage(ChatMessage::make(role::user, text, kind::text));
     m_session->setIsLoading(true);
     // The earlier unit, if any, is replaced without being cancelled and goes on to its end.
-    auto cancel = std::make_shared<CancelToken>();
+    auto cancel = std::make_shared<platform::CancelToken>();
     m_session->setActiveTask(cancel);
     m_units.start(&ChatController::performSend, this, text, cancel);
 }
@@ -53,7 +53,7 @@ void ChatController::handleNextAction(const TaskSummary::NextAction &action) {
     sendMessage();
 }
 
-QCoro::Task<> ChatController::performSend(QString text, CancelTokenPtr cancel) {
+QCoro::Task<> ChatController::performSend(QString text, platform::CancelTokenPtr cancel) {
     const platform::Alive alive = m_units.guard();
     if (!m_session)
         co_return;
@@ -63,7 +63,7 @@ QCoro::Task<> ChatController::performSend(QString text, CancelTokenPtr cancel) {
         co_return;
     }
 
-    const auto reply = co_await TaskService::postTaskMessage(*taskId, text, cancel);
+    const auto reply = co_await tasks::postTaskMessage(*taskId, text, cancel);
     if (!alive || !m_session)
         co_return;
     if (cancel->isCancelled()) {
@@ -80,7 +80,7 @@ QCoro::Task<> ChatController::performSend(QString text, CancelTokenPtr cancel) {
         co_await streamCommand(text, cancel);
         co_return;
     }
-    if (const auto error = json::string(reply.value(), QLatin1String("error"));
+    if (const auto error = model::json::string(reply.value(), QLatin1String("error"));
         error && error->contains(QLatin1String("not found"))) {
         m_session->setCurrentTaskId(std::nullopt);
         co_await streamCommand(text, cancel);
@@ -90,7 +90,7 @@ QCoro::Task<> ChatController::performSend(QString text, CancelTokenPtr cancel) {
     replies::handleTaskResponse(*m_session, reply.value());
 }
 
-QCoro::Task<> ChatController::streamCommand(QString text, CancelTokenPtr cancel) {
+QCoro::Task<> ChatController::streamCommand(QString text, platform::CancelTokenPtr cancel) {
     const platform::Alive alive = m_units.guard();
     if (!m_session)
         co_return;
@@ -102,7 +102,7 @@ QCoro::Task<> ChatController::streamCommand(QString text, CancelTokenPtr cancel)
     const QUuid placeholderId = placeholder.id;
     m_session->appendMessage(placeholder);
 
-    std::unique_ptr<APIClient::StreamReply> stream = co_await TaskService::openCommandStream(text, cancel);
+    std::unique_ptr<engine::api::StreamReply> stream = co_await tasks::openCommandStream(text, cancel);
     if (!alive || !m_session)
         co_return;
     // A stream that could not be opened, or that the engine answered with an error status, would
@@ -156,7 +156,7 @@ QCoro::Task<> ChatController::streamCommand(QString text, CancelTokenPtr cancel)
     co_await fallbackCommand(text, cancel);
 }
 
-QCoro::Task<> ChatController::fallbackCommand(QString text, CancelTokenPtr cancel) {
+QCoro::Task<> ChatController::fallbackCommand(QString text, platform::CancelTokenPtr cancel) {
     const platform::Alive alive = m_units.guard();
     if (!m_session)
         co_return;
@@ -165,7 +165,7 @@ QCoro::Task<> ChatController::fallbackCommand(QString text, CancelTokenPtr cance
         showCancelled();
         co_return;
     }
-    const auto reply = co_await TaskService::sendCommand(text, cancel);
+    const auto reply = co_await tasks::sendCommand(text, cancel);
     if (!alive || !m_session)
         co_return;
     m_session->setIsLoading(false);
@@ -182,7 +182,7 @@ void ChatController::showCancelled() {
         return;
     m_session->setIsLoading(false);
     m_session->appendMessage(
-        ChatMessage::assistant(QStringLiteral("Error: ") + TaskService::cancelledDescription(), kind::error));
+        ChatMessage::assistant(QStringLiteral("Error: ") + tasks::cancelledDescription(), kind::error));
 }
 
 // ---- loading and restore ---------------------------------------------------------------------------
@@ -194,14 +194,14 @@ void ChatController::onPendingApprovalChange(AppState &state) { onPendingApprova
 void ChatController::startLoadTask(const QString &taskId) {
     if (!m_session)
         return;
-    auto cancel = std::make_shared<CancelToken>();
+    auto cancel = std::make_shared<platform::CancelToken>();
     m_session->setActiveTask(cancel);
     m_units.start(&ChatController::loadTask, this, taskId, cancel);
 }
 
-QCoro::Task<> ChatController::loadTask(QString taskId, CancelTokenPtr cancel) {
+QCoro::Task<> ChatController::loadTask(QString taskId, platform::CancelTokenPtr cancel) {
     const platform::Alive alive = m_units.guard();
-    const APIClient::Response response = co_await TaskService::loadTasks(cancel);
+    const engine::api::Response response = co_await tasks::loadTasks(cancel);
     if (!alive || !m_session)
         co_return;
     auto failed = [this](const QString &description) {
@@ -214,16 +214,16 @@ QCoro::Task<> ChatController::loadTask(QString taskId, CancelTokenPtr cancel) {
     }
     // Any JSON that is not a list of objects counts as an empty list; only a body that is not
     // JSON at all fails.
-    const auto parsed = TaskService::readJson(response.body);
+    const auto parsed = tasks::readJson(response.body);
     if (!parsed.ok()) {
         failed(parsed.error().message);
         co_return;
     }
-    const QList<QJsonObject> tasks = TaskService::taskList(parsed.value());
+    const QList<QJsonObject> tasks = tasks::taskList(parsed.value());
 
     const QJsonObject *task = nullptr;
     for (const QJsonObject &t : tasks) {
-        if (json::string(t, QLatin1String("session_id")) == taskId) {
+        if (model::json::string(t, QLatin1String("session_id")) == taskId) {
             task = &t;
             break;
         }
@@ -238,13 +238,13 @@ QCoro::Task<> ChatController::loadTask(QString taskId, CancelTokenPtr cancel) {
         m_session->clearMessages();
     m_session->setCurrentTaskId(taskId);
 
-    if (const QString trigger = json::string(*task, QLatin1String("trigger_detail")).value_or(QString());
+    if (const QString trigger = model::json::string(*task, QLatin1String("trigger_detail")).value_or(QString());
         !trigger.isEmpty())
         m_session->appendMessage(ChatMessage::make(role::user, trigger, kind::text));
-    if (const QString diagnosis = json::string(*task, QLatin1String("diagnosis")).value_or(QString());
+    if (const QString diagnosis = model::json::string(*task, QLatin1String("diagnosis")).value_or(QString());
         !diagnosis.isEmpty()) {
         ChatMessage row = ChatMessage::assistant(diagnosis, kind::diagnosis);
-        row.severity = json::string(*task, QLatin1String("risk"));
+        row.severity = model::json::string(*task, QLatin1String("risk"));
         m_session->appendMessage(row);
     }
     if (const auto steps = replies::planSteps(task->value(QLatin1String("steps")))) {
@@ -265,19 +265,20 @@ void ChatController::loadPendingTasks() {
 
 QCoro::Task<> ChatController::fetchPendingTasks() {
     const platform::Alive alive = m_units.guard();
-    const auto body = co_await TaskService::fetchTasks();
+    const auto body = co_await tasks::fetchTasks();
     if (!alive)
         co_return;
     m_restoring = false;
     if (!m_session || !body.ok())
         co_return;
-    const auto parsed = TaskService::readJson(body.value());
+    const auto parsed = tasks::readJson(body.value());
     if (!parsed.ok())
         co_return;
     QList<QJsonObject> waiting;
-    for (const QJsonObject &t : TaskService::taskList(parsed.value())) {
-        const std::optional<TaskStatus> status = taskStatusOf(t);
-        if (status && (status->is(TaskStatus::Kind::AwaitingApproval) || status->is(TaskStatus::Kind::AwaitingInput)))
+    for (const QJsonObject &t : tasks::taskList(parsed.value())) {
+        const std::optional<model::TaskStatus> status = model::taskStatusOf(t);
+        if (status && (status->is(model::TaskStatus::Kind::AwaitingApproval) ||
+                       status->is(model::TaskStatus::Kind::AwaitingInput)))
             waiting.append(t);
     }
     if (!waiting.isEmpty())
@@ -286,19 +287,20 @@ QCoro::Task<> ChatController::fetchPendingTasks() {
 
 void ChatController::restorePendingTasks(const QList<QJsonObject> &tasks) {
     for (const QJsonObject &task : tasks) {
-        const std::optional<QString> sessionId = json::string(task, QLatin1String("session_id"));
+        const std::optional<QString> sessionId = model::json::string(task, QLatin1String("session_id"));
         if (!sessionId)
             continue;
-        if (const QString trigger = json::string(task, QLatin1String("trigger_detail")).value_or(QString());
+        if (const QString trigger = model::json::string(task, QLatin1String("trigger_detail")).value_or(QString());
             !trigger.isEmpty())
             m_session->appendMessage(ChatMessage::make(role::user, trigger, kind::text));
-        if (const QString diagnosis = json::string(task, QLatin1String("diagnosis")).value_or(QString());
+        if (const QString diagnosis = model::json::string(task, QLatin1String("diagnosis")).value_or(QString());
             !diagnosis.isEmpty()) {
-            if (const auto status = taskStatusOf(task); status && status->is(TaskStatus::Kind::AwaitingInput)) {
+            if (const auto status = model::taskStatusOf(task);
+                status && status->is(model::TaskStatus::Kind::AwaitingInput)) {
                 m_session->appendMessage(ChatMessage::assistant(diagnosis, kind::text));
             } else {
                 ChatMessage row = ChatMessage::assistant(diagnosis, kind::diagnosis);
-                row.severity = json::string(task, QLatin1String("risk"));
+                row.severity = model::json::string(task, QLatin1String("risk"));
                 m_session->appendMessage(row);
             }
         }
@@ -328,14 +330,14 @@ void ChatController::approveTask() {
         return;
     }
     m_session->setIsApproving(true);
-    AppEventClient::shared().trackUIAction(QStringLiteral("approve"), QStringLiteral("chat"));
+    services::AppEventClient::shared().trackUIAction(QStringLiteral("approve"), QStringLiteral("chat"));
     platform::stdoutLine(QStringLiteral("[Kestro] approveTask: approving ") + *taskId);
     m_session->setIsLoading(true);
     m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Executing…"), kind::text));
 
     auto run = std::make_shared<ApprovalRun>();
     m_units.start(&ChatController::watchTaskProgress, this, *taskId, run);
-    auto cancel = std::make_shared<CancelToken>();
+    auto cancel = std::make_shared<platform::CancelToken>();
     m_session->setActiveTask(cancel);
     m_units.start(&ChatController::sendApproval, this, *taskId, run, cancel);
 }
@@ -350,19 +352,19 @@ QCoro::Task<> ChatController::watchTaskProgress(QString taskId, std::shared_ptr<
         co_await platform::sleepFor(platform::seam().delays.approvalPoll, run->watcherStop);
         if (!alive || run->done)
             co_return;
-        const auto body = co_await TaskService::fetchTasks();
+        const auto body = co_await tasks::fetchTasks();
         // Checked again after the fetch, so no step row follows the approval's closing row.
         if (!alive || !m_session || run->done)
             co_return;
         if (!body.ok())
             continue;
-        const auto parsed = TaskService::parseBody(body.value());
+        const auto parsed = tasks::parseBody(body.value());
         if (!parsed.ok())
             continue;
-        const QList<QJsonObject> tasks = TaskService::taskList(parsed.value());
+        const QList<QJsonObject> tasks = tasks::taskList(parsed.value());
         const QJsonObject *task = nullptr;
         for (const QJsonObject &t : tasks) {
-            if (json::string(t, QLatin1String("session_id")) == taskId) {
+            if (model::json::string(t, QLatin1String("session_id")) == taskId) {
                 task = &t;
                 break;
             }
@@ -373,14 +375,15 @@ QCoro::Task<> ChatController::watchTaskProgress(QString taskId, std::shared_ptr<
         for (int i = shown; i < results.size(); ++i)
             m_session->appendMessage(replies::stepResultMessage(results.at(i), i));
         shown = std::max(shown, int(results.size()));
-        if (endsApprovalWatch(taskStatusOf(*task).value_or(TaskStatus{})))
+        if (model::endsApprovalWatch(model::taskStatusOf(*task).value_or(model::TaskStatus{})))
             co_return; // the closing row is the approval's
     }
 }
 
-QCoro::Task<> ChatController::sendApproval(QString taskId, std::shared_ptr<ApprovalRun> run, CancelTokenPtr cancel) {
+QCoro::Task<> ChatController::sendApproval(QString taskId, std::shared_ptr<ApprovalRun> run,
+                                           platform::CancelTokenPtr cancel) {
     const platform::Alive alive = m_units.guard();
-    const APIClient::Response response = co_await TaskService::approve(taskId, cancel);
+    const engine::api::Response response = co_await tasks::approve(taskId, cancel);
     if (!alive || !m_session) {
         run->done = true;
         run->watcherStop->cancel();
@@ -393,7 +396,7 @@ QCoro::Task<> ChatController::sendApproval(QString taskId, std::shared_ptr<Appro
 }
 
 void ChatController::finishApproval(const QByteArray &body, const std::shared_ptr<ApprovalRun> &run) {
-    const auto parsed = TaskService::parseBody(body);
+    const auto parsed = tasks::parseBody(body);
     if (!parsed.ok()) {
         approvalFailed(parsed.error().message, run);
         return;
@@ -423,7 +426,7 @@ void ChatController::approvalFailed(const QString &description, const std::share
 void ChatController::rejectTask() {
     if (!m_session || m_session->isApproving())
         return;
-    AppEventClient::shared().trackUIAction(QStringLiteral("deny"), QStringLiteral("chat"));
+    services::AppEventClient::shared().trackUIAction(QStringLiteral("deny"), QStringLiteral("chat"));
     m_session->setCurrentTaskId(std::nullopt);
     m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Task rejected."), kind::text));
 }
@@ -431,7 +434,7 @@ void ChatController::rejectTask() {
 void ChatController::stopTask() {
     if (!m_session)
         return;
-    const CancelTokenPtr active = m_session->activeTask();
+    const platform::CancelTokenPtr active = m_session->activeTask();
     m_session->setActiveTask(nullptr);
     m_session->setIsLoading(false);
     if (const std::optional<QString> taskId = m_session->currentTaskId())
@@ -443,6 +446,6 @@ void ChatController::stopTask() {
         active->cancel();
 }
 
-QCoro::Task<> ChatController::requestStop(QString taskId) { co_await TaskService::requestStop(taskId); }
+QCoro::Task<> ChatController::requestStop(QString taskId) { co_await tasks::requestStop(taskId); }
 
-} // namespace kestro::chat
+} // namespace kestro::state::chat

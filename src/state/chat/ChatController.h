@@ -19,11 +19,11 @@
 #include <memory>
 #include <optional>
 
-namespace kestro {
+namespace kestro::state {
 class AppState;
 }
 
-namespace kestro::chat {
+namespace kestro::state::chat {
 
 class ChatController : public QObject {
     Q_OBJECT
@@ -79,14 +79,14 @@ private:
         return true;
     }
 
-    QCoro::Task<> performSend(QString text, CancelTokenPtr cancel);
-    QCoro::Task<> streamCommand(QString text, CancelTokenPtr cancel);
-    QCoro::Task<> fallbackCommand(QString text, CancelTokenPtr cancel);
-    QCoro::Task<> loadTask(QString taskId, CancelTokenPtr cancel);
+    QCoro::Task<> performSend(QString text, platform::CancelTokenPtr cancel);
+    QCoro::Task<> streamCommand(QString text, platform::CancelTokenPtr cancel);
+    QCoro::Task<> fallbackCommand(QString text, platform::CancelTokenPtr cancel);
+    QCoro::Task<> loadTask(QString taskId, platform::CancelTokenPtr cancel);
     QCoro::Task<> fetchPendingTasks();
     void restorePendingTasks(const QList<QJsonObject> &tasks);
     QCoro::Task<> watchTaskProgress(QString taskId, std::shared_ptr<ApprovalRun> run);
-    QCoro::Task<> sendApproval(QString taskId, std::shared_ptr<ApprovalRun> run, CancelTokenPtr cancel);
+    QCoro::Task<> sendApproval(QString taskId, std::shared_ptr<ApprovalRun> run, platform::CancelTokenPtr cancel);
     void finishApproval(const QByteArray &body, const std::shared_ptr<ApprovalRun> &run);
     void approvalFailed(const QString &description, const std::shared_ptr<ApprovalRun> &run);
     QCoro::Task<> requestStop(QString taskId);
@@ -100,4 +100,4 @@ private:
     platform::TaskRunner m_units;
 };
 
-} // namespace kestro::chat
+} // namespace kestro::state::chat

@@ -3,7 +3,7 @@
 #include "platform/Text.h"
 #include "state/chat/TaskReplies.h"
 
-namespace kestro::chat::display {
+namespace kestro::state::chat::display {
 
 namespace {
 
@@ -351,4 +351,4 @@ QString inlineMarkdownHtml(const QString &text, const QString &codeFamily, const
            InlineMarkdown(codeFamily, linkColor).render(text) + QStringLiteral("</span>");
 }
 
-} // namespace kestro::chat::display
+} // namespace kestro::state::chat::display

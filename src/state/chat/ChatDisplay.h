@@ -14,7 +14,7 @@
 
 #include <optional>
 
-namespace kestro::chat::display {
+namespace kestro::state::chat::display {
 
 // ---- rows ----------------------------------------------------------------------------------------
 enum class RowKind { UserBubble, Diagnosis, Plan, Diff, Result, Error, Text };
@@ -119,4 +119,4 @@ QList<QuickAction> quickActions(bool isLoading, const std::optional<QString> &cu
 // colour for link texts.
 QString inlineMarkdownHtml(const QString &text, const QString &codeFamily, const QString &linkColor);
 
-} // namespace kestro::chat::display
+} // namespace kestro::state::chat::display

@@ -1,6 +1,6 @@
 #include "state/chat/ChatSessionModel.h"
 
-namespace kestro::chat {
+namespace kestro::state::chat {
 
 ChatSessionModel::ChatSessionModel(QObject *parent) : QObject(parent) {}
 
@@ -86,4 +86,4 @@ void ChatSessionModel::clearMessages() {
     Q_EMIT changed();
 }
 
-} // namespace kestro::chat
+} // namespace kestro::state::chat

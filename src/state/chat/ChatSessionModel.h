@@ -14,7 +14,7 @@
 
 #include <optional>
 
-namespace kestro::chat {
+namespace kestro::state::chat {
 
 class ChatSessionModel : public QObject {
     Q_OBJECT
@@ -49,8 +49,8 @@ public:
 
     // ---- the latest unit of work -----------------------------------------------------------------
     // Not published. Replaced without cancelling the previous one; the stop operation cancels it.
-    const CancelTokenPtr &activeTask() const { return m_activeTask; }
-    void setActiveTask(CancelTokenPtr token) { m_activeTask = std::move(token); }
+    const platform::CancelTokenPtr &activeTask() const { return m_activeTask; }
+    void setActiveTask(platform::CancelTokenPtr token) { m_activeTask = std::move(token); }
 
 Q_SIGNALS:
     void inputTextChanged();
@@ -70,7 +70,7 @@ private:
     bool m_isLoading = false;
     std::optional<QString> m_currentTaskId;
     bool m_isApproving = false;
-    CancelTokenPtr m_activeTask;
+    platform::CancelTokenPtr m_activeTask;
 };
 
-} // namespace kestro::chat
+} // namespace kestro::state::chat

@@ -12,7 +12,7 @@
 
 #include <optional>
 
-namespace kestro::chat {
+namespace kestro::state::chat {
 
 // Roles and row kinds. Views draw every kind other than the five typed ones as plain text.
 namespace role {
@@ -58,9 +58,9 @@ struct ChatMessage {
     QString role;
     QString content;
     QString type;
-    std::optional<QString> severity;      // the engine's risk word, diagnosis rows only
-    std::optional<QList<TaskStep>> steps; // the plan, "steps" rows only
-    std::optional<TaskSummary> summary;   // closing rows only
+    std::optional<QString> severity;             // the engine's risk word, diagnosis rows only
+    std::optional<QList<model::TaskStep>> steps; // the plan, "steps" rows only
+    std::optional<TaskSummary> summary;          // closing rows only
     // The session id of the task a plan belongs to, so the screen offers Approve and Reject only
     // beside the plan of the task the conversation is attached to. "steps" rows only.
     std::optional<QString> taskId;
@@ -79,6 +79,6 @@ struct ChatMessage {
     bool operator==(const ChatMessage &) const = default;
 };
 
-} // namespace kestro::chat
+} // namespace kestro::state::chat
 
-Q_DECLARE_METATYPE(kestro::chat::ChatMessage)
+Q_DECLARE_METATYPE(kestro::state::chat::ChatMessage)

@@ -8,7 +8,7 @@
 #include <QJsonParseError>
 #include <QTextBoundaryFinder>
 
-namespace kestro::chat::replies {
+namespace kestro::state::chat::replies {
 
 namespace {
 
@@ -17,11 +17,11 @@ const QString kMarkFailure = QStringLiteral("\u2717"); // ✗
 const QString kMarkRetried = QStringLiteral("\u21BB"); // ↻
 
 QString stringOr(const QJsonObject &o, const char *key, const QString &fallback = QString()) {
-    return json::string(o, QLatin1String(key)).value_or(fallback);
+    return model::json::string(o, QLatin1String(key)).value_or(fallback);
 }
 
 std::optional<qint64> exitCode(const QJsonObject &result) {
-    return json::integral(result.value(QLatin1String("exit_code")));
+    return model::json::integral(result.value(QLatin1String("exit_code")));
 }
 
 } // namespace
@@ -43,14 +43,14 @@ QString cutGraphemes(const QString &text, int limit, const QString &marker) {
     return text;
 }
 
-std::optional<QList<TaskStep>> planSteps(const QJsonValue &value) {
-    const std::optional<QList<QJsonObject>> list = json::objectList(value);
+std::optional<QList<model::TaskStep>> planSteps(const QJsonValue &value) {
+    const std::optional<QList<QJsonObject>> list = model::json::objectList(value);
     if (!list || list->isEmpty())
         return std::nullopt;
-    QList<TaskStep> steps;
+    QList<model::TaskStep> steps;
     steps.reserve(list->size());
     for (const QJsonObject &o : *list) {
-        std::optional<StringMap> step = json::stringMap(o);
+        std::optional<model::StringMap> step = model::json::stringMap(o);
         if (!step)
             return std::nullopt;
         steps.append(std::move(*step));
@@ -58,12 +58,12 @@ std::optional<QList<TaskStep>> planSteps(const QJsonValue &value) {
     return steps;
 }
 
-QString planStepLine(int index, const TaskStep &step) {
+QString planStepLine(int index, const model::TaskStep &step) {
     return QString::number(index + 1) + QStringLiteral(". `") + step.value(QStringLiteral("command")) +
            QStringLiteral("`\n   ") + step.value(QStringLiteral("description"));
 }
 
-QStringList planStepLines(const QList<TaskStep> &steps) {
+QStringList planStepLines(const QList<model::TaskStep> &steps) {
     QStringList lines;
     lines.reserve(steps.size());
     for (int i = 0; i < steps.size(); ++i)
@@ -93,7 +93,7 @@ ChatMessage stepResultMessage(const QJsonObject &result, int index) {
     const QString stdoutText = stringOr(result, "stdout").trimmed();
     const QString stderrText = stringOr(result, "stderr").trimmed();
     QString mark = failed ? kMarkFailure : kMarkSuccess;
-    if (json::boolean(result, QLatin1String("retried")).value_or(false))
+    if (model::json::boolean(result, QLatin1String("retried")).value_or(false))
         mark.prepend(kMarkRetried + QLatin1Char(' '));
     QString content = mark + QLatin1Char(' ') + command;
     const QString output = stdoutText.isEmpty() ? stderrText : stdoutText;
@@ -103,21 +103,21 @@ ChatMessage stepResultMessage(const QJsonObject &result, int index) {
 }
 
 QList<QJsonObject> stepResults(const QJsonObject &task) {
-    return json::objectList(task.value(QLatin1String("step_results"))).value_or(QList<QJsonObject>());
+    return model::json::objectList(task.value(QLatin1String("step_results"))).value_or(QList<QJsonObject>());
 }
 
 void handleTaskResponse(ChatSessionModel &session, const QJsonObject &reply) {
     // 1. An error reply shows only its text; its task, if any, is not attached.
-    if (const auto error = json::string(reply, QLatin1String("error"))) {
+    if (const auto error = model::json::string(reply, QLatin1String("error"))) {
         session.appendMessage(ChatMessage::assistant(*error, kind::error));
         session.setIsLoading(false);
         return;
     }
 
     // 2. What the reply says.
-    const TaskStatus status = taskStatusOf(reply).value_or(TaskStatus{});
-    const bool complete = status.is(TaskStatus::Kind::Complete);
-    const bool awaitingInput = status.is(TaskStatus::Kind::AwaitingInput);
+    const model::TaskStatus status = model::taskStatusOf(reply).value_or(model::TaskStatus{});
+    const bool complete = status.is(model::TaskStatus::Kind::Complete);
+    const bool awaitingInput = status.is(model::TaskStatus::Kind::AwaitingInput);
     const QString taskKind = stringOr(reply, "kind").toLower();
     const QList<QJsonObject> results = stepResults(reply);
     std::optional<TaskSummary> summary;
@@ -125,7 +125,7 @@ void handleTaskResponse(ChatSessionModel &session, const QJsonObject &reply) {
         summary = TaskSummary::fromJson(s.toObject());
 
     // 3. Attach the conversation to the reply's task (the empty id included).
-    const std::optional<QString> sessionId = json::string(reply, QLatin1String("session_id"));
+    const std::optional<QString> sessionId = model::json::string(reply, QLatin1String("session_id"));
     if (sessionId)
         session.setCurrentTaskId(sessionId);
 
@@ -156,7 +156,7 @@ void handleTaskResponse(ChatSessionModel &session, const QJsonObject &reply) {
             return;
         }
         ChatMessage row = ChatMessage::assistant(diagnosis, kind::diagnosis);
-        row.severity = json::string(reply, QLatin1String("risk"));
+        row.severity = model::json::string(reply, QLatin1String("risk"));
         session.appendMessage(row);
     } else if (awaitingInput || complete) {
         return;
@@ -192,7 +192,7 @@ int shownStepRowCount(const QList<ChatMessage> &messages) {
 }
 
 ChatMessage approvalClosingRow(const QJsonObject &reply) {
-    const TaskStatus status = taskStatusOf(reply).value_or(TaskStatus{});
+    const model::TaskStatus status = model::taskStatusOf(reply).value_or(model::TaskStatus{});
     const QList<QJsonObject> results = stepResults(reply);
     const QString diagnosis = stringOr(reply, "diagnosis");
     qsizetype successes = 0;
@@ -206,14 +206,14 @@ ChatMessage approvalClosingRow(const QJsonObject &reply) {
     if (const QJsonValue s = reply.value(QLatin1String("summary")); s.isObject())
         summary = TaskSummary::fromJson(s.toObject());
 
-    if (status.is(TaskStatus::Kind::Failed)) {
+    if (status.is(model::TaskStatus::Kind::Failed)) {
         ChatMessage row = ChatMessage::assistant(
             diagnosis.isEmpty() ? QStringLiteral("Fix attempted but the issue isn't resolved.") : diagnosis,
             kind::error);
         row.summary = summary;
         return row;
     }
-    if (status.is(TaskStatus::Kind::Complete)) {
+    if (status.is(model::TaskStatus::Kind::Complete)) {
         const QString counted = QStringLiteral("All ") + QString::number(successes) + QStringLiteral(" step") +
                                 (successes == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" completed.");
         ChatMessage row = ChatMessage::assistant(diagnosis.isEmpty() ? counted : diagnosis, kind::result);
@@ -237,20 +237,20 @@ std::optional<StreamEvent> parseStreamLine(const QByteArray &line) {
     if (err.error != QJsonParseError::NoError || !doc.isObject())
         return std::nullopt;
     const QJsonObject o = doc.object();
-    const std::optional<QString> type = json::string(o, QLatin1String("type"));
+    const std::optional<QString> type = model::json::string(o, QLatin1String("type"));
     if (!type)
         return std::nullopt;
     if (*type == QLatin1String("token")) {
-        if (auto content = json::string(o, QLatin1String("content")))
+        if (auto content = model::json::string(o, QLatin1String("content")))
             return StreamEvent{StreamEvent::Kind::Token, *content, {}};
     } else if (*type == QLatin1String("done")) {
         if (const QJsonValue task = o.value(QLatin1String("task")); task.isObject())
             return StreamEvent{StreamEvent::Kind::Done, {}, task.toObject()};
     } else if (*type == QLatin1String("error")) {
-        if (auto message = json::string(o, QLatin1String("message")))
+        if (auto message = model::json::string(o, QLatin1String("message")))
             return StreamEvent{StreamEvent::Kind::Error, *message, {}};
     }
     return std::nullopt;
 }
 
-} // namespace kestro::chat::replies
+} // namespace kestro::state::chat::replies

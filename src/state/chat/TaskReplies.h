@@ -14,7 +14,7 @@
 
 #include <optional>
 
-namespace kestro::chat {
+namespace kestro::state::chat {
 
 class ChatSessionModel;
 
@@ -29,11 +29,11 @@ QString cutGraphemes(const QString &text, int limit, const QString &marker);
 
 // A plan: a non-empty list of objects whose values are all strings; nothing otherwise (one
 // non-string value anywhere hides the whole plan).
-std::optional<QList<TaskStep>> planSteps(const QJsonValue &value);
+std::optional<QList<model::TaskStep>> planSteps(const QJsonValue &value);
 
 // "1. `command`\n   description" for the step at the zero-based index.
-QString planStepLine(int index, const TaskStep &step);
-QStringList planStepLines(const QList<TaskStep> &steps);
+QString planStepLine(int index, const model::TaskStep &step);
+QStringList planStepLines(const QList<model::TaskStep> &steps);
 
 // The row of one result of a finished run inside a task reply: a missing exit code counts as
 // success, output is not trimmed, a step without output is a text row.
@@ -71,4 +71,4 @@ struct StreamEvent {
 std::optional<StreamEvent> parseStreamLine(const QByteArray &line);
 
 } // namespace replies
-} // namespace kestro::chat
+} // namespace kestro::state::chat

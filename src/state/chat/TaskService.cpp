@@ -7,12 +7,12 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
-namespace kestro::chat::TaskService {
+namespace kestro::state::chat::tasks {
 
 namespace {
 
-APIClient::Request jsonPost(const QString &path) {
-    APIClient::Request r = APIClient::makeRequest(path, "POST");
+engine::api::Request jsonPost(const QString &path) {
+    engine::api::Request r = engine::api::makeRequest(path, "POST");
     r.setJsonContentType();
     return r;
 }
@@ -20,13 +20,13 @@ APIClient::Request jsonPost(const QString &path) {
 QByteArray compact(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
 QString taskPath(const QString &taskId, const char *tail) {
-    return QStringLiteral("/api/v1/tasks/") + APIClient::pathSegment(taskId) + QLatin1String(tail);
+    return QStringLiteral("/api/v1/tasks/") + engine::api::pathSegment(taskId) + QLatin1String(tail);
 }
 QString messagePath(const QString &taskId) { return taskPath(taskId, "/message"); }
 QString stopPath(const QString &taskId) { return taskPath(taskId, "/stop"); }
 
 Error notJson(const QString &why) {
-    return Error{APIClient::ErrorKind::Json, QNetworkReply::NoError,
+    return Error{engine::api::ErrorKind::Json, QNetworkReply::NoError,
                  QStringLiteral("The engine's reply is not valid JSON (") + why + QLatin1Char(')')};
 }
 
@@ -35,12 +35,12 @@ Error notJson(const QString &why) {
 QString cancelledDescription() { return QStringLiteral("Operation canceled"); }
 
 Error cancelledError() {
-    return Error{APIClient::ErrorKind::Transport, QNetworkReply::OperationCanceledError, cancelledDescription()};
+    return Error{engine::api::ErrorKind::Transport, QNetworkReply::OperationCanceledError, cancelledDescription()};
 }
 
 Result<QJsonValue> readJson(const QByteArray &body) {
     QJsonParseError err{};
-    if (std::optional<QJsonValue> value = json::parse(body, &err))
+    if (std::optional<QJsonValue> value = model::json::parse(body, &err))
         return std::move(*value);
     return notJson(err.errorString());
 }
@@ -73,48 +73,49 @@ QList<QJsonObject> taskList(const QJsonValue &parsed) {
     return out;
 }
 
-QCoro::Task<Result<QJsonObject>> postTaskMessage(QString taskId, QString text, CancelTokenPtr cancel) {
+QCoro::Task<Result<QJsonObject>> postTaskMessage(QString taskId, QString text, platform::CancelTokenPtr cancel) {
     // Bodies are built before the co_await: an initializer list inside the awaited expression
     // trips g++ 12.
     const QByteArray body = compact(QJsonObject{{QStringLiteral("message"), text}});
-    const Response r = co_await APIClient::data(jsonPost(messagePath(taskId)), body, cancel);
+    const Response r = co_await engine::api::data(jsonPost(messagePath(taskId)), body, cancel);
     if (r.error)
         co_return *r.error;
     co_return readTaskObject(r.body);
 }
 
-QCoro::Task<Result<QJsonObject>> sendCommand(QString text, CancelTokenPtr cancel) {
+QCoro::Task<Result<QJsonObject>> sendCommand(QString text, platform::CancelTokenPtr cancel) {
     const QByteArray body = compact(QJsonObject{{QStringLiteral("command"), text}});
-    const Response r = co_await APIClient::data(jsonPost(QStringLiteral("/api/v1/command")), body, cancel);
+    const Response r = co_await engine::api::data(jsonPost(QStringLiteral("/api/v1/command")), body, cancel);
     if (r.error)
         co_return *r.error;
     co_return readTaskObject(r.body);
 }
 
-QCoro::Task<std::unique_ptr<APIClient::StreamReply>> openCommandStream(QString text, CancelTokenPtr cancel) {
-    APIClient::Request request = jsonPost(QStringLiteral("/api/v1/command/stream"));
+QCoro::Task<std::unique_ptr<engine::api::StreamReply>> openCommandStream(QString text,
+                                                                         platform::CancelTokenPtr cancel) {
+    engine::api::Request request = jsonPost(QStringLiteral("/api/v1/command/stream"));
     request.setTimeoutMs(kStreamTimeoutMs);
     const QByteArray body = compact(QJsonObject{{QStringLiteral("command"), text}});
-    co_return co_await APIClient::bytes(request, body, cancel);
+    co_return co_await engine::api::bytes(request, body, cancel);
 }
 
-QCoro::Task<Response> approve(QString taskId, CancelTokenPtr cancel) {
-    APIClient::Request request = jsonPost(QStringLiteral("/api/v1/approve"));
+QCoro::Task<Response> approve(QString taskId, platform::CancelTokenPtr cancel) {
+    engine::api::Request request = jsonPost(QStringLiteral("/api/v1/approve"));
     request.setTimeoutMs(kApproveTimeoutMs);
     const QJsonObject body{{QStringLiteral("session_id"), taskId}, {QStringLiteral("approved"), true}};
-    co_return co_await APIClient::data(request, compact(body), cancel);
+    co_return co_await engine::api::data(request, compact(body), cancel);
 }
 
 QCoro::Task<> requestStop(QString taskId) {
-    co_await APIClient::data(APIClient::makeRequest(stopPath(taskId), "POST"));
+    co_await engine::api::data(engine::api::makeRequest(stopPath(taskId), "POST"));
 }
 
-QCoro::Task<Response> loadTasks(CancelTokenPtr cancel) {
-    co_return co_await APIClient::data(APIClient::makeRequest(QStringLiteral("/api/v1/tasks"), "GET"), {}, cancel);
+QCoro::Task<Response> loadTasks(platform::CancelTokenPtr cancel) {
+    co_return co_await engine::api::data(engine::api::makeRequest(QStringLiteral("/api/v1/tasks"), "GET"), {}, cancel);
 }
 
 QCoro::Task<Result<QByteArray>> fetchTasks() {
-    co_return co_await APIClient::get(platform::engineBaseUrl() + QStringLiteral("/api/v1/tasks"));
+    co_return co_await engine::api::get(platform::engineBaseUrl() + QStringLiteral("/api/v1/tasks"));
 }
 
-} // namespace kestro::chat::TaskService
+} // namespace kestro::state::chat::tasks

@@ -15,11 +15,11 @@
 
 #include <memory>
 
-namespace kestro::chat::TaskService {
+namespace kestro::state::chat::tasks {
 
-using APIClient::Error;
-using APIClient::Response;
-using APIClient::Result;
+using engine::api::Error;
+using engine::api::Response;
+using engine::api::Result;
 
 inline constexpr int kStreamTimeoutMs = 120000;
 inline constexpr int kApproveTimeoutMs = 300000;
@@ -42,18 +42,18 @@ Result<QJsonObject> readTaskObject(const QByteArray &body);
 QList<QJsonObject> taskList(const QJsonValue &parsed);
 
 // POST /api/v1/tasks/<id>/message {"message": text}.
-QCoro::Task<Result<QJsonObject>> postTaskMessage(QString taskId, QString text, CancelTokenPtr cancel);
+QCoro::Task<Result<QJsonObject>> postTaskMessage(QString taskId, QString text, platform::CancelTokenPtr cancel);
 // POST /api/v1/command {"command": text}.
-QCoro::Task<Result<QJsonObject>> sendCommand(QString text, CancelTokenPtr cancel);
+QCoro::Task<Result<QJsonObject>> sendCommand(QString text, platform::CancelTokenPtr cancel);
 // POST /api/v1/command/stream {"command": text}, 120 s; the stream whatever its status.
-QCoro::Task<std::unique_ptr<APIClient::StreamReply>> openCommandStream(QString text, CancelTokenPtr cancel);
+QCoro::Task<std::unique_ptr<engine::api::StreamReply>> openCommandStream(QString text, platform::CancelTokenPtr cancel);
 // POST /api/v1/approve {"session_id": id, "approved": true}, 300 s; the raw reply.
-QCoro::Task<Response> approve(QString taskId, CancelTokenPtr cancel);
+QCoro::Task<Response> approve(QString taskId, platform::CancelTokenPtr cancel);
 // POST /api/v1/tasks/<id>/stop without a body; the outcome is dropped.
 QCoro::Task<> requestStop(QString taskId);
 // GET /api/v1/tasks through the request builder (loading one task).
-QCoro::Task<Response> loadTasks(CancelTokenPtr cancel);
+QCoro::Task<Response> loadTasks(platform::CancelTokenPtr cancel);
 // GET /api/v1/tasks as a full address (restore and the approval watcher); a 401 fails.
 QCoro::Task<Result<QByteArray>> fetchTasks();
 
-} // namespace kestro::chat::TaskService
+} // namespace kestro::state::chat::tasks

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-namespace kestro::chatui {
+namespace kestro::ui::chat {
 
 namespace {
 // A row's height before it was ever built: about a one-line card.
@@ -21,7 +21,8 @@ constexpr int kEstimatedHeight = 64;
 constexpr int kLoadingInset = 8;
 } // namespace
 
-ChatListView::ChatListView(chat::ChatSessionModel &session, chat::ChatController *controller, QWidget *parent)
+ChatListView::ChatListView(state::chat::ChatSessionModel &session, state::chat::ChatController *controller,
+                           QWidget *parent)
     : QAbstractScrollArea(parent), m_session(&session), m_controller(controller) {
     setObjectName(QStringLiteral("chatMessageList"));
     setFrameShape(QFrame::NoFrame);
@@ -45,11 +46,11 @@ ChatListView::ChatListView(chat::ChatSessionModel &session, chat::ChatController
     });
     connect(&m_scroll, &QVariantAnimation::finished, this, [this] { scrollToBottom(false); });
 
-    connect(&session, &chat::ChatSessionModel::messageAppended, this, &ChatListView::onAppended);
-    connect(&session, &chat::ChatSessionModel::messageEdited, this, &ChatListView::onEdited);
-    connect(&session, &chat::ChatSessionModel::messageRemoved, this, &ChatListView::onRemoved);
-    connect(&session, &chat::ChatSessionModel::messagesReset, this, &ChatListView::onReset);
-    connect(&session, &chat::ChatSessionModel::isLoadingChanged, this, &ChatListView::relayout);
+    connect(&session, &state::chat::ChatSessionModel::messageAppended, this, &ChatListView::onAppended);
+    connect(&session, &state::chat::ChatSessionModel::messageEdited, this, &ChatListView::onEdited);
+    connect(&session, &state::chat::ChatSessionModel::messageRemoved, this, &ChatListView::onRemoved);
+    connect(&session, &state::chat::ChatSessionModel::messagesReset, this, &ChatListView::onReset);
+    connect(&session, &state::chat::ChatSessionModel::isLoadingChanged, this, &ChatListView::relayout);
     onReset();
 }
 
@@ -184,7 +185,7 @@ void ChatListView::onAppended(qsizetype index) {
 void ChatListView::onEdited(qsizetype index) {
     if (!m_session || index < 0 || index >= m_ids.size())
         return;
-    const chat::ChatMessage &message = m_session->messages().at(index);
+    const state::chat::ChatMessage &message = m_session->messages().at(index);
     if (ChatRow *row = m_built.value(m_ids.at(index))) {
         if (!row->apply(message))
             drop(m_ids.at(index));
@@ -209,9 +210,9 @@ void ChatListView::onReset() {
     m_ids.clear();
     m_heights.clear();
     if (m_session) {
-        const QList<chat::ChatMessage> &messages = m_session->messages();
+        const QList<state::chat::ChatMessage> &messages = m_session->messages();
         m_ids.reserve(messages.size());
-        for (const chat::ChatMessage &m : messages)
+        for (const state::chat::ChatMessage &m : messages)
             m_ids.append(m.id);
         m_heights.fill(-1, messages.size());
     }
@@ -365,4 +366,4 @@ void ChatListView::layoutPass() {
     m_loading->setVisible(loading);
 }
 
-} // namespace kestro::chatui
+} // namespace kestro::ui::chat

@@ -16,17 +16,18 @@
 #include <QUuid>
 #include <QVariantAnimation>
 
-namespace kestro {
+namespace kestro::ui {
 class LoadingDotLabel;
 
-namespace chatui {
+namespace chat {
 
 class ChatRow;
 
 class ChatListView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    ChatListView(chat::ChatSessionModel &session, chat::ChatController *controller, QWidget *parent = nullptr);
+    ChatListView(state::chat::ChatSessionModel &session, state::chat::ChatController *controller,
+                 QWidget *parent = nullptr);
     ~ChatListView() override;
 
     // The column: padding around it, its widest width, and the room between rows.
@@ -72,8 +73,8 @@ private:
     int loadingHeight() const;
     void setScrollValue(int value);
 
-    QPointer<chat::ChatSessionModel> m_session;
-    QPointer<chat::ChatController> m_controller;
+    QPointer<state::chat::ChatSessionModel> m_session;
+    QPointer<state::chat::ChatController> m_controller;
     QList<QUuid> m_ids;      // the messages' identities, in order
     QList<int> m_heights;    // measured heights; -1 until built once at this width
     QList<qint64> m_offsets; // top of each row in the column, and the column's end
@@ -86,5 +87,5 @@ private:
     int m_scrollFrom = 0;
 };
 
-} // namespace chatui
-} // namespace kestro
+} // namespace chat
+} // namespace kestro::ui

@@ -13,10 +13,10 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-namespace kestro::chatui {
+namespace kestro::ui::chat {
 
-using namespace KestroTheme;
-namespace display = chat::display;
+using namespace theme;
+namespace display = state::chat::display;
 using display::RowKind;
 
 namespace {
@@ -31,8 +31,7 @@ QVBoxLayout *bareColumn(QWidget *w) {
 // The user's bubble: plain text on the soft accent with an accent edge.
 class Bubble : public TextLabel {
 public:
-    explicit Bubble(QWidget *parent)
-        : TextLabel(KestroTheme::font(fontFamily, 14, Weight::Regular), textPrimary(), parent) {
+    explicit Bubble(QWidget *parent) : TextLabel(theme::font(fontFamily, 14, Weight::Regular), textPrimary(), parent) {
         setWordWrap(true);
         setPadding(QMargins(14, 9, 14, 9));
     }
@@ -66,13 +65,13 @@ private:
 
 } // namespace
 
-ChatRow::ChatRow(const chat::ChatMessage &message, QWidget *parent)
+ChatRow::ChatRow(const state::chat::ChatMessage &message, QWidget *parent)
     : QWidget(parent), m_message(message), m_kind(display::rowKind(message.role, message.type)) {}
 
-bool ChatRow::apply(const chat::ChatMessage &message) { return message == m_message; }
+bool ChatRow::apply(const state::chat::ChatMessage &message) { return message == m_message; }
 
-ChatRow *makeMessageRow(const chat::ChatMessage &message, chat::ChatSessionModel *session,
-                        chat::ChatController *controller, QWidget *parent) {
+ChatRow *makeMessageRow(const state::chat::ChatMessage &message, state::chat::ChatSessionModel *session,
+                        state::chat::ChatController *controller, QWidget *parent) {
     switch (display::rowKind(message.role, message.type)) {
     case RowKind::UserBubble:
         return new UserBubbleRow(message, parent);
@@ -92,7 +91,7 @@ ChatRow *makeMessageRow(const chat::ChatMessage &message, chat::ChatSessionModel
 
 // ---- user bubble -------------------------------------------------------------------------------------
 
-UserBubbleRow::UserBubbleRow(const chat::ChatMessage &message, QWidget *parent) : ChatRow(message, parent) {
+UserBubbleRow::UserBubbleRow(const state::chat::ChatMessage &message, QWidget *parent) : ChatRow(message, parent) {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->addStretch(1);
@@ -101,7 +100,7 @@ UserBubbleRow::UserBubbleRow(const chat::ChatMessage &message, QWidget *parent) 
     row->addWidget(m_bubble);
 }
 
-bool UserBubbleRow::apply(const chat::ChatMessage &message) {
+bool UserBubbleRow::apply(const state::chat::ChatMessage &message) {
     if (display::rowKind(message.role, message.type) != m_kind)
         return false;
     m_message = message;
@@ -111,7 +110,7 @@ bool UserBubbleRow::apply(const chat::ChatMessage &message) {
 
 // ---- text and diagnosis cards -----------------------------------------------------------------------------
 
-TextCardRow::TextCardRow(const chat::ChatMessage &message, QWidget *parent) : ChatRow(message, parent) {
+TextCardRow::TextCardRow(const state::chat::ChatMessage &message, QWidget *parent) : ChatRow(message, parent) {
     const bool diagnosis = m_kind == RowKind::Diagnosis;
     const QColor risk = toneColor(display::riskTone(message.severity));
     m_card = new FramedBox(radiusMedium, surfaceRaised(), diagnosis ? withAlpha(risk, 0.25) : hairline(), this);
@@ -123,12 +122,12 @@ TextCardRow::TextCardRow(const chat::ChatMessage &message, QWidget *parent) : Ch
         m_riskBar = new RiskBar(risk, m_card);
         row->addWidget(m_riskBar);
     }
-    m_text = new SelectableText(KestroTheme::font(fontFamily, 14, Weight::Regular), textPrimary(), m_card);
+    m_text = new SelectableText(theme::font(fontFamily, 14, Weight::Regular), textPrimary(), m_card);
     m_text->setMarkdown(message.content);
     row->addWidget(m_text, 1);
 }
 
-bool TextCardRow::apply(const chat::ChatMessage &message) {
+bool TextCardRow::apply(const state::chat::ChatMessage &message) {
     if (display::rowKind(message.role, message.type) != m_kind || message.severity != m_message.severity)
         return false;
     if (message.content != m_message.content)
@@ -139,8 +138,8 @@ bool TextCardRow::apply(const chat::ChatMessage &message) {
 
 // ---- plan card ------------------------------------------------------------------------------------------------
 
-PlanCardRow::PlanCardRow(const chat::ChatMessage &message, chat::ChatSessionModel *session,
-                         chat::ChatController *controller, QWidget *parent)
+PlanCardRow::PlanCardRow(const state::chat::ChatMessage &message, state::chat::ChatSessionModel *session,
+                         state::chat::ChatController *controller, QWidget *parent)
     : ChatRow(message, parent), m_session(session), m_controller(controller) {
     auto *card = new FramedBox(radiusMedium, surfaceRaised(), hairline(), this);
     bareColumn(this)->addWidget(card);
@@ -148,13 +147,13 @@ PlanCardRow::PlanCardRow(const chat::ChatMessage &message, chat::ChatSessionMode
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(int(spacingS));
 
-    auto *header = new TextLabel(KestroTheme::font(fontFamily, 10, Weight::Semibold, 1.2), textTertiary(), card);
+    auto *header = new TextLabel(theme::font(fontFamily, 10, Weight::Semibold, 1.2), textTertiary(), card);
     header->setText(QStringLiteral("PLAN"));
     column->addWidget(header);
 
     auto *steps = new QVBoxLayout;
     steps->setSpacing(12);
-    const QList<TaskStep> planSteps = message.steps.value_or(QList<TaskStep>{});
+    const QList<model::TaskStep> planSteps = message.steps.value_or(QList<model::TaskStep>{});
     for (qsizetype i = 0; i < planSteps.size(); ++i) {
         auto *step = new PlanStepRow(int(i), planSteps[i], card);
         steps->addWidget(step);
@@ -182,8 +181,8 @@ PlanCardRow::PlanCardRow(const chat::ChatMessage &message, chat::ChatSessionMode
             m_controller->rejectTask();
     });
     if (session) {
-        connect(session, &chat::ChatSessionModel::currentTaskIdChanged, this, &PlanCardRow::syncActions);
-        connect(session, &chat::ChatSessionModel::isApprovingChanged, this, &PlanCardRow::syncActions);
+        connect(session, &state::chat::ChatSessionModel::currentTaskIdChanged, this, &PlanCardRow::syncActions);
+        connect(session, &state::chat::ChatSessionModel::isApprovingChanged, this, &PlanCardRow::syncActions);
     }
     syncActions();
 }
@@ -200,12 +199,12 @@ void PlanCardRow::syncActions() {
 // ---- diff
 // ------------------------------------------------------------------------------------------------------------
 
-DiffRow::DiffRow(const chat::ChatMessage &message, QWidget *parent) : ChatRow(message, parent) {
+DiffRow::DiffRow(const state::chat::ChatMessage &message, QWidget *parent) : ChatRow(message, parent) {
     auto *box = new FramedBox(radiusMedium, surfaceSunken(), hairline(), this);
     bareColumn(this)->addWidget(box);
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(8, 8, 8, 8);
-    m_text = new SelectableText(KestroTheme::font(monoFontFamily, 12, Weight::Regular), textPrimary(), box);
+    m_text = new SelectableText(theme::font(monoFontFamily, 12, Weight::Regular), textPrimary(), box);
     m_text->setNoWrap();
     layout->addWidget(m_text);
 
@@ -242,7 +241,7 @@ DiffRow::DiffRow(const chat::ChatMessage &message, QWidget *parent) : ChatRow(me
 // ---- results
 // ------------------------------------------------------------------------------------------------------------
 
-ResultRow::ResultRow(const chat::ChatMessage &message, chat::ChatController *controller, QWidget *parent)
+ResultRow::ResultRow(const state::chat::ChatMessage &message, state::chat::ChatController *controller, QWidget *parent)
     : ChatRow(message, parent) {
     const bool ok = m_kind == RowKind::Result;
     const display::ResultDisplay shown = display::classifyResult(message.content, message.summary.has_value());
@@ -251,9 +250,9 @@ ResultRow::ResultRow(const chat::ChatMessage &message, chat::ChatController *con
     switch (shown.form) {
     case display::ResultDisplay::Form::Summary: {
         auto *card = new StructuredSummaryCard(*message.summary, this);
-        QPointer<chat::ChatController> handler(controller);
+        QPointer<state::chat::ChatController> handler(controller);
         connect(card, &StructuredSummaryCard::actionPressed, this,
-                [handler](const chat::TaskSummary::NextAction &action) {
+                [handler](const state::chat::TaskSummary::NextAction &action) {
                     if (handler)
                         handler->handleNextAction(action);
                 });
@@ -272,7 +271,7 @@ ResultRow::ResultRow(const chat::ChatMessage &message, chat::ChatController *con
         row->setSpacing(10);
         auto *icon = new IconView(m_markIcon, 14, m_markColor, card);
         row->addWidget(icon, 0, Qt::AlignTop);
-        auto *text = new SelectableText(KestroTheme::font(fontFamily, 13, Weight::Regular), textPrimary(), card);
+        auto *text = new SelectableText(theme::font(fontFamily, 13, Weight::Regular), textPrimary(), card);
         text->setPlain(message.content);
         row->addWidget(text, 1);
         m_content = card;
@@ -282,4 +281,4 @@ ResultRow::ResultRow(const chat::ChatMessage &message, chat::ChatController *con
     layout->addWidget(m_content);
 }
 
-} // namespace kestro::chatui
+} // namespace kestro::ui::chat

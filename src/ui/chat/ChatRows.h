@@ -13,10 +13,10 @@
 #include <QPointer>
 #include <QWidget>
 
-namespace kestro {
+namespace kestro::ui {
 class TextLabel;
 
-namespace chatui {
+namespace chat {
 
 class CapsuleButton;
 class FramedBox;
@@ -26,28 +26,28 @@ class SelectableText;
 class ChatRow : public QWidget {
     Q_OBJECT
 public:
-    ChatRow(const chat::ChatMessage &message, QWidget *parent);
-    const chat::ChatMessage &message() const { return m_message; }
-    chat::display::RowKind kind() const { return m_kind; }
+    ChatRow(const state::chat::ChatMessage &message, QWidget *parent);
+    const state::chat::ChatMessage &message() const { return m_message; }
+    state::chat::display::RowKind kind() const { return m_kind; }
     // Takes an edited message in place (a streamed token); false when the row must be rebuilt.
-    virtual bool apply(const chat::ChatMessage &message);
+    virtual bool apply(const state::chat::ChatMessage &message);
 
 protected:
-    chat::ChatMessage m_message;
-    chat::display::RowKind m_kind;
+    state::chat::ChatMessage m_message;
+    state::chat::display::RowKind m_kind;
 };
 
 // The row for a message. `session` and `controller` serve the plan card's buttons and the
 // summary card's next actions.
-ChatRow *makeMessageRow(const chat::ChatMessage &message, chat::ChatSessionModel *session,
-                        chat::ChatController *controller, QWidget *parent);
+ChatRow *makeMessageRow(const state::chat::ChatMessage &message, state::chat::ChatSessionModel *session,
+                        state::chat::ChatController *controller, QWidget *parent);
 
 // The user's words, plain, in an accent bubble at the trailing edge.
 class UserBubbleRow : public ChatRow {
     Q_OBJECT
 public:
-    UserBubbleRow(const chat::ChatMessage &message, QWidget *parent);
-    bool apply(const chat::ChatMessage &message) override;
+    UserBubbleRow(const state::chat::ChatMessage &message, QWidget *parent);
+    bool apply(const state::chat::ChatMessage &message) override;
     TextLabel *bubble() const { return m_bubble; }
 
 private:
@@ -58,8 +58,8 @@ private:
 class TextCardRow : public ChatRow {
     Q_OBJECT
 public:
-    TextCardRow(const chat::ChatMessage &message, QWidget *parent);
-    bool apply(const chat::ChatMessage &message) override;
+    TextCardRow(const state::chat::ChatMessage &message, QWidget *parent);
+    bool apply(const state::chat::ChatMessage &message) override;
     FramedBox *card() const { return m_card; }
     QWidget *riskBar() const { return m_riskBar; } // diagnosis only
     SelectableText *text() const { return m_text; }
@@ -73,8 +73,8 @@ private:
 class PlanCardRow : public ChatRow {
     Q_OBJECT
 public:
-    PlanCardRow(const chat::ChatMessage &message, chat::ChatSessionModel *session, chat::ChatController *controller,
-                QWidget *parent);
+    PlanCardRow(const state::chat::ChatMessage &message, state::chat::ChatSessionModel *session,
+                state::chat::ChatController *controller, QWidget *parent);
     QList<PlanStepRow *> stepRows() const { return m_steps; }
     QWidget *actions() const { return m_actions; }
     CapsuleButton *approveButton() const { return m_approve; }
@@ -83,8 +83,8 @@ public:
 private:
     void syncActions();
 
-    QPointer<chat::ChatSessionModel> m_session;
-    QPointer<chat::ChatController> m_controller;
+    QPointer<state::chat::ChatSessionModel> m_session;
+    QPointer<state::chat::ChatController> m_controller;
     QList<PlanStepRow *> m_steps;
     QWidget *m_actions;
     CapsuleButton *m_approve;
@@ -94,7 +94,7 @@ private:
 class DiffRow : public ChatRow {
     Q_OBJECT
 public:
-    DiffRow(const chat::ChatMessage &message, QWidget *parent);
+    DiffRow(const state::chat::ChatMessage &message, QWidget *parent);
     SelectableText *text() const { return m_text; }
 
 private:
@@ -105,19 +105,19 @@ private:
 class ResultRow : public ChatRow {
     Q_OBJECT
 public:
-    ResultRow(const chat::ChatMessage &message, chat::ChatController *controller, QWidget *parent);
-    chat::display::ResultDisplay::Form form() const { return m_form; }
+    ResultRow(const state::chat::ChatMessage &message, state::chat::ChatController *controller, QWidget *parent);
+    state::chat::display::ResultDisplay::Form form() const { return m_form; }
     QWidget *content() const { return m_content; }
     // Plain cards only.
     QString markIcon() const { return m_markIcon; }
     QColor markColor() const { return m_markColor; }
 
 private:
-    chat::display::ResultDisplay::Form m_form;
+    state::chat::display::ResultDisplay::Form m_form;
     QWidget *m_content = nullptr;
     QString m_markIcon;
     QColor m_markColor;
 };
 
-} // namespace chatui
-} // namespace kestro
+} // namespace chat
+} // namespace kestro::ui

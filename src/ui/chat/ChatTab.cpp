@@ -19,10 +19,10 @@
 
 #include <cmath>
 
-namespace kestro {
+namespace kestro::ui::chat {
 
-using namespace KestroTheme;
-namespace display = chat::display;
+using namespace theme;
+namespace display = state::chat::display;
 
 namespace {
 
@@ -31,7 +31,7 @@ class ChatInputField : public QLineEdit {
 public:
     explicit ChatInputField(QWidget *parent) : QLineEdit(parent) {
         setFrame(false);
-        setFont(KestroTheme::font(fontFamily, 14, Weight::Regular));
+        setFont(theme::font(fontFamily, 14, Weight::Regular));
         setTextMargins(12, 9, 12, 9);
         setPlaceholderText(QStringLiteral("Ask Kestro…"));
         setAttribute(Qt::WA_MacShowFocusRect, false);
@@ -39,7 +39,7 @@ public:
         pal.setColor(QPalette::Base, Qt::transparent);
         pal.setColor(QPalette::Text, textPrimary());
         pal.setColor(QPalette::PlaceholderText, textTertiary());
-        pal.setColor(QPalette::Highlight, chatui::withAlpha(accent(), 0.45));
+        pal.setColor(QPalette::Highlight, chat::withAlpha(accent(), 0.45));
         pal.setColor(QPalette::HighlightedText, textPrimary());
         setPalette(pal);
     }
@@ -57,8 +57,6 @@ protected:
 constexpr qreal kSendGlyph = 20;
 
 } // namespace
-
-namespace chatui {
 
 SendButton::SendButton(Kind kind, QWidget *parent) : QAbstractButton(parent), m_kind(kind) {
     setCursor(Qt::PointingHandCursor);
@@ -89,7 +87,7 @@ void SendButton::paintEvent(QPaintEvent *) {
     p.setPen(Qt::NoPen);
     p.setBrush(m_color);
     p.drawEllipse(r);
-    const QColor glyph = KestroTheme::background();
+    const QColor glyph = theme::background();
     if (m_kind == Kind::Send) {
         icons::paint(p, r.adjusted(4, 4, -4, -4), QStringLiteral("arrow-up"), glyph, 3);
     } else {
@@ -99,14 +97,13 @@ void SendButton::paintEvent(QPaintEvent *) {
     }
 }
 
-} // namespace chatui
-
 QStringList ChatTab::suggestions() {
     return {QStringLiteral("Is everything running?"), QStringLiteral("Check disk usage"),
             QStringLiteral("Show top CPU processes")};
 }
 
-ChatTab::ChatTab(AppState &state, chat::ChatSessionModel &session, chat::ChatController &controller, QWidget *parent)
+ChatTab::ChatTab(state::AppState &state, state::chat::ChatSessionModel &session,
+                 state::chat::ChatController &controller, QWidget *parent)
     : QWidget(parent), m_state(&state), m_session(&session), m_controller(&controller) {
     setObjectName(QStringLiteral("chatTab"));
     paintBackground(this);
@@ -115,7 +112,7 @@ ChatTab::ChatTab(AppState &state, chat::ChatSessionModel &session, chat::ChatCon
     layout->setSpacing(0);
 
     // The conversation, or the empty state in its place.
-    m_list = new chatui::ChatListView(session, &controller, this);
+    m_list = new chat::ChatListView(session, &controller, this);
     layout->addWidget(m_list, 1);
 
     m_empty = new QWidget(this);
@@ -125,13 +122,13 @@ ChatTab::ChatTab(AppState &state, chat::ChatSessionModel &session, chat::ChatCon
         outer->setContentsMargins(int(spacingL), int(spacingL), int(spacingL), int(spacingL));
         outer->setSpacing(int(spacingM));
         outer->addStretch(1);
-        auto *icon = new chatui::IconView(QStringLiteral("messages-square"), 36, textTertiary(), m_empty);
+        auto *icon = new chat::IconView(QStringLiteral("messages-square"), 36, textTertiary(), m_empty);
         outer->addWidget(icon, 0, Qt::AlignHCenter);
-        auto *title = new TextLabel(KestroTheme::font(fontFamily, 20, Weight::Medium), textPrimary(), m_empty);
+        auto *title = new TextLabel(theme::font(fontFamily, 20, Weight::Medium), textPrimary(), m_empty);
         title->setText(QStringLiteral("Ask Kestro anything"));
         title->setAlignment(Qt::AlignCenter);
         outer->addWidget(title, 0, Qt::AlignHCenter);
-        auto *subtitle = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Regular), textSecondary(), m_empty);
+        auto *subtitle = new TextLabel(theme::font(fontFamily, 13, Weight::Regular), textSecondary(), m_empty);
         subtitle->setObjectName(QStringLiteral("chatEmptySubtitle"));
         subtitle->setWordWrap(true);
         subtitle->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -148,7 +145,7 @@ ChatTab::ChatTab(AppState &state, chat::ChatSessionModel &session, chat::ChatCon
         chips->setSpacing(8);
         chips->addStretch(1);
         for (const QString &text : suggestions()) {
-            auto *chip = new chatui::CapsuleButton(chatui::chipCapsule(), text, m_empty);
+            auto *chip = new chat::CapsuleButton(chat::chipCapsule(), text, m_empty);
             connect(chip, &QAbstractButton::clicked, this, [this, text] { sendSuggestion(text); });
             chips->addWidget(chip);
             m_chips.append(chip);
@@ -173,8 +170,8 @@ ChatTab::ChatTab(AppState &state, chat::ChatSessionModel &session, chat::ChatCon
     m_input = new ChatInputField(m_inputBar);
     m_input->setObjectName(QStringLiteral("chatInput"));
     bar->addWidget(m_input, 1);
-    m_send = new chatui::SendButton(chatui::SendButton::Kind::Send, m_inputBar);
-    m_stop = new chatui::SendButton(chatui::SendButton::Kind::Stop, m_inputBar);
+    m_send = new chat::SendButton(chat::SendButton::Kind::Send, m_inputBar);
+    m_stop = new chat::SendButton(chat::SendButton::Kind::Stop, m_inputBar);
     bar->addWidget(m_send);
     bar->addWidget(m_stop);
     barRow->addWidget(m_inputBar, 1);
@@ -194,20 +191,20 @@ ChatTab::ChatTab(AppState &state, chat::ChatSessionModel &session, chat::ChatCon
             m_controller->stopTask();
     });
 
-    connect(&session, &chat::ChatSessionModel::inputTextChanged, this, &ChatTab::syncInput);
-    connect(&session, &chat::ChatSessionModel::isLoadingChanged, this, &ChatTab::syncLoading);
+    connect(&session, &state::chat::ChatSessionModel::inputTextChanged, this, &ChatTab::syncInput);
+    connect(&session, &state::chat::ChatSessionModel::isLoadingChanged, this, &ChatTab::syncLoading);
     // The list scrolls to the newest row when rows come or go, not when one grows.
     const auto countChanged = [this] {
         syncEmpty();
         m_list->scrollToBottom(true);
     };
-    connect(&session, &chat::ChatSessionModel::messageAppended, this, countChanged);
-    connect(&session, &chat::ChatSessionModel::messageRemoved, this, countChanged);
-    connect(&session, &chat::ChatSessionModel::messagesReset, this, countChanged);
+    connect(&session, &state::chat::ChatSessionModel::messageAppended, this, countChanged);
+    connect(&session, &state::chat::ChatSessionModel::messageRemoved, this, countChanged);
+    connect(&session, &state::chat::ChatSessionModel::messagesReset, this, countChanged);
     // A task attached or detached: scroll a moment later, once its rows are in.
-    connect(&session, &chat::ChatSessionModel::currentTaskIdChanged, this,
+    connect(&session, &state::chat::ChatSessionModel::currentTaskIdChanged, this,
             [this] { QTimer::singleShot(100, this, [this] { m_list->scrollToBottom(true); }); });
-    connect(&state, &AppState::pendingApprovalTaskIdChanged, this, [this] {
+    connect(&state, &state::AppState::pendingApprovalTaskIdChanged, this, [this] {
         if (isVisible() && m_state && m_controller)
             m_controller->onPendingApprovalChange(*m_state);
     });
@@ -237,7 +234,7 @@ void ChatTab::onExitCommand() {
 QList<display::QuickAction> ChatTab::quickActions() const {
     if (!m_session)
         return {};
-    const QList<chat::ChatMessage> &messages = m_session->messages();
+    const QList<state::chat::ChatMessage> &messages = m_session->messages();
     return display::quickActions(m_session->isLoading(), m_session->currentTaskId(),
                                  messages.isEmpty() ? nullptr : &messages.last());
 }
@@ -291,4 +288,4 @@ bool ChatTab::eventFilter(QObject *watched, QEvent *event) {
     return QWidget::eventFilter(watched, event);
 }
 
-} // namespace kestro
+} // namespace kestro::ui::chat

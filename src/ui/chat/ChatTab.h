@@ -19,42 +19,44 @@
 
 class QLineEdit;
 
-namespace kestro {
-
+namespace kestro::state {
 class AppState;
+} // namespace kestro::state
+
+namespace kestro::ui {
+
 class TextLabel;
 
-namespace chatui {
+namespace chat {
 class ChatListView;
 class CapsuleButton;
 class SendButton;
-} // namespace chatui
 
 class ChatTab : public QWidget {
     Q_OBJECT
 public:
-    ChatTab(AppState &state, chat::ChatSessionModel &session, chat::ChatController &controller,
+    ChatTab(state::AppState &state, state::chat::ChatSessionModel &session, state::chat::ChatController &controller,
             QWidget *parent = nullptr);
 
-    chat::ChatSessionModel *session() const { return m_session; }
+    state::chat::ChatSessionModel *session() const { return m_session; }
 
     static constexpr int kMaxColumnWidth = 820;
     static QStringList suggestions();
 
-    chatui::ChatListView *messageList() const { return m_list; }
+    chat::ChatListView *messageList() const { return m_list; }
     QWidget *emptyState() const { return m_empty; }
     QLineEdit *inputField() const { return m_input; }
     QWidget *inputBar() const { return m_inputBar; }
-    chatui::SendButton *sendButton() const { return m_send; }
-    chatui::SendButton *stopButton() const { return m_stop; }
-    QList<chatui::CapsuleButton *> suggestionChips() const { return m_chips; }
+    chat::SendButton *sendButton() const { return m_send; }
+    chat::SendButton *stopButton() const { return m_stop; }
+    QList<chat::CapsuleButton *> suggestionChips() const { return m_chips; }
 
     // A suggestion replaces whatever was typed and is sent as if the user had typed it.
     void sendSuggestion(const QString &text);
     // Escape: stops the running request; nothing while none runs.
     void onExitCommand();
     // What the quick-action strip (a touch strip on hardware that has one) would offer now.
-    QList<chat::display::QuickAction> quickActions() const;
+    QList<state::chat::display::QuickAction> quickActions() const;
 
 protected:
     void showEvent(QShowEvent *) override;
@@ -67,19 +69,17 @@ private:
     void syncEmpty();
     void send();
 
-    QPointer<AppState> m_state;
-    QPointer<chat::ChatSessionModel> m_session;
-    QPointer<chat::ChatController> m_controller;
-    chatui::ChatListView *m_list;
+    QPointer<state::AppState> m_state;
+    QPointer<state::chat::ChatSessionModel> m_session;
+    QPointer<state::chat::ChatController> m_controller;
+    chat::ChatListView *m_list;
     QWidget *m_empty;
     QWidget *m_inputBar;
     QLineEdit *m_input;
-    chatui::SendButton *m_send;
-    chatui::SendButton *m_stop;
-    QList<chatui::CapsuleButton *> m_chips;
+    chat::SendButton *m_send;
+    chat::SendButton *m_stop;
+    QList<chat::CapsuleButton *> m_chips;
 };
-
-namespace chatui {
 
 // The round send (arrow) or stop (square) button of the input bar.
 class SendButton : public QAbstractButton {
@@ -100,6 +100,5 @@ private:
     QColor m_color;
 };
 
-} // namespace chatui
-
-} // namespace kestro
+} // namespace chat
+} // namespace kestro::ui

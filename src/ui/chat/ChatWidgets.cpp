@@ -16,10 +16,10 @@
 
 #include <cmath>
 
-namespace kestro::chatui {
+namespace kestro::ui::chat {
 
-using namespace KestroTheme;
-namespace display = chat::display;
+using namespace theme;
+namespace display = state::chat::display;
 
 QColor toneColor(display::Tone tone) {
     switch (tone) {
@@ -204,20 +204,19 @@ void IconView::paintEvent(QPaintEvent *) {
 // ---- CapsuleButton ------------------------------------------------------------------------------------------
 
 CapsuleStyle primaryCapsule(const QColor &tint) {
-    return {
-        KestroTheme::font(fontFamily, 12, Weight::Semibold), QColor::fromRgbF(0, 0, 0, 0.88f), tint, QColor(), 12, 6};
+    return {theme::font(fontFamily, 12, Weight::Semibold), QColor::fromRgbF(0, 0, 0, 0.88f), tint, QColor(), 12, 6};
 }
 
 CapsuleStyle secondaryCapsule() {
-    return {KestroTheme::font(fontFamily, 12, Weight::Medium), textPrimary(), surfaceSunken(), hairline(), 12, 6};
+    return {theme::font(fontFamily, 12, Weight::Medium), textPrimary(), surfaceSunken(), hairline(), 12, 6};
 }
 
 CapsuleStyle chipCapsule() {
-    return {KestroTheme::font(fontFamily, 12, Weight::Regular), textSecondary(), surfaceRaised(), hairline(), 12, 6};
+    return {theme::font(fontFamily, 12, Weight::Regular), textSecondary(), surfaceRaised(), hairline(), 12, 6};
 }
 
 CapsuleStyle actionCapsule() {
-    return {KestroTheme::font(fontFamily, 11, Weight::Medium), textPrimary(), surfaceSunken(), hairline(), 10, 5};
+    return {theme::font(fontFamily, 11, Weight::Medium), textPrimary(), surfaceSunken(), hairline(), 10, 5};
 }
 
 namespace {
@@ -327,7 +326,7 @@ TextLabel *oneLine(const QFont &f, const QColor &color, QWidget *parent) {
 FramedBox *sunkenBox(QWidget *parent) { return new FramedBox(radiusSmall, surfaceSunken(), hairline(), parent); }
 
 SelectableText *commandView(qreal size, QWidget *parent) {
-    auto *text = new SelectableText(KestroTheme::font(monoFontFamily, size, Weight::Regular), textPrimary(), parent);
+    auto *text = new SelectableText(theme::font(monoFontFamily, size, Weight::Regular), textPrimary(), parent);
     text->setInset(10);
     return text;
 }
@@ -345,14 +344,14 @@ QString chevronName(bool expanded) {
 
 } // namespace
 
-PlanStepRow::PlanStepRow(int position, const TaskStep &step, QWidget *parent)
+PlanStepRow::PlanStepRow(int position, const model::TaskStep &step, QWidget *parent)
     : QWidget(parent), m_index(position + 1), m_command(step.value(QStringLiteral("command"))),
       m_description(step.value(QStringLiteral("description"))) {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     row->setAlignment(Qt::AlignTop);
-    m_number = new TextLabel(KestroTheme::font(monoFontFamily, 11, Weight::Medium), textTertiary(), this);
+    m_number = new TextLabel(theme::font(monoFontFamily, 11, Weight::Medium), textTertiary(), this);
     m_number->setText(QString::number(m_index));
     m_number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_number->setFixedWidth(14);
@@ -361,7 +360,7 @@ PlanStepRow::PlanStepRow(int position, const TaskStep &step, QWidget *parent)
     auto *column = new QVBoxLayout;
     column->setSpacing(4);
     row->addLayout(column, 1);
-    m_descriptionLabel = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Medium), textPrimary(), this);
+    m_descriptionLabel = new TextLabel(theme::font(fontFamily, 13, Weight::Medium), textPrimary(), this);
     m_descriptionLabel->setWordWrap(true);
     m_descriptionLabel->setText(m_description);
     m_descriptionLabel->setVisible(!m_description.isEmpty());
@@ -370,7 +369,7 @@ PlanStepRow::PlanStepRow(int position, const TaskStep &step, QWidget *parent)
     m_toggle = new RowButton(this);
     m_toggle->row()->setSpacing(6);
     m_chevron = new IconView(chevronName(false), 9, textTertiary(), m_toggle);
-    m_toggleLabel = oneLine(KestroTheme::font(monoFontFamily, 11, Weight::Regular), textSecondary(), m_toggle);
+    m_toggleLabel = oneLine(theme::font(monoFontFamily, 11, Weight::Regular), textSecondary(), m_toggle);
     m_toggle->row()->addWidget(m_chevron, 0, Qt::AlignVCenter);
     m_toggle->row()->addWidget(m_toggleLabel, 1);
     m_toggle->adopt(m_chevron);
@@ -403,7 +402,7 @@ void PlanStepRow::setExpanded(bool expanded) {
 ResultBlock::ResultBlock(const QString &icon, const QString &command, const QString &output, bool success,
                          QWidget *parent)
     : QWidget(parent), m_icon(icon), m_command(command), m_output(output), m_success(success) {
-    const QColor mark = success ? KestroTheme::success() : critical();
+    const QColor mark = success ? theme::success() : critical();
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_card = new FramedBox(radiusMedium, surfaceRaised(), withAlpha(mark, 0.2), this);
@@ -414,9 +413,9 @@ ResultBlock::ResultBlock(const QString &icon, const QString &command, const QStr
 
     m_header = new RowButton(m_card);
     m_header->row()->setSpacing(8);
-    m_mark = new TextLabel(KestroTheme::font(monoFontFamily, 13, Weight::Semibold), mark, m_header);
+    m_mark = new TextLabel(theme::font(monoFontFamily, 13, Weight::Semibold), mark, m_header);
     m_mark->setText(icon);
-    m_preview = oneLine(KestroTheme::font(monoFontFamily, 12, Weight::Regular), textSecondary(), m_header);
+    m_preview = oneLine(theme::font(monoFontFamily, 12, Weight::Regular), textSecondary(), m_header);
     m_preview->setText(commandPreview());
     m_chevron = new IconView(chevronName(false), 9, textTertiary(), m_header);
     m_header->row()->addWidget(m_mark);
@@ -449,13 +448,13 @@ ResultBlock::ResultBlock(const QString &icon, const QString &command, const QStr
     foldedColumn->setContentsMargins(10, 10, 10, 10);
     foldedColumn->setSpacing(4);
     const display::FoldedOutput folded = display::foldOutput(output);
-    m_foldedText = new TextLabel(KestroTheme::font(monoFontFamily, 11, Weight::Regular), textSecondary(), m_folded);
+    m_foldedText = new TextLabel(theme::font(monoFontFamily, 11, Weight::Regular), textSecondary(), m_folded);
     m_foldedText->setWordWrap(true);
     m_foldedText->setMaxLines(3);
     m_foldedText->setText(folded.text);
     m_foldedText->setAttribute(Qt::WA_TransparentForMouseEvents);
     foldedColumn->addWidget(m_foldedText);
-    m_showMore = new TextLabel(KestroTheme::font(fontFamily, 10, Weight::Medium), textTertiary(), m_folded);
+    m_showMore = new TextLabel(theme::font(fontFamily, 10, Weight::Medium), textTertiary(), m_folded);
     m_showMore->setText(display::hiddenLinesLabel(folded.hiddenLines));
     m_showMore->setVisible(folded.hiddenLines > 0);
     m_showMore->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -492,7 +491,7 @@ void ResultBlock::sync() {
 
 // ---- StructuredSummaryCard ------------------------------------------------------------------------------------------
 
-StructuredSummaryCard::StructuredSummaryCard(const chat::TaskSummary &summary, QWidget *parent)
+StructuredSummaryCard::StructuredSummaryCard(const state::chat::TaskSummary &summary, QWidget *parent)
     : QWidget(parent), m_summary(summary) {
     const display::StatusStyle style = display::summaryStatusStyle(summary.status);
     const QColor color = toneColor(style.tone);
@@ -508,7 +507,7 @@ StructuredSummaryCard::StructuredSummaryCard(const chat::TaskSummary &summary, Q
     header->setSpacing(10);
     m_icon = new IconView(style.icon, 14, color, m_card);
     header->addWidget(m_icon, 0, Qt::AlignTop);
-    m_headline = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Semibold), textPrimary(), m_card);
+    m_headline = new TextLabel(theme::font(fontFamily, 14, Weight::Semibold), textPrimary(), m_card);
     m_headline->setWordWrap(true);
     m_headline->setText(summary.headline);
     header->addWidget(m_headline, 1, Qt::AlignTop);
@@ -521,13 +520,13 @@ StructuredSummaryCard::StructuredSummaryCard(const chat::TaskSummary &summary, Q
         column->addLayout(line);
     };
     if (!summary.detail.isEmpty()) {
-        m_detail = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Regular), textSecondary(), m_card);
+        m_detail = new TextLabel(theme::font(fontFamily, 13, Weight::Regular), textSecondary(), m_card);
         m_detail->setWordWrap(true);
         m_detail->setMaxLines(3);
         m_detail->setText(summary.detail);
         indented(m_detail);
         if (display::summaryOffersShowMore(summary.detail)) {
-            auto *more = new TextButton(QStringLiteral("Show more"), KestroTheme::font(fontFamily, 11, Weight::Medium),
+            auto *more = new TextButton(QStringLiteral("Show more"), theme::font(fontFamily, 11, Weight::Medium),
                                         textTertiary(), m_card);
             m_showMore = more;
             auto *line = new QHBoxLayout;
@@ -564,4 +563,4 @@ void StructuredSummaryCard::expandDetail() {
         m_showMore->hide();
 }
 
-} // namespace kestro::chatui
+} // namespace kestro::ui::chat

@@ -17,13 +17,13 @@
 
 class QBoxLayout;
 
-namespace kestro {
+namespace kestro::ui {
 
 class TextLabel;
 
-namespace chatui {
+namespace chat {
 
-QColor toneColor(chat::display::Tone tone);
+QColor toneColor(state::chat::display::Tone tone);
 QColor withAlpha(QColor color, qreal alpha);
 
 // Read-only text the user can select and copy, wrapping anywhere (long paths and commands have
@@ -171,7 +171,7 @@ class PlanStepRow : public QWidget {
     Q_OBJECT
 public:
     // `position` counts from 0; the row shows it counted from 1.
-    PlanStepRow(int position, const TaskStep &step, QWidget *parent = nullptr);
+    PlanStepRow(int position, const model::TaskStep &step, QWidget *parent = nullptr);
 
     int index() const { return m_index; }
     QString command() const { return m_command; }
@@ -256,9 +256,9 @@ private:
 class StructuredSummaryCard : public QWidget {
     Q_OBJECT
 public:
-    explicit StructuredSummaryCard(const chat::TaskSummary &summary, QWidget *parent = nullptr);
+    explicit StructuredSummaryCard(const state::chat::TaskSummary &summary, QWidget *parent = nullptr);
 
-    const chat::TaskSummary &summary() const { return m_summary; }
+    const state::chat::TaskSummary &summary() const { return m_summary; }
     bool isExpanded() const { return m_expanded; }
     void expandDetail();
 
@@ -271,10 +271,10 @@ public:
     QList<CapsuleButton *> actionButtons() const { return m_actionButtons; }
 
 Q_SIGNALS:
-    void actionPressed(const kestro::chat::TaskSummary::NextAction &action);
+    void actionPressed(const kestro::state::chat::TaskSummary::NextAction &action);
 
 private:
-    chat::TaskSummary m_summary;
+    state::chat::TaskSummary m_summary;
     bool m_expanded = false;
     FramedBox *m_card;
     IconView *m_icon;
@@ -285,5 +285,5 @@ private:
     QList<CapsuleButton *> m_actionButtons;
 };
 
-} // namespace chatui
-} // namespace kestro
+} // namespace chat
+} // namespace kestro::ui

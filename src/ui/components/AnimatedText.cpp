@@ -13,7 +13,7 @@
 
 #include <cmath>
 
-namespace kestro {
+namespace kestro::ui {
 
 QStringList userCharacters(const QString &text) {
     QStringList out;
@@ -188,7 +188,7 @@ void LoadingDot::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::Antialiasing);
     const QPointF c = QRectF(rect()).center();
     const qreal r = m_size / 2;
-    QColor glow = KestroTheme::accent();
+    QColor glow = theme::accent();
     glow.setAlphaF(float(0.6 * m_phase));
     QRadialGradient g(c, r + kGlowRadius);
     g.setColorAt(r / (r + kGlowRadius), glow);
@@ -198,7 +198,7 @@ void LoadingDot::paintEvent(QPaintEvent *) {
     p.setPen(Qt::NoPen);
     p.setBrush(g);
     p.drawEllipse(c, r + kGlowRadius, r + kGlowRadius);
-    QColor dot = KestroTheme::accent();
+    QColor dot = theme::accent();
     dot.setAlphaF(float(m_phase));
     p.setBrush(dot);
     p.drawEllipse(c, r, r);
@@ -210,8 +210,7 @@ LoadingDotLabel::LoadingDotLabel(const QString &label, QWidget *parent) : QWidge
     // The dot's glow margin sits inside its widget; the visible gap stays 8.
     row->setSpacing(int(8 - kGlowRadius));
     m_dot = new LoadingDot(8, this);
-    m_label = new TextLabel(KestroTheme::font(KestroTheme::fontFamily, 13, KestroTheme::Weight::Regular),
-                            KestroTheme::textSecondary(), this);
+    m_label = new TextLabel(theme::font(theme::fontFamily, 13, theme::Weight::Regular), theme::textSecondary(), this);
     m_label->setText(label);
     row->addWidget(m_dot, 0, Qt::AlignVCenter);
     row->addWidget(m_label, 0, Qt::AlignVCenter);
@@ -220,4 +219,4 @@ LoadingDotLabel::LoadingDotLabel(const QString &label, QWidget *parent) : QWidge
 
 QString LoadingDotLabel::label() const { return m_label->text(); }
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -16,7 +16,7 @@
 #include <functional>
 #include <optional>
 
-namespace kestro {
+namespace kestro::ui {
 
 class TextLabel;
 
@@ -115,4 +115,4 @@ private:
     TextLabel *m_label;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <QWindow>
 
-namespace kestro {
+namespace kestro::ui {
 
 AnimationGate::AnimationGate(QWidget *widget) : m_widget(widget) {
     widget->installEventFilter(this);
@@ -56,4 +56,4 @@ void AnimationGate::update() {
     Q_EMIT openChanged(open);
 }
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -11,7 +11,7 @@
 class QWidget;
 class QWindow;
 
-namespace kestro {
+namespace kestro::ui {
 
 // Keep it as the widget's last member: it then goes first when the widget is destroyed, before
 // the hide that QWidget's destructor sends could reach a half-destroyed widget through it.
@@ -42,4 +42,4 @@ private:
     bool m_open = false;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-namespace kestro {
+namespace kestro::ui {
 
 namespace markgeometry {
 
@@ -199,4 +199,4 @@ void AnimatedKestroMark::paintEvent(QPaintEvent *) {
     }
 }
 
-} // namespace kestro
+} // namespace kestro::ui

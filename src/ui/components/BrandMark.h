@@ -13,7 +13,7 @@
 
 class QPainter;
 
-namespace kestro {
+namespace kestro::ui {
 
 namespace markgeometry {
 // Angles in degrees from the positive x axis, positive upwards on screen.
@@ -98,4 +98,4 @@ private:
     QVariantAnimation m_dotAnimation;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -2,7 +2,7 @@
 
 #include "ui/components/SpringAnimator.h"
 
-namespace kestro {
+namespace kestro::ui {
 
 BreathingAnimation::BreathingAnimation(double from, double to, int halfPeriodMs, QObject *parent)
     : QVariantAnimation(parent) {
@@ -30,4 +30,4 @@ void BreathingAnimation::setRunning(bool run) {
         start();
 }
 
-} // namespace kestro
+} // namespace kestro::ui

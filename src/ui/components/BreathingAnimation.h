@@ -6,7 +6,7 @@
 
 #include <QVariantAnimation>
 
-namespace kestro {
+namespace kestro::ui {
 
 class BreathingAnimation : public QVariantAnimation {
 public:
@@ -19,4 +19,4 @@ private:
     bool m_running = false;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

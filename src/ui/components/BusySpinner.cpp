@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QTimerEvent>
 
-namespace kestro {
+namespace kestro::ui {
 
 BusySpinner::BusySpinner(QWidget *parent) : QWidget(parent) {
     setFixedSize(16, 16);
@@ -38,4 +38,4 @@ void BusySpinner::paintEvent(QPaintEvent *) {
     p.drawArc(r, -m_angle * 16, 270 * 16);
 }
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-namespace kestro {
+namespace kestro::ui {
 
 // Drawn white, scaled to 0.8 in a 16-point box.
 class BusySpinner : public QWidget {
@@ -29,4 +29,4 @@ private:
     AnimationGate m_gate{this};
 };
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace kestro {
+namespace kestro::ui {
 
 namespace {
 constexpr qreal kCorner = 10;
@@ -65,10 +65,10 @@ void paintSoftShadow(QPainter &p, const QRectF &rect, qreal radius, qreal blur, 
 }
 
 RoundedButton::RoundedButton(Style style, const QString &text, QWidget *parent)
-    : QAbstractButton(parent), m_style(style), m_scale(KestroTheme::springSnappy, 1.0) {
+    : QAbstractButton(parent), m_style(style), m_scale(theme::springSnappy, 1.0) {
     setText(text);
     setAccessibleName(text);
-    setFont(KestroTheme::font(KestroTheme::fontFamily, lookOf(style).fontSize, KestroTheme::Weight::Medium));
+    setFont(theme::font(theme::fontFamily, lookOf(style).fontSize, theme::Weight::Medium));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(&m_scale, &SpringAnimator::valueChanged, this, qOverload<>(&QWidget::update));
@@ -95,18 +95,18 @@ void RoundedButton::paintEvent(QPaintEvent *) {
     QColor label = QColor(Qt::black);
     switch (m_style) {
     case Style::Primary:
-        paintRoundedCard(p, r, kCorner, KestroTheme::accent());
+        paintRoundedCard(p, r, kCorner, theme::accent());
         break;
     case Style::Secondary:
-        paintRoundedCard(p, r, kCorner, KestroTheme::surfaceRaised(), KestroTheme::hairline());
-        label = KestroTheme::textPrimary();
+        paintRoundedCard(p, r, kCorner, theme::surfaceRaised(), theme::hairline());
+        label = theme::textPrimary();
         break;
     case Style::OnboardingPrimary:
-        paintRoundedCard(p, r, kCorner, KestroTheme::textPrimary());
+        paintRoundedCard(p, r, kCorner, theme::textPrimary());
         break;
     case Style::OnboardingSecondary:
-        paintRoundedCard(p, r, kCorner, Qt::transparent, KestroTheme::hairline());
-        label = KestroTheme::textSecondary();
+        paintRoundedCard(p, r, kCorner, Qt::transparent, theme::hairline());
+        label = theme::textSecondary();
         break;
     }
     p.setFont(font());
@@ -137,8 +137,7 @@ void TextButton::paintEvent(QPaintEvent *) {
 }
 
 QuietLinkButton::QuietLinkButton(const QString &text, QWidget *parent)
-    : TextButton(text, KestroTheme::font(KestroTheme::fontFamily, 13, KestroTheme::Weight::Medium),
-                 KestroTheme::textTertiary(), parent) {}
+    : TextButton(text, theme::font(theme::fontFamily, 13, theme::Weight::Medium), theme::textTertiary(), parent) {}
 
 void QuietLinkButton::paintEvent(QPaintEvent *event) {
     TextButton::paintEvent(event);
@@ -148,8 +147,8 @@ void QuietLinkButton::paintEvent(QPaintEvent *event) {
     const QFontMetricsF fm(font());
     const QRectF textRect = fm.boundingRect(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
     const qreal y = textRect.top() + fm.ascent() + fm.underlinePos();
-    p.setPen(QPen(KestroTheme::textSecondary(), std::max<qreal>(1.0, fm.lineWidth())));
+    p.setPen(QPen(theme::textSecondary(), std::max<qreal>(1.0, fm.lineWidth())));
     p.drawLine(QPointF(textRect.left(), y), QPointF(textRect.right(), y));
 }
 
-} // namespace kestro
+} // namespace kestro::ui

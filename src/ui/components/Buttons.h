@@ -10,7 +10,7 @@
 #include <QAbstractButton>
 #include <QColor>
 
-namespace kestro {
+namespace kestro::ui {
 
 class RoundedButton : public QAbstractButton {
     Q_OBJECT
@@ -62,4 +62,4 @@ void paintRoundedCard(QPainter &painter, const QRectF &rect, qreal radius, const
 // plus the offset of room around the shape.
 void paintSoftShadow(QPainter &painter, const QRectF &rect, qreal radius, qreal blur, qreal offsetY, double opacity);
 
-} // namespace kestro
+} // namespace kestro::ui

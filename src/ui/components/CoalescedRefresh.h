@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace kestro {
+namespace kestro::ui {
 
 // Runs a view's refresh once per turn of the event loop however often it is asked for: a poll
 // cycle sets many state properties in a row, and one redraw covers them all.
@@ -34,4 +34,4 @@ private:
     bool m_pending = false;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

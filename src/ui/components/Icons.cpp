@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace kestro::icons {
+namespace kestro::ui::icons {
 
 namespace {
 // One renderer per glyph and stroke width; the SVG text is read once.
@@ -61,4 +61,4 @@ bool paint(QPainter &painter, const QRectF &rect, const QString &name, const QCo
     return true;
 }
 
-} // namespace kestro::icons
+} // namespace kestro::ui::icons

@@ -10,7 +10,7 @@
 
 class QPainter;
 
-namespace kestro::icons {
+namespace kestro::ui::icons {
 
 // The glyph `name` (a lucide file name without ".svg") drawn into `rect` in `color`;
 // `strokeWidth` is in the glyph's 24-unit grid (2 is the set's own). False when the glyph is
@@ -21,4 +21,4 @@ bool paint(QPainter &painter, const QRectF &rect, const QString &name, const QCo
 QImage render(const QString &name, const QSizeF &size, qreal devicePixelRatio, const QColor &color,
               qreal strokeWidth = 2);
 
-} // namespace kestro::icons
+} // namespace kestro::ui::icons

@@ -6,18 +6,18 @@
 #include <QApplication>
 #include <QPainter>
 
-namespace kestro {
+namespace kestro::ui {
 
-InsetField::InsetField(QWidget *parent) : QLineEdit(parent), m_cornerRadius(KestroTheme::radiusSmall) {
+InsetField::InsetField(QWidget *parent) : QLineEdit(parent), m_cornerRadius(theme::radiusSmall) {
     setFrame(false);
     setFont(QApplication::font());
     setTextMargins(paddingH, paddingV, paddingH, paddingV);
     setAttribute(Qt::WA_MacShowFocusRect, false);
     QPalette pal = palette();
     pal.setColor(QPalette::Base, Qt::transparent); // the inset surface is painted below the text
-    pal.setColor(QPalette::Text, KestroTheme::textPrimary());
-    pal.setColor(QPalette::PlaceholderText, KestroTheme::textTertiary());
-    pal.setColor(QPalette::Highlight, KestroTheme::accent());
+    pal.setColor(QPalette::Text, theme::textPrimary());
+    pal.setColor(QPalette::PlaceholderText, theme::textTertiary());
+    pal.setColor(QPalette::Highlight, theme::accent());
     pal.setColor(QPalette::HighlightedText, Qt::white);
     setPalette(pal);
 }
@@ -35,10 +35,10 @@ void InsetField::setFocusAccent(bool on) {
 void InsetField::paintEvent(QPaintEvent *event) {
     {
         QPainter p(this);
-        paintRoundedCard(p, rect(), m_cornerRadius, KestroTheme::surfaceSunken(),
-                         m_focusAccent && hasFocus() ? KestroTheme::accent() : KestroTheme::hairline());
+        paintRoundedCard(p, rect(), m_cornerRadius, theme::surfaceSunken(),
+                         m_focusAccent && hasFocus() ? theme::accent() : theme::hairline());
     }
     QLineEdit::paintEvent(event);
 }
 
-} // namespace kestro
+} // namespace kestro::ui

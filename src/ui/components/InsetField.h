@@ -5,7 +5,7 @@
 
 #include <QLineEdit>
 
-namespace kestro {
+namespace kestro::ui {
 
 class InsetField : public QLineEdit {
     Q_OBJECT
@@ -29,4 +29,4 @@ private:
     bool m_focusAccent = true;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

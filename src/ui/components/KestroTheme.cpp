@@ -12,7 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace kestro::KestroTheme {
+namespace kestro::ui::theme {
 
 namespace {
 QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b), 1.0f); }
@@ -166,4 +166,4 @@ namespace testing {
 void resetRegistration() { g_fontsRegistered = false; }
 } // namespace testing
 
-} // namespace kestro::KestroTheme
+} // namespace kestro::ui::theme

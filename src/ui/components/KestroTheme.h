@@ -7,7 +7,7 @@
 #include <QFont>
 #include <QString>
 
-namespace kestro::KestroTheme {
+namespace kestro::ui::theme {
 
 // ---- colours (sRGB fractions; each created once on first read) ----------------------------------
 const QColor &background();    // 0.114, 0.118, 0.129
@@ -65,4 +65,4 @@ namespace testing {
 void resetRegistration();
 } // namespace testing
 
-} // namespace kestro::KestroTheme
+} // namespace kestro::ui::theme

@@ -4,20 +4,20 @@
 #include <QPainterPath>
 #include <QtMath>
 
-namespace kestro {
+namespace kestro::ui {
 
-QImage renderQrImage(const qrcode::Matrix &matrix, int sidePixels) {
+QImage renderQrImage(const state::qrcode::Matrix &matrix, int sidePixels) {
     if (sidePixels <= 0 || matrix.size <= 0)
         return {};
     QImage image(sidePixels, sidePixels, QImage::Format_RGB32);
     image.fill(Qt::white);
-    const int span = matrix.size + 2 * qrcode::quietZone;
+    const int span = matrix.size + 2 * state::qrcode::quietZone;
     const int module = sidePixels / span;
     // Where module i (counted inside the symbol) starts, in pixels.
     auto edge = [&](int i) -> int {
         if (module > 0)
             return (sidePixels - module * matrix.size) / 2 + i * module;
-        return int(qint64(i + qrcode::quietZone) * sidePixels / span);
+        return int(qint64(i + state::qrcode::quietZone) * sidePixels / span);
     };
     QPainter p(&image);
     for (int y = 0; y < matrix.size; ++y) {
@@ -34,7 +34,7 @@ QImage renderQrImage(const qrcode::Matrix &matrix, int sidePixels) {
 }
 
 QImage makeQrCode(const QString &text, qreal side, qreal devicePixelRatio) {
-    const std::optional<qrcode::Matrix> matrix = qrcode::encode(text.toUtf8());
+    const std::optional<state::qrcode::Matrix> matrix = state::qrcode::encode(text.toUtf8());
     if (!matrix)
         return {};
     QImage image = renderQrImage(*matrix, qRound(side * devicePixelRatio));
@@ -51,7 +51,7 @@ void QrCodeView::setPayload(const QString &payload) {
     if (payload == m_payload)
         return;
     m_payload = payload;
-    m_matrix = payload.isEmpty() ? std::nullopt : qrcode::encode(payload.toUtf8());
+    m_matrix = payload.isEmpty() ? std::nullopt : state::qrcode::encode(payload.toUtf8());
     m_image = QImage();
     update();
     Q_EMIT codeChanged();
@@ -90,4 +90,4 @@ void QrCodeView::paintEvent(QPaintEvent *) {
     p.drawImage(area, code);
 }
 
-} // namespace kestro
+} // namespace kestro::ui

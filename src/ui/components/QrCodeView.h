@@ -11,13 +11,13 @@
 
 #include <optional>
 
-namespace kestro {
+namespace kestro::ui {
 
 // The symbol on white, `sidePixels` square, the quiet zone included. Every module is the same
 // whole number of pixels when the side allows it, the symbol centred (the spare pixels widen the
 // quiet zone); below one pixel per module the modules are spread over the side as evenly as whole
 // pixels allow.
-QImage renderQrImage(const qrcode::Matrix &matrix, int sidePixels);
+QImage renderQrImage(const state::qrcode::Matrix &matrix, int sidePixels);
 
 // The QR code of the text's UTF-8 bytes as an image of side × side logical pixels at the given
 // pixel ratio; a null image when the text cannot be encoded.
@@ -35,7 +35,7 @@ public:
     void setPayload(const QString &payload);
     const QString &payload() const { return m_payload; }
     bool hasCode() const { return m_matrix.has_value(); }
-    const std::optional<qrcode::Matrix> &matrix() const { return m_matrix; }
+    const std::optional<state::qrcode::Matrix> &matrix() const { return m_matrix; }
 
     // Corners of the drawn code rounded with this radius (0: square).
     void setCornerRadius(qreal radius);
@@ -54,8 +54,8 @@ private:
     int m_side;
     qreal m_cornerRadius = 0;
     QString m_payload;
-    std::optional<qrcode::Matrix> m_matrix;
+    std::optional<state::qrcode::Matrix> m_matrix;
     mutable QImage m_image;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

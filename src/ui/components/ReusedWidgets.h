@@ -10,7 +10,7 @@
 #include <QList>
 #include <QWidget>
 
-namespace kestro {
+namespace kestro::ui {
 
 // Brings `widgets` to `count` entries. The list's widgets are the first items of `layout`; new
 // ones come from `make` (already parented) and are added at the end of the list. A surplus widget
@@ -32,4 +32,4 @@ void resizeReusedWidgets(QList<W *> &widgets, qsizetype count, QBoxLayout *layou
     }
 }
 
-} // namespace kestro
+} // namespace kestro::ui

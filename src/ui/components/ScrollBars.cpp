@@ -6,7 +6,7 @@
 #include <QScrollBar>
 #include <QString>
 
-namespace kestro {
+namespace kestro::ui {
 
 namespace {
 QString rgba(const QColor &c) {
@@ -29,11 +29,11 @@ QString themedScrollBarStyleSheet() {
                "QScrollBar::up-arrow, QScrollBar::down-arrow, QScrollBar::left-arrow, QScrollBar::right-arrow"
                " { width: 0px; height: 0px; background: none; }")
         .arg(scrollBarThickness)
-        .arg(rgba(KestroTheme::textTertiary()))
+        .arg(rgba(theme::textTertiary()))
         .arg(radius)
         .arg(scrollHandleInset)
         .arg(scrollHandleMinLength)
-        .arg(rgba(KestroTheme::textSecondary()));
+        .arg(rgba(theme::textSecondary()));
 }
 
 void applyThemedScrollBars(QAbstractScrollArea *area) {
@@ -55,4 +55,4 @@ QScrollArea *makeScrollArea(QWidget *parent) {
     return area;
 }
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -9,7 +9,7 @@ class QScrollArea;
 class QString;
 class QWidget;
 
-namespace kestro {
+namespace kestro::ui {
 
 // How thick the bar is, and the room around its handle on every side.
 inline constexpr int scrollBarThickness = 10;
@@ -28,4 +28,4 @@ void applyThemedScrollBars(QAbstractScrollArea *area);
 // The bar's style sheet, built from the theme's colours.
 QString themedScrollBarStyleSheet();
 
-} // namespace kestro
+} // namespace kestro::ui

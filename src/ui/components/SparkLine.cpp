@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace kestro {
+namespace kestro::ui {
 
 QList<QPointF> sparkLinePoints(const QList<double> &values, qreal width, qreal height) {
     QList<QPointF> points;
@@ -49,9 +49,9 @@ void SparkLine::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(m_opacity);
-    p.setPen(QPen(KestroTheme::textSecondary(), 1));
+    p.setPen(QPen(theme::textSecondary(), 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(path);
 }
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -7,7 +7,7 @@
 #include <QPointF>
 #include <QWidget>
 
-namespace kestro {
+namespace kestro::ui {
 
 // The points of the line for `values` in a W x H canvas; empty below two values.
 QList<QPointF> sparkLinePoints(const QList<double> &values, qreal width, qreal height);
@@ -29,4 +29,4 @@ private:
     double m_opacity = 1.0;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -7,9 +7,9 @@
 
 #include <cmath>
 
-namespace kestro {
+namespace kestro::ui {
 
-SpringMotion springAt(const KestroTheme::Spring &spring, double target, SpringMotion start, double t) {
+SpringMotion springAt(const theme::Spring &spring, double target, SpringMotion start, double t) {
     const double response = qMax(spring.response, 1e-6);
     const double zeta = qMax(spring.dampingFraction, 0.0);
     const double w0 = 2 * M_PI / response; // sqrt(stiffness)
@@ -54,7 +54,7 @@ QEasingCurve easeInOutCurve() {
     return curve;
 }
 
-SpringAnimator::SpringAnimator(const KestroTheme::Spring &spring, double initial, QObject *parent)
+SpringAnimator::SpringAnimator(const theme::Spring &spring, double initial, QObject *parent)
     : QObject(parent), m_spring(spring), m_target(initial), m_start{initial, 0}, m_current{initial, 0} {
     m_frame.setInterval(16);
     m_frame.setTimerType(Qt::PreciseTimer);
@@ -117,4 +117,4 @@ void SpringAnimator::tick() {
     Q_EMIT valueChanged(m_current.position);
 }
 
-} // namespace kestro
+} // namespace kestro::ui

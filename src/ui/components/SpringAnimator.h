@@ -13,7 +13,7 @@
 
 #include <functional>
 
-namespace kestro {
+namespace kestro::ui {
 
 struct SpringMotion {
     double position = 0;
@@ -21,7 +21,7 @@ struct SpringMotion {
 };
 
 // Where a spring released at `start` stands `t` seconds later, moving towards `target`.
-SpringMotion springAt(const KestroTheme::Spring &spring, double target, SpringMotion start, double t);
+SpringMotion springAt(const theme::Spring &spring, double target, SpringMotion start, double t);
 
 // The ease curves of the views: ease-out (0, 0, 0.58, 1) and ease-in-out (0.42, 0, 0.58, 1).
 QEasingCurve easeOutCurve();
@@ -30,7 +30,7 @@ QEasingCurve easeInOutCurve();
 class SpringAnimator : public QObject {
     Q_OBJECT
 public:
-    SpringAnimator(const KestroTheme::Spring &spring, double initial, QObject *parent = nullptr);
+    SpringAnimator(const theme::Spring &spring, double initial, QObject *parent = nullptr);
 
     double value() const { return m_current.position; }
     double velocity() const { return m_current.velocity; }
@@ -58,7 +58,7 @@ Q_SIGNALS:
 private:
     double now() const;
 
-    KestroTheme::Spring m_spring;
+    theme::Spring m_spring;
     double m_target;
     SpringMotion m_start;   // motion at the start of the present segment
     SpringMotion m_current; // motion at the last tick
@@ -70,4 +70,4 @@ private:
     std::function<double()> m_clock;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-namespace kestro {
+namespace kestro::ui {
 
 namespace {
 constexpr double kHaloBlur = 30;   // blur radius of the halo
@@ -53,19 +53,19 @@ void paintBlurredDisc(QPainter &p, const QPointF &centre, double radius, double 
 }
 } // namespace
 
-QColor statusRingColor(const StatusRingState &state) {
+QColor statusRingColor(const state::StatusRingState &state) {
     switch (state.kind) {
-    case StatusRingState::Kind::Starting:
-    case StatusRingState::Kind::Offline:
-        return KestroTheme::textTertiary();
-    case StatusRingState::Kind::Calm:
-        return KestroTheme::accent();
-    case StatusRingState::Kind::Warning:
-        return KestroTheme::warning();
-    case StatusRingState::Kind::Critical:
-        return KestroTheme::critical();
+    case state::StatusRingState::Kind::Starting:
+    case state::StatusRingState::Kind::Offline:
+        return theme::textTertiary();
+    case state::StatusRingState::Kind::Calm:
+        return theme::accent();
+    case state::StatusRingState::Kind::Warning:
+        return theme::warning();
+    case state::StatusRingState::Kind::Critical:
+        return theme::critical();
     }
-    return KestroTheme::accent();
+    return theme::accent();
 }
 
 qreal StatusRing::overflow(qreal size) {
@@ -73,9 +73,9 @@ qreal StatusRing::overflow(qreal size) {
     return std::max(0.0, std::ceil(0.6 * size + 1.5 * kHaloBlur - 0.65 * size));
 }
 
-StatusRing::StatusRing(const StatusRingState &state, qreal size, QWidget *parent)
+StatusRing::StatusRing(const state::StatusRingState &state, qreal size, QWidget *parent)
     : QWidget(parent), m_state(state), m_size(size), m_fromColor(statusRingColor(state)),
-      m_toColor(statusRingColor(state)), m_colorMix(KestroTheme::springSnappy, 1.0) {
+      m_toColor(statusRingColor(state)), m_colorMix(theme::springSnappy, 1.0) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(sizeHint());
@@ -100,7 +100,7 @@ StatusRing::StatusRing(const StatusRingState &state, qreal size, QWidget *parent
         m_rippleOpacity = 0.8 * (1.0 - p);
         update();
     });
-    setAccessibleName(debugName(state));
+    setAccessibleName(state::debugName(state));
 }
 
 QSize StatusRing::sizeHint() const {
@@ -130,14 +130,14 @@ double StatusRing::breathFraction() const {
 }
 
 namespace {
-double coreScaleAt(const StatusRingState &state, double fraction) {
-    const double rest = ring::breathScale(state, false);
-    return rest + (ring::breathScale(state, true) - rest) * fraction;
+double coreScaleAt(const state::StatusRingState &state, double fraction) {
+    const double rest = state::ring::breathScale(state, false);
+    return rest + (state::ring::breathScale(state, true) - rest) * fraction;
 }
 
-double coreOpacityAt(const StatusRingState &state, double fraction) {
-    const double rest = ring::glowOpacity(state, false);
-    return rest + (ring::glowOpacity(state, true) - rest) * fraction;
+double coreOpacityAt(const state::StatusRingState &state, double fraction) {
+    const double rest = state::ring::glowOpacity(state, false);
+    return rest + (state::ring::glowOpacity(state, true) - rest) * fraction;
 }
 } // namespace
 
@@ -147,8 +147,9 @@ double StatusRing::coreOpacity() const { return coreOpacityAt(m_state, breathFra
 
 int StatusRing::breathSteps() const {
     const double radius = 0.55 * m_size / 2 * devicePixelRatioF();
-    const double travel = radius * std::abs(ring::breathScale(m_state, true) - ring::breathScale(m_state, false));
-    const double fade = std::abs(ring::glowOpacity(m_state, true) - ring::glowOpacity(m_state, false));
+    const double travel =
+        radius * std::abs(state::ring::breathScale(m_state, true) - state::ring::breathScale(m_state, false));
+    const double fade = std::abs(state::ring::glowOpacity(m_state, true) - state::ring::glowOpacity(m_state, false));
     const int steps = int(std::ceil(std::max(travel / kStepPixels, fade / kStepOpacity)));
     return std::clamp(steps, 1, kMaxBreathSteps);
 }
@@ -157,12 +158,12 @@ int StatusRing::breathStep() const { return int(std::lround(breathFraction() * b
 
 QColor StatusRing::displayedColor() const { return mix(m_fromColor, m_toColor, m_colorMix.value()); }
 
-void StatusRing::setState(const StatusRingState &state) {
+void StatusRing::setState(const state::StatusRingState &state) {
     if (state == m_state)
         return;
     const QColor shown = displayedColor();
     m_state = state;
-    setAccessibleName(debugName(state));
+    setAccessibleName(state::debugName(state));
     const QColor target = statusRingColor(state);
     if (target != m_toColor) {
         m_fromColor = shown;
@@ -203,20 +204,20 @@ void StatusRing::appear() {
 }
 
 void StatusRing::startBreathing() {
-    if (m_state.kind != StatusRingState::Kind::Offline) {
+    if (m_state.kind != state::StatusRingState::Kind::Offline) {
         m_breathing = true;
         if (platform::reduceMotion())
             m_pulseStart.reset(); // the breathed-in look, still
         else
-            startPulse(ring::breathingPeriod(m_state));
+            startPulse(state::ring::breathingPeriod(m_state));
     }
     m_previous = m_state;
     updateFrameTimer();
 }
 
-void StatusRing::stateChanged(const StatusRingState &to) {
-    const bool ripple = ring::shouldRipple(m_previous, to);
-    const bool restart = ring::needsRestart(m_previous, to);
+void StatusRing::stateChanged(const state::StatusRingState &to) {
+    const bool ripple = state::ring::shouldRipple(m_previous, to);
+    const bool restart = state::ring::needsRestart(m_previous, to);
     if (ripple)
         playRipple();
     m_previous = to;
@@ -246,7 +247,7 @@ void StatusRing::restartBreathing() {
     }
     // The pause lets the core settle at rest before the new pace begins; the resume uses the
     // state the ring has now.
-    const std::optional<double> period = ring::breathingPeriod(m_state);
+    const std::optional<double> period = state::ring::breathingPeriod(m_state);
     QTimer::singleShot(int(kResumeDelay * 1000), this, [this, period] {
         m_breathing = true;
         if (period)
@@ -296,7 +297,7 @@ QPointF StatusRing::centre(const QPointF &frameTopLeft) const {
 QRect StatusRing::coreRect() const {
     const double o = overflow(m_size);
     const QPointF c = centre(QPointF(o, o));
-    const double scale = std::max(ring::breathScale(m_state, false), ring::breathScale(m_state, true));
+    const double scale = std::max(state::ring::breathScale(m_state, false), state::ring::breathScale(m_state, true));
     const double reach = 0.55 * m_size / 2 * scale + 1.5 * kShadowBlur + 1;
     return QRectF(c - QPointF(reach, reach), c + QPointF(reach, reach)).toAlignedRect() & rect();
 }
@@ -336,14 +337,14 @@ void StatusRing::paintCore(QPainter &p, const QPointF &c, const QColor &color, d
 }
 
 void StatusRing::paintBadge(QPainter &p, const QPointF &c) const {
-    if (!ring::showsBadge(m_state))
+    if (!state::ring::showsBadge(m_state))
         return;
     const QPointF bc = c + QPointF(0.28 * m_size, -0.28 * m_size);
     p.setPen(Qt::NoPen);
-    p.setBrush(KestroTheme::warning());
+    p.setBrush(theme::warning());
     p.drawEllipse(bc, 14, 14);
     p.setPen(Qt::black);
-    p.setFont(KestroTheme::font(KestroTheme::fontFamily, 13, KestroTheme::Weight::Semibold));
+    p.setFont(theme::font(theme::fontFamily, 13, theme::Weight::Semibold));
     p.drawText(QRectF(bc.x() - 14, bc.y() - 14, 28, 28), Qt::AlignCenter, QString::number(m_state.count));
 }
 
@@ -390,7 +391,7 @@ void StatusRing::paintEvent(QPaintEvent *) {
         m_layers = Layers{color.rgba(), dpr, m_state, {}, {}, {}};
         const QPointF c = centre(QPointF(o, o));
         m_layers.base = drawnLayer(rect(), dpr, [&](QPainter &lp) { paintBase(lp, c, color); });
-        if (ring::showsBadge(m_state))
+        if (state::ring::showsBadge(m_state))
             m_layers.badge = drawnLayer(badgeRect(), dpr, [&](QPainter &lp) { paintBadge(lp, c); });
     }
     const QPointF c = centre(QPointF(o, o));
@@ -410,4 +411,4 @@ void StatusRing::paintEvent(QPaintEvent *) {
         p.drawPixmap(badgeRect().topLeft(), m_layers.badge);
 }
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -22,19 +22,19 @@
 #include <functional>
 #include <optional>
 
-namespace kestro {
+namespace kestro::ui {
 
 // The colour each state is drawn in.
-QColor statusRingColor(const StatusRingState &state);
+QColor statusRingColor(const state::StatusRingState &state);
 
 class StatusRing : public QWidget {
     Q_OBJECT
 public:
-    StatusRing(const StatusRingState &state, qreal size, QWidget *parent = nullptr);
+    StatusRing(const state::StatusRingState &state, qreal size, QWidget *parent = nullptr);
 
     // A new state from the caller; equal states (same case and count) change nothing.
-    void setState(const StatusRingState &state);
-    StatusRingState state() const { return m_state; }
+    void setState(const state::StatusRingState &state);
+    state::StatusRingState state() const { return m_state; }
     qreal ringSize() const { return m_size; }
 
     // The layout frame (1.3 x size square) and the margin the drawing spills over it.
@@ -53,7 +53,7 @@ public:
     double coreOpacity() const;
     double rippleScale() const { return m_rippleScale; }
     double rippleOpacity() const { return m_rippleOpacity; }
-    std::optional<StatusRingState> previousState() const { return m_previous; }
+    std::optional<state::StatusRingState> previousState() const { return m_previous; }
     QColor displayedColor() const;
     // Whether frames are being drawn for the breathing.
     bool isAnimating() const { return m_frame.isActive(); }
@@ -82,7 +82,7 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
-    void stateChanged(const StatusRingState &to);
+    void stateChanged(const state::StatusRingState &to);
     void startBreathing();
     void playRipple();
     void restartBreathing();
@@ -99,14 +99,14 @@ private:
     void paintCore(QPainter &p, const QPointF &c, const QColor &color, double fraction) const;
     void paintBadge(QPainter &p, const QPointF &c) const;
 
-    StatusRingState m_state;
+    state::StatusRingState m_state;
     qreal m_size;
     bool m_breathing = false;
     std::optional<double> m_pulseStart;  // clock time the repeating breath began
     std::optional<double> m_pulsePeriod; // its period
     double m_rippleScale = 1.0;
     double m_rippleOpacity = 0.0;
-    std::optional<StatusRingState> m_previous;
+    std::optional<state::StatusRingState> m_previous;
     int m_ripples = 0;
     int m_restarts = 0;
     int m_paintedStep = -1;
@@ -116,7 +116,7 @@ private:
     struct Layers {
         QRgb color = 0;
         qreal dpr = 0;
-        StatusRingState state;
+        state::StatusRingState state;
         QPixmap base;
         QPixmap badge;
         QHash<int, QPixmap> cores;
@@ -133,4 +133,4 @@ private:
     AnimationGate m_gate{this};
 };
 
-} // namespace kestro
+} // namespace kestro::ui

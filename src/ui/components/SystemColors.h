@@ -6,11 +6,11 @@
 
 #include <QColor>
 
-namespace kestro::systemcolors {
+namespace kestro::ui::systemcolors {
 
 inline QColor red() { return QColor(255, 69, 58); }
 inline QColor orange() { return QColor(255, 159, 10); }
 inline QColor green() { return QColor(48, 209, 88); }
 inline QColor grey() { return QColor(142, 142, 147); }
 
-} // namespace kestro::systemcolors
+} // namespace kestro::ui::systemcolors

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace kestro {
+namespace kestro::ui {
 
 TextLabel::TextLabel(const QFont &font, const QColor &color, QWidget *parent) : QWidget(parent), m_color(color) {
     setFont(font);
@@ -229,4 +229,4 @@ void TextLabel::paintEvent(QPaintEvent *) {
     }
 }
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -10,7 +10,7 @@
 
 #include <array>
 
-namespace kestro {
+namespace kestro::ui {
 
 class TextLabel : public QWidget {
     Q_OBJECT
@@ -78,4 +78,4 @@ private:
     mutable qsizetype m_hardLineCount = 0;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

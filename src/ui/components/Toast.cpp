@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-namespace kestro {
+namespace kestro::ui {
 
 namespace {
 constexpr int kPadH = 14;
@@ -23,8 +23,7 @@ constexpr int kShadowBlur = 10;
 
 TransientToastBanner::TransientToastBanner(const QString &message, QWidget *parent) : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
-    m_text = new TextLabel(KestroTheme::font(KestroTheme::fontFamily, 13, KestroTheme::Weight::Medium),
-                           KestroTheme::textPrimary(), this);
+    m_text = new TextLabel(theme::font(theme::fontFamily, 13, theme::Weight::Medium), theme::textPrimary(), this);
     m_text->setWordWrap(true);
     m_text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_text->setObjectName(QStringLiteral("toastText"));
@@ -74,21 +73,21 @@ void TransientToastBanner::paintEvent(QPaintEvent *) {
     const QRectF card = cardRect();
     // Drop shadow: black at 0.25, blur 10, 2 points down.
     paintSoftShadow(p, card, kCorner, kShadowBlur, 2, 0.25);
-    paintRoundedCard(p, card, kCorner, KestroTheme::surfaceRaised(), KestroTheme::hairline());
+    paintRoundedCard(p, card, kCorner, theme::surfaceRaised(), theme::hairline());
 }
 
-ToastOverlay::ToastOverlay(AppState &state, QWidget *parent) : QWidget(parent), m_state(&state) {
+ToastOverlay::ToastOverlay(state::AppState &state, QWidget *parent) : QWidget(parent), m_state(&state) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     m_banner = new TransientToastBanner(QString(), this);
     m_banner->hide();
-    m_presence = new SpringAnimator(KestroTheme::springSnappy, 0.0, this);
+    m_presence = new SpringAnimator(theme::springSnappy, 0.0, this);
     connect(m_presence, &SpringAnimator::valueChanged, this, &ToastOverlay::place);
     connect(m_presence, &SpringAnimator::settled, this, [this] {
         if (m_presence->value() <= 0)
             m_banner->hide();
     });
-    connect(&state, &AppState::transientToastChanged, this, &ToastOverlay::sync);
+    connect(&state, &state::AppState::transientToastChanged, this, &ToastOverlay::sync);
     if (parent) {
         parent->installEventFilter(this);
         setGeometry(parent->rect());
@@ -139,4 +138,4 @@ void ToastOverlay::place() {
     m_banner->setOpacity(t);
 }
 
-} // namespace kestro
+} // namespace kestro::ui

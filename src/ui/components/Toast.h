@@ -7,9 +7,12 @@
 #include <QPointer>
 #include <QWidget>
 
-namespace kestro {
-
+namespace kestro::state {
 class AppState;
+} // namespace kestro::state
+
+namespace kestro::ui {
+
 class SpringAnimator;
 class TextLabel;
 
@@ -47,7 +50,7 @@ private:
 class ToastOverlay : public QWidget {
     Q_OBJECT
 public:
-    ToastOverlay(AppState &state, QWidget *parent);
+    ToastOverlay(state::AppState &state, QWidget *parent);
     TransientToastBanner *banner() const { return m_banner; }
     // 0 hidden, 1 fully in.
     double presence() const;
@@ -60,9 +63,9 @@ private:
     void sync();
     void place();
 
-    QPointer<AppState> m_state;
+    QPointer<state::AppState> m_state;
     TransientToastBanner *m_banner;
     SpringAnimator *m_presence;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace kestro {
+namespace kestro::ui {
 
 void setWidgetOpacity(QWidget *widget, double opacity) {
     opacity = std::clamp(opacity, 0.0, 1.0);
@@ -25,4 +25,4 @@ double widgetOpacity(const QWidget *widget) {
     return effect && effect->isEnabled() ? effect->opacity() : 1.0;
 }
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -4,7 +4,7 @@
 
 class QWidget;
 
-namespace kestro {
+namespace kestro::ui {
 
 // Sets the widget's opacity, clamped to 0..1, through an opacity effect that is switched off while
 // the widget is fully opaque (an effect renders the widget offscreen on every paint).
@@ -12,4 +12,4 @@ void setWidgetOpacity(QWidget *widget, double opacity);
 // The opacity set, 1 when none was.
 double widgetOpacity(const QWidget *widget);
 
-} // namespace kestro
+} // namespace kestro::ui

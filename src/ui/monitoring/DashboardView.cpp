@@ -24,11 +24,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kestro {
+namespace kestro::ui {
 
-using namespace KestroTheme;
-using dashboard::Action;
-using dashboard::ActionItem;
+using namespace theme;
+using state::dashboard::Action;
+using state::dashboard::ActionItem;
 
 namespace {
 constexpr qreal kHeroRing = 180;
@@ -58,11 +58,11 @@ public:
         auto *texts = new QVBoxLayout;
         texts->setSpacing(4);
         texts->setContentsMargins(0, 0, 0, 0);
-        m_trigger = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Medium), textPrimary(), this);
+        m_trigger = new TextLabel(theme::font(fontFamily, 14, Weight::Medium), textPrimary(), this);
         m_trigger->setWordWrap(true);
         m_trigger->setMaxLines(2);
         m_trigger->setObjectName(QStringLiteral("issueTrigger"));
-        m_diagnosis = new TextLabel(KestroTheme::font(fontFamily, 12, Weight::Regular), textSecondary(), this);
+        m_diagnosis = new TextLabel(theme::font(fontFamily, 12, Weight::Regular), textSecondary(), this);
         m_diagnosis->setWordWrap(true);
         m_diagnosis->setMaxLines(2);
         m_diagnosis->setObjectName(QStringLiteral("issueDiagnosis"));
@@ -79,7 +79,7 @@ public:
         row->addWidget(m_chevron, 0, Qt::AlignTop);
     }
 
-    void setTask(const PendingTask &task) {
+    void setTask(const model::PendingTask &task) {
         m_taskId = task.id;
         setText(task.trigger);
         setAccessibleName(task.trigger);
@@ -118,18 +118,18 @@ class DashboardView::Hero : public QWidget {
 public:
     explicit Hero(DashboardView *owner) : QWidget(owner), m_owner(owner) {
         setAttribute(Qt::WA_TranslucentBackground);
-        m_ring = new StatusRing(StatusRingState::starting(), kHeroRing, this);
+        m_ring = new StatusRing(state::StatusRingState::starting(), kHeroRing, this);
         m_ring->setObjectName(QStringLiteral("heroRing"));
-        m_headline = new TextLabel(KestroTheme::font(fontFamily, 28, Weight::Medium), textPrimary(), this);
+        m_headline = new TextLabel(theme::font(fontFamily, 28, Weight::Medium), textPrimary(), this);
         m_headline->setObjectName(QStringLiteral("headline"));
         m_headline->setWordWrap(true);
         m_headline->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        m_subtitle = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Regular), textSecondary(), this);
+        m_subtitle = new TextLabel(theme::font(fontFamily, 14, Weight::Regular), textSecondary(), this);
         m_subtitle->setObjectName(QStringLiteral("subtitle"));
         m_subtitle->setWordWrap(true);
         m_subtitle->setMaxLines(kSubtitleMaxLines);
         m_subtitle->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        m_plan = new TextLabel(KestroTheme::font(monoFontFamily, 11, Weight::Regular, 0.5), textTertiary(), this);
+        m_plan = new TextLabel(theme::font(monoFontFamily, 11, Weight::Regular, 0.5), textTertiary(), this);
         m_plan->setObjectName(QStringLiteral("planSummary"));
         m_plan->setPadding(QMargins(0, 2, 0, 0));
         m_plan->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -141,11 +141,11 @@ public:
         m_spark = new SparkLine({}, this);
         m_spark->setObjectName(QStringLiteral("cpuSparkLine"));
         m_spark->setOpacity(kSparkOpacity);
-        m_footer = new TextLabel(KestroTheme::font(monoFontFamily, 11, Weight::Regular, 0.5), textTertiary(), this);
+        m_footer = new TextLabel(theme::font(monoFontFamily, 11, Weight::Regular, 0.5), textTertiary(), this);
         m_footer->setObjectName(QStringLiteral("calmFooter"));
         m_footer->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         m_demo = new TextButton(QStringLiteral("Run the 60-second demo"),
-                                KestroTheme::font(monoFontFamily, 11, Weight::Regular, 0.5), textTertiary(), this);
+                                theme::font(monoFontFamily, 11, Weight::Regular, 0.5), textTertiary(), this);
         m_demo->setObjectName(QStringLiteral("demoOffer"));
         connect(m_demo, &QAbstractButton::clicked, this, [this] {
             if (m_owner->m_callbacks.onRunDemo)
@@ -155,7 +155,7 @@ public:
         connect(m_textIn, &SpringAnimator::valueChanged, this, [this] { placeTextGroup(); });
     }
 
-    void apply(const dashboard::Derived &d, const QList<double> &cpuHistory, bool demoAvailable) {
+    void apply(const state::dashboard::Derived &d, const QList<double> &cpuHistory, bool demoAvailable) {
         m_ring->setState(d.ring);
         if (m_headline->text() != d.headline && !m_headline->text().isEmpty()) {
             // The group drops in and fades in with the snappy spring when the headline changes.
@@ -182,7 +182,7 @@ public:
         }
         m_footer->setText(d.calmFooter.value_or(QString()));
         m_footer->setVisible(d.calmFooter.has_value());
-        m_demo->setVisible(d.ring.kind == StatusRingState::Kind::Calm && demoAvailable);
+        m_demo->setVisible(d.ring.kind == state::StatusRingState::Kind::Calm && demoAvailable);
         relayout();
     }
 
@@ -278,7 +278,7 @@ private:
             l->setOpacity(opacity);
     }
 
-    void rebuildActionRow(const dashboard::ActionRow &row) {
+    void rebuildActionRow(const state::dashboard::ActionRow &row) {
         while (QLayoutItem *item = m_actionLayout->takeAt(0)) {
             delete item->widget();
             delete item;
@@ -286,8 +286,7 @@ private:
         for (const ActionItem &item : row.items) {
             QWidget *w = nullptr;
             if (item.style == ActionItem::Style::Status) {
-                auto *label =
-                    new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Medium), textSecondary(), m_actionRow);
+                auto *label = new TextLabel(theme::font(fontFamily, 14, Weight::Medium), textSecondary(), m_actionRow);
                 label->setPadding(QMargins(20, 10, 20, 10));
                 label->setText(item.text);
                 label->setObjectName(QStringLiteral("actionStatus"));
@@ -321,8 +320,8 @@ private:
     TextLabel *m_footer;
     TextButton *m_demo;
     SpringAnimator *m_textIn;
-    dashboard::ActionRow m_shownRow;
-    StatusRingState::Kind m_rowKind = StatusRingState::Kind::Starting;
+    state::dashboard::ActionRow m_shownRow;
+    state::StatusRingState::Kind m_rowKind = state::StatusRingState::Kind::Starting;
     qreal m_columnLeft = 0, m_column = 0, m_groupTop = 0, m_headlineW = 0, m_subtitleW = 0;
     int m_headlineH = 0, m_subtitleH = 0;
 };
@@ -342,16 +341,16 @@ public:
         headerRow->setContentsMargins(int(spacingXL), int(spacingXL), int(spacingXL), 0);
         headerRow->setSpacing(int(spacingM));
         m_ringSlot = new QWidget(header);
-        m_ring = new StatusRing(StatusRingState::starting(), kHeaderRing, header);
+        m_ring = new StatusRing(state::StatusRingState::starting(), kHeaderRing, header);
         m_ring->setObjectName(QStringLiteral("headerRing"));
         m_ringSlot->setFixedSize(int(std::ceil(m_ring->frameSide())), int(std::ceil(m_ring->frameSide())) + 6);
         m_ringSlot->installEventFilter(this);
         auto *titles = new QVBoxLayout;
         titles->setContentsMargins(0, 0, 0, 0);
         titles->setSpacing(6);
-        m_title = new TextLabel(KestroTheme::font(fontFamily, 22, Weight::Medium), textPrimary(), header);
+        m_title = new TextLabel(theme::font(fontFamily, 22, Weight::Medium), textPrimary(), header);
         m_title->setObjectName(QStringLiteral("multiTitle"));
-        m_hint = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Regular), textSecondary(), header);
+        m_hint = new TextLabel(theme::font(fontFamily, 13, Weight::Regular), textSecondary(), header);
         m_hint->setObjectName(QStringLiteral("multiHint"));
         m_hint->setText(QStringLiteral("Tap any issue to review and approve."));
         titles->addWidget(m_title);
@@ -375,7 +374,7 @@ public:
         column->addWidget(m_scroll, 1);
     }
 
-    void apply(const dashboard::Derived &d, const QList<PendingTask> &tasks) {
+    void apply(const state::dashboard::Derived &d, const QList<model::PendingTask> &tasks) {
         m_ring->setState(d.ring);
         m_title->setText(QString::number(tasks.size()) + QStringLiteral(" issues need your attention"));
         // While nothing happens every poll assigns the very list the rows already show (the same
@@ -413,18 +412,18 @@ private:
     QWidget *m_list;
     QVBoxLayout *m_rows;
     QList<IssueRow *> m_issueRows;
-    QList<PendingTask> m_shownTasks; // what the rows show; shares its array with the state's list
+    QList<model::PendingTask> m_shownTasks; // what the rows show; shares its array with the state's list
 };
 
 // ---- the view -------------------------------------------------------------------------------------------
 
-DashboardView::DashboardView(AppState &state, Callbacks callbacks, QWidget *parent)
+DashboardView::DashboardView(state::AppState &state, Callbacks callbacks, QWidget *parent)
     : QWidget(parent), m_state(&state), m_callbacks(std::move(callbacks)) {
     setAutoFillBackground(false);
     m_hero = new Hero(this);
     m_multi = new MultiIssue(this);
     m_multi->hide();
-    connect(&state, &AppState::changed, this, &DashboardView::scheduleRefresh);
+    connect(&state, &state::AppState::changed, this, &DashboardView::scheduleRefresh);
     refresh();
 }
 
@@ -436,14 +435,14 @@ void DashboardView::refresh() {
     m_refresher.clear();
     if (!m_state)
         return;
-    const DashboardInputs in = DashboardInputs::from(*m_state);
+    const state::DashboardInputs in = state::DashboardInputs::from(*m_state);
     // "Open Docker" is offered only when there is something to open; the path is checked each
     // time the Docker-off row is built.
     const bool runtime = !in.dockerAvailable && platform::installedContainerRuntime().has_value();
-    m_derived = dashboard::derive(in, runtime);
+    m_derived = state::dashboard::derive(in, runtime);
     m_firstTaskId = in.pendingTasks.isEmpty() ? QString() : in.pendingTasks.constFirst().id;
 
-    const bool multi = m_derived.layout == dashboard::Layout::MultiIssue;
+    const bool multi = m_derived.layout == state::dashboard::Layout::MultiIssue;
     if (multi) {
         m_multi->apply(m_derived, in.pendingTasks);
     } else {
@@ -524,4 +523,4 @@ void DashboardView::paintEvent(QPaintEvent *) {
     p.fillRect(rect(), background());
 }
 
-} // namespace kestro
+} // namespace kestro::ui

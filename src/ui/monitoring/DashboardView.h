@@ -16,9 +16,12 @@
 #include <functional>
 #include <optional>
 
-namespace kestro {
-
+namespace kestro::state {
 class AppState;
+} // namespace kestro::state
+
+namespace kestro::ui {
+
 class StatusRing;
 class TextLabel;
 class SparkLine;
@@ -42,7 +45,7 @@ public:
     // The user-defaults key of the first-run coach card placed over the dashboard.
     static inline const QString coachFlagKey = platform::settings::hasSeenFirstRunCoach.key();
 
-    DashboardView(AppState &state, Callbacks callbacks = {}, QWidget *parent = nullptr);
+    DashboardView(state::AppState &state, Callbacks callbacks = {}, QWidget *parent = nullptr);
     ~DashboardView() override;
 
     // Places the first-run coach card over the top-right corner (24 points in from the top and
@@ -55,8 +58,8 @@ public:
     // once per turn of the event loop).
     void refresh();
 
-    const dashboard::Derived &derived() const { return m_derived; }
-    dashboard::Layout currentLayout() const { return m_derived.layout; }
+    const state::dashboard::Derived &derived() const { return m_derived; }
+    state::dashboard::Layout currentLayout() const { return m_derived.layout; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -68,12 +71,12 @@ private:
 
     void scheduleRefresh();
     void placeCoach();
-    void perform(dashboard::Action action);
+    void perform(state::dashboard::Action action);
     void approveTask(const QString &taskId);
 
-    QPointer<AppState> m_state;
+    QPointer<state::AppState> m_state;
     Callbacks m_callbacks;
-    dashboard::Derived m_derived;
+    state::dashboard::Derived m_derived;
     QString m_firstTaskId; // values of the state last drawn, passed by the buttons
     CoalescedRefresh m_refresher{this, [this] { refresh(); }};
     Hero *m_hero = nullptr;
@@ -81,4 +84,4 @@ private:
     QPointer<QWidget> m_coach;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

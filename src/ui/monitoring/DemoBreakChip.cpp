@@ -19,11 +19,11 @@
 #include <cmath>
 #include <utility>
 
-namespace kestro {
+namespace kestro::ui {
 
-using namespace KestroTheme;
-using Kind = demochip::Content::Kind;
-using Button = demochip::Content::Button;
+using namespace theme;
+using Kind = state::demochip::Content::Kind;
+using Button = state::demochip::Content::Button;
 
 namespace {
 
@@ -114,14 +114,14 @@ QVBoxLayout *column(int spacing = kColumnSpacing) {
     return c;
 }
 
-void closeSkipped(AppState &state) {
+void closeSkipped(state::AppState &state) {
     state.dismissDemo();
     state.setDemoOfferPending(false);
 }
 
 } // namespace
 
-DemoBreakChip::DemoBreakChip(AppState &state, DemoRuntimeCheck *check, QWidget *parent)
+DemoBreakChip::DemoBreakChip(state::AppState &state, state::DemoRuntimeCheck *check, QWidget *parent)
     : QWidget(parent), m_state(&state), m_check(check), m_now(platform::now()) {
     setObjectName(QStringLiteral("demoBreakChip"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -131,7 +131,7 @@ DemoBreakChip::DemoBreakChip(AppState &state, DemoRuntimeCheck *check, QWidget *
     m_layout->setSpacing(0);
 
     m_clock.setTimerType(Qt::PreciseTimer);
-    m_clock.setInterval(demochip::tickInterval);
+    m_clock.setInterval(state::demochip::tickInterval);
     connect(&m_clock, &QTimer::timeout, this, &DemoBreakChip::tick);
     connect(&m_gate, &AnimationGate::openChanged, this, &DemoBreakChip::seen);
 
@@ -142,13 +142,13 @@ DemoBreakChip::DemoBreakChip(AppState &state, DemoRuntimeCheck *check, QWidget *
             hide();
     });
 
-    for (auto signal : {&AppState::demoPhaseChanged, &AppState::demoOfferPendingChanged,
-                        &AppState::daemonRunningChanged, &AppState::phoneConnectedChanged})
+    for (auto signal : {&state::AppState::demoPhaseChanged, &state::AppState::demoOfferPendingChanged,
+                        &state::AppState::daemonRunningChanged, &state::AppState::phoneConnectedChanged})
         connect(&state, signal, this, [this] { m_refresh.request(); });
     if (m_check) {
         // A new card is a new check: a runtime that was off may be on by now.
         m_check->reset();
-        connect(m_check, &DemoRuntimeCheck::changed, this, [this] { m_refresh.request(); });
+        connect(m_check, &state::DemoRuntimeCheck::changed, this, [this] { m_refresh.request(); });
     }
     if (parent)
         parent->installEventFilter(this);
@@ -205,19 +205,19 @@ void DemoBreakChip::sync() {
     m_refresh.clear();
     if (!m_state)
         return;
-    const AppState &state = *m_state;
-    const bool offered = demochip::isVisible(state.demoOfferPending(), state.demoPhase());
+    const state::AppState &state = *m_state;
+    const bool offered = state::demochip::isVisible(state.demoOfferPending(), state.demoPhase());
     const bool wasSkipped = m_built && m_offered && m_content.kind == Kind::Skipped;
     if (offered) {
-        demochip::Inputs in;
+        state::demochip::Inputs in;
         in.phase = state.demoPhase();
-        in.check = m_check ? m_check->state() : demochip::RuntimeCheck::Unknown;
+        in.check = m_check ? m_check->state() : state::demochip::RuntimeCheck::Unknown;
         in.phoneConnected = state.phoneConnected();
         in.daemonRunning = state.daemonRunning();
-        if (in.phase.kind == DemoBreakPhase::Kind::Idle && m_check)
+        if (in.phase.kind == model::DemoBreakPhase::Kind::Idle && m_check)
             in.installedRuntime = m_check->stack().installedRuntimeName();
         in.now = m_now;
-        demochip::Content next = demochip::content(in);
+        state::demochip::Content next = state::demochip::content(in);
         const bool rebuildNeeded = !m_built || next.kind != m_content.kind;
         m_content = std::move(next);
         if (rebuildNeeded)
@@ -285,7 +285,7 @@ void DemoBreakChip::rebuild(Kind kind) {
     case Look::Checking: {
         auto *r = row();
         r->addWidget(makeSpinner());
-        m_title = label(m_page, KestroTheme::font(fontFamily, 13, Weight::Regular), textSecondary(), "demoChipTitle");
+        m_title = label(m_page, theme::font(fontFamily, 13, Weight::Regular), textSecondary(), "demoChipTitle");
         r->addWidget(m_title, 1);
         page->addLayout(r);
         break;
@@ -294,9 +294,8 @@ void DemoBreakChip::rebuild(Kind kind) {
         auto *r = row();
         r->addWidget(makeSpinner());
         auto *texts = column(kProgressTextSpacing);
-        m_title = label(m_page, KestroTheme::font(fontFamily, 13, Weight::Medium), textPrimary(), "demoChipTitle");
-        m_subtitle =
-            label(m_page, KestroTheme::font(fontFamily, 11, Weight::Medium), textTertiary(), "demoChipSubtitle");
+        m_title = label(m_page, theme::font(fontFamily, 13, Weight::Medium), textPrimary(), "demoChipTitle");
+        m_subtitle = label(m_page, theme::font(fontFamily, 11, Weight::Medium), textTertiary(), "demoChipSubtitle");
         texts->addWidget(m_title);
         texts->addWidget(m_subtitle);
         r->addLayout(texts, 1);
@@ -305,9 +304,9 @@ void DemoBreakChip::rebuild(Kind kind) {
     }
     case Look::Prompt: {
         auto *c = column();
-        m_title = label(m_page, KestroTheme::font(fontFamily, 14, Weight::Semibold), textPrimary(), "demoChipTitle");
-        m_subtitle = label(m_page, KestroTheme::font(fontFamily, 12, Weight::Regular), textSecondary(),
-                           "demoChipSubtitle", /*wrap=*/true);
+        m_title = label(m_page, theme::font(fontFamily, 14, Weight::Semibold), textPrimary(), "demoChipTitle");
+        m_subtitle = label(m_page, theme::font(fontFamily, 12, Weight::Regular), textSecondary(), "demoChipSubtitle",
+                           /*wrap=*/true);
         c->addWidget(m_title);
         c->addWidget(m_subtitle);
         auto *buttons = row();
@@ -320,11 +319,10 @@ void DemoBreakChip::rebuild(Kind kind) {
     }
     case Look::Armed: {
         auto *r = row();
-        m_title = label(m_page, KestroTheme::font(monoFontFamily, 13, Weight::Regular), textPrimary(), "demoChipTitle");
+        m_title = label(m_page, theme::font(monoFontFamily, 13, Weight::Regular), textPrimary(), "demoChipTitle");
         m_title->setMaxLines(1);
         m_title->setFixedWidth(kCountdownWidth);
-        m_subtitle =
-            label(m_page, KestroTheme::font(fontFamily, 12, Weight::Regular), textSecondary(), "demoChipSubtitle");
+        m_subtitle = label(m_page, theme::font(fontFamily, 12, Weight::Regular), textSecondary(), "demoChipSubtitle");
         m_subtitle->setMaxLines(1);
         r->addWidget(m_title);
         r->addWidget(m_subtitle);
@@ -338,7 +336,7 @@ void DemoBreakChip::rebuild(Kind kind) {
         auto *symbol = new SymbolDisc(QStringLiteral("arrow-up"), accent(), m_page);
         symbol->setObjectName(QStringLiteral("demoChipSymbol"));
         r->addWidget(symbol);
-        m_title = label(m_page, KestroTheme::font(fontFamily, 12, Weight::Medium), textPrimary(), "demoChipTitle",
+        m_title = label(m_page, theme::font(fontFamily, 12, Weight::Medium), textPrimary(), "demoChipTitle",
                         /*wrap=*/true);
         r->addWidget(m_title, 1);
         page->addLayout(r);
@@ -346,7 +344,7 @@ void DemoBreakChip::rebuild(Kind kind) {
     }
     case Look::Skipped: {
         auto *r = row();
-        m_title = label(m_page, KestroTheme::font(fontFamily, 12, Weight::Regular), textSecondary(), "demoChipTitle",
+        m_title = label(m_page, theme::font(fontFamily, 12, Weight::Regular), textSecondary(), "demoChipTitle",
                         /*wrap=*/true);
         r->addWidget(m_title, 1);
         page->addLayout(r);
@@ -358,10 +356,10 @@ void DemoBreakChip::rebuild(Kind kind) {
         auto *symbol = new SymbolDisc(QStringLiteral("check"), success(), m_page);
         symbol->setObjectName(QStringLiteral("demoChipSymbol"));
         headline->addWidget(symbol);
-        m_title = label(m_page, KestroTheme::font(fontFamily, 13, Weight::Semibold), textPrimary(), "demoChipTitle");
+        m_title = label(m_page, theme::font(fontFamily, 13, Weight::Semibold), textPrimary(), "demoChipTitle");
         headline->addWidget(m_title, 1);
         c->addLayout(headline);
-        m_hint = label(m_page, KestroTheme::font(fontFamily, 12, Weight::Regular), textTertiary(), "demoChipHint",
+        m_hint = label(m_page, theme::font(fontFamily, 12, Weight::Regular), textTertiary(), "demoChipHint",
                        /*wrap=*/true);
         c->addWidget(m_hint);
         auto *done = row();
@@ -396,7 +394,7 @@ void DemoBreakChip::fill() {
 void DemoBreakChip::press(Button button) {
     if (!m_state)
         return;
-    AppState &state = *m_state;
+    state::AppState &state = *m_state;
     switch (button) {
     case Button::BreakIt:
         state.startDemoBreak();
@@ -426,7 +424,7 @@ void DemoBreakChip::press(Button button) {
 void DemoBreakChip::scheduleSkippedClose() {
     auto pending = std::make_shared<bool>(true);
     m_skippedClose = pending;
-    AppState *state = m_state.data();
+    state::AppState *state = m_state.data();
     // Timed on the state, not on the card: the demo closes even when the dashboard is gone.
     QTimer::singleShot(platform::seam().delays.demoSkippedClose, Qt::PreciseTimer, state, [state, pending] {
         if (std::exchange(*pending, false))
@@ -482,4 +480,4 @@ void DemoBreakChip::paintEvent(QPaintEvent *) {
     paintRoundedCard(p, card, radiusLarge, surfaceRaised(), hairline());
 }
 
-} // namespace kestro
+} // namespace kestro::ui

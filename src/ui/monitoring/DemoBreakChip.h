@@ -20,9 +20,12 @@ class QAbstractButton;
 class QBoxLayout;
 class QVBoxLayout;
 
-namespace kestro {
-
+namespace kestro::state {
 class AppState;
+} // namespace kestro::state
+
+namespace kestro::ui {
+
 class BusySpinner;
 class SpringAnimator;
 class TextLabel;
@@ -35,11 +38,11 @@ public:
 
     // `check` is the main window's runtime check, which outlives the card; the card starts it
     // afresh (each visit to the dashboard builds a new card) and only keeps a weak pointer to it.
-    DemoBreakChip(AppState &state, DemoRuntimeCheck *check, QWidget *parent = nullptr);
+    DemoBreakChip(state::AppState &state, state::DemoRuntimeCheck *check, QWidget *parent = nullptr);
     ~DemoBreakChip() override;
 
     // What the card holds now (kept while it leaves, so the content does not change on the way out).
-    const demochip::Content &content() const { return m_content; }
+    const state::demochip::Content &content() const { return m_content; }
     // Whether the card is offered or under way (it may still be moving in or out).
     bool isOffered() const { return m_offered; }
     // The clock the countdown reads; it moves only on the one-second ticks.
@@ -64,17 +67,17 @@ private:
     void sync();
     void tick();
     void seen(bool open);
-    void rebuild(demochip::Content::Kind kind);
+    void rebuild(state::demochip::Content::Kind kind);
     void fill();
     void place();
-    void press(demochip::Content::Button button);
+    void press(state::demochip::Content::Button button);
     void presenceMoved(double value);
     void scheduleSkippedClose();
     void closeSkippedNow();
 
-    QPointer<AppState> m_state;
-    QPointer<DemoRuntimeCheck> m_check;
-    demochip::Content m_content;
+    QPointer<state::AppState> m_state;
+    QPointer<state::DemoRuntimeCheck> m_check;
+    state::demochip::Content m_content;
     bool m_offered = false;
     bool m_built = false;
     QDateTime m_now;
@@ -95,4 +98,4 @@ private:
     AnimationGate m_gate{this};
 };
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -19,22 +19,22 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace kestro {
+namespace kestro::ui {
 
-using namespace KestroTheme;
-using eventsfilter::SeverityFilter;
+using namespace theme;
+using state::eventsfilter::SeverityFilter;
 
 namespace {
 constexpr int kColumnMaxWidth = 820;
 constexpr int kSearchMaxWidth = 280;
 
-QColor toneColor(eventsfilter::Tone tone) {
+QColor toneColor(state::eventsfilter::Tone tone) {
     switch (tone) {
-    case eventsfilter::Tone::Critical:
+    case state::eventsfilter::Tone::Critical:
         return critical();
-    case eventsfilter::Tone::Warning:
+    case state::eventsfilter::Tone::Warning:
         return warning();
-    case eventsfilter::Tone::Success:
+    case state::eventsfilter::Tone::Success:
         return success();
     }
     return success();
@@ -76,7 +76,7 @@ class DiagnoseButton : public QAbstractButton {
 public:
     explicit DiagnoseButton(QWidget *parent) : QAbstractButton(parent) {
         setText(QStringLiteral("Diagnose & fix"));
-        setFont(KestroTheme::font(fontFamily, 11, Weight::Medium));
+        setFont(theme::font(fontFamily, 11, Weight::Medium));
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         setObjectName(QStringLiteral("diagnoseButton"));
@@ -104,7 +104,7 @@ public:
         setCursor(Qt::PointingHandCursor);
     }
     QSize sizeHint() const override {
-        const QFontMetrics fm(KestroTheme::font(fontFamily, 11, Weight::Semibold));
+        const QFontMetrics fm(theme::font(fontFamily, 11, Weight::Semibold));
         return {fm.horizontalAdvance(text()) + 20, fm.height() + 10};
     }
 
@@ -114,7 +114,7 @@ protected:
         const bool selected = isChecked();
         if (selected)
             paintRoundedCard(p, rect(), 4, surfaceRaised());
-        p.setFont(KestroTheme::font(fontFamily, 11, selected ? Weight::Semibold : Weight::Regular));
+        p.setFont(theme::font(fontFamily, 11, selected ? Weight::Semibold : Weight::Regular));
         p.setPen(selected ? textPrimary() : textSecondary());
         p.drawText(rect(), Qt::AlignCenter, text());
     }
@@ -164,7 +164,7 @@ SearchField::SearchField(const QString &text, QWidget *parent) : QWidget(parent)
     m_edit = new QLineEdit(text, this);
     m_edit->setFrame(false);
     m_edit->setPlaceholderText(QStringLiteral("Search events"));
-    m_edit->setFont(KestroTheme::font(fontFamily, 13, Weight::Regular));
+    m_edit->setFont(theme::font(fontFamily, 13, Weight::Regular));
     m_edit->setObjectName(QStringLiteral("searchEdit"));
     QPalette pal = m_edit->palette();
     pal.setColor(QPalette::Base, Qt::transparent);
@@ -201,9 +201,9 @@ SegmentedPicker::SegmentedPicker(SeverityFilter selection, QWidget *parent) : QW
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(2, 2, 2, 2);
     row->setSpacing(0);
-    for (SeverityFilter f : eventsfilter::allFilters()) {
-        auto *b = new Segment(eventsfilter::title(f), this);
-        b->setObjectName(QStringLiteral("filter-") + eventsfilter::raw(f));
+    for (SeverityFilter f : state::eventsfilter::allFilters()) {
+        auto *b = new Segment(state::eventsfilter::title(f), this);
+        b->setObjectName(QStringLiteral("filter-") + state::eventsfilter::raw(f));
         b->setChecked(f == selection);
         connect(b, &QAbstractButton::clicked, this, [this, f] {
             setSelection(f);
@@ -217,13 +217,13 @@ SegmentedPicker::SegmentedPicker(SeverityFilter selection, QWidget *parent) : QW
 
 void SegmentedPicker::setSelection(SeverityFilter selection) {
     m_selection = selection;
-    const auto all = eventsfilter::allFilters();
+    const auto all = state::eventsfilter::allFilters();
     for (int i = 0; i < m_buttons.size(); ++i)
         m_buttons[i]->setChecked(all[i] == selection);
 }
 
 QAbstractButton *SegmentedPicker::button(SeverityFilter filter) const {
-    return m_buttons.value(eventsfilter::allFilters().indexOf(filter));
+    return m_buttons.value(state::eventsfilter::allFilters().indexOf(filter));
 }
 
 void SegmentedPicker::paintEvent(QPaintEvent *) {
@@ -233,7 +233,7 @@ void SegmentedPicker::paintEvent(QPaintEvent *) {
 
 // ---- EventRow ------------------------------------------------------------------------------------------------
 
-EventRow::EventRow(const KestroEvent &event, std::function<void(const QString &)> onDiagnose, QWidget *parent)
+EventRow::EventRow(const model::KestroEvent &event, std::function<void(const QString &)> onDiagnose, QWidget *parent)
     : QWidget(parent), m_onDiagnose(std::move(onDiagnose)) {
     setObjectName(QStringLiteral("eventRow"));
     auto *row = new QHBoxLayout(this);
@@ -245,7 +245,7 @@ EventRow::EventRow(const KestroEvent &event, std::function<void(const QString &)
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(3);
-    m_summary = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Medium), textPrimary(), this);
+    m_summary = new TextLabel(theme::font(fontFamily, 14, Weight::Medium), textPrimary(), this);
     m_summary->setWordWrap(true);
     m_summary->setMaxLines(2);
     m_summary->setObjectName(QStringLiteral("eventSummary"));
@@ -259,11 +259,11 @@ EventRow::EventRow(const KestroEvent &event, std::function<void(const QString &)
         return label;
     };
     const QFont separatorFont = QWidget::font(); // no font of its own
-    m_machine = addDetail(KestroTheme::font(monoFontFamily, 11, Weight::Regular), textTertiary());
+    m_machine = addDetail(theme::font(monoFontFamily, 11, Weight::Regular), textTertiary());
     m_spikesSeparator = addDetail(separatorFont, textTertiary());
-    m_spikes = addDetail(KestroTheme::font(fontFamily, 11, Weight::Medium), success());
+    m_spikes = addDetail(theme::font(fontFamily, 11, Weight::Medium), success());
     m_patternSeparator = addDetail(separatorFont, textTertiary());
-    m_pattern = addDetail(KestroTheme::font(fontFamily, 11, Weight::Medium), warning());
+    m_pattern = addDetail(theme::font(fontFamily, 11, Weight::Medium), warning());
     m_spikesSeparator->setText(QStringLiteral("·"));
     m_patternSeparator->setText(QStringLiteral("·"));
     detail->addStretch(1);
@@ -283,13 +283,13 @@ EventRow::EventRow(const KestroEvent &event, std::function<void(const QString &)
     setEvent(event);
 }
 
-void EventRow::setEvent(const KestroEvent &event) {
+void EventRow::setEvent(const model::KestroEvent &event) {
     m_event = event;
-    m_dotColor = toneColor(eventsfilter::severityTone(event.severity));
+    m_dotColor = toneColor(state::eventsfilter::severityTone(event.severity));
     m_dot->setColor(m_dotColor);
     m_summary->setText(event.summary);
     m_machine->setText(event.machine);
-    const std::optional<QString> spikes = eventsfilter::spikesText(event.spikeCount);
+    const std::optional<QString> spikes = state::eventsfilter::spikesText(event.spikeCount);
     m_spikes->setText(spikes.value_or(QString()));
     m_spikes->setColor(m_dotColor);
     m_spikesSeparator->setVisible(spikes.has_value());
@@ -298,7 +298,7 @@ void EventRow::setEvent(const KestroEvent &event) {
     m_patternSeparator->setVisible(event.pattern.has_value());
     m_pattern->setVisible(event.pattern.has_value());
     if (m_diagnose)
-        m_diagnose->setVisible(eventsfilter::offersDiagnose(event.severity));
+        m_diagnose->setVisible(state::eventsfilter::offersDiagnose(event.severity));
 }
 
 QAbstractButton *EventRow::diagnoseButton() const {
@@ -322,7 +322,7 @@ void EventRow::paintEvent(QPaintEvent *) {
 
 // ---- EventsView ----------------------------------------------------------------------------------------------
 
-EventsView::EventsView(AppState &state, const QString &query, SeverityFilter filter,
+EventsView::EventsView(state::AppState &state, const QString &query, SeverityFilter filter,
                        std::function<void(const QString &)> onDiagnoseCritical, QWidget *parent)
     : QWidget(parent), m_state(&state), m_query(query), m_filter(filter), m_onDiagnose(std::move(onDiagnoseCritical)) {
     paintBackground(this);
@@ -335,12 +335,12 @@ EventsView::EventsView(AppState &state, const QString &query, SeverityFilter fil
     header->setContentsMargins(int(spacingL), int(spacingL), int(spacingL), 12);
     header->setSpacing(int(spacingS));
     auto *titleRow = new QHBoxLayout;
-    auto *title = new TextLabel(KestroTheme::font(fontFamily, 28, Weight::Medium), textPrimary(), this);
+    auto *title = new TextLabel(theme::font(fontFamily, 28, Weight::Medium), textPrimary(), this);
     title->setText(QStringLiteral("Events"));
     title->setObjectName(QStringLiteral("eventsTitle"));
     titleRow->addWidget(title);
     titleRow->addStretch(1);
-    m_count = new TextLabel(KestroTheme::font(monoFontFamily, 11, Weight::Regular, 0.5), textTertiary(), this);
+    m_count = new TextLabel(theme::font(monoFontFamily, 11, Weight::Regular, 0.5), textTertiary(), this);
     m_count->setObjectName(QStringLiteral("eventsCount"));
     titleRow->addWidget(m_count);
     titleRow->addSpacing(12);
@@ -391,7 +391,7 @@ EventsView::EventsView(AppState &state, const QString &query, SeverityFilter fil
     emptyColumn->setSpacing(int(spacingS));
     emptyColumn->addWidget(new GlyphIcon(QStringLiteral("sparkles"), 28, textTertiary(), m_emptyState), 0,
                            Qt::AlignHCenter);
-    m_emptyText = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Regular), textSecondary(), m_emptyState);
+    m_emptyText = new TextLabel(theme::font(fontFamily, 14, Weight::Regular), textSecondary(), m_emptyState);
     m_emptyText->setAlignment(Qt::AlignCenter);
     m_emptyText->setObjectName(QStringLiteral("emptyText"));
     emptyColumn->addWidget(m_emptyText, 0, Qt::AlignHCenter);
@@ -407,11 +407,13 @@ EventsView::EventsView(AppState &state, const QString &query, SeverityFilter fil
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, this, &EventsView::dismiss);
 
-    connect(&state, &AppState::changed, this, &EventsView::scheduleRefresh);
+    connect(&state, &state::AppState::changed, this, &EventsView::scheduleRefresh);
     refresh();
 }
 
-bool EventsView::matches(const KestroEvent &event) const { return eventsfilter::matches(event, m_filter, m_query); }
+bool EventsView::matches(const model::KestroEvent &event) const {
+    return state::eventsfilter::matches(event, m_filter, m_query);
+}
 
 void EventsView::setQuery(const QString &query) {
     if (query == m_query)
@@ -452,12 +454,12 @@ void EventsView::refresh() {
     m_refresher.clear();
     if (!m_state)
         return;
-    const QList<KestroEvent> all = m_state->groupedEvents();
-    const QList<KestroEvent> shown = eventsfilter::filtered(all, m_filter, m_query);
-    m_count->setText(eventsfilter::countText(shown.size(), all.size()));
+    const QList<model::KestroEvent> all = m_state->groupedEvents();
+    const QList<model::KestroEvent> shown = state::eventsfilter::filtered(all, m_filter, m_query);
+    m_count->setText(state::eventsfilter::countText(shown.size(), all.size()));
 
     m_emptyState->setVisible(shown.isEmpty());
-    m_emptyText->setText(eventsfilter::emptyStateText(m_query));
+    m_emptyText->setText(state::eventsfilter::emptyStateText(m_query));
     QWidget *holder = m_list->parentWidget();
     resizeReusedWidgets(m_rows, shown.size(), m_list,
                         [this, holder] { return new EventRow({}, m_onDiagnose, holder); });
@@ -465,4 +467,4 @@ void EventsView::refresh() {
         m_rows[i]->setEvent(shown[i]);
 }
 
-} // namespace kestro
+} // namespace kestro::ui

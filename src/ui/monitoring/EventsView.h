@@ -20,9 +20,12 @@ class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
 
-namespace kestro {
-
+namespace kestro::state {
 class AppState;
+} // namespace kestro::state
+
+namespace kestro::ui {
+
 class Dot;
 class TextLabel;
 
@@ -85,30 +88,31 @@ private:
 class SegmentedPicker : public QWidget {
     Q_OBJECT
 public:
-    explicit SegmentedPicker(eventsfilter::SeverityFilter selection, QWidget *parent = nullptr);
-    eventsfilter::SeverityFilter selection() const { return m_selection; }
-    void setSelection(eventsfilter::SeverityFilter selection);
-    QAbstractButton *button(eventsfilter::SeverityFilter filter) const;
+    explicit SegmentedPicker(state::eventsfilter::SeverityFilter selection, QWidget *parent = nullptr);
+    state::eventsfilter::SeverityFilter selection() const { return m_selection; }
+    void setSelection(state::eventsfilter::SeverityFilter selection);
+    QAbstractButton *button(state::eventsfilter::SeverityFilter filter) const;
 
 Q_SIGNALS:
-    void selectionChanged(eventsfilter::SeverityFilter selection);
+    void selectionChanged(state::eventsfilter::SeverityFilter selection);
 
 protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
-    eventsfilter::SeverityFilter m_selection;
+    state::eventsfilter::SeverityFilter m_selection;
     QList<QAbstractButton *> m_buttons;
 };
 
 class EventRow : public QWidget {
     Q_OBJECT
 public:
-    EventRow(const KestroEvent &event, std::function<void(const QString &)> onDiagnose, QWidget *parent = nullptr);
+    EventRow(const model::KestroEvent &event, std::function<void(const QString &)> onDiagnose,
+             QWidget *parent = nullptr);
     // Shows another event in place (the list reuses its rows by position).
-    void setEvent(const KestroEvent &event);
+    void setEvent(const model::KestroEvent &event);
     using QWidget::event; // the event handler stays reachable beside the accessor
-    const KestroEvent &event() const { return m_event; }
+    const model::KestroEvent &event() const { return m_event; }
     // "Diagnose & fix", or null when this row does not offer it.
     QAbstractButton *diagnoseButton() const;
     QColor dotColor() const;
@@ -119,7 +123,7 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
-    KestroEvent m_event;
+    model::KestroEvent m_event;
     std::function<void(const QString &)> m_onDiagnose;
     QAbstractButton *m_diagnose = nullptr;
     QColor m_dotColor;
@@ -135,17 +139,17 @@ private:
 class EventsView : public QWidget {
     Q_OBJECT
 public:
-    EventsView(AppState &state, const QString &query, eventsfilter::SeverityFilter filter,
+    EventsView(state::AppState &state, const QString &query, state::eventsfilter::SeverityFilter filter,
                std::function<void(const QString &summary)> onDiagnoseCritical, QWidget *parent = nullptr);
 
     // Closes the presented sheet: the close button, the cancel key and Escape call it.
     void setDismiss(std::function<void()> dismiss) { m_dismiss = std::move(dismiss); }
 
-    bool matches(const KestroEvent &event) const;
+    bool matches(const model::KestroEvent &event) const;
     QString query() const { return m_query; }
-    eventsfilter::SeverityFilter severityFilter() const { return m_filter; }
+    state::eventsfilter::SeverityFilter severityFilter() const { return m_filter; }
     void setQuery(const QString &query);
-    void setSeverityFilter(eventsfilter::SeverityFilter filter);
+    void setSeverityFilter(state::eventsfilter::SeverityFilter filter);
 
     QString countText() const;
     QList<EventRow *> rows() const;
@@ -165,9 +169,9 @@ private:
     void scheduleRefresh();
     void dismiss();
 
-    QPointer<AppState> m_state;
+    QPointer<state::AppState> m_state;
     QString m_query;
-    eventsfilter::SeverityFilter m_filter;
+    state::eventsfilter::SeverityFilter m_filter;
     std::function<void(const QString &)> m_onDiagnose;
     std::function<void()> m_dismiss;
     CoalescedRefresh m_refresher{this, [this] { refresh(); }};
@@ -184,4 +188,4 @@ private:
     TextLabel *m_emptyText;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

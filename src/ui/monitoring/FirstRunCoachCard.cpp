@@ -12,10 +12,10 @@
 
 #include <algorithm>
 
-namespace kestro {
+namespace kestro::ui {
 
-using namespace KestroTheme;
-using coachcard::Millis;
+using namespace theme;
+using state::coachcard::Millis;
 
 namespace {
 constexpr int kPadH = 12;
@@ -42,14 +42,14 @@ DashboardFirstRunCoach::DashboardFirstRunCoach(const platform::settings::Key<boo
     setAttribute(Qt::WA_TranslucentBackground);
     setCursor(Qt::PointingHandCursor);
     setContentsMargins(kShadowBlur, kShadowBlur - kShadowDown, kShadowBlur, kShadowBlur + kShadowDown);
-    m_title = new TextLabel(KestroTheme::font(fontFamily, 12, Weight::Semibold), textPrimary(), this);
+    m_title = new TextLabel(theme::font(fontFamily, 12, Weight::Semibold), textPrimary(), this);
     m_title->setObjectName(QStringLiteral("coachTitle"));
-    m_title->setText(coachcard::title());
-    m_body = new TextLabel(KestroTheme::font(fontFamily, 12, Weight::Regular), textSecondary(), this);
+    m_title->setText(state::coachcard::title());
+    m_body = new TextLabel(theme::font(fontFamily, 12, Weight::Regular), textSecondary(), this);
     m_body->setObjectName(QStringLiteral("coachBody"));
     m_body->setWordWrap(true);
     m_body->setMaxLines(kBodyMaxLines);
-    m_body->setText(coachcard::body());
+    m_body->setText(state::coachcard::body());
     for (TextLabel *l : {m_title, m_body}) {
         l->setAttribute(Qt::WA_TransparentForMouseEvents); // the whole card takes the click
         l->setOpacity(0);
@@ -87,7 +87,7 @@ void DashboardFirstRunCoach::appear() {
     m_appeared = true;
     m_dismissed = false;
     const bool seen = m_flagKey.read();
-    m_timeline = coachcard::Timeline{seen, clockNow(), std::nullopt};
+    m_timeline = state::coachcard::Timeline{seen, clockNow(), std::nullopt};
     if (seen) {
         // Shown once already: nothing shows and nothing is scheduled.
         m_present = false;
@@ -97,7 +97,7 @@ void DashboardFirstRunCoach::appear() {
     }
     const Millis delay = platform::seam().delays.coachAutoDismiss;
     // The flag's write is timed on the owner, the card's own fade-out on the card.
-    onboarding::storeFlagLater(m_owner, m_flagKey, delay);
+    state::onboarding::storeFlagLater(m_owner, m_flagKey, delay);
     QTimer::singleShot(delay, Qt::PreciseTimer, this, &DashboardFirstRunCoach::dismiss);
     m_frames.start();
     frame();
@@ -121,7 +121,7 @@ void DashboardFirstRunCoach::dismiss() {
 
 void DashboardFirstRunCoach::frame() {
     const Millis now = clockNow();
-    const coachcard::Frame f = m_timeline.at(now);
+    const state::coachcard::Frame f = m_timeline.at(now);
     const Millis elapsed = now - m_timeline.shown;
     double opacity = 0;
     bool moving = false;
@@ -130,11 +130,11 @@ void DashboardFirstRunCoach::frame() {
         const auto out = m_timeline.fadeOut();
         if (out && elapsed >= out->start) {
             // From wherever the eased fade-in had got to, eased down to nothing.
-            const double from = easeOut(onboarding::fadeProgress(*in, out->start));
-            opacity = from * (1.0 - easeOut(onboarding::fadeProgress(*out, elapsed)));
+            const double from = easeOut(state::onboarding::fadeProgress(*in, out->start));
+            opacity = from * (1.0 - easeOut(state::onboarding::fadeProgress(*out, elapsed)));
             moving = true; // until the hide
         } else if (in) {
-            opacity = easeOut(onboarding::fadeProgress(*in, elapsed));
+            opacity = easeOut(state::onboarding::fadeProgress(*in, elapsed));
             moving = elapsed < in->start + in->duration;
         }
     }
@@ -168,4 +168,4 @@ void DashboardFirstRunCoach::paintEvent(QPaintEvent *) {
     paintRoundedCard(p, card, radiusMedium, surfaceRaised(), hairline());
 }
 
-} // namespace kestro
+} // namespace kestro::ui

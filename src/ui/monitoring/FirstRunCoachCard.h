@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 
-namespace kestro {
+namespace kestro::ui {
 
 class TextLabel;
 
@@ -30,7 +30,7 @@ public:
     // Whether the card is in the view (it may be transparent) and how opaque it is now.
     bool isPresent() const { return m_present; }
     double opacity() const { return m_opacity; }
-    const coachcard::Timeline &timeline() const { return m_timeline; }
+    const state::coachcard::Timeline &timeline() const { return m_timeline; }
     QString flagKey() const { return m_flagKey.key(); }
 
     QSize sizeHint() const override;
@@ -49,7 +49,7 @@ private:
 
     platform::settings::Key<bool> m_flagKey;
     QObject &m_owner;
-    coachcard::Timeline m_timeline{true, {}, {}}; // nothing to show until it appears
+    state::coachcard::Timeline m_timeline{true, {}, {}}; // nothing to show until it appears
     bool m_appeared = false;
     bool m_dismissed = false;
     bool m_present = false;
@@ -59,4 +59,4 @@ private:
     TextLabel *m_body;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -17,10 +17,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace kestro {
+namespace kestro::ui {
 
-using namespace KestroTheme;
-using machinescreen::Tone;
+using namespace theme;
+using state::machinescreen::Tone;
 
 namespace {
 constexpr int kColumnMaxWidth = 720;
@@ -81,10 +81,10 @@ MetricRow::MetricRow(QWidget *parent) : QWidget(parent) {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(12);
-    m_label = new TextLabel(KestroTheme::font(monoFontFamily, 12, Weight::Regular), textSecondary(), this);
+    m_label = new TextLabel(theme::font(monoFontFamily, 12, Weight::Regular), textSecondary(), this);
     m_label->setFixedWidth(80);
     m_label->setObjectName(QStringLiteral("metricLabel"));
-    m_percent = new TextLabel(KestroTheme::font(monoFontFamily, 12, Weight::Medium), textPrimary(), this);
+    m_percent = new TextLabel(theme::font(monoFontFamily, 12, Weight::Medium), textPrimary(), this);
     m_percent->setFixedWidth(48);
     m_percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_percent->setObjectName(QStringLiteral("metricPercent"));
@@ -98,7 +98,7 @@ MetricRow::MetricRow(QWidget *parent) : QWidget(parent) {
     row->addWidget(m_bar, 1);
 }
 
-void MetricRow::setMetric(const machinescreen::Metric &metric) {
+void MetricRow::setMetric(const state::machinescreen::Metric &metric) {
     m_data = metric.data;
     m_label->setText(metric.label);
     m_percent->setText(metric.percentText);
@@ -121,18 +121,19 @@ void MetricRow::paintEvent(QPaintEvent *) {
 
 // ---- WatchedRow ---------------------------------------------------------------------------------------
 
-WatchedRow::WatchedRow(const QString &name, machinescreen::WatchedStatus status, const QString &uptime, QWidget *parent)
+WatchedRow::WatchedRow(const QString &name, state::machinescreen::WatchedStatus status, const QString &uptime,
+                       QWidget *parent)
     : QWidget(parent), m_status(status) {
     auto *row = new QHBoxLayout(this);
     m_dot = new Dot(8, textTertiary(), true, this);
     const int m = m_dot->margin();
     row->setContentsMargins(16 - m, 12 - m, 16, 12 - m);
     row->setSpacing(0);
-    m_nameLabel = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Medium), textPrimary(), this);
+    m_nameLabel = new TextLabel(theme::font(fontFamily, 14, Weight::Medium), textPrimary(), this);
     m_nameLabel->setObjectName(QStringLiteral("watchedName"));
-    m_statusLabel = new TextLabel(KestroTheme::font(monoFontFamily, 12, Weight::Regular), textSecondary(), this);
+    m_statusLabel = new TextLabel(theme::font(monoFontFamily, 12, Weight::Regular), textSecondary(), this);
     m_statusLabel->setObjectName(QStringLiteral("watchedStatus"));
-    m_uptimeLabel = new TextLabel(KestroTheme::font(monoFontFamily, 12, Weight::Regular), textTertiary(), this);
+    m_uptimeLabel = new TextLabel(theme::font(monoFontFamily, 12, Weight::Regular), textTertiary(), this);
     m_uptimeLabel->setFixedWidth(40);
     m_uptimeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(m_dot);
@@ -145,14 +146,14 @@ WatchedRow::WatchedRow(const QString &name, machinescreen::WatchedStatus status,
     setRow(name, status, uptime);
 }
 
-void WatchedRow::setRow(const QString &name, machinescreen::WatchedStatus status, const QString &uptime) {
+void WatchedRow::setRow(const QString &name, state::machinescreen::WatchedStatus status, const QString &uptime) {
     m_name = name;
     m_status = status;
-    const QColor color = toneColor(machinescreen::tone(status));
+    const QColor color = toneColor(state::machinescreen::tone(status));
     m_dot->setColor(color);
     m_dot->setGlowColor(color);
     m_nameLabel->setText(name);
-    m_statusLabel->setText(machinescreen::label(status));
+    m_statusLabel->setText(state::machinescreen::label(status));
     m_uptimeLabel->setText(uptime);
 }
 
@@ -186,10 +187,10 @@ private:
 class WatchedEntry : public DividedEntry {
 public:
     explicit WatchedEntry(QWidget *parent) : DividedEntry(parent) {
-        m_row = new WatchedRow(QString(), machinescreen::WatchedStatus::Unknown, QString(), this);
+        m_row = new WatchedRow(QString(), state::machinescreen::WatchedStatus::Unknown, QString(), this);
         setContent(m_row);
     }
-    void set(const machinescreen::WatchedRow &row) {
+    void set(const state::machinescreen::WatchedRow &row) {
         m_row->setRow(row.name, row.status, QStringLiteral("—"));
         setDividerShown(row.dividerBelow);
     }
@@ -209,18 +210,18 @@ public:
         addTopPaddedDot(row, warning(), this);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(4);
-        m_trigger = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Medium), textPrimary(), this);
+        m_trigger = new TextLabel(theme::font(fontFamily, 14, Weight::Medium), textPrimary(), this);
         m_trigger->setWordWrap(true);
         m_trigger->setObjectName(QStringLiteral("pendingTrigger"));
         texts->addWidget(m_trigger);
-        m_diagnosis = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Regular), textSecondary(), this);
+        m_diagnosis = new TextLabel(theme::font(fontFamily, 13, Weight::Regular), textSecondary(), this);
         m_diagnosis->setWordWrap(true);
         m_diagnosis->setMaxLines(2);
         m_diagnosis->setObjectName(QStringLiteral("pendingDiagnosis"));
         texts->addWidget(m_diagnosis);
         row->addLayout(texts, 1);
     }
-    void set(const PendingTask &task) {
+    void set(const model::PendingTask &task) {
         m_trigger->setText(task.trigger);
         m_diagnosis->setText(task.diagnosis);
         m_diagnosis->setVisible(!task.diagnosis.isEmpty());
@@ -243,7 +244,7 @@ public:
         row->setSpacing(12);
         m_dot = new Dot(6, textTertiary(), false, line);
         m_dot->setObjectName(QStringLiteral("recentDot"));
-        m_summary = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Regular), textPrimary(), line);
+        m_summary = new TextLabel(theme::font(fontFamily, 13, Weight::Regular), textPrimary(), line);
         m_summary->setWordWrap(true);
         m_summary->setMaxLines(1);
         m_summary->setObjectName(QStringLiteral("recentSummary"));
@@ -251,8 +252,8 @@ public:
         row->addWidget(m_summary, 1);
         setContent(line);
     }
-    void set(const KestroEvent &event, bool dividerBelow) {
-        m_dot->setColor(toneColor(machinescreen::eventTone(event.severity)));
+    void set(const model::KestroEvent &event, bool dividerBelow) {
+        m_dot->setColor(toneColor(state::machinescreen::eventTone(event.severity)));
         m_summary->setText(event.summary);
         setDividerShown(dividerBelow);
     }
@@ -264,7 +265,7 @@ private:
 
 // ---- SingleMachineView -------------------------------------------------------------------------------------
 
-SingleMachineView::SingleMachineView(AppState &state, const QString &machineName, QWidget *parent)
+SingleMachineView::SingleMachineView(state::AppState &state, const QString &machineName, QWidget *parent)
     : QWidget(parent), m_state(&state), m_machineName(machineName) {
     paintBackground(this);
     auto *outer = new QVBoxLayout(this);
@@ -291,10 +292,10 @@ SingleMachineView::SingleMachineView(AppState &state, const QString &machineName
     auto *header = new QHBoxLayout;
     auto *names = new QVBoxLayout;
     names->setSpacing(4);
-    auto *nameLabel = new TextLabel(KestroTheme::font(fontFamily, 28, Weight::Medium), textPrimary(), column);
+    auto *nameLabel = new TextLabel(theme::font(fontFamily, 28, Weight::Medium), textPrimary(), column);
     nameLabel->setText(machineName);
     nameLabel->setObjectName(QStringLiteral("machineName"));
-    m_hostLabel = new TextLabel(KestroTheme::font(monoFontFamily, 12, Weight::Regular), textTertiary(), column);
+    m_hostLabel = new TextLabel(theme::font(monoFontFamily, 12, Weight::Regular), textTertiary(), column);
     m_hostLabel->setObjectName(QStringLiteral("hostName"));
     names->addWidget(nameLabel);
     names->addWidget(m_hostLabel);
@@ -306,7 +307,7 @@ SingleMachineView::SingleMachineView(AppState &state, const QString &machineName
     indicatorRow->setContentsMargins(0, 0, 0, 0);
     indicatorRow->setSpacing(0);
     m_engineDot = new Dot(8, textTertiary(), true, indicator);
-    m_engineLabel = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Medium), textSecondary(), indicator);
+    m_engineLabel = new TextLabel(theme::font(fontFamily, 13, Weight::Medium), textSecondary(), indicator);
     m_engineLabel->setObjectName(QStringLiteral("engineLabel"));
     m_engineLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     indicatorRow->addWidget(m_engineDot);
@@ -330,7 +331,7 @@ SingleMachineView::SingleMachineView(AppState &state, const QString &machineName
     auto *uptimeRow = new QHBoxLayout;
     uptimeRow->setContentsMargins(0, 2, 0, 0);
     uptimeRow->addStretch(1);
-    m_uptime = new TextLabel(KestroTheme::font(monoFontFamily, 11, Weight::Regular, 0.5), textTertiary(), metrics);
+    m_uptime = new TextLabel(theme::font(monoFontFamily, 11, Weight::Regular, 0.5), textTertiary(), metrics);
     m_uptime->setObjectName(QStringLiteral("uptimeText"));
     uptimeRow->addWidget(m_uptime);
     metricsColumn->addLayout(uptimeRow);
@@ -340,7 +341,7 @@ SingleMachineView::SingleMachineView(AppState &state, const QString &machineName
     auto *watching = new QWidget(column);
     watching->setObjectName(QStringLiteral("watching"));
     auto *watchingColumn = sectionColumn(watching, QStringLiteral("Watching"));
-    m_nothingConfigured = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Regular), textTertiary(), watching);
+    m_nothingConfigured = new TextLabel(theme::font(fontFamily, 14, Weight::Regular), textTertiary(), watching);
     m_nothingConfigured->setText(QStringLiteral("Nothing configured yet"));
     m_nothingConfigured->setObjectName(QStringLiteral("nothingConfigured"));
     watchingColumn->addWidget(m_nothingConfigured);
@@ -375,7 +376,7 @@ SingleMachineView::SingleMachineView(AppState &state, const QString &machineName
     layout->addSpacing(int(spacingXXL));
     layout->addStretch(1);
 
-    connect(&state, &AppState::changed, this, &SingleMachineView::scheduleRefresh);
+    connect(&state, &state::AppState::changed, this, &SingleMachineView::scheduleRefresh);
     refresh();
 }
 
@@ -385,21 +386,21 @@ void SingleMachineView::refresh() {
     m_refresher.clear();
     if (!m_state)
         return;
-    const AppState &s = *m_state;
+    const state::AppState &s = *m_state;
 
     // The host name is read from the system at every evaluation.
-    m_hostLabel->setText(machinescreen::hostLabel(platform::computerName()));
+    m_hostLabel->setText(state::machinescreen::hostLabel(platform::computerName()));
     const bool running = s.daemonRunning();
     m_engineDot->setColor(running ? success() : textTertiary());
     m_engineDot->setGlowColor(running ? success() : QColor(Qt::transparent));
-    m_engineLabel->setText(machinescreen::engineLabel(running));
+    m_engineLabel->setText(state::machinescreen::engineLabel(running));
 
-    const machinescreen::Inputs in = machinescreen::inputsFrom(s);
-    const QList<machinescreen::Metric> metrics = machinescreen::metrics(in);
+    const state::machinescreen::Inputs in = state::machinescreen::inputsFrom(s);
+    const QList<state::machinescreen::Metric> metrics = state::machinescreen::metrics(in);
     for (int i = 0; i < m_metricRows.size() && i < metrics.size(); ++i)
         m_metricRows[i]->setMetric(metrics[i]);
     // An empty uptime shows no text; its row keeps its place and its 2-point top inset.
-    m_uptime->setText(machinescreen::uptimeText(in));
+    m_uptime->setText(state::machinescreen::uptimeText(in));
 
     syncWatching();
     syncPending();
@@ -407,8 +408,8 @@ void SingleMachineView::refresh() {
 }
 
 void SingleMachineView::syncWatching() {
-    const QList<machinescreen::WatchedRow> rows =
-        machinescreen::watchedRows(m_state->watchedContainers(), m_state->watchedProcesses(), m_state->watchedStatus());
+    const QList<state::machinescreen::WatchedRow> rows = state::machinescreen::watchedRows(
+        m_state->watchedContainers(), m_state->watchedProcesses(), m_state->watchedStatus());
     m_nothingConfigured->setVisible(rows.isEmpty());
     m_watchingCard->setVisible(!rows.isEmpty());
     resizeReusedWidgets(m_watched, rows.size(), m_watchingList, [this] { return new WatchedEntry(m_watchingCard); });
@@ -417,7 +418,7 @@ void SingleMachineView::syncWatching() {
 }
 
 void SingleMachineView::syncPending() {
-    const QList<PendingTask> &tasks = m_state->pendingTasks();
+    const QList<model::PendingTask> &tasks = m_state->pendingTasks();
     m_pendingSection->setVisible(!tasks.isEmpty());
     resizeReusedWidgets(m_pending, tasks.size(), m_pendingList, [this] { return new PendingCard(m_pendingSection); });
     for (qsizetype i = 0; i < tasks.size(); ++i)
@@ -425,7 +426,7 @@ void SingleMachineView::syncPending() {
 }
 
 void SingleMachineView::syncRecent() {
-    const QList<KestroEvent> events = m_state->unhandledEvents().mid(0, machinescreen::recentEventLimit);
+    const QList<model::KestroEvent> events = m_state->unhandledEvents().mid(0, state::machinescreen::recentEventLimit);
     m_recentSection->setVisible(!events.isEmpty());
     QWidget *body = m_recentList->parentWidget();
     resizeReusedWidgets(m_recent, events.size(), m_recentList, [body] { return new RecentLine(body); });
@@ -435,7 +436,7 @@ void SingleMachineView::syncRecent() {
 
 // ---- MachinesView ----------------------------------------------------------------------------------------
 
-MachinesView::MachinesView(AppState &state, QWidget *parent) : QWidget(parent) {
+MachinesView::MachinesView(state::AppState &state, QWidget *parent) : QWidget(parent) {
     paintBackground(this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -443,4 +444,4 @@ MachinesView::MachinesView(AppState &state, QWidget *parent) : QWidget(parent) {
     layout->addWidget(m_machine);
 }
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -15,9 +15,12 @@
 class QScrollArea;
 class QVBoxLayout;
 
-namespace kestro {
-
+namespace kestro::state {
 class AppState;
+} // namespace kestro::state
+
+namespace kestro::ui {
+
 class Dot;
 class SparkLine;
 class TextLabel;
@@ -26,7 +29,7 @@ class MetricRow : public QWidget {
     Q_OBJECT
 public:
     explicit MetricRow(QWidget *parent = nullptr);
-    void setMetric(const machinescreen::Metric &metric);
+    void setMetric(const state::machinescreen::Metric &metric);
     QString label() const;
     QString percentText() const;
     QColor percentColor() const;
@@ -47,18 +50,18 @@ private:
 class WatchedRow : public QWidget {
     Q_OBJECT
 public:
-    WatchedRow(const QString &name, machinescreen::WatchedStatus status, const QString &uptime,
+    WatchedRow(const QString &name, state::machinescreen::WatchedStatus status, const QString &uptime,
                QWidget *parent = nullptr);
     // Shows another name, status or uptime in place.
-    void setRow(const QString &name, machinescreen::WatchedStatus status, const QString &uptime);
+    void setRow(const QString &name, state::machinescreen::WatchedStatus status, const QString &uptime);
     QString name() const { return m_name; }
-    machinescreen::WatchedStatus status() const { return m_status; }
+    state::machinescreen::WatchedStatus status() const { return m_status; }
     QString statusLabel() const;
     QColor dotColor() const;
 
 private:
     QString m_name;
-    machinescreen::WatchedStatus m_status;
+    state::machinescreen::WatchedStatus m_status;
     Dot *m_dot;
     TextLabel *m_nameLabel;
     TextLabel *m_statusLabel;
@@ -72,7 +75,7 @@ class RecentLine;
 class SingleMachineView : public QWidget {
     Q_OBJECT
 public:
-    SingleMachineView(AppState &state, const QString &machineName, QWidget *parent = nullptr);
+    SingleMachineView(state::AppState &state, const QString &machineName, QWidget *parent = nullptr);
     QString machineName() const { return m_machineName; }
     // Re-derives everything from the state now (changes schedule this once per event-loop turn).
     void refresh();
@@ -83,7 +86,7 @@ private:
     void syncPending();
     void syncRecent();
 
-    QPointer<AppState> m_state;
+    QPointer<state::AppState> m_state;
     QString m_machineName;
     CoalescedRefresh m_refresher{this, [this] { refresh(); }};
 
@@ -109,11 +112,11 @@ private:
 class MachinesView : public QWidget {
     Q_OBJECT
 public:
-    explicit MachinesView(AppState &state, QWidget *parent = nullptr);
+    explicit MachinesView(state::AppState &state, QWidget *parent = nullptr);
     SingleMachineView *machine() const { return m_machine; }
 
 private:
     SingleMachineView *m_machine;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

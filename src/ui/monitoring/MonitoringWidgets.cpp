@@ -9,9 +9,9 @@
 
 #include <cmath>
 
-namespace kestro {
+namespace kestro::ui {
 
-using namespace KestroTheme;
+using namespace theme;
 
 Dot::Dot(qreal diameter, const QColor &color, bool glow, QWidget *parent)
     : QWidget(parent), m_diameter(diameter), m_color(color), m_glowColor(color), m_glow(glow) {
@@ -83,7 +83,7 @@ Dot *addTopPaddedDot(QHBoxLayout *row, const QColor &color, QWidget *parent) {
 }
 
 TextLabel *makeSectionTitle(const QString &title, QWidget *parent) {
-    auto *label = new TextLabel(KestroTheme::font(fontFamily, 11, Weight::Semibold, 1.2), textTertiary(), parent);
+    auto *label = new TextLabel(theme::font(fontFamily, 11, Weight::Semibold, 1.2), textTertiary(), parent);
     label->setText(title.toUpper());
     return label;
 }
@@ -95,4 +95,4 @@ void paintBackground(QWidget *widget) {
     widget->setPalette(pal);
 }
 
-} // namespace kestro
+} // namespace kestro::ui

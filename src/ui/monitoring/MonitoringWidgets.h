@@ -10,7 +10,7 @@
 
 class QHBoxLayout;
 
-namespace kestro {
+namespace kestro::ui {
 
 // A filled circle of `diameter` points. With a glow, the widget is larger by glowMargin on each
 // side so the soft shadow (the colour at half opacity, blur radius 4) has room; layouts account
@@ -70,4 +70,4 @@ TextLabel *makeSectionTitle(const QString &title, QWidget *parent);
 // Fills the widget with the window background.
 void paintBackground(QWidget *widget);
 
-} // namespace kestro
+} // namespace kestro::ui

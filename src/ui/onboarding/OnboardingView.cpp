@@ -17,9 +17,9 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-namespace kestro {
+namespace kestro::ui {
 
-using namespace KestroTheme;
+using namespace theme;
 
 // ---- OnboardingView ------------------------------------------------------------------------------------
 
@@ -28,14 +28,16 @@ constexpr int kTransitionMs = 250;
 constexpr double kStepOffset = 12; // a step enters from, and leaves to, this far to the right
 } // namespace
 
-OnboardingView::OnboardingView(AppState &state, QWidget *parent)
-    : OnboardingView(state, systemLocalStack(), stackreveal::Timing{}, parent) {}
+OnboardingView::OnboardingView(state::AppState &state, QWidget *parent)
+    : OnboardingView(state, state::systemLocalStack(), state::stackreveal::Timing{}, parent) {}
 
-OnboardingView::OnboardingView(AppState &state, LocalStack &stack, stackreveal::Timing timing, QWidget *parent)
-    : QWidget(parent), m_state(&state), m_stack(stack), m_timing(timing), m_flow(new OnboardingFlow(state, this)) {
+OnboardingView::OnboardingView(state::AppState &state, state::LocalStack &stack, state::stackreveal::Timing timing,
+                               QWidget *parent)
+    : QWidget(parent), m_state(&state), m_stack(stack), m_timing(timing),
+      m_flow(new state::OnboardingFlow(state, this)) {
     setObjectName(QStringLiteral("onboardingView"));
     paintBackground(this);
-    setMinimumSize(onboarding::minimumWidth, onboarding::minimumHeight);
+    setMinimumSize(state::onboarding::minimumWidth, state::onboarding::minimumHeight);
     m_transition.setStartValue(0.0);
     m_transition.setEndValue(1.0);
     m_transition.setDuration(kTransitionMs);
@@ -43,14 +45,16 @@ OnboardingView::OnboardingView(AppState &state, LocalStack &stack, stackreveal::
     connect(&m_transition, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &v) { placeSteps(v.toDouble()); });
     connect(&m_transition, &QVariantAnimation::finished, this, [this] { placeSteps(1); });
-    connect(m_flow, &OnboardingFlow::stepChanged, this, &OnboardingView::showStep);
+    connect(m_flow, &state::OnboardingFlow::stepChanged, this, &OnboardingView::showStep);
     showStep();
 }
 
-QSize OnboardingView::minimumSizeHint() const { return {onboarding::minimumWidth, onboarding::minimumHeight}; }
+QSize OnboardingView::minimumSizeHint() const {
+    return {state::onboarding::minimumWidth, state::onboarding::minimumHeight};
+}
 
 QWidget *OnboardingView::makeStepView(Step step) {
-    AppState &state = *m_state;
+    state::AppState &state = *m_state;
     switch (step) {
     case Step::Welcome:
         return new WelcomeStepView(
@@ -58,7 +62,7 @@ QWidget *OnboardingView::makeStepView(Step step) {
     case Step::Stack:
         return new StackRevealView(
             m_stack,
-            [this](const StackRevealModel::Choice &choice) {
+            [this](const state::StackRevealModel::Choice &choice) {
                 m_flow->commitStack(choice.containers, choice.processes);
             },
             this, m_timing);
@@ -112,4 +116,4 @@ void OnboardingView::resizeEvent(QResizeEvent *e) {
     placeSteps(m_transition.state() == QAbstractAnimation::Running ? m_transition.currentValue().toDouble() : 1);
 }
 
-} // namespace kestro
+} // namespace kestro::ui

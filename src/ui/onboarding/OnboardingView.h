@@ -13,23 +13,27 @@
 
 class QAbstractButton;
 
-namespace kestro {
-
+namespace kestro::state {
 class AppState;
 class LocalStack;
+} // namespace kestro::state
+
+namespace kestro::ui {
+
 class TextLabel;
 
 class OnboardingView : public QWidget {
     Q_OBJECT
 public:
-    using Step = onboarding::Step;
+    using Step = state::onboarding::Step;
     // The real machine's stack.
-    explicit OnboardingView(AppState &state, QWidget *parent = nullptr);
+    explicit OnboardingView(state::AppState &state, QWidget *parent = nullptr);
     // A given stack and detection timing (tests).
-    OnboardingView(AppState &state, LocalStack &stack, stackreveal::Timing timing, QWidget *parent = nullptr);
+    OnboardingView(state::AppState &state, state::LocalStack &stack, state::stackreveal::Timing timing,
+                   QWidget *parent = nullptr);
 
     Step step() const { return m_flow->step(); }
-    OnboardingFlow &flow() { return *m_flow; }
+    state::OnboardingFlow &flow() { return *m_flow; }
     // The step's view now shown (a WelcomeStepView, StackRevealView or PhonePairingView).
     QWidget *stepView() const { return m_current; }
 
@@ -43,13 +47,13 @@ private:
     void showStep();
     void placeSteps(double progress);
 
-    QPointer<AppState> m_state;
-    LocalStack &m_stack;
-    stackreveal::Timing m_timing;
-    OnboardingFlow *m_flow;
+    QPointer<state::AppState> m_state;
+    state::LocalStack &m_stack;
+    state::stackreveal::Timing m_timing;
+    state::OnboardingFlow *m_flow;
     QPointer<QWidget> m_current;
     QPointer<QWidget> m_leaving;
     QVariantAnimation m_transition;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QShortcut>
 
-namespace kestro {
+namespace kestro::ui {
 
 void bindReturnKey(QWidget *owner, QAbstractButton *button) {
     for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
@@ -23,4 +23,4 @@ void bindReturnKey(QWidget *owner, QAbstractButton *button) {
     }
 }
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -27,16 +27,16 @@
 
 #include <algorithm>
 
-namespace kestro {
+namespace kestro::ui {
 
-using namespace KestroTheme;
+using namespace theme;
 
 namespace {
 
 constexpr int kQrPadding = 12;
 constexpr qreal kQrCorner = 16;
 constexpr int kShadowRoom = 14; // room around the card for its shadow
-constexpr KestroTheme::Spring kCheckSpring{0.35, 0.65, 0.0};
+constexpr theme::Spring kCheckSpring{0.35, 0.65, 0.0};
 constexpr int kBreathMs = 1300;
 constexpr int kHintFadeMs = 350;
 
@@ -44,7 +44,7 @@ constexpr int kHintFadeMs = 350;
 class QrCard : public QWidget {
 public:
     QrCard(QrCodeView *code, QWidget *parent) : QWidget(parent) {
-        const int side = phonepairing::qrSide + 2 * kQrPadding;
+        const int side = state::phonepairing::qrSide + 2 * kQrPadding;
         setFixedSize(side, side);
         code->setParent(this);
         code->move(kQrPadding, kQrPadding);
@@ -68,12 +68,12 @@ protected:
 class CopyLink : public TextButton {
 public:
     explicit CopyLink(QWidget *parent)
-        : TextButton(phonepairing::copyLinkText(false), KestroTheme::font(fontFamily, 11, Weight::Medium),
+        : TextButton(state::phonepairing::copyLinkText(false), theme::font(fontFamily, 11, Weight::Medium),
                      textTertiary(), parent) {
         setObjectName(QStringLiteral("copyPairingCode"));
     }
     void showCopied(bool copied) {
-        const QString text = phonepairing::copyLinkText(copied);
+        const QString text = state::phonepairing::copyLinkText(copied);
         const QColor &color = copied ? textSecondary() : textTertiary();
         if (text == this->text() && color == m_color)
             return;
@@ -188,7 +188,7 @@ void showOneOf(QWidget *first, QWidget *second, bool showFirst) {
 
 } // namespace
 
-PhonePairingView::PhonePairingView(AppState &state, std::function<void()> onNext, QWidget *parent)
+PhonePairingView::PhonePairingView(state::AppState &state, std::function<void()> onNext, QWidget *parent)
     : QWidget(parent), m_state(&state), m_onNext(std::move(onNext)), m_check(kCheckSpring, 0) {
     setObjectName(QStringLiteral("phonePairingView"));
     paintBackground(this);
@@ -212,13 +212,13 @@ PhonePairingView::PhonePairingView(AppState &state, std::function<void()> onNext
 
     auto *header = new QVBoxLayout;
     header->setSpacing(6);
-    auto *title = new TextLabel(KestroTheme::font(fontFamily, 28, Weight::Medium, -0.2), textPrimary(), this);
+    auto *title = new TextLabel(theme::font(fontFamily, 28, Weight::Medium, -0.2), textPrimary(), this);
     title->setAlignment(Qt::AlignCenter);
-    title->setText(phonepairing::title());
+    title->setText(state::phonepairing::title());
     title->setObjectName(QStringLiteral("pairingTitle"));
     header->addWidget(title, 0, Qt::AlignHCenter);
-    auto *subtitle = centredLabel(KestroTheme::font(fontFamily, 14, Weight::Regular), textSecondary(), 400, 480, this);
-    subtitle->setText(phonepairing::subtitle());
+    auto *subtitle = centredLabel(theme::font(fontFamily, 14, Weight::Regular), textSecondary(), 400, 480, this);
+    subtitle->setText(state::phonepairing::subtitle());
     header->addWidget(subtitle, 0, Qt::AlignHCenter);
     centre->addLayout(header);
 
@@ -227,7 +227,7 @@ PhonePairingView::PhonePairingView(AppState &state, std::function<void()> onNext
     auto *qrColumn = new QVBoxLayout(m_qrColumn);
     qrColumn->setContentsMargins(kShadowRoom, kShadowRoom / 2, kShadowRoom, 0);
     qrColumn->setSpacing(10);
-    m_qr = new QrCodeView(phonepairing::qrSide, this);
+    m_qr = new QrCodeView(state::phonepairing::qrSide, this);
     m_qr->setObjectName(QStringLiteral("pairingQr"));
     m_qrCard = new QrCard(m_qr, m_qrColumn);
     m_qrCard->setObjectName(QStringLiteral("pairingQrCard"));
@@ -239,17 +239,16 @@ PhonePairingView::PhonePairingView(AppState &state, std::function<void()> onNext
 
     m_preparing = new QWidget(this);
     m_preparing->setObjectName(QStringLiteral("pairingPreparing"));
-    m_preparing->setFixedSize(phonepairing::qrSide, phonepairing::qrSide);
+    m_preparing->setFixedSize(state::phonepairing::qrSide, state::phonepairing::qrSide);
     auto *preparing = new QVBoxLayout(m_preparing);
     preparing->setContentsMargins(0, 0, 0, 0);
     preparing->setSpacing(10);
     preparing->addStretch(1);
     preparing->addWidget(new BusySpinner(m_preparing), 0, Qt::AlignHCenter);
-    m_preparingText = new TextLabel(KestroTheme::font(fontFamily, 12, Weight::Medium), textTertiary(), m_preparing);
+    m_preparingText = new TextLabel(theme::font(fontFamily, 12, Weight::Medium), textTertiary(), m_preparing);
     m_preparingText->setAlignment(Qt::AlignCenter);
     preparing->addWidget(m_preparingText, 0, Qt::AlignHCenter);
-    m_warmUpHint =
-        centredLabel(KestroTheme::font(fontFamily, 11, Weight::Medium), textTertiary(), 220, 220, m_preparing);
+    m_warmUpHint = centredLabel(theme::font(fontFamily, 11, Weight::Medium), textTertiary(), 220, 220, m_preparing);
     preparing->addWidget(m_warmUpHint, 0, Qt::AlignHCenter);
     preparing->addStretch(1);
     centre->addWidget(m_preparing, 0, Qt::AlignHCenter);
@@ -265,12 +264,12 @@ PhonePairingView::PhonePairingView(AppState &state, std::function<void()> onNext
     line->addStretch(1);
     line->addWidget(new BreathingDot(m_waiting), 0, Qt::AlignVCenter);
     auto *waitingText =
-        new TextLabel(KestroTheme::font(monoFontFamily, 11, Weight::Regular, 0.15), textTertiary(), m_waiting);
-    waitingText->setText(phonepairing::waitingText());
+        new TextLabel(theme::font(monoFontFamily, 11, Weight::Regular, 0.15), textTertiary(), m_waiting);
+    waitingText->setText(state::phonepairing::waitingText());
     line->addWidget(waitingText, 0, Qt::AlignVCenter);
     line->addStretch(1);
     waiting->addLayout(line);
-    m_softHint = centredLabel(KestroTheme::font(fontFamily, 11, Weight::Medium), textTertiary(), 400, 420, m_waiting);
+    m_softHint = centredLabel(theme::font(fontFamily, 11, Weight::Medium), textTertiary(), 400, 420, m_waiting);
     m_softHint->setObjectName(QStringLiteral("pairingSoftHint"));
     m_softHint->setPadding(QMargins(0, 4, 0, 0));
     m_softHint->hide();
@@ -284,8 +283,8 @@ PhonePairingView::PhonePairingView(AppState &state, std::function<void()> onNext
     paired->setSpacing(8);
     paired->addStretch(1);
     paired->addWidget(new CheckMarkDisc(m_check, m_paired), 0, Qt::AlignVCenter);
-    auto *pairedText = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Medium), textPrimary(), m_paired);
-    pairedText->setText(phonepairing::pairedText());
+    auto *pairedText = new TextLabel(theme::font(fontFamily, 13, Weight::Medium), textPrimary(), m_paired);
+    pairedText->setText(state::phonepairing::pairedText());
     paired->addWidget(pairedText, 0, Qt::AlignVCenter);
     paired->addStretch(1);
     centre->addWidget(m_paired);
@@ -319,20 +318,20 @@ PhonePairingView::PhonePairingView(AppState &state, std::function<void()> onNext
             m_softHint->hide();
     });
 
-    m_ticker.setInterval(phonepairing::tickInterval);
+    m_ticker.setInterval(state::phonepairing::tickInterval);
     connect(&m_ticker, &QTimer::timeout, this, &PhonePairingView::tick);
 
     // A phone already online when the view is built shows its badge complete: there was no
     // change to celebrate, and a badge without its mark would look broken.
-    m_checkMark = phonepairing::initialCheckMark(state.phoneConnected());
+    m_checkMark = state::phonepairing::initialCheckMark(state.phoneConnected());
     m_check.jumpTo(m_checkMark.opacity);
 
     // Every poll assigns every property: only real changes of key or channel, and a phone coming
     // online, lead anywhere; everything else just redraws in place.
-    connect(&state, &AppState::relaySigningKeyHexChanged, this, &PhonePairingView::keyOrChannelChanged);
-    connect(&state, &AppState::relayChannelChanged, this, &PhonePairingView::keyOrChannelChanged);
-    connect(&state, &AppState::phoneConnectedChanged, this, &PhonePairingView::phoneChanged);
-    connect(&state, &AppState::changed, this, [this] { m_refresh.request(); });
+    connect(&state, &state::AppState::relaySigningKeyHexChanged, this, &PhonePairingView::keyOrChannelChanged);
+    connect(&state, &state::AppState::relayChannelChanged, this, &PhonePairingView::keyOrChannelChanged);
+    connect(&state, &state::AppState::phoneConnectedChanged, this, &PhonePairingView::phoneChanged);
+    connect(&state, &state::AppState::changed, this, [this] { m_refresh.request(); });
 
     refreshQr();
     sync();
@@ -382,7 +381,7 @@ void PhonePairingView::refreshQr() {
     m_seenKey = m_state->relaySigningKeyHex();
     m_seenChannel = m_state->relayChannel();
     const std::optional<QString> render =
-        phonepairing::payloadToRender(pairing::pairingViewPayload(*m_state), m_lastPayload);
+        state::phonepairing::payloadToRender(state::pairing::pairingViewPayload(*m_state), m_lastPayload);
     if (!render)
         return;
     m_lastPayload = *render;
@@ -396,15 +395,15 @@ void PhonePairingView::refreshQr() {
 void PhonePairingView::phoneChanged() {
     if (!m_state)
         return;
-    const phonepairing::Celebration celebration =
-        phonepairing::phoneConnectedChanged(m_checkMark, m_state->phoneConnected(), platform::reduceMotion());
+    const state::phonepairing::Celebration celebration =
+        state::phonepairing::phoneConnectedChanged(m_checkMark, m_state->phoneConnected(), platform::reduceMotion());
     switch (celebration) {
-    case phonepairing::Celebration::None:
+    case state::phonepairing::Celebration::None:
         break;
-    case phonepairing::Celebration::AtOnce:
+    case state::phonepairing::Celebration::AtOnce:
         m_check.jumpTo(1);
         break;
-    case phonepairing::Celebration::SpringWithHaptic:
+    case state::phonepairing::Celebration::SpringWithHaptic:
         // The desktop has no haptic feedback to play; the spring is the whole celebration.
         m_check.setTarget(1);
         break;
@@ -415,15 +414,15 @@ void PhonePairingView::phoneChanged() {
 void PhonePairingView::copyPairingCode() {
     if (!m_state)
         return;
-    const std::optional<QString> payload = pairing::pairingViewPayload(*m_state);
+    const std::optional<QString> payload = state::pairing::pairingViewPayload(*m_state);
     if (!payload)
         return;
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(pairing::pairingCode(*payload));
+    clipboard->setText(state::pairing::pairingCode(*payload));
     m_codeCopied = true;
     // Each copy schedules its own reset; a later copy does not extend an earlier one.
-    QTimer::singleShot(phonepairing::copyConfirmation, this, [this] {
+    QTimer::singleShot(state::phonepairing::copyConfirmation, this, [this] {
         m_codeCopied = false;
         sync();
     });
@@ -443,16 +442,16 @@ void PhonePairingView::sync() {
     m_refresh.clear();
     if (!m_state)
         return;
-    const AppState &s = *m_state;
-    m_shown = phonepairing::view({m_qr->hasCode(), s.phoneConnected(), s.daemonRunning(), m_elapsed});
-    const bool card = m_shown.codeArea == phonepairing::View::CodeArea::QrCard;
+    const state::AppState &s = *m_state;
+    m_shown = state::phonepairing::view({m_qr->hasCode(), s.phoneConnected(), s.daemonRunning(), m_elapsed});
+    const bool card = m_shown.codeArea == state::phonepairing::View::CodeArea::QrCard;
     showOneOf(m_qrColumn, m_preparing, card);
     m_preparingText->setText(m_shown.preparingText);
     m_warmUpHint->setText(m_shown.warmUpHint.value_or(QString()));
     m_warmUpHint->setVisible(m_shown.warmUpHint.has_value());
     static_cast<CopyLink *>(m_copyLink)->showCopied(m_codeCopied);
 
-    const bool paired = m_shown.status == phonepairing::View::Status::Paired;
+    const bool paired = m_shown.status == state::phonepairing::View::Status::Paired;
     showOneOf(m_paired, m_waiting, paired);
     if (m_shown.softTimeoutHint)
         m_softHint->setText(*m_shown.softTimeoutHint);
@@ -485,4 +484,4 @@ void PhonePairingView::showSoftHint(bool show) {
     m_softFade.start();
 }
 
-} // namespace kestro
+} // namespace kestro::ui

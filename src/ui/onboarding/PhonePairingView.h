@@ -21,9 +21,12 @@
 
 class QAbstractButton;
 
-namespace kestro {
-
+namespace kestro::state {
 class AppState;
+} // namespace kestro::state
+
+namespace kestro::ui {
+
 class QrCodeView;
 class RoundedButton;
 class TextButton;
@@ -33,7 +36,7 @@ class PhonePairingView : public QWidget {
     Q_OBJECT
 public:
     // `onNext` is called by "Proceed", and by "Pair later" once the deferral is stored.
-    PhonePairingView(AppState &state, std::function<void()> onNext, QWidget *parent = nullptr);
+    PhonePairingView(state::AppState &state, std::function<void()> onNext, QWidget *parent = nullptr);
 
     // Whole seconds since the view was last shown.
     int elapsedSeconds() const { return m_elapsed; }
@@ -41,8 +44,8 @@ public:
     QTimer &ticker() { return m_ticker; }
     bool codeCopied() const { return m_codeCopied; }
     // The row of the screen's table the widgets show now.
-    const phonepairing::View &shown() const { return m_shown; }
-    const phonepairing::CheckMark &checkMark() const { return m_checkMark; }
+    const state::phonepairing::View &shown() const { return m_shown; }
+    const state::phonepairing::CheckMark &checkMark() const { return m_checkMark; }
     // The check mark as drawn: 0 is half size and transparent, 1 full size and opaque.
     double checkProgress() const { return m_check.value(); }
     // The payload the QR image was last made from (empty before the first).
@@ -80,7 +83,7 @@ private:
     void sync();
     void showSoftHint(bool show);
 
-    QPointer<AppState> m_state;
+    QPointer<state::AppState> m_state;
     std::function<void()> m_onNext;
 
     int m_elapsed = 0;
@@ -88,8 +91,8 @@ private:
     QString m_lastPayload;
     QString m_seenChannel;
     QString m_seenKey;
-    phonepairing::View m_shown;
-    phonepairing::CheckMark m_checkMark;
+    state::phonepairing::View m_shown;
+    state::phonepairing::CheckMark m_checkMark;
     bool m_softHintShown = false;
 
     QrCodeView *m_qr = nullptr;
@@ -110,4 +113,4 @@ private:
     CoalescedRefresh m_refresh{this, [this] { sync(); }};
 };
 
-} // namespace kestro
+} // namespace kestro::ui

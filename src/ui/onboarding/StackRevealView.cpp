@@ -22,10 +22,10 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-namespace kestro {
+namespace kestro::ui {
 
-using namespace KestroTheme;
-using stackreveal::Phase;
+using namespace theme;
+using state::stackreveal::Phase;
 
 namespace {
 constexpr int kRowHeight = 22;
@@ -45,7 +45,7 @@ QWidget *makeAddRow(const QString &placeholder, QLineEdit **field, QPushButton *
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(int(spacingXS));
     auto *edit = new InsetField(row);
-    edit->setFont(KestroTheme::font(fontFamily, 13, Weight::Regular));
+    edit->setFont(theme::font(fontFamily, 13, Weight::Regular));
     edit->setPlaceholderText(placeholder);
     layout->addWidget(edit, 1);
     auto *add = new QPushButton(QStringLiteral("Add"), row);
@@ -59,9 +59,10 @@ QWidget *makeAddRow(const QString &placeholder, QLineEdit **field, QPushButton *
 }
 } // namespace
 
-StackRevealView::StackRevealView(LocalStack &stack, Commit onCommit, QWidget *parent, stackreveal::Timing timing)
+StackRevealView::StackRevealView(state::LocalStack &stack, Commit onCommit, QWidget *parent,
+                                 state::stackreveal::Timing timing)
     : QWidget(parent), m_onCommit(std::move(onCommit)), m_reduceMotion(platform::reduceMotion()),
-      m_model(new StackRevealModel(stack, m_reduceMotion, timing, this)) {
+      m_model(new state::StackRevealModel(stack, m_reduceMotion, timing, this)) {
     setObjectName(QStringLiteral("stackStep"));
     paintBackground(this);
     auto *column = new QVBoxLayout(this);
@@ -85,7 +86,7 @@ StackRevealView::StackRevealView(LocalStack &stack, Commit onCommit, QWidget *pa
     area->setSpacing(10);
     auto *detecting = new QHBoxLayout;
     detecting->setSpacing(int(spacingXS));
-    auto *title = makeText(KestroTheme::font(monoFontFamily, 15, Weight::Regular, 0.3), textSecondary(),
+    auto *title = makeText(theme::font(monoFontFamily, 15, Weight::Regular, 0.3), textSecondary(),
                            QStringLiteral("Detecting stack"), this);
     title->setFixedHeight(kRowHeight);
     detecting->addWidget(title);
@@ -104,7 +105,7 @@ StackRevealView::StackRevealView(LocalStack &stack, Commit onCommit, QWidget *pa
     auto *messageColumn = new QVBoxLayout(m_messageBlock);
     messageColumn->setContentsMargins(0, 8, 0, 0);
     messageColumn->setSpacing(10);
-    m_message = new TextLabel(KestroTheme::font(fontFamily, 16, Weight::Medium), textPrimary(), m_messageBlock);
+    m_message = new TextLabel(theme::font(fontFamily, 16, Weight::Medium), textPrimary(), m_messageBlock);
     m_message->setObjectName(QStringLiteral("stackMessage"));
     m_message->setWordWrap(true);
     messageColumn->addWidget(m_message);
@@ -145,13 +146,13 @@ StackRevealView::StackRevealView(LocalStack &stack, Commit onCommit, QWidget *pa
     connect(&m_breathe, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &v) { setDotOpacity(v.toDouble()); });
     connect(&m_gate, &AnimationGate::openChanged, this, &StackRevealView::syncBreathing);
-    setDotOpacity(stackreveal::detectingDotOpacity(m_reduceMotion, false));
+    setDotOpacity(state::stackreveal::detectingDotOpacity(m_reduceMotion, false));
 
     connect(&m_messageFade, &SpringAnimator::valueChanged, this,
             [this](double v) { setWidgetOpacity(m_messageBlock, v); });
     connect(&m_panelFade, &SpringAnimator::valueChanged, this, [this](double v) { setWidgetOpacity(m_panel, v); });
 
-    connect(m_model, &StackRevealModel::changed, this, &StackRevealView::sync);
+    connect(m_model, &state::StackRevealModel::changed, this, &StackRevealView::sync);
     sync();
 }
 
@@ -162,7 +163,7 @@ QWidget *StackRevealView::buildCustomizePanel() {
     auto *outer = new QVBoxLayout(panel);
     outer->setContentsMargins(0, 8, 0, 0);
     outer->setSpacing(14);
-    const QFont heading = KestroTheme::font(fontFamily, 13, Weight::Semibold);
+    const QFont heading = theme::font(fontFamily, 13, Weight::Semibold);
 
     m_containersBlock = new QWidget(panel);
     auto *containers = new QVBoxLayout(m_containersBlock);
@@ -186,7 +187,7 @@ QWidget *StackRevealView::buildCustomizePanel() {
     m_processList = new QVBoxLayout;
     m_processList->setSpacing(6);
     outer->addLayout(m_processList);
-    m_noProcesses = makeText(KestroTheme::font(fontFamily, 11, Weight::Medium), textTertiary(),
+    m_noProcesses = makeText(theme::font(fontFamily, 11, Weight::Medium), textTertiary(),
                              QStringLiteral("no processes detected"), panel);
     outer->addWidget(m_noProcesses);
     outer->addWidget(
@@ -209,7 +210,7 @@ void StackRevealView::showEvent(QShowEvent *e) {
     }
 }
 
-bool StackRevealView::dotShown() const { return stackreveal::showsDetectingDot(m_model->phase()); }
+bool StackRevealView::dotShown() const { return state::stackreveal::showsDetectingDot(m_model->phase()); }
 
 void StackRevealView::setDotOpacity(double opacity) {
     m_dotOpacity = opacity;
@@ -226,7 +227,7 @@ void StackRevealView::sync() {
     syncBreathing();
     syncReveal();
 
-    const std::optional<QString> message = stackreveal::message(phase);
+    const std::optional<QString> message = state::stackreveal::message(phase);
     present(m_messageBlock, m_messageFade, message.has_value());
     if (message)
         m_message->setText(*message);
@@ -246,7 +247,7 @@ void StackRevealView::sync() {
         m_noProcesses->setVisible(m_model->allProcesses().isEmpty());
     }
 
-    const stackreveal::Footer footer = stackreveal::footer(phase, m_model->showCustomize());
+    const state::stackreveal::Footer footer = state::stackreveal::footer(phase, m_model->showCustomize());
     m_link->setVisible(footer.link.has_value());
     if (footer.link && m_link->text() != *footer.link) {
         m_link->setText(*footer.link);
@@ -276,10 +277,10 @@ void StackRevealView::syncReveal() {
     for (TypewriterText *row : std::as_const(m_revealRows))
         row->deleteLater();
     m_revealRows.clear();
-    const QFont mono = KestroTheme::font(monoFontFamily, 15, Weight::Regular);
+    const QFont mono = theme::font(monoFontFamily, 15, Weight::Regular);
     for (int i = 0; i < lines.size(); ++i) {
-        auto *row = new TypewriterText(lines[i], mono, textPrimary(), stackreveal::perCharDelay,
-                                       stackreveal::lineStartDelay(i), {}, this);
+        auto *row = new TypewriterText(lines[i], mono, textPrimary(), state::stackreveal::perCharDelay,
+                                       state::stackreveal::lineStartDelay(i), {}, this);
         row->setFixedHeight(kRowHeight);
         m_revealLayout->addWidget(row);
         m_revealRows.append(row);
@@ -289,7 +290,7 @@ void StackRevealView::syncReveal() {
 void StackRevealView::syncBoxes(QList<QCheckBox *> &boxes, QVBoxLayout *layout, const QStringList &names) {
     resizeReusedWidgets(boxes, names.size(), layout, [this] {
         auto *box = new QCheckBox(m_panel);
-        box->setFont(KestroTheme::font(fontFamily, 13, Weight::Regular));
+        box->setFont(theme::font(fontFamily, 13, Weight::Regular));
         // One check state per name: the model is the only place it lives.
         connect(box, &QCheckBox::toggled, this, [this, box](bool on) { m_model->setSelected(box->text(), on); });
         return box;
@@ -306,14 +307,14 @@ void StackRevealView::runtimeAction() {
     const auto runtime = m_model->runtimeButton();
     if (!runtime || !runtime->enabled)
         return;
-    if (runtime->action == stackreveal::RuntimeButton::Action::StartRuntime)
+    if (runtime->action == state::stackreveal::RuntimeButton::Action::StartRuntime)
         m_model->startRuntime();
     else
         m_model->detect();
 }
 
 void StackRevealView::linkAction() {
-    const stackreveal::Footer footer = stackreveal::footer(m_model->phase(), m_model->showCustomize());
+    const state::stackreveal::Footer footer = state::stackreveal::footer(m_model->phase(), m_model->showCustomize());
     if (footer.linkCommits)
         commit();
     else
@@ -334,4 +335,4 @@ void StackRevealView::commit() {
         m_onCommit(m_model->choice());
 }
 
-} // namespace kestro
+} // namespace kestro::ui

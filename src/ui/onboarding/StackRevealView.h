@@ -21,7 +21,7 @@ class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
-namespace kestro {
+namespace kestro::ui {
 
 class Dot;
 class RoundedButton;
@@ -31,12 +31,12 @@ class TypewriterText;
 class StackRevealView : public QWidget {
     Q_OBJECT
 public:
-    using Commit = std::function<void(const StackRevealModel::Choice &)>;
+    using Commit = std::function<void(const state::StackRevealModel::Choice &)>;
     // `onCommit` receives the checked names once, from "Skip", "Watch these →" or "Continue".
-    StackRevealView(LocalStack &stack, Commit onCommit, QWidget *parent = nullptr,
-                    stackreveal::Timing timing = stackreveal::Timing{});
+    StackRevealView(state::LocalStack &stack, Commit onCommit, QWidget *parent = nullptr,
+                    state::stackreveal::Timing timing = state::stackreveal::Timing{});
 
-    StackRevealModel &model() { return *m_model; }
+    state::StackRevealModel &model() { return *m_model; }
     bool committed() const { return m_committed; }
     // The detecting dot's opacity as drawn, and whether it shows.
     double dotOpacity() const { return m_dotOpacity; }
@@ -65,7 +65,7 @@ private:
 
     Commit m_onCommit;
     bool m_reduceMotion;
-    StackRevealModel *m_model;
+    state::StackRevealModel *m_model;
     bool m_started = false;
     bool m_committed = false;
     double m_dotOpacity = 1;
@@ -90,12 +90,12 @@ private:
     QPushButton *m_addProcess = nullptr;
     QAbstractButton *m_link = nullptr;
     RoundedButton *m_primary = nullptr;
-    BreathingAnimation m_breathe{stackreveal::detectingDotOpacity(false, false),
-                                 stackreveal::detectingDotOpacity(false, true), kBreathePeriodMs};
+    BreathingAnimation m_breathe{state::stackreveal::detectingDotOpacity(false, false),
+                                 state::stackreveal::detectingDotOpacity(false, true), kBreathePeriodMs};
     // The message and the customise panel fade in as they appear.
-    SpringAnimator m_messageFade{KestroTheme::springSnappy, 1};
-    SpringAnimator m_panelFade{KestroTheme::springSnappy, 1};
+    SpringAnimator m_messageFade{theme::springSnappy, 1};
+    SpringAnimator m_panelFade{theme::springSnappy, 1};
     AnimationGate m_gate{this}; // last: see AnimationGate
 };
 
-} // namespace kestro
+} // namespace kestro::ui

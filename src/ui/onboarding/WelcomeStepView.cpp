@@ -14,19 +14,19 @@
 
 #include <QVBoxLayout>
 
-namespace kestro {
+namespace kestro::ui {
 
-using namespace KestroTheme;
-using onboarding::MarkVariant;
+using namespace theme;
+using state::onboarding::MarkVariant;
 
 namespace {
 constexpr double kMarkSize = 96;
 constexpr int kFrameInterval = 16; // ms between fade frames
 } // namespace
 
-WelcomeStepView::WelcomeStepView(AppState &state, std::function<void()> onContinue, QWidget *parent)
+WelcomeStepView::WelcomeStepView(state::AppState &state, std::function<void()> onContinue, QWidget *parent)
     : QWidget(parent), m_state(state),
-      m_plan(onboarding::welcomePlan(onboarding::welcomeMarkVariant(platform::reduceMotion()))) {
+      m_plan(state::onboarding::welcomePlan(state::onboarding::welcomeMarkVariant(platform::reduceMotion()))) {
     setObjectName(QStringLiteral("welcomeStep"));
     paintBackground(this);
     auto *column = new QVBoxLayout(this);
@@ -42,7 +42,7 @@ WelcomeStepView::WelcomeStepView(AppState &state, std::function<void()> onContin
     m_mark->setObjectName(QStringLiteral("welcomeMark"));
     column->addWidget(m_mark, 0, Qt::AlignHCenter);
 
-    m_tagline = new TextLabel(KestroTheme::font(fontFamily, 40, Weight::Semibold, -0.5), textPrimary(), this);
+    m_tagline = new TextLabel(theme::font(fontFamily, 40, Weight::Semibold, -0.5), textPrimary(), this);
     m_tagline->setObjectName(QStringLiteral("welcomeTagline"));
     m_tagline->setAlignment(Qt::AlignCenter);
     m_tagline->setWordWrap(true);
@@ -65,7 +65,7 @@ WelcomeStepView::WelcomeStepView(AppState &state, std::function<void()> onContin
     m_frames.setTimerType(Qt::PreciseTimer);
     m_frames.setInterval(kFrameInterval);
     connect(&m_frames, &QTimer::timeout, this, &WelcomeStepView::advance);
-    apply(onboarding::welcomeFrameAt(m_plan, onboarding::Millis(0)));
+    apply(state::onboarding::welcomeFrameAt(m_plan, state::onboarding::Millis(0)));
 }
 
 void WelcomeStepView::setClock(std::function<double()> clock) { m_clock = std::move(clock); }
@@ -89,7 +89,7 @@ void WelcomeStepView::begin() {
     m_shownAt = now();
     // The flag's timer lives on the state object: it fires even when this step is gone by then.
     if (m_plan.storeFlagAt)
-        onboarding::storeFlagLater(m_state, platform::settings::hasSeenBrandAnimation, *m_plan.storeFlagAt);
+        state::onboarding::storeFlagLater(m_state, platform::settings::hasSeenBrandAnimation, *m_plan.storeFlagAt);
     advance();
     if (!m_clock && (m_taglineOpacity < 1 || m_buttonOpacity < 1))
         m_frames.start();
@@ -98,13 +98,13 @@ void WelcomeStepView::begin() {
 void WelcomeStepView::advance() {
     if (!m_begun)
         return;
-    const auto elapsed = onboarding::Millis(qRound64((now() - m_shownAt) * 1000));
-    apply(onboarding::welcomeFrameAt(m_plan, elapsed));
+    const auto elapsed = state::onboarding::Millis(qRound64((now() - m_shownAt) * 1000));
+    apply(state::onboarding::welcomeFrameAt(m_plan, elapsed));
     if (m_taglineOpacity >= 1 && m_buttonOpacity >= 1)
         m_frames.stop();
 }
 
-void WelcomeStepView::apply(const onboarding::WelcomeFrame &frame) {
+void WelcomeStepView::apply(const state::onboarding::WelcomeFrame &frame) {
     // The fades run from 0 to 1, so the linear opacity is their progress; ease it out.
     static const QEasingCurve curve = easeOutCurve();
     m_taglineOpacity = curve.valueForProgress(frame.taglineOpacity);
@@ -113,4 +113,4 @@ void WelcomeStepView::apply(const onboarding::WelcomeFrame &frame) {
     setWidgetOpacity(m_showMe, m_buttonOpacity);
 }
 
-} // namespace kestro
+} // namespace kestro::ui

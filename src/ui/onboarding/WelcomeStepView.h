@@ -14,17 +14,20 @@
 
 class QAbstractButton;
 
-namespace kestro {
-
+namespace kestro::state {
 class AppState;
+} // namespace kestro::state
+
+namespace kestro::ui {
+
 class TextLabel;
 
 class WelcomeStepView : public QWidget {
     Q_OBJECT
 public:
-    WelcomeStepView(AppState &state, std::function<void()> onContinue, QWidget *parent = nullptr);
+    WelcomeStepView(state::AppState &state, std::function<void()> onContinue, QWidget *parent = nullptr);
 
-    onboarding::MarkVariant variant() const { return m_plan.variant; }
+    state::onboarding::MarkVariant variant() const { return m_plan.variant; }
     // The mark widget (a KestroMark or an AnimatedKestroMark).
     QWidget *mark() const { return m_mark; }
     QAbstractButton *showMeButton() const { return m_showMe; }
@@ -42,10 +45,10 @@ protected:
 private:
     double now() const;
     void begin();
-    void apply(const onboarding::WelcomeFrame &frame);
+    void apply(const state::onboarding::WelcomeFrame &frame);
 
-    AppState &m_state;
-    onboarding::WelcomePlan m_plan;
+    state::AppState &m_state;
+    state::onboarding::WelcomePlan m_plan;
     QWidget *m_mark = nullptr;
     TextLabel *m_tagline = nullptr;
     QAbstractButton *m_showMe = nullptr;
@@ -58,4 +61,4 @@ private:
     QTimer m_frames;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

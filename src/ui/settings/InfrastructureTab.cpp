@@ -16,16 +16,16 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-namespace kestro {
+namespace kestro::ui {
 
-using namespace KestroTheme;
+using namespace theme;
 
 namespace {
 constexpr qreal kQrCorner = 8;
-QFont mono11() { return KestroTheme::font(monoFontFamily, 11, Weight::Regular); }
+QFont mono11() { return theme::font(monoFontFamily, 11, Weight::Regular); }
 } // namespace
 
-InfrastructureTab::InfrastructureTab(AppState &state, QWidget *parent)
+InfrastructureTab::InfrastructureTab(state::AppState &state, QWidget *parent)
     : QWidget(parent), m_state(&state), m_refresh(this, [this] { refresh(); }) {
     setObjectName(QStringLiteral("infrastructureTab"));
     auto *column = new QVBoxLayout(this);
@@ -85,7 +85,7 @@ InfrastructureTab::InfrastructureTab(AppState &state, QWidget *parent)
     daemonRow->setSpacing(int(spacingXS));
     daemonRow->addWidget(makeHeading(QStringLiteral("Daemon"), this), 0, Qt::AlignVCenter);
     daemonRow->addStretch(1);
-    auto *version = new TextLabel(KestroTheme::font(fontFamily, 11, Weight::Medium), textTertiary(), this);
+    auto *version = new TextLabel(theme::font(fontFamily, 11, Weight::Medium), textTertiary(), this);
     version->setObjectName(QStringLiteral("daemonVersion"));
     version->setText(QStringLiteral("v") + platform::appVersionString());
     daemonRow->addWidget(version, 0, Qt::AlignVCenter);
@@ -96,13 +96,13 @@ InfrastructureTab::InfrastructureTab(AppState &state, QWidget *parent)
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(int(spacingXS));
-    const QFont buttonFont = KestroTheme::font(fontFamily, 12, Weight::Medium);
+    const QFont buttonFont = theme::font(fontFamily, 12, Weight::Medium);
     m_startStop = new RoundedButton(RoundedButton::Style::Secondary, QStringLiteral("Start"), this);
     m_startStop->setObjectName(QStringLiteral("startStop"));
     m_startStop->setFont(buttonFont);
     connect(m_startStop, &QAbstractButton::clicked, this, [this] {
         if (m_state)
-            settingspage::toggleDaemon(*m_state);
+            state::settingspage::toggleDaemon(*m_state);
     });
     m_restart = new RoundedButton(RoundedButton::Style::Secondary, QStringLiteral("Restart"), this);
     m_restart->setObjectName(QStringLiteral("restart"));
@@ -118,7 +118,7 @@ InfrastructureTab::InfrastructureTab(AppState &state, QWidget *parent)
     column->addLayout(daemon);
     column->addStretch(1);
 
-    connect(&state, &AppState::changed, this, [this] { m_refresh.request(); });
+    connect(&state, &state::AppState::changed, this, [this] { m_refresh.request(); });
     refresh();
 }
 
@@ -126,7 +126,7 @@ void InfrastructureTab::refresh() {
     m_refresh.clear();
     if (!m_state)
         return;
-    const AppState &s = *m_state;
+    const state::AppState &s = *m_state;
     const QString &channel = s.relayChannel();
     if (m_channel->text() != channel)
         m_channel->setText(channel);
@@ -135,7 +135,7 @@ void InfrastructureTab::refresh() {
 
     // Built afresh from the current inputs (the token read from the file now); the view encodes
     // again only when the text differs, so the code always matches the inputs.
-    m_qr->setPayload(pairing::relaySectionPayload(s));
+    m_qr->setPayload(state::pairing::relaySectionPayload(s));
     const bool hasCode = m_qr->hasCode();
     m_qrBlock->setVisible(hasCode);
     m_fallbackBlock->setVisible(!hasCode);
@@ -154,4 +154,4 @@ void InfrastructureTab::refresh() {
     }
 }
 
-} // namespace kestro
+} // namespace kestro::ui

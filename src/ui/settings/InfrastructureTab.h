@@ -12,9 +12,12 @@
 
 class QLabel;
 
-namespace kestro {
-
+namespace kestro::state {
 class AppState;
+} // namespace kestro::state
+
+namespace kestro::ui {
+
 class QrCodeView;
 class RoundedButton;
 class StatusDot;
@@ -22,7 +25,7 @@ class StatusDot;
 class InfrastructureTab : public QWidget {
     Q_OBJECT
 public:
-    explicit InfrastructureTab(AppState &state, QWidget *parent = nullptr);
+    explicit InfrastructureTab(state::AppState &state, QWidget *parent = nullptr);
 
     // Reads the state (and the engine token from the configuration file) and updates in place.
     void refresh();
@@ -41,7 +44,7 @@ public:
     static constexpr int qrSide = 160;
 
 private:
-    QPointer<AppState> m_state;
+    QPointer<state::AppState> m_state;
     CoalescedRefresh m_refresh;
     QLabel *m_channel;
     StatusDot *m_phone;
@@ -54,4 +57,4 @@ private:
     RoundedButton *m_restart;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

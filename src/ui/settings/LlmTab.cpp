@@ -18,9 +18,9 @@
 
 #include <cmath>
 
-namespace kestro {
+namespace kestro::ui {
 
-using namespace KestroTheme;
+using namespace theme;
 
 namespace {
 
@@ -31,18 +31,18 @@ constexpr qreal kChevronGap = 4;
 
 // Each tier row's property of the state.
 struct TierProperty {
-    const QString &(AppState::*get)() const;
-    void (AppState::*set)(const QString &);
-    void (AppState::*changed)();
+    const QString &(state::AppState::*get)() const;
+    void (state::AppState::*set)(const QString &);
+    void (state::AppState::*changed)();
 };
 constexpr TierProperty kTierProperties[] = {
-    {&AppState::tier1Model, &AppState::setTier1Model, &AppState::tier1ModelChanged},
-    {&AppState::tier2Model, &AppState::setTier2Model, &AppState::tier2ModelChanged},
-    {&AppState::tier3Model, &AppState::setTier3Model, &AppState::tier3ModelChanged},
-    {&AppState::tier4Model, &AppState::setTier4Model, &AppState::tier4ModelChanged},
+    {&state::AppState::tier1Model, &state::AppState::setTier1Model, &state::AppState::tier1ModelChanged},
+    {&state::AppState::tier2Model, &state::AppState::setTier2Model, &state::AppState::tier2ModelChanged},
+    {&state::AppState::tier3Model, &state::AppState::setTier3Model, &state::AppState::tier3ModelChanged},
+    {&state::AppState::tier4Model, &state::AppState::setTier4Model, &state::AppState::tier4ModelChanged},
 };
 
-QFont smallMedium() { return KestroTheme::font(fontFamily, 11, Weight::Medium); }
+QFont smallMedium() { return theme::font(fontFamily, 11, Weight::Medium); }
 
 InsetField *makeField(const QString &placeholder, const char *name, QWidget *parent) {
     auto *field = new InsetField(parent);
@@ -92,7 +92,7 @@ void DisclosureButton::paintEvent(QPaintEvent *) {
 
 // ---- LlmTab -----------------------------------------------------------------------------------------
 
-LlmTab::LlmTab(AppState &state, QWidget *parent) : QWidget(parent), m_state(&state) {
+LlmTab::LlmTab(state::AppState &state, QWidget *parent) : QWidget(parent), m_state(&state) {
     setObjectName(QStringLiteral("llmTab"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, int(spacingM));
@@ -107,19 +107,19 @@ LlmTab::LlmTab(AppState &state, QWidget *parent) : QWidget(parent), m_state(&sta
     m_recommended->setFont(smallMedium());
     connect(m_recommended, &QAbstractButton::clicked, this, [this] {
         if (m_state)
-            settingspage::applyRecommendedModels(*m_state);
+            state::settingspage::applyRecommendedModels(*m_state);
     });
     header->addWidget(m_recommended, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
     // One row per tier: title and subtitle, then the picker.
-    const QList<settingspage::TierRow> &rows = settingspage::tierRows();
+    const QList<state::settingspage::TierRow> &rows = state::settingspage::tierRows();
     for (qsizetype i = 0; i < rows.size(); ++i) {
         auto *row = new QHBoxLayout;
         row->setContentsMargins(0, 4, 0, 4);
         auto *labels = new QVBoxLayout;
         labels->setSpacing(2);
-        auto *title = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Semibold), textPrimary(), this);
+        auto *title = new TextLabel(theme::font(fontFamily, 14, Weight::Semibold), textPrimary(), this);
         title->setText(rows[i].title);
         labels->addWidget(title);
         labels->addWidget(makeCaption(rows[i].subtitle, this));
@@ -128,7 +128,7 @@ LlmTab::LlmTab(AppState &state, QWidget *parent) : QWidget(parent), m_state(&sta
         auto *picker = new QComboBox(this);
         picker->setObjectName(QStringLiteral("tier%1Picker").arg(i + 1));
         picker->setFixedWidth(kPickerWidth);
-        for (const settingspage::ModelOption &m : settingspage::modelCatalog())
+        for (const state::settingspage::ModelOption &m : state::settingspage::modelCatalog())
             picker->addItem(m.name, m.id);
         const TierProperty tier = kTierProperties[i];
         // Only a pick by the user writes the tier; an id outside the catalogue stays until then.
@@ -147,14 +147,14 @@ LlmTab::LlmTab(AppState &state, QWidget *parent) : QWidget(parent), m_state(&sta
     // Embeddings.
     auto *embeddings = new QVBoxLayout;
     embeddings->setSpacing(4);
-    auto *embeddingTitle = new TextLabel(KestroTheme::font(fontFamily, 14, Weight::Semibold), textPrimary(), this);
+    auto *embeddingTitle = new TextLabel(theme::font(fontFamily, 14, Weight::Semibold), textPrimary(), this);
     embeddingTitle->setText(QStringLiteral("Embeddings"));
     embeddings->addWidget(embeddingTitle);
     embeddings->addWidget(makeCaption(QStringLiteral("Semantic search over past sessions"), this));
     m_embedding = makeField(QStringLiteral("Embedding model"), "embeddingModel", this);
     m_embedding->setMaximumWidth(kEmbeddingMaxWidth);
-    bindField(m_embedding, state, &AppState::embeddingModel, &AppState::setEmbeddingModel,
-              &AppState::embeddingModelChanged);
+    bindField(m_embedding, state, &state::AppState::embeddingModel, &state::AppState::setEmbeddingModel,
+              &state::AppState::embeddingModelChanged);
     embeddings->addWidget(m_embedding);
     column->addLayout(embeddings);
     column->addWidget(new Divider(this));
@@ -174,12 +174,14 @@ LlmTab::LlmTab(AppState &state, QWidget *parent) : QWidget(parent), m_state(&sta
     proxy->setSpacing(8);
     proxy->addWidget(makeCaption(QStringLiteral("Proxy Configuration"), m_advancedContent));
     m_proxyUrl = makeField(QStringLiteral("Proxy URL"), "proxyURL", m_advancedContent);
-    bindField(m_proxyUrl, state, &AppState::proxyURL, &AppState::setProxyURL, &AppState::proxyURLChanged);
+    bindField(m_proxyUrl, state, &state::AppState::proxyURL, &state::AppState::setProxyURL,
+              &state::AppState::proxyURLChanged);
     proxy->addWidget(m_proxyUrl);
     m_proxyKey = makeField(QStringLiteral("Proxy API Key"), "proxyApiKey", m_advancedContent);
     // A secret: masked, and kept out of the clipboard.
     m_proxyKey->setEchoMode(QLineEdit::Password);
-    bindField(m_proxyKey, state, &AppState::proxyApiKey, &AppState::setProxyApiKey, &AppState::proxyApiKeyChanged);
+    bindField(m_proxyKey, state, &state::AppState::proxyApiKey, &state::AppState::setProxyApiKey,
+              &state::AppState::proxyApiKeyChanged);
     proxy->addWidget(m_proxyKey);
     column->addWidget(m_advancedContent);
     const auto showAdvanced = [this] {
@@ -187,7 +189,7 @@ LlmTab::LlmTab(AppState &state, QWidget *parent) : QWidget(parent), m_state(&sta
         m_advanced->setOpen(open);
         m_advancedContent->setVisible(open);
     };
-    connect(&state, &AppState::showAdvancedChanged, this, showAdvanced);
+    connect(&state, &state::AppState::showAdvancedChanged, this, showAdvanced);
     showAdvanced();
 
     // Save & Restart Daemon, at the trailing edge.
@@ -195,10 +197,10 @@ LlmTab::LlmTab(AppState &state, QWidget *parent) : QWidget(parent), m_state(&sta
     saveRow->addStretch(1);
     m_save = new RoundedButton(RoundedButton::Style::Primary, QStringLiteral("Save & Restart Daemon"), this);
     m_save->setObjectName(QStringLiteral("saveRestart"));
-    m_save->setFont(KestroTheme::font(fontFamily, 12, Weight::Medium));
+    m_save->setFont(theme::font(fontFamily, 12, Weight::Medium));
     connect(m_save, &QAbstractButton::clicked, this, [this] {
         if (m_state)
-            settingspage::saveAndRestartDaemon(*m_state);
+            state::settingspage::saveAndRestartDaemon(*m_state);
     });
     saveRow->addWidget(m_save);
     column->addLayout(saveRow);
@@ -209,10 +211,10 @@ void LlmTab::refreshPickers() {
         return;
     for (qsizetype i = 0; i < m_pickers.size(); ++i) {
         const QString &id = (m_state.data()->*kTierProperties[i].get)();
-        const std::optional<qsizetype> index = settingspage::catalogIndex(id);
+        const std::optional<qsizetype> index = state::settingspage::catalogIndex(id);
         // No entry is shown as picked for an id outside the catalogue.
         m_pickers[i]->setCurrentIndex(index ? int(*index) : -1);
     }
 }
 
-} // namespace kestro
+} // namespace kestro::ui

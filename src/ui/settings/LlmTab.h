@@ -13,9 +13,12 @@
 class QComboBox;
 class QLineEdit;
 
-namespace kestro {
-
+namespace kestro::state {
 class AppState;
+} // namespace kestro::state
+
+namespace kestro::ui {
+
 class RoundedButton;
 
 // The "Advanced" disclosure: a chevron (pointing down while open) and the label.
@@ -37,7 +40,7 @@ private:
 class LlmTab : public QWidget {
     Q_OBJECT
 public:
-    explicit LlmTab(AppState &state, QWidget *parent = nullptr);
+    explicit LlmTab(state::AppState &state, QWidget *parent = nullptr);
 
     // The tier pickers, tier 1 to 4; each entry shows a model's name and holds its id.
     QList<QComboBox *> tierPickers() const { return m_pickers; }
@@ -52,7 +55,7 @@ public:
 private:
     void refreshPickers();
 
-    QPointer<AppState> m_state;
+    QPointer<state::AppState> m_state;
     QList<QComboBox *> m_pickers;
     QLineEdit *m_embedding;
     QLineEdit *m_proxyUrl;
@@ -63,4 +66,4 @@ private:
     RoundedButton *m_save;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -24,9 +24,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kestro {
+namespace kestro::ui {
 
-using namespace KestroTheme;
+using namespace theme;
 
 namespace {
 
@@ -42,15 +42,15 @@ constexpr qreal kDetectGlyph = 12;
 constexpr qreal kDetectGap = 6;
 constexpr int kSpinInterval = 50; // ms per step of the busy arc
 constexpr int kSpinStep = 30;     // degrees per step
-constexpr int kSliderSteps = int((settingspage::thresholdMaximum - settingspage::thresholdMinimum) /
-                                 settingspage::thresholdStep); // 50, 55, ... 95
+constexpr int kSliderSteps = int((state::settingspage::thresholdMaximum - state::settingspage::thresholdMinimum) /
+                                 state::settingspage::thresholdStep); // 50, 55, ... 95
 
-QFont body13() { return KestroTheme::font(fontFamily, 13, Weight::Regular); }
+QFont body13() { return theme::font(fontFamily, 13, Weight::Regular); }
 
 int sliderPosition(double value) {
     if (!std::isfinite(value))
         return 0;
-    const double steps = (value - settingspage::thresholdMinimum) / settingspage::thresholdStep;
+    const double steps = (value - state::settingspage::thresholdMinimum) / state::settingspage::thresholdStep;
     return int(std::clamp(std::round(steps), 0.0, double(kSliderSteps)));
 }
 
@@ -72,7 +72,7 @@ SettingsSection::SettingsSection(const QString &title, QWidget *content, QWidget
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(int(spacingXS));
-    auto *heading = new TextLabel(KestroTheme::font(fontFamily, 10, Weight::Semibold, 1.2), textTertiary(), this);
+    auto *heading = new TextLabel(theme::font(fontFamily, 10, Weight::Semibold, 1.2), textTertiary(), this);
     heading->setObjectName(QStringLiteral("sectionHeading"));
     heading->setText(title.toUpper());
     column->addWidget(heading);
@@ -104,7 +104,7 @@ ThresholdRow::ThresholdRow(const QString &label, QWidget *parent) : QWidget(pare
     pal.setColor(QPalette::Highlight, accent());
     m_slider->setPalette(pal);
     row->addWidget(m_slider, 1);
-    m_percent = new TextLabel(KestroTheme::font(monoFontFamily, 11, Weight::Regular), textSecondary(), this);
+    m_percent = new TextLabel(theme::font(monoFontFamily, 11, Weight::Regular), textSecondary(), this);
     m_percent->setObjectName(QStringLiteral("percentLabel"));
     m_percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_percent->setFixedWidth(kPercentWidth);
@@ -112,11 +112,11 @@ ThresholdRow::ThresholdRow(const QString &label, QWidget *parent) : QWidget(pare
     connect(m_slider, &QSlider::valueChanged, this, [this](int position) {
         if (m_applying)
             return;
-        const double value = settingspage::thresholdMinimum + position * settingspage::thresholdStep;
+        const double value = state::settingspage::thresholdMinimum + position * state::settingspage::thresholdStep;
         setValue(value);
         Q_EMIT valueEdited(value);
     });
-    setValue(settingspage::thresholdMinimum);
+    setValue(state::settingspage::thresholdMinimum);
 }
 
 void ThresholdRow::setValue(double value) {
@@ -124,8 +124,8 @@ void ThresholdRow::setValue(double value) {
     m_applying = true;
     m_slider->setValue(sliderPosition(value));
     m_applying = false;
-    m_percent->setText(settingspage::percentLabel(value));
-    m_percent->setColor(settingspage::percentIsWarning(value) ? warning() : textSecondary());
+    m_percent->setText(state::settingspage::percentLabel(value));
+    m_percent->setColor(state::settingspage::percentIsWarning(value) ? warning() : textSecondary());
 }
 
 // ---- WatchListBlock --------------------------------------------------------------------------------
@@ -185,13 +185,13 @@ WatchListBlock::WatchListBlock(const Look &look, Get get, Set set, QWidget *pare
     addRow->addWidget(m_field, 1);
     m_add = new RoundedButton(RoundedButton::Style::Secondary, QStringLiteral("Add"), this);
     m_add->setObjectName(QStringLiteral("addButton"));
-    m_add->setFont(KestroTheme::font(fontFamily, 12, Weight::Medium));
+    m_add->setFont(theme::font(fontFamily, 12, Weight::Medium));
     m_add->setEnabled(false);
     addRow->addWidget(m_add);
     column->addLayout(addRow);
 
     connect(m_field, &QLineEdit::textChanged, this,
-            [this](const QString &text) { m_add->setEnabled(settingspage::canAdd(text)); });
+            [this](const QString &text) { m_add->setEnabled(state::settingspage::canAdd(text)); });
     connect(m_field, &QLineEdit::returnPressed, this, &WatchListBlock::addTyped);
     connect(m_add, &QAbstractButton::clicked, this, &WatchListBlock::addTyped);
     refresh();
@@ -199,14 +199,14 @@ WatchListBlock::WatchListBlock(const Look &look, Get get, Set set, QWidget *pare
 
 void WatchListBlock::addTyped() {
     const QStringList list = m_get();
-    const std::optional<QString> name = settingspage::nameToAdd(list, m_field->text());
+    const std::optional<QString> name = state::settingspage::nameToAdd(list, m_field->text());
     if (!name)
         return; // blank or already listed: the field keeps what was typed
     m_set(list + QStringList{*name});
     m_field->clear();
 }
 
-void WatchListBlock::remove(const QString &name) { m_set(settingspage::removingName(m_get(), name)); }
+void WatchListBlock::remove(const QString &name) { m_set(state::settingspage::removingName(m_get(), name)); }
 
 void WatchListBlock::refresh() {
     const QStringList list = m_get();
@@ -233,7 +233,7 @@ DetectButton::DetectButton(QWidget *parent) : QAbstractButton(parent) {
     setText(QStringLiteral("Detect stack"));
     setAccessibleName(text());
     setObjectName(QStringLiteral("detectStack"));
-    setFont(KestroTheme::font(fontFamily, 12, Weight::Medium));
+    setFont(theme::font(fontFamily, 12, Weight::Medium));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_spin.setInterval(kSpinInterval);
@@ -303,7 +303,7 @@ void DetectButton::paintEvent(QPaintEvent *) {
 
 // ---- WatchersSettingsView ----------------------------------------------------------------------------
 
-WatchersSettingsView::WatchersSettingsView(AppState &state, QWidget *parent) : QWidget(parent), m_state(&state) {
+WatchersSettingsView::WatchersSettingsView(state::AppState &state, QWidget *parent) : QWidget(parent), m_state(&state) {
     setObjectName(QStringLiteral("monitoringTab"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(int(spacingM), int(spacingM), int(spacingM), int(spacingM));
@@ -317,13 +317,13 @@ WatchersSettingsView::WatchersSettingsView(AppState &state, QWidget *parent) : Q
     thresholdColumn->setSpacing(int(spacingS));
     struct Threshold {
         const char *label;
-        void (AppState::*set)(const double &);
-        void (AppState::*changed)();
+        void (state::AppState::*set)(const double &);
+        void (state::AppState::*changed)();
     };
     const Threshold rows[] = {
-        {"CPU", &AppState::setCpuThreshold, &AppState::cpuThresholdChanged},
-        {"Memory", &AppState::setMemoryThreshold, &AppState::memoryThresholdChanged},
-        {"Disk", &AppState::setDiskThreshold, &AppState::diskThresholdChanged},
+        {"CPU", &state::AppState::setCpuThreshold, &state::AppState::cpuThresholdChanged},
+        {"Memory", &state::AppState::setMemoryThreshold, &state::AppState::memoryThresholdChanged},
+        {"Disk", &state::AppState::setDiskThreshold, &state::AppState::diskThresholdChanged},
     };
     for (const Threshold &t : rows) {
         auto *row = new ThresholdRow(QString::fromLatin1(t.label), thresholds);
@@ -341,7 +341,7 @@ WatchersSettingsView::WatchersSettingsView(AppState &state, QWidget *parent) : Q
     column->addWidget(new SettingsSection(QStringLiteral("Resource Alert Thresholds"), thresholds, this));
 
     // The two watch lists.
-    const QPointer<AppState> s(&state);
+    const QPointer<state::AppState> s(&state);
     m_containers = new WatchListBlock(
         {QStringLiteral("No containers configured"), QStringLiteral("package"), accent(),
          QStringLiteral("Add container name…")},
@@ -362,8 +362,8 @@ WatchersSettingsView::WatchersSettingsView(AppState &state, QWidget *parent) : Q
         });
     m_processes->setObjectName(QStringLiteral("processes"));
     column->addWidget(new SettingsSection(QStringLiteral("Server Processes"), m_processes, this));
-    connect(&state, &AppState::watchedContainersChanged, m_containers, &WatchListBlock::refresh);
-    connect(&state, &AppState::watchedProcessesChanged, m_processes, &WatchListBlock::refresh);
+    connect(&state, &state::AppState::watchedContainersChanged, m_containers, &WatchListBlock::refresh);
+    connect(&state, &state::AppState::watchedProcessesChanged, m_processes, &WatchListBlock::refresh);
 
     // Actions.
     auto *actions = new QHBoxLayout;
@@ -374,7 +374,7 @@ WatchersSettingsView::WatchersSettingsView(AppState &state, QWidget *parent) : Q
     actions->addStretch(1);
     m_save = new RoundedButton(RoundedButton::Style::Primary, QStringLiteral("Save & Restart Daemon"), this);
     m_save->setObjectName(QStringLiteral("saveRestart"));
-    m_save->setFont(KestroTheme::font(fontFamily, 12, Weight::Medium));
+    m_save->setFont(theme::font(fontFamily, 12, Weight::Medium));
     connect(m_save, &QAbstractButton::clicked, this, &WatchersSettingsView::saveAndRestart);
     actions->addWidget(m_save, 0, Qt::AlignVCenter);
     column->addLayout(actions);
@@ -395,7 +395,7 @@ void WatchersSettingsView::startDetection() {
     m_detect->setScanning(true);
     // The detection and its merge go on when the tab is gone; only the button waits for it here.
     const QPointer<WatchersSettingsView> self(this);
-    m_state->tasks().start(&settingspage::detectAndMergeStack, *m_state, [self] {
+    m_state->tasks().start(&state::settingspage::detectAndMergeStack, *m_state, [self] {
         if (!self)
             return;
         self->m_scanning = false;
@@ -412,7 +412,7 @@ void WatchersSettingsView::loadWatchersOnAppear() {
     if (!m_state)
         return;
     if (m_state->daemonRunning())
-        m_state->tasks().start(&AppState::loadWatchers, m_state.data());
+        m_state->tasks().start(&state::AppState::loadWatchers, m_state.data());
     else
         m_state->loadWatchersFromConfig();
 }
@@ -434,4 +434,4 @@ void WatchersSettingsView::hideEvent(QHideEvent *event) {
         commitPendingEntries();
 }
 
-} // namespace kestro
+} // namespace kestro::ui

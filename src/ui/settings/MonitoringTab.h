@@ -19,9 +19,12 @@ class QLineEdit;
 class QSlider;
 class QVBoxLayout;
 
-namespace kestro {
-
+namespace kestro::state {
 class AppState;
+} // namespace kestro::state
+
+namespace kestro::ui {
+
 class GlyphButton;
 class RoundedButton;
 class TextLabel;
@@ -123,7 +126,7 @@ private:
 class WatchersSettingsView : public QWidget {
     Q_OBJECT
 public:
-    explicit WatchersSettingsView(AppState &state, QWidget *parent = nullptr);
+    explicit WatchersSettingsView(state::AppState &state, QWidget *parent = nullptr);
 
     QList<ThresholdRow *> thresholdRows() const { return m_thresholds; } // CPU, memory, disk
     WatchListBlock *containerBlock() const { return m_containers; }
@@ -144,7 +147,7 @@ protected:
 private:
     void refreshThresholds();
 
-    QPointer<AppState> m_state;
+    QPointer<state::AppState> m_state;
     QList<ThresholdRow *> m_thresholds;
     WatchListBlock *m_containers;
     WatchListBlock *m_processes;
@@ -153,4 +156,4 @@ private:
     bool m_scanning = false;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -22,9 +22,9 @@
 
 #include <cmath>
 
-namespace kestro {
+namespace kestro::ui {
 
-using namespace KestroTheme;
+using namespace theme;
 
 namespace {
 constexpr qreal kTabPadH = 12;
@@ -38,17 +38,18 @@ constexpr int kFooterPadV = 8;
 
 // ---- SettingsTabButton ------------------------------------------------------------------------------
 
-SettingsTabButton::SettingsTabButton(settingspage::Tab tab, QWidget *parent) : QAbstractButton(parent), m_tab(tab) {
-    setText(settingspage::title(tab));
+SettingsTabButton::SettingsTabButton(state::settingspage::Tab tab, QWidget *parent)
+    : QAbstractButton(parent), m_tab(tab) {
+    setText(state::settingspage::title(tab));
     setAccessibleName(text());
-    setObjectName(QStringLiteral("tab-") + settingspage::raw(tab));
+    setObjectName(QStringLiteral("tab-") + state::settingspage::raw(tab));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 QFont SettingsTabButton::titleFont() const {
     // The selected title is medium; the width is taken at that weight so selecting never resizes.
-    return KestroTheme::font(fontFamily, 12, m_selected ? Weight::Medium : Weight::Regular);
+    return theme::font(fontFamily, 12, m_selected ? Weight::Medium : Weight::Regular);
 }
 
 void SettingsTabButton::setSelected(bool selected) {
@@ -59,7 +60,7 @@ void SettingsTabButton::setSelected(bool selected) {
 }
 
 QSize SettingsTabButton::sizeHint() const {
-    const QFontMetricsF fm(KestroTheme::font(fontFamily, 12, Weight::Medium));
+    const QFontMetricsF fm(theme::font(fontFamily, 12, Weight::Medium));
     const qreal w = kTabPadH + kTabGlyph + kTabGap + fm.horizontalAdvance(text()) + kTabPadH;
     const qreal h = kTabPadV + std::max(fm.height(), kTabGlyph) + kTabPadV;
     return {int(std::ceil(w)), int(std::ceil(h))};
@@ -72,7 +73,8 @@ void SettingsTabButton::paintEvent(QPaintEvent *) {
         paintRoundedCard(p, rect(), radiusMedium, surfaceRaised(), hairline());
     const QColor color = m_selected ? textPrimary() : textSecondary();
     const qreal midY = height() / 2.0;
-    icons::paint(p, QRectF(kTabPadH, midY - kTabGlyph / 2, kTabGlyph, kTabGlyph), settingspage::icon(m_tab), color);
+    icons::paint(p, QRectF(kTabPadH, midY - kTabGlyph / 2, kTabGlyph, kTabGlyph), state::settingspage::icon(m_tab),
+                 color);
     p.setFont(titleFont());
     p.setPen(color);
     const qreal textX = kTabPadH + kTabGlyph + kTabGap;
@@ -82,11 +84,11 @@ void SettingsTabButton::paintEvent(QPaintEvent *) {
 
 // ---- SettingsView ------------------------------------------------------------------------------------
 
-SettingsView::SettingsView(AppState &state, QWidget *parent)
-    : QWidget(parent), m_state(&state), m_selected(settingspage::defaultTab(appmode::isProduction())) {
+SettingsView::SettingsView(state::AppState &state, QWidget *parent)
+    : QWidget(parent), m_state(&state), m_selected(state::settingspage::defaultTab(model::appmode::isProduction())) {
     setObjectName(QStringLiteral("settingsView"));
     paintBackground(this);
-    const bool production = appmode::isProduction();
+    const bool production = model::appmode::isProduction();
 
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
@@ -98,25 +100,25 @@ SettingsView::SettingsView(AppState &state, QWidget *parent)
     top->setSpacing(int(spacingS));
     auto *header = new QHBoxLayout;
     header->setSpacing(0);
-    auto *title = new TextLabel(KestroTheme::font(fontFamily, 28, Weight::Medium), textPrimary(), this);
+    auto *title = new TextLabel(theme::font(fontFamily, 28, Weight::Medium), textPrimary(), this);
     title->setObjectName(QStringLiteral("settingsTitle"));
     title->setText(QStringLiteral("Settings"));
     header->addWidget(title, 0, Qt::AlignVCenter);
     header->addStretch(1);
     if (production) {
-        m_logOut = new TextButton(QStringLiteral("Log Out"), KestroTheme::font(fontFamily, 12, Weight::Medium),
-                                  critical(), this);
+        m_logOut =
+            new TextButton(QStringLiteral("Log Out"), theme::font(fontFamily, 12, Weight::Medium), critical(), this);
         m_logOut->setObjectName(QStringLiteral("logOut"));
         connect(m_logOut, &QAbstractButton::clicked, this, [this] {
             if (m_state)
-                settingspage::logOut(*m_state);
+                state::settingspage::logOut(*m_state);
         });
         header->addWidget(m_logOut, 0, Qt::AlignVCenter);
     }
     top->addLayout(header);
     auto *bar = new QHBoxLayout;
     bar->setSpacing(kTabSpacing);
-    for (Tab t : settingspage::visibleTabs(production)) {
+    for (Tab t : state::settingspage::visibleTabs(production)) {
         auto *b = new SettingsTabButton(t, this);
         connect(b, &QAbstractButton::clicked, this, [this, t] { select(t); });
         m_buttons.append(b);
@@ -149,13 +151,13 @@ SettingsView::SettingsView(AppState &state, QWidget *parent)
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(int(spacingL), kFooterPadV, int(spacingL), kFooterPadV);
     footer->addStretch(1);
-    auto *version = new TextLabel(KestroTheme::font(fontFamily, 11, Weight::Medium), textTertiary(), this);
+    auto *version = new TextLabel(theme::font(fontFamily, 11, Weight::Medium), textTertiary(), this);
     version->setObjectName(QStringLiteral("versionFooter"));
     version->setText(QStringLiteral("Kestro v") + platform::appVersionString());
     footer->addWidget(version);
     page->addLayout(footer);
 
-    connect(&state, &AppState::pendingSettingsTabChanged, this, [this] {
+    connect(&state, &state::AppState::pendingSettingsTabChanged, this, [this] {
         if (isVisible())
             applyPendingTab();
     });
@@ -214,11 +216,11 @@ void SettingsView::applyPendingTab() {
     if (!m_state)
         return;
     const std::optional<Tab> tab =
-        settingspage::pendingTabSelection(m_state->pendingSettingsTab(), appmode::isProduction());
+        state::settingspage::pendingTabSelection(m_state->pendingSettingsTab(), model::appmode::isProduction());
     if (!tab)
         return; // no request, or a word that names no tab: it stays pending
     select(*tab);
     m_state->setPendingSettingsTab(std::nullopt);
 }
 
-} // namespace kestro
+} // namespace kestro::ui

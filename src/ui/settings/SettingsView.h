@@ -17,9 +17,12 @@ class QHBoxLayout;
 class QScrollArea;
 class QVBoxLayout;
 
-namespace kestro {
-
+namespace kestro::state {
 class AppState;
+} // namespace kestro::state
+
+namespace kestro::ui {
+
 class TextButton;
 
 // A tab button: the tab's glyph and title on a raised rounded plate while selected, bare
@@ -27,8 +30,8 @@ class TextButton;
 class SettingsTabButton : public QAbstractButton {
     Q_OBJECT
 public:
-    SettingsTabButton(settingspage::Tab tab, QWidget *parent = nullptr);
-    settingspage::Tab tab() const { return m_tab; }
+    SettingsTabButton(state::settingspage::Tab tab, QWidget *parent = nullptr);
+    state::settingspage::Tab tab() const { return m_tab; }
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
     QSize sizeHint() const override;
@@ -39,16 +42,16 @@ protected:
 private:
     QFont titleFont() const;
 
-    settingspage::Tab m_tab;
+    state::settingspage::Tab m_tab;
     bool m_selected = false;
 };
 
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
-    using Tab = settingspage::Tab;
+    using Tab = state::settingspage::Tab;
 
-    explicit SettingsView(AppState &state, QWidget *parent = nullptr);
+    explicit SettingsView(state::AppState &state, QWidget *parent = nullptr);
     Tab selectedTab() const { return m_selected; }
     // The action of a tab button: shows that tab's content. Nothing is saved or sent.
     void select(Tab tab);
@@ -66,7 +69,7 @@ private:
     void applyPendingTab();
     void showTab(Tab tab);
 
-    QPointer<AppState> m_state;
+    QPointer<state::AppState> m_state;
     Tab m_selected;
     QList<SettingsTabButton *> m_buttons;
     TextButton *m_logOut = nullptr;
@@ -76,4 +79,4 @@ private:
     QWidget *m_tabContent = nullptr;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

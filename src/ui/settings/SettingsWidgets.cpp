@@ -7,9 +7,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-namespace kestro {
+namespace kestro::ui {
 
-using namespace KestroTheme;
+using namespace theme;
 
 namespace {
 constexpr qreal kDot = 8;
@@ -17,13 +17,13 @@ constexpr int kDotGap = 6;
 } // namespace
 
 TextLabel *makeHeading(const QString &text, QWidget *parent) {
-    auto *l = new TextLabel(KestroTheme::font(fontFamily, 17, Weight::Semibold), textPrimary(), parent);
+    auto *l = new TextLabel(theme::font(fontFamily, 17, Weight::Semibold), textPrimary(), parent);
     l->setText(text);
     return l;
 }
 
 TextLabel *makeCaption(const QString &text, QWidget *parent) {
-    auto *l = new TextLabel(KestroTheme::font(fontFamily, 11, Weight::Medium), textSecondary(), parent);
+    auto *l = new TextLabel(theme::font(fontFamily, 11, Weight::Medium), textSecondary(), parent);
     l->setText(text);
     return l;
 }
@@ -61,4 +61,4 @@ void StatusDot::setStatus(const QColor &color, const QString &text) {
 QColor StatusDot::color() const { return m_dot->color(); }
 QString StatusDot::text() const { return m_text->text(); }
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -11,7 +11,7 @@
 
 class QLabel;
 
-namespace kestro {
+namespace kestro::ui {
 
 class Dot;
 class TextLabel;
@@ -41,9 +41,9 @@ private:
 // state as typed, on every keystroke; a change of the property from elsewhere shows in the field
 // (left alone while the field already holds it, so the cursor stays where it is).
 template <typename Changed>
-void bindField(QLineEdit *field, AppState &state, const QString &(AppState::*get)() const,
-               void (AppState::*set)(const QString &), Changed changed) {
-    const QPointer<AppState> s(&state);
+void bindField(QLineEdit *field, state::AppState &state, const QString &(state::AppState::*get)() const,
+               void (state::AppState::*set)(const QString &), Changed changed) {
+    const QPointer<state::AppState> s(&state);
     field->setText((state.*get)());
     QObject::connect(field, &QLineEdit::textEdited, field, [s, set](const QString &text) {
         if (s)
@@ -55,4 +55,4 @@ void bindField(QLineEdit *field, AppState &state, const QString &(AppState::*get
     });
 }
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -21,9 +21,9 @@
 
 #include <cmath>
 
-namespace kestro {
+namespace kestro::ui {
 
-using namespace KestroTheme;
+using namespace theme;
 
 namespace {
 constexpr int kFieldsMaxWidth = 280;
@@ -120,14 +120,17 @@ void ProminentButton::paintEvent(QPaintEvent *) {
 // ---- AuthView -----------------------------------------------------------------------------------------------
 
 AuthView::Service AuthView::Service::hosted() {
-    return {
-        [](QString email, QString password) { return SupabaseAuth::signIn(std::move(email), std::move(password)); },
-        [](QString email, QString password) { return SupabaseAuth::signUp(std::move(email), std::move(password)); }};
+    return {[](QString email, QString password) {
+                return services::hostedauth::signIn(std::move(email), std::move(password));
+            },
+            [](QString email, QString password) {
+                return services::hostedauth::signUp(std::move(email), std::move(password));
+            }};
 }
 
-AuthView::AuthView(AppState &state, QWidget *parent) : AuthView(state, Service::hosted(), parent) {}
+AuthView::AuthView(state::AppState &state, QWidget *parent) : AuthView(state, Service::hosted(), parent) {}
 
-AuthView::AuthView(AppState &state, Service service, QWidget *parent)
+AuthView::AuthView(state::AppState &state, Service service, QWidget *parent)
     : QWidget(parent), m_state(&state), m_service(std::move(service)) {
     setObjectName(QStringLiteral("authView"));
     setMinimumSize(400, 400);
@@ -152,7 +155,7 @@ AuthView::AuthView(AppState &state, Service service, QWidget *parent)
     product->setText(QStringLiteral("Kestro"));
     product->setObjectName(QStringLiteral("productName"));
     header->addWidget(product, 0, Qt::AlignHCenter);
-    m_subtitle = new TextLabel(KestroTheme::font(fontFamily, 13, Weight::Regular), textSecondary(), this);
+    m_subtitle = new TextLabel(theme::font(fontFamily, 13, Weight::Regular), textSecondary(), this);
     m_subtitle->setObjectName(QStringLiteral("subtitle"));
     header->addWidget(m_subtitle, 0, Qt::AlignHCenter);
     card->addLayout(header);
@@ -188,7 +191,7 @@ AuthView::AuthView(AppState &state, Service service, QWidget *parent)
     card->addWidget(fieldsBox, 0, Qt::AlignHCenter);
 
     // Error text.
-    m_errorLabel = new TextLabel(KestroTheme::font(fontFamily, 11, Weight::Medium), systemcolors::red(), this);
+    m_errorLabel = new TextLabel(theme::font(fontFamily, 11, Weight::Medium), systemcolors::red(), this);
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_errorLabel->setMaximumWidth(kFieldsMaxWidth + 80);
@@ -200,7 +203,7 @@ AuthView::AuthView(AppState &state, Service service, QWidget *parent)
     connect(m_submit, &QAbstractButton::clicked, this, &AuthView::submit);
     card->addWidget(m_submit, 0, Qt::AlignHCenter);
 
-    m_mode = new TextButton(QString(), KestroTheme::font(fontFamily, 11, Weight::Medium), accent(), this);
+    m_mode = new TextButton(QString(), theme::font(fontFamily, 11, Weight::Medium), accent(), this);
     m_mode->setObjectName(QStringLiteral("modeLink"));
     connect(m_mode, &QAbstractButton::clicked, this, &AuthView::toggleMode);
     card->addWidget(m_mode, 0, Qt::AlignHCenter);
@@ -236,12 +239,12 @@ void AuthView::applyModeTransition(double progress) {
 QString AuthView::subtitleText() const { return m_subtitle->text(); }
 
 void AuthView::sync() {
-    m_subtitle->setText(signinform::subtitle(m_isSignUp));
-    m_submit->setText(signinform::submitTitle(m_isSignUp));
+    m_subtitle->setText(state::signinform::subtitle(m_isSignUp));
+    m_submit->setText(state::signinform::submitTitle(m_isSignUp));
     m_submit->setLoading(m_isLoading);
-    m_submit->setEnabled(
-        signinform::submitEnabled(m_isLoading, m_isSignUp, m_email->text(), m_password->text(), m_confirm->text()));
-    m_mode->setText(signinform::modeLinkText(m_isSignUp));
+    m_submit->setEnabled(state::signinform::submitEnabled(m_isLoading, m_isSignUp, m_email->text(), m_password->text(),
+                                                          m_confirm->text()));
+    m_mode->setText(state::signinform::modeLinkText(m_isSignUp));
     m_mode->updateGeometry();
     m_errorLabel->setText(m_error.value_or(QString()));
     m_errorLabel->setVisible(m_error.has_value());
@@ -273,7 +276,7 @@ void AuthView::toggleMode() {
 void AuthView::submit() {
     if (m_isLoading)
         return;
-    if (const auto problem = signinform::validationError(m_isSignUp, m_password->text(), m_confirm->text())) {
+    if (const auto problem = state::signinform::validationError(m_isSignUp, m_password->text(), m_confirm->text())) {
         setError(problem);
         return;
     }
@@ -289,14 +292,15 @@ void AuthView::submit() {
                                m_password->text());
 }
 
-QCoro::Task<> AuthView::run(QPointer<AuthView> view, QPointer<AppState> state, AuthCall call, QString email,
+QCoro::Task<> AuthView::run(QPointer<AuthView> view, QPointer<state::AppState> state, AuthCall call, QString email,
                             QString password) {
-    SupabaseAuth::SessionResult result = SupabaseAuth::AuthError{SupabaseAuth::AuthError::Kind::Network, {}};
+    services::hostedauth::SessionResult result =
+        services::hostedauth::AuthError{services::hostedauth::AuthError::Kind::Network, {}};
     if (call)
         result = co_await call(std::move(email), std::move(password));
-    if (const auto *session = std::get_if<SupabaseAuth::Session>(&result)) {
+    if (const auto *session = std::get_if<services::hostedauth::Session>(&result)) {
         // The session is kept and the user signed in even when the screen has gone meanwhile.
-        SupabaseAuth::saveSession(*session);
+        services::hostedauth::saveSession(*session);
         if (state) {
             state->setAccessToken(session->accessToken);
             state->setIsAuthenticated(true);
@@ -306,7 +310,7 @@ QCoro::Task<> AuthView::run(QPointer<AuthView> view, QPointer<AppState> state, A
         co_return;
     }
     if (view)
-        view->finish(std::get<SupabaseAuth::AuthError>(result).errorDescription());
+        view->finish(std::get<services::hostedauth::AuthError>(result).errorDescription());
 }
 
 void AuthView::finish(const std::optional<QString> &error) {
@@ -315,4 +319,4 @@ void AuthView::finish(const std::optional<QString> &error) {
     sync();
 }
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -20,9 +20,12 @@
 class QLineEdit;
 class QVariantAnimation;
 
-namespace kestro {
-
+namespace kestro::state {
 class AppState;
+} // namespace kestro::state
+
+namespace kestro::ui {
+
 class TextLabel;
 
 // The prominent submit button: accent fill, its label 200 points wide, a spinner while loading.
@@ -49,7 +52,7 @@ private:
 class AuthView : public QWidget {
     Q_OBJECT
 public:
-    using AuthCall = std::function<QCoro::Task<SupabaseAuth::SessionResult>(QString email, QString password)>;
+    using AuthCall = std::function<QCoro::Task<services::hostedauth::SessionResult>(QString email, QString password)>;
     // The two requests; the application uses the hosted service's client, tests a fake.
     struct Service {
         AuthCall signIn;
@@ -57,8 +60,8 @@ public:
         static Service hosted();
     };
 
-    explicit AuthView(AppState &state, QWidget *parent = nullptr);
-    AuthView(AppState &state, Service service, QWidget *parent = nullptr);
+    explicit AuthView(state::AppState &state, QWidget *parent = nullptr);
+    AuthView(state::AppState &state, Service service, QWidget *parent = nullptr);
 
     // Validates and starts the request (the submit button, and Return in a field).
     void submit();
@@ -81,7 +84,7 @@ public:
     TextLabel *errorLabel() const { return m_errorLabel; }
 
 private:
-    static QCoro::Task<> run(QPointer<AuthView> view, QPointer<AppState> state, AuthCall call, QString email,
+    static QCoro::Task<> run(QPointer<AuthView> view, QPointer<state::AppState> state, AuthCall call, QString email,
                              QString password);
     void finish(const std::optional<QString> &error);
     void setError(const std::optional<QString> &error);
@@ -89,7 +92,7 @@ private:
     void sync();
     void applyModeTransition(double progress);
 
-    QPointer<AppState> m_state;
+    QPointer<state::AppState> m_state;
     Service m_service;
     bool m_isSignUp = false;
     bool m_isLoading = false;
@@ -106,4 +109,4 @@ private:
     QVariantAnimation *m_modeAnimation;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

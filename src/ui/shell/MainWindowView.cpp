@@ -32,9 +32,9 @@
 
 #include <cmath>
 
-namespace kestro {
+namespace kestro::ui {
 
-using namespace KestroTheme;
+using namespace theme;
 
 namespace {
 constexpr int kSidebarMin = 180;
@@ -45,10 +45,10 @@ constexpr qreal kRowIconBox = 18;
 constexpr int kBadgeMin = 16;
 constexpr int kBadgePad = 4;
 
-void applyRecords(const QList<UsageRecord> &records) {
-    AppEventClient &events = AppEventClient::shared();
-    for (const UsageRecord &r : records) {
-        if (r.kind == UsageRecord::Kind::ScreenView)
+void applyRecords(const QList<state::UsageRecord> &records) {
+    services::AppEventClient &events = services::AppEventClient::shared();
+    for (const state::UsageRecord &r : records) {
+        if (r.kind == state::UsageRecord::Kind::ScreenView)
             events.trackScreen(r.name);
         else
             events.trackUIAction(r.name);
@@ -75,7 +75,8 @@ protected:
 // both built afresh with the dashboard, so each visit starts them anew.
 class DashboardHost : public QWidget {
 public:
-    DashboardHost(AppState &state, DemoRuntimeCheck &check, const DashboardView::Callbacks &callbacks, QWidget *parent)
+    DashboardHost(state::AppState &state, state::DemoRuntimeCheck &check, const DashboardView::Callbacks &callbacks,
+                  QWidget *parent)
         : QWidget(parent) {
         setObjectName(QStringLiteral("dashboardHost"));
         auto *layout = new QVBoxLayout(this);
@@ -96,11 +97,12 @@ private:
 
 // ---- SidebarRow ---------------------------------------------------------------------------------------------
 
-SidebarRow::SidebarRow(SidebarDestination destination, bool isSelected, std::optional<int> badge, QWidget *parent)
+SidebarRow::SidebarRow(state::SidebarDestination destination, bool isSelected, std::optional<int> badge,
+                       QWidget *parent)
     : QAbstractButton(parent), m_destination(destination), m_selected(isSelected), m_badge(badge) {
-    setText(sidebar::title(destination));
-    setAccessibleName(sidebar::title(destination));
-    setObjectName(QStringLiteral("row-") + sidebar::raw(destination));
+    setText(state::sidebar::title(destination));
+    setAccessibleName(state::sidebar::title(destination));
+    setObjectName(QStringLiteral("row-") + state::sidebar::raw(destination));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -126,7 +128,7 @@ QString SidebarRow::badgeText() const {
 }
 
 QSize SidebarRow::sizeHint() const {
-    const QFontMetrics fm(KestroTheme::font(fontFamily, 13, Weight::Medium));
+    const QFontMetrics fm(theme::font(fontFamily, 13, Weight::Medium));
     const int content = std::max({fm.height(), int(kRowIconBox), kBadgeMin});
     return {kSidebarIdeal, content + 12};
 }
@@ -144,14 +146,14 @@ void SidebarRow::paintEvent(QPaintEvent *) {
     qreal x = inner.left();
     // Icon, 13 points in an 18-point box.
     const QRectF iconRect(x + (kRowIconBox - kRowIcon) / 2, inner.center().y() - kRowIcon / 2, kRowIcon, kRowIcon);
-    icons::paint(p, iconRect, sidebar::icon(m_destination), m_selected ? accent() : textSecondary());
+    icons::paint(p, iconRect, state::sidebar::icon(m_destination), m_selected ? accent() : textSecondary());
     x += kRowIconBox + 10;
 
     // Badge at the trailing end.
     const QString badge = badgeText();
     qreal right = inner.right();
     if (!badge.isEmpty()) {
-        const QFont badgeFont = KestroTheme::font(fontFamily, 10, Weight::Semibold);
+        const QFont badgeFont = theme::font(fontFamily, 10, Weight::Semibold);
         const QFontMetricsF fm(badgeFont);
         const qreal w = std::max<qreal>(kBadgeMin, std::ceil(fm.horizontalAdvance(badge))) + 2 * kBadgePad;
         const QRectF capsule(inner.right() - w, inner.center().y() - kBadgeMin / 2.0, w, kBadgeMin);
@@ -164,7 +166,7 @@ void SidebarRow::paintEvent(QPaintEvent *) {
         right = capsule.left() - 10;
     }
 
-    p.setFont(KestroTheme::font(fontFamily, 13, m_selected ? Weight::Medium : Weight::Regular));
+    p.setFont(theme::font(fontFamily, 13, m_selected ? Weight::Medium : Weight::Regular));
     p.setPen(m_selected ? textPrimary() : textSecondary());
     const QRectF textRect(x, inner.top(), std::max<qreal>(0, right - x), inner.height());
     p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
@@ -184,7 +186,7 @@ void forwardQuitShortcut(QDialog *sheet) {
 
 // ---- EventsSheet ----------------------------------------------------------------------------------------------
 
-EventsSheet::EventsSheet(AppState &state, std::function<void(const QString &)> onDiagnose, QWidget *parent)
+EventsSheet::EventsSheet(state::AppState &state, std::function<void(const QString &)> onDiagnose, QWidget *parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("eventsSheet"));
     setWindowTitle(QStringLiteral("Events"));
@@ -192,7 +194,7 @@ EventsSheet::EventsSheet(AppState &state, std::function<void(const QString &)> o
     setMinimumSize(700, 500);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_view = new EventsView(state, QString(), eventsfilter::SeverityFilter::All, std::move(onDiagnose), this);
+    m_view = new EventsView(state, QString(), state::eventsfilter::SeverityFilter::All, std::move(onDiagnose), this);
     m_view->setDismiss([this] { reject(); });
     layout->addWidget(m_view);
     if (parent)
@@ -202,10 +204,11 @@ EventsSheet::EventsSheet(AppState &state, std::function<void(const QString &)> o
 
 // ---- MainWindowView -------------------------------------------------------------------------------------------
 
-MainWindowView::MainWindowView(AppState &state, DiagnosisController &diagnosis, QWidget *parent)
-    : QWidget(parent), m_state(&state), m_diagnosis(diagnosis), m_chatSession(new chat::ChatSessionModel(this)),
-      m_chatController(new chat::ChatController(m_chatSession, this)),
-      m_demoCheck(new DemoRuntimeCheck(systemLocalStack(), DemoRuntimeCheck::hooksFor(state), {}, this)) {
+MainWindowView::MainWindowView(state::AppState &state, state::DiagnosisController &diagnosis, QWidget *parent)
+    : QWidget(parent), m_state(&state), m_diagnosis(diagnosis), m_chatSession(new state::chat::ChatSessionModel(this)),
+      m_chatController(new state::chat::ChatController(m_chatSession, this)),
+      m_demoCheck(
+          new state::DemoRuntimeCheck(state::systemLocalStack(), state::DemoRuntimeCheck::hooksFor(state), {}, this)) {
     setObjectName(QStringLiteral("mainWindowView"));
     setMinimumSize(780, 520);
     paintBackground(this);
@@ -213,13 +216,13 @@ MainWindowView::MainWindowView(AppState &state, DiagnosisController &diagnosis, 
     m_callbacks.onApproveTask = [this](const QString &taskId) {
         if (m_state)
             m_state->setPendingApprovalTaskId(taskId);
-        select(SidebarDestination::Chat);
+        select(state::SidebarDestination::Chat);
     };
     m_callbacks.onSeeDiagnosis = m_callbacks.onApproveTask;
     m_callbacks.onSeeLogs = [this] {
         if (m_state)
             m_state->setPendingSettingsTab(QStringLiteral("infrastructure"));
-        select(SidebarDestination::Settings);
+        select(state::SidebarDestination::Settings);
     };
     m_callbacks.onSeeEvents = [this] { setEventLogShown(true); };
     m_callbacks.onOpenDocker = [this] { openDocker(); };
@@ -251,12 +254,12 @@ MainWindowView::MainWindowView(AppState &state, DiagnosisController &diagnosis, 
     m_splitter->setSizes({kSidebarIdeal, 700});
     m_toast = new ToastOverlay(state, m_detail);
 
-    connect(&state, &AppState::machineCountChanged, this, &MainWindowView::runSelectionCheck);
-    connect(&state, &AppState::machinesTabPolicyChanged, this, &MainWindowView::runSelectionCheck);
-    connect(&state, &AppState::pendingTasksChanged, this, &MainWindowView::syncRows);
-    connect(&state, &AppState::daemonRunningChanged, this, &MainWindowView::syncFooter);
-    connect(&state, &AppState::phonePairDeferredChanged, this, &MainWindowView::syncFooter);
-    connect(&state, &AppState::phoneConnectedChanged, this, &MainWindowView::syncFooter);
+    connect(&state, &state::AppState::machineCountChanged, this, &MainWindowView::runSelectionCheck);
+    connect(&state, &state::AppState::machinesTabPolicyChanged, this, &MainWindowView::runSelectionCheck);
+    connect(&state, &state::AppState::pendingTasksChanged, this, &MainWindowView::syncRows);
+    connect(&state, &state::AppState::daemonRunningChanged, this, &MainWindowView::syncFooter);
+    connect(&state, &state::AppState::phonePairDeferredChanged, this, &MainWindowView::syncFooter);
+    connect(&state, &state::AppState::phoneConnectedChanged, this, &MainWindowView::syncFooter);
 
     syncRows();
     syncFooter();
@@ -281,7 +284,7 @@ QWidget *MainWindowView::buildSidebar() {
     brand->setContentsMargins(int(spacingM), int(spacingM), int(spacingM), int(spacingM));
     brand->setSpacing(10);
     brand->addWidget(new KestroMark(18, textPrimary(), column));
-    auto *name = new TextLabel(KestroTheme::font(fontFamily, 17, Weight::Semibold, -0.2), textPrimary(), column);
+    auto *name = new TextLabel(theme::font(fontFamily, 17, Weight::Semibold, -0.2), textPrimary(), column);
     name->setText(QStringLiteral("Kestro"));
     name->setObjectName(QStringLiteral("brandName"));
     brand->addWidget(name);
@@ -300,7 +303,7 @@ QWidget *MainWindowView::buildSidebar() {
     auto *status = new QHBoxLayout;
     status->setSpacing(8);
     m_engineDot = new Dot(6, textTertiary(), false, column);
-    m_engineText = new TextLabel(KestroTheme::font(monoFontFamily, 10, Weight::Regular, 0.3), textTertiary(), column);
+    m_engineText = new TextLabel(theme::font(monoFontFamily, 10, Weight::Regular, 0.3), textTertiary(), column);
     m_engineText->setObjectName(QStringLiteral("engineStatus"));
     status->addWidget(m_engineDot);
     status->addWidget(m_engineText);
@@ -310,7 +313,7 @@ QWidget *MainWindowView::buildSidebar() {
     return column;
 }
 
-SidebarRow *MainWindowView::row(SidebarDestination destination) const {
+SidebarRow *MainWindowView::row(state::SidebarDestination destination) const {
     for (SidebarRow *r : m_rows)
         if (r->destination() == destination)
             return r;
@@ -320,8 +323,8 @@ SidebarRow *MainWindowView::row(SidebarDestination destination) const {
 void MainWindowView::syncRows() {
     if (!m_state)
         return;
-    const QList<SidebarDestination> visible =
-        sidebar::visibleDestinations(m_state->machinesTabPolicy(), m_state->machineCount());
+    const QList<state::SidebarDestination> visible =
+        state::sidebar::visibleDestinations(m_state->machinesTabPolicy(), m_state->machineCount());
     // Rows of destinations no longer listed go on the next turn (one may be in its own click).
     for (qsizetype i = m_rows.size() - 1; i >= 0; --i) {
         SidebarRow *r = m_rows[i];
@@ -334,7 +337,7 @@ void MainWindowView::syncRows() {
     }
     // Newly listed destinations get a row at their place in the declaration order.
     for (qsizetype i = 0; i < visible.size(); ++i) {
-        const SidebarDestination d = visible[i];
+        const state::SidebarDestination d = visible[i];
         if (i < m_rows.size() && m_rows[i]->destination() == d)
             continue;
         auto *r = new SidebarRow(d, false, std::nullopt, m_rowsLayout->parentWidget());
@@ -346,7 +349,7 @@ void MainWindowView::syncRows() {
     const int pending = int(m_state->pendingTasks().size());
     for (SidebarRow *r : std::as_const(m_rows)) {
         r->setSelected(r->destination() == m_selection);
-        r->setBadge(sidebar::badge(r->destination(), pending));
+        r->setBadge(state::sidebar::badge(r->destination(), pending));
     }
 }
 
@@ -356,7 +359,8 @@ void MainWindowView::syncFooter() {
     const bool running = m_state->daemonRunning();
     m_engineDot->setColor(running ? success() : textTertiary());
     m_engineText->setText(running ? QStringLiteral("daemon running") : QStringLiteral("daemon stopped"));
-    const bool showPill = phonepairing::showsReminderPill(m_state->phonePairDeferred(), m_state->phoneConnected());
+    const bool showPill =
+        state::phonepairing::showsReminderPill(m_state->phonePairDeferred(), m_state->phoneConnected());
     if (showPill && !m_pill) {
         m_pill = new SidebarPhonePairPill(*m_state, m_engineText->parentWidget());
         m_footer->addWidget(m_pill);
@@ -374,21 +378,21 @@ QString MainWindowView::engineStatusText() const { return m_engineText->text(); 
 void MainWindowView::runSelectionCheck() {
     if (!m_state)
         return;
-    const SidebarDestination checked =
-        sidebar::checkedSelection(m_selection, m_state->machinesTabPolicy(), m_state->machineCount());
+    const state::SidebarDestination checked =
+        state::sidebar::checkedSelection(m_selection, m_state->machinesTabPolicy(), m_state->machineCount());
     if (checked != m_selection)
         select(checked);
     else
         syncRows();
 }
 
-void MainWindowView::select(SidebarDestination destination) {
+void MainWindowView::select(state::SidebarDestination destination) {
     if (destination == m_selection)
         return;
     m_selection = destination;
     syncRows();
     showScreen();
-    applyRecords(screenviews::onSelectionChange(destination));
+    applyRecords(state::screenviews::onSelectionChange(destination));
 }
 
 void MainWindowView::showScreen() {
@@ -400,19 +404,19 @@ void MainWindowView::showScreen() {
         m_screen->hide();
         m_screen->deleteLater();
     }
-    AppState &state = *m_state;
+    state::AppState &state = *m_state;
     QWidget *screen = nullptr;
     switch (m_selection) {
-    case SidebarDestination::Dashboard:
+    case state::SidebarDestination::Dashboard:
         screen = new DashboardHost(state, *m_demoCheck, m_callbacks, m_detail);
         break;
-    case SidebarDestination::Machines:
+    case state::SidebarDestination::Machines:
         screen = new MachinesView(state, m_detail);
         break;
-    case SidebarDestination::Chat:
-        screen = new ChatTab(state, *m_chatSession, *m_chatController, m_detail);
+    case state::SidebarDestination::Chat:
+        screen = new chat::ChatTab(state, *m_chatSession, *m_chatController, m_detail);
         break;
-    case SidebarDestination::Settings:
+    case state::SidebarDestination::Settings:
         screen = new SettingsView(state, m_detail);
         break;
     }
@@ -424,7 +428,7 @@ void MainWindowView::showScreen() {
 
 void MainWindowView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
-    applyRecords(screenviews::onAppear(m_didLogInitialScreen, m_selection));
+    applyRecords(state::screenviews::onAppear(m_didLogInitialScreen, m_selection));
 }
 
 void MainWindowView::setEventLogShown(bool shown) {
@@ -460,8 +464,8 @@ void MainWindowView::diagnose(const QString &summary, std::optional<qint64> even
 void MainWindowView::openDocker() {
     // The container watcher gets a grace period so the runtime's start is not reported as an
     // incident; the reply is not looked at.
-    m_tasks.start(&APIClient::setWatcherGrace, QStringLiteral("container"), 20, QStringLiteral("local"));
+    m_tasks.start(&engine::api::setWatcherGrace, QStringLiteral("container"), 20, QStringLiteral("local"));
     platform::launchContainerRuntime();
 }
 
-} // namespace kestro
+} // namespace kestro::ui

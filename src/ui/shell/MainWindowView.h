@@ -20,28 +20,31 @@
 class QSplitter;
 class QVBoxLayout;
 
-namespace kestro {
-
+namespace kestro::state {
 class AppState;
 class DemoRuntimeCheck;
 class DiagnosisController;
-class Dot;
-class EventsView;
-class TextLabel;
-class ToastOverlay;
-
 namespace chat {
 class ChatController;
 class ChatSessionModel;
 } // namespace chat
+} // namespace kestro::state
+
+namespace kestro::ui {
+
+class Dot;
+class EventsView;
+class TextLabel;
+class ToastOverlay;
 
 // One sidebar entry. Its destination is fixed; the selected look and the badge are updated in
 // place, so a press or the keyboard focus on the row survives every refresh of the state.
 class SidebarRow : public QAbstractButton {
     Q_OBJECT
 public:
-    SidebarRow(SidebarDestination destination, bool isSelected, std::optional<int> badge, QWidget *parent = nullptr);
-    SidebarDestination destination() const { return m_destination; }
+    SidebarRow(state::SidebarDestination destination, bool isSelected, std::optional<int> badge,
+               QWidget *parent = nullptr);
+    state::SidebarDestination destination() const { return m_destination; }
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
     std::optional<int> badge() const { return m_badge; }
@@ -54,7 +57,7 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
-    SidebarDestination m_destination;
+    state::SidebarDestination m_destination;
     bool m_selected;
     std::optional<int> m_badge;
 };
@@ -67,7 +70,7 @@ void forwardQuitShortcut(QDialog *sheet);
 class EventsSheet : public QDialog {
     Q_OBJECT
 public:
-    EventsSheet(AppState &state, std::function<void(const QString &)> onDiagnose, QWidget *parent);
+    EventsSheet(state::AppState &state, std::function<void(const QString &)> onDiagnose, QWidget *parent);
     EventsView *view() const { return m_view; }
 
 private:
@@ -77,14 +80,14 @@ private:
 class MainWindowView : public QWidget {
     Q_OBJECT
 public:
-    MainWindowView(AppState &state, DiagnosisController &diagnosis, QWidget *parent = nullptr);
+    MainWindowView(state::AppState &state, state::DiagnosisController &diagnosis, QWidget *parent = nullptr);
     ~MainWindowView() override;
 
-    SidebarDestination selection() const { return m_selection; }
+    state::SidebarDestination selection() const { return m_selection; }
     // A row press: shows the destination (recording the change when it is one).
-    void select(SidebarDestination destination);
+    void select(state::SidebarDestination destination);
     QList<SidebarRow *> rows() const { return m_rows; }
-    SidebarRow *row(SidebarDestination destination) const;
+    SidebarRow *row(state::SidebarDestination destination) const;
 
     bool eventLogShown() const { return m_eventLogShown; }
     void setEventLogShown(bool shown);
@@ -92,10 +95,10 @@ public:
 
     // The screen in the detail column now.
     QWidget *detailScreen() const { return m_screen; }
-    chat::ChatSessionModel &chatSession() const { return *m_chatSession; }
-    chat::ChatController &chatController() const { return *m_chatController; }
+    state::chat::ChatSessionModel &chatSession() const { return *m_chatSession; }
+    state::chat::ChatController &chatController() const { return *m_chatController; }
     // The demo card's container-runtime check: one per window, so its waits outlive the card.
-    DemoRuntimeCheck &demoRuntimeCheck() const { return *m_demoCheck; }
+    state::DemoRuntimeCheck &demoRuntimeCheck() const { return *m_demoCheck; }
     const DashboardView::Callbacks &dashboardCallbacks() const { return m_callbacks; }
     QString engineStatusText() const;
     QWidget *phonePairPill() const { return m_pill; }
@@ -118,14 +121,14 @@ private:
     void showScreen();
     void openDocker();
 
-    QPointer<AppState> m_state;
-    DiagnosisController &m_diagnosis;
-    SidebarDestination m_selection = SidebarDestination::Dashboard;
+    QPointer<state::AppState> m_state;
+    state::DiagnosisController &m_diagnosis;
+    state::SidebarDestination m_selection = state::SidebarDestination::Dashboard;
     // The conversation and its work belong to the window content, so they survive switching
     // destinations (the chat screen itself is rebuilt each time).
-    chat::ChatSessionModel *m_chatSession;
-    chat::ChatController *m_chatController;
-    DemoRuntimeCheck *m_demoCheck;
+    state::chat::ChatSessionModel *m_chatSession;
+    state::chat::ChatController *m_chatController;
+    state::DemoRuntimeCheck *m_demoCheck;
     bool m_eventLogShown = false;
     bool m_didLogInitialScreen = false;
     DashboardView::Callbacks m_callbacks;
@@ -146,4 +149,4 @@ private:
     platform::TaskRunner m_tasks;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

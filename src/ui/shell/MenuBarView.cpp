@@ -10,9 +10,9 @@
 #include <QPainter>
 #include <QTimer>
 
-namespace kestro {
+namespace kestro::ui {
 
-using menumodel::ItemKind;
+using state::menumodel::ItemKind;
 
 namespace {
 QPixmap filledCircle(int side, const QColor &color) {
@@ -28,7 +28,7 @@ QPixmap filledCircle(int side, const QColor &color) {
 }
 } // namespace
 
-MenuBarView::MenuBarView(AppState &state, Actions actions, QObject *parent)
+MenuBarView::MenuBarView(state::AppState &state, Actions actions, QObject *parent)
     : QObject(parent), m_state(&state), m_actions(std::move(actions)), m_menu(std::make_unique<QMenu>()) {
     m_menu->setObjectName(QStringLiteral("trayMenu"));
     auto add = [this](QAction *action) {
@@ -44,7 +44,7 @@ MenuBarView::MenuBarView(AppState &state, Actions actions, QObject *parent)
     m_status = add(new QAction(m_menu.get()));
     m_status->setEnabled(false);
     m_sepEvents = separator();
-    for (int i = 0; i < menumodel::maxEvents; ++i) {
+    for (int i = 0; i < state::menumodel::maxEvents; ++i) {
         auto *a = add(new QAction(m_menu.get()));
         a->setEnabled(false);
         m_events.append(a);
@@ -65,42 +65,42 @@ MenuBarView::MenuBarView(AppState &state, Actions actions, QObject *parent)
     connect(m_open, &QAction::triggered, this, &MenuBarView::openWindow);
     connect(m_toggle, &QAction::triggered, this, &MenuBarView::toggleMonitoring);
     connect(m_quit, &QAction::triggered, this, &MenuBarView::quit);
-    connect(&state, &AppState::changed, this, &MenuBarView::scheduleRefresh);
+    connect(&state, &state::AppState::changed, this, &MenuBarView::scheduleRefresh);
     refresh();
 }
 
 MenuBarView::~MenuBarView() = default;
 
-menumodel::Inputs MenuBarView::inputsFrom(const AppState &state) {
-    menumodel::Inputs in;
+state::menumodel::Inputs MenuBarView::inputsFrom(const state::AppState &state) {
+    state::menumodel::Inputs in;
     in.daemonRunning = state.daemonRunning();
     in.health = state.health();
     in.pendingTaskCount = int(state.pendingTasks().size());
-    for (const KestroEvent &e : state.recentEvents())
+    for (const model::KestroEvent &e : state.recentEvents())
         if (e.severity == QStringLiteral("critical"))
             in.anyCriticalRecentEvent = true;
-    const QList<KestroEvent> grouped = state.groupedEvents();
-    for (qsizetype i = 0; i < grouped.size() && i < menumodel::maxEvents; ++i)
+    const QList<model::KestroEvent> grouped = state.groupedEvents();
+    for (qsizetype i = 0; i < grouped.size() && i < state::menumodel::maxEvents; ++i)
         in.groupedEventSummaries.append(grouped[i].summary);
     in.todayCost = state.todayCost();
-    in.production = appmode::isProduction();
+    in.production = model::appmode::isProduction();
     in.monitoringPaused = state.monitoringPaused();
     return in;
 }
 
-QIcon MenuBarView::healthIcon(HealthStatus health) {
+QIcon MenuBarView::healthIcon(model::HealthStatus health) {
     QColor color;
     switch (health) {
-    case HealthStatus::Healthy:
+    case model::HealthStatus::Healthy:
         color = systemcolors::green();
         break;
-    case HealthStatus::Warning:
+    case model::HealthStatus::Warning:
         color = systemcolors::orange();
         break;
-    case HealthStatus::Critical:
+    case model::HealthStatus::Critical:
         color = systemcolors::red();
         break;
-    case HealthStatus::Unknown:
+    case model::HealthStatus::Unknown:
         color = systemcolors::grey();
         break;
     }
@@ -143,7 +143,7 @@ void MenuBarView::refresh() {
     m_refresher.clear();
     if (!m_state)
         return;
-    apply(menumodel::items(inputsFrom(*m_state)));
+    apply(state::menumodel::items(inputsFrom(*m_state)));
     if (!m_iconSet || m_iconHealth != m_state->health()) {
         m_iconHealth = m_state->health();
         m_iconSet = true;
@@ -151,13 +151,13 @@ void MenuBarView::refresh() {
     }
 }
 
-void MenuBarView::apply(const QList<menumodel::Item> &items) {
+void MenuBarView::apply(const QList<state::menumodel::Item> &items) {
     // Every place starts hidden; each item then claims its place. Only texts and visibility
     // change, so an open menu keeps its actions.
     QList<QAction *> shown;
     int event = 0;
     for (int i = 0; i < items.size(); ++i) {
-        const menumodel::Item &item = items[i];
+        const state::menumodel::Item &item = items[i];
         QAction *target = nullptr;
         switch (item.kind) {
         case ItemKind::Status:
@@ -204,7 +204,7 @@ void MenuBarView::apply(const QList<menumodel::Item> &items) {
 }
 
 void MenuBarView::openWindow() {
-    AppEventClient::shared().trackUIAction(QStringLiteral("open_window"), QStringLiteral("menubar"));
+    services::AppEventClient::shared().trackUIAction(QStringLiteral("open_window"), QStringLiteral("menubar"));
     if (m_actions.openMainWindow)
         m_actions.openMainWindow();
 }
@@ -212,15 +212,15 @@ void MenuBarView::openWindow() {
 void MenuBarView::toggleMonitoring() {
     if (!m_state)
         return;
-    AppEventClient::shared().trackUIAction(menumodel::toggleAction(m_state->monitoringPaused()),
-                                           QStringLiteral("menubar"));
+    services::AppEventClient::shared().trackUIAction(state::menumodel::toggleAction(m_state->monitoringPaused()),
+                                                     QStringLiteral("menubar"));
     m_state->toggleMonitoring();
 }
 
 void MenuBarView::quit() {
-    AppEventClient::shared().trackUIAction(QStringLiteral("quit"), QStringLiteral("menubar"));
+    services::AppEventClient::shared().trackUIAction(QStringLiteral("quit"), QStringLiteral("menubar"));
     if (m_actions.quit)
         m_actions.quit();
 }
 
-} // namespace kestro
+} // namespace kestro::ui

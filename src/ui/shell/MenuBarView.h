@@ -20,9 +20,11 @@ class QAction;
 class QMenu;
 class QSystemTrayIcon;
 
-namespace kestro {
-
+namespace kestro::state {
 class AppState;
+} // namespace kestro::state
+
+namespace kestro::ui {
 
 class MenuBarView : public QObject {
     Q_OBJECT
@@ -31,7 +33,7 @@ public:
         std::function<void()> openMainWindow; // shows the main window, making one when needed
         std::function<void()> quit;           // the normal termination path
     };
-    MenuBarView(AppState &state, Actions actions, QObject *parent = nullptr);
+    MenuBarView(state::AppState &state, Actions actions, QObject *parent = nullptr);
     ~MenuBarView() override;
 
     QMenu *menu() const { return m_menu.get(); }
@@ -46,17 +48,17 @@ public:
     void quit();
 
     // The inputs of the menu as the state holds them now.
-    static menumodel::Inputs inputsFrom(const AppState &state);
+    static state::menumodel::Inputs inputsFrom(const state::AppState &state);
     // The coloured dot of the status line.
-    static QIcon healthIcon(HealthStatus health);
+    static QIcon healthIcon(model::HealthStatus health);
     // The tray icon: the brand mark at 16 (and 32) pixels in `color`.
     static QIcon trayIcon(const QColor &color);
 
 private:
     void scheduleRefresh();
-    void apply(const QList<menumodel::Item> &items);
+    void apply(const QList<state::menumodel::Item> &items);
 
-    QPointer<AppState> m_state;
+    QPointer<state::AppState> m_state;
     Actions m_actions;
     std::unique_ptr<QMenu> m_menu;
     CoalescedRefresh m_refresher{this, [this] { refresh(); }};
@@ -72,8 +74,8 @@ private:
     QAction *m_toggle;
     QAction *m_sepQuit;
     QAction *m_quit;
-    HealthStatus m_iconHealth = HealthStatus::Unknown;
+    model::HealthStatus m_iconHealth = model::HealthStatus::Unknown;
     bool m_iconSet = false;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -16,9 +16,9 @@
 
 #include <cmath>
 
-namespace kestro {
+namespace kestro::ui {
 
-using namespace KestroTheme;
+using namespace theme;
 
 namespace {
 
@@ -34,9 +34,9 @@ constexpr qreal kGap = 6;
 class PillButton : public QAbstractButton {
 public:
     explicit PillButton(QWidget *parent) : QAbstractButton(parent) {
-        setText(phonepairing::reminderPillText());
+        setText(state::phonepairing::reminderPillText());
         setAccessibleName(text());
-        setFont(KestroTheme::font(monoFontFamily, 10, Weight::Regular, 0.3));
+        setFont(theme::font(monoFontFamily, 10, Weight::Regular, 0.3));
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
@@ -67,7 +67,7 @@ protected:
 
 // ---- SidebarPhonePairSheet -------------------------------------------------------------------------------
 
-SidebarPhonePairSheet::SidebarPhonePairSheet(AppState &state, QWidget *parent)
+SidebarPhonePairSheet::SidebarPhonePairSheet(state::AppState &state, QWidget *parent)
     : QDialog(parent), m_state(&state), m_phoneConnected(state.phoneConnected()) {
     setObjectName(QStringLiteral("phonePairSheet"));
     setWindowTitle(QStringLiteral("Connect your phone"));
@@ -81,7 +81,7 @@ SidebarPhonePairSheet::SidebarPhonePairSheet(AppState &state, QWidget *parent)
         state, [this] { accept(); }, this);
     layout->addWidget(m_view);
     forwardQuitShortcut(this);
-    connect(&state, &AppState::phoneConnectedChanged, this, &SidebarPhonePairSheet::phoneChanged);
+    connect(&state, &state::AppState::phoneConnectedChanged, this, &SidebarPhonePairSheet::phoneChanged);
 }
 
 void SidebarPhonePairSheet::phoneChanged() {
@@ -94,7 +94,7 @@ void SidebarPhonePairSheet::phoneChanged() {
         return;
     // The state object is the timer's context, so the close runs even if this sheet's own
     // signals are gone by then; a sheet already closed by other means is simply not there.
-    QTimer::singleShot(phonepairing::sheetAutoClose, m_state.data(), [sheet = QPointer(this)] {
+    QTimer::singleShot(state::phonepairing::sheetAutoClose, m_state.data(), [sheet = QPointer(this)] {
         if (sheet)
             sheet->accept();
     });
@@ -102,7 +102,7 @@ void SidebarPhonePairSheet::phoneChanged() {
 
 // ---- SidebarPhonePairPill --------------------------------------------------------------------------------
 
-SidebarPhonePairPill::SidebarPhonePairPill(AppState &state, QWidget *parent) : QWidget(parent), m_state(&state) {
+SidebarPhonePairPill::SidebarPhonePairPill(state::AppState &state, QWidget *parent) : QWidget(parent), m_state(&state) {
     setObjectName(QStringLiteral("phonePairPill"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -114,8 +114,8 @@ SidebarPhonePairPill::SidebarPhonePairPill(AppState &state, QWidget *parent) : Q
     row->addStretch(1);
     m_dismiss = new GlyphButton(QStringLiteral("x"), 9, textTertiary(), this);
     m_dismiss->setObjectName(QStringLiteral("phonePairDismiss"));
-    m_dismiss->setToolTip(phonepairing::reminderDismissTip());
-    m_dismiss->setAccessibleName(phonepairing::reminderDismissTip());
+    m_dismiss->setToolTip(state::phonepairing::reminderDismissTip());
+    m_dismiss->setAccessibleName(state::phonepairing::reminderDismissTip());
     connect(m_dismiss, &QAbstractButton::clicked, this, &SidebarPhonePairPill::dismissReminder);
     row->addWidget(m_dismiss, 0, Qt::AlignVCenter);
 }
@@ -144,4 +144,4 @@ void SidebarPhonePairPill::dismissReminder() {
         m_state->setPhonePairDeferred(false);
 }
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -10,9 +10,12 @@
 
 class QAbstractButton;
 
-namespace kestro {
-
+namespace kestro::state {
 class AppState;
+} // namespace kestro::state
+
+namespace kestro::ui {
+
 class PhonePairingView;
 
 // The pairing sheet: a window-modal dialog with a fresh pairing screen. Going on from the screen
@@ -20,13 +23,13 @@ class PhonePairingView;
 class SidebarPhonePairSheet : public QDialog {
     Q_OBJECT
 public:
-    SidebarPhonePairSheet(AppState &state, QWidget *parent);
+    SidebarPhonePairSheet(state::AppState &state, QWidget *parent);
     PhonePairingView *pairingView() const { return m_view; }
 
 private:
     void phoneChanged();
 
-    QPointer<AppState> m_state;
+    QPointer<state::AppState> m_state;
     PhonePairingView *m_view;
     bool m_phoneConnected;
 };
@@ -34,7 +37,7 @@ private:
 class SidebarPhonePairPill : public QWidget {
     Q_OBJECT
 public:
-    explicit SidebarPhonePairPill(AppState &state, QWidget *parent = nullptr);
+    explicit SidebarPhonePairPill(state::AppState &state, QWidget *parent = nullptr);
 
     QAbstractButton *pillButton() const { return m_pill; }
     QAbstractButton *dismissButton() const { return m_dismiss; }
@@ -48,7 +51,7 @@ public:
     void dismissReminder();
 
 private:
-    QPointer<AppState> m_state;
+    QPointer<state::AppState> m_state;
     QAbstractButton *m_pill;
     QAbstractButton *m_dismiss;
     // Parented to the window, not to the pill: the window drops the pill the moment a phone comes
@@ -56,4 +59,4 @@ private:
     QPointer<SidebarPhonePairSheet> m_sheet;
 };
 
-} // namespace kestro
+} // namespace kestro::ui

@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 
 using namespace kestro;
+using namespace kestro::services;
 
 namespace {
 
@@ -88,14 +89,14 @@ int main(int argc, char **argv) {
         return usage();
 
     if (!earlyBreadcrumb.isEmpty())
-        CrashReporter::recordBreadcrumb(earlyBreadcrumb); // before install: must leave no trace
-    CrashReporter::install();
+        crashreport::recordBreadcrumb(earlyBreadcrumb); // before install: must leave no trace
+    crashreport::install();
     for (const QString &screen : std::as_const(screens))
         AppEventClient::shared().trackScreen(screen);
     if (installTwice) {
         // A second install must keep the breadcrumb and everything prepared by the first.
         seam.shortVersion = QStringLiteral("9.9");
-        CrashReporter::install();
+        crashreport::install();
     }
 
     if (mode == QLatin1String("segv")) {
