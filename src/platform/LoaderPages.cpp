@@ -72,7 +72,7 @@ Tables tablesOf(const dl_phdr_info &object) {
 
 // The whole pages of `table` that lie in a segment the object maps read-only (never written, so
 // the file holds exactly what is in memory), handed back.
-std::uintptr_t release(const dl_phdr_info &object, const Table &table, std::uintptr_t page) {
+std::uintptr_t release(const dl_phdr_info &object, const Table &table) {
     if (table.address == 0 || table.size == 0)
         return 0;
     for (ElfW(Half) i = 0; i < object.dlpi_phnum; ++i) {
@@ -83,28 +83,37 @@ std::uintptr_t release(const dl_phdr_info &object, const Table &table, std::uint
         const std::uintptr_t segmentEnd = segmentBegin + segment.p_memsz;
         if (table.address < segmentBegin || table.address + table.size > segmentEnd)
             continue;
-        const std::uintptr_t begin = (table.address + page - 1) & ~(page - 1);
-        const std::uintptr_t end = (table.address + table.size) & ~(page - 1);
-        if (end <= begin)
-            return 0;
-        if (madvise(baseOf(object) + (begin - object.dlpi_addr), end - begin, MADV_DONTNEED) != 0)
-            return 0;
-        return end - begin;
+        return std::uintptr_t(
+            releaseWholePages(baseOf(object) + (table.address - object.dlpi_addr), qint64(table.size)));
     }
     return 0;
 }
 
 int visit(dl_phdr_info *object, std::size_t, void *released) {
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const Tables tables = tablesOf(*object);
     if (tables.patchesCode)
         return 0;
-    *static_cast<qint64 *>(released) +=
-        qint64(release(*object, tables.rela, page) + release(*object, tables.plt, page));
+    *static_cast<qint64 *>(released) += qint64(release(*object, tables.rela) + release(*object, tables.plt));
     return 0;
 }
 
 } // namespace
+
+qint64 releaseWholePages(const void *data, qint64 size) {
+    if (!data || size <= 0)
+        return 0;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto address = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (address + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (address + std::uintptr_t(size)) & ~(page - 1);
+    if (end <= begin)
+        return 0;
+    // The mapping is read-only: its pages are never written through this pointer.
+    char *const first = const_cast<char *>(static_cast<const char *>(data)) + (begin - address);
+    if (madvise(first, end - begin, MADV_DONTNEED) != 0)
+        return 0;
+    return qint64(end - begin);
+}
 
 qint64 releaseRelocationPages() {
     qint64 released = 0;

@@ -12,4 +12,9 @@ namespace kestro::platform {
 // Returns how many bytes were handed back.
 qint64 releaseRelocationPages();
 
+// Gives back the whole pages inside [data, data + size), which must be read-only bytes mapped from
+// a file (a loaded object's constants, say): a later read finds them in the file again. Returns
+// how many bytes were handed back.
+qint64 releaseWholePages(const void *data, qint64 size);
+
 } // namespace kestro::platform

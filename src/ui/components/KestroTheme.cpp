@@ -1,5 +1,6 @@
 #include "ui/components/KestroTheme.h"
 
+#include "platform/LoaderPages.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 
@@ -7,10 +8,7 @@
 #include <QFontDatabase>
 #include <QResource>
 
-#include <cstdint>
 #include <dlfcn.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace kestro::ui::theme {
 
@@ -29,13 +27,7 @@ void letPagesGo(const uchar *data, qint64 size) {
     Dl_info object{};
     if (dladdr(data, &object) == 0 || !object.dli_fname)
         return;
-    // The whole pages inside the font.
-    const auto page = static_cast<qint64>(sysconf(_SC_PAGESIZE));
-    const auto misalignment = static_cast<qint64>(reinterpret_cast<std::uintptr_t>(data) % std::uintptr_t(page));
-    const qint64 skip = misalignment == 0 ? 0 : page - misalignment;
-    const qint64 whole = size > skip ? (size - skip) / page * page : 0;
-    if (whole > 0)
-        madvise(const_cast<uchar *>(data) + skip, std::size_t(whole), MADV_DONTNEED);
+    platform::releaseWholePages(data, size);
 }
 
 // A compiled-in font is handed to the font database where it lies in the executable. Through
