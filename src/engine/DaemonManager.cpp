@@ -65,7 +65,7 @@ qint64 DaemonManager::processId() const { return m_process ? m_process->processI
 
 void DaemonManager::log(const QString &line) { Q_EMIT logLine(line); }
 
-void DaemonManager::reportExit() { Q_EMIT exited(); }
+void DaemonManager::reportExit(const QString &reason) { Q_EMIT exited(reason); }
 
 void DaemonManager::start() {
     if (isRunning())
@@ -95,8 +95,9 @@ void DaemonManager::launch() {
     QDir().mkpath(QFileInfo(path).absolutePath());
     std::shared_ptr<LogWriteHandle> handle = LogWriteHandle::create(path);
     if (!handle) {
-        log(QStringLiteral("Failed to open log file at ") + path);
-        reportExit();
+        const QString line = QStringLiteral("Failed to open log file at ") + path;
+        log(line);
+        reportExit(line);
         return;
     }
     m_writeHandle = handle;
@@ -143,8 +144,9 @@ void DaemonManager::launch() {
         process->deleteLater();
         handle->close();
         m_writeHandle.reset();
-        log(QStringLiteral("Failed to start daemon: ") + description);
-        reportExit();
+        const QString line = QStringLiteral("Failed to start daemon: ") + description;
+        log(line);
+        reportExit(line);
         return;
     }
     m_process = process;
@@ -159,7 +161,7 @@ void DaemonManager::handleTermination(QProcess *process, const std::shared_ptr<L
     const bool crashed = process->exitStatus() == QProcess::CrashExit;
     const int status = process->exitCode(); // the signal number when crashed
     if (!crashed && status == 0) {
-        reportExit();
+        reportExit({});
         return;
     }
     if (m_restartCount < maxRestarts) {
@@ -171,8 +173,10 @@ void DaemonManager::handleTermination(QProcess *process, const std::shared_ptr<L
         m_restartTimer->start(platform::seam().delays.engineRestart);
         return;
     }
-    log(QStringLiteral("Daemon crashed %1 times — giving up. Check logs at %2").arg(maxRestarts).arg(logPath()));
-    reportExit();
+    const QString line =
+        QStringLiteral("Daemon crashed %1 times — giving up. Check logs at %2").arg(maxRestarts).arg(logPath());
+    log(line);
+    reportExit(line);
 }
 
 void DaemonManager::cleanup() {

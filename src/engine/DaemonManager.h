@@ -79,13 +79,14 @@ public:
 Q_SIGNALS:
     // Every supervisor message and engine log line.
     void logLine(const QString &line);
-    // The engine is gone for good.
-    void exited();
+    // The engine is gone for good. `reason` is the failure line just reported (a failed launch,
+    // giving up after the restarts); empty after a clean exit.
+    void exited(const QString &reason);
 
 private:
     void handleTermination(QProcess *process, const std::shared_ptr<LogWriteHandle> &handle);
     void log(const QString &line);
-    void reportExit();
+    void reportExit(const QString &reason);
 
     QProcess *m_process = nullptr;
     std::shared_ptr<LogWriteHandle> m_writeHandle;

@@ -66,6 +66,7 @@ class TasksAndEventsMemo;
     X(bool, daemonRunning, setDaemonRunning, false)                                                                    \
     X(bool, monitoringPaused, setMonitoringPaused, false)                                                              \
     X(QStringList, daemonLogs, setDaemonLogs)                                                                          \
+    X(std::optional<QString>, daemonFailure, setDaemonFailure)                                                         \
     X(bool, isAuthenticated, setIsAuthenticated, false)                                                                \
     X(QString, accessToken, setAccessToken)                                                                            \
     X(bool, isOnboarded, setIsOnboarded, false)                                                                        \
@@ -165,8 +166,10 @@ public:
     QCoro::Task<void> killStaleDaemon(int port);
     // A supervisor line, with the cap of the in-memory log.
     void appendDaemonLog(const QString &line);
-    // The engine is gone for good (clean exit, given up, failed launch).
-    void handleDaemonExit();
+    // The engine is gone for good (clean exit, given up, failed launch). `reason` is the
+    // supervisor's failure line; empty after a clean exit. It stays in daemonFailure until the
+    // next start.
+    void handleDaemonExit(const QString &reason = {});
     // Bodies of the API client's 401 and success hooks.
     void recordAuthFailure();
     void recordAuthSuccess();
@@ -244,6 +247,7 @@ Q_SIGNALS:
     void isOnboardedChanged();
     void watchedContainersChanged();
     void watchedProcessesChanged();
+    void daemonFailureChanged();
     void coolifyInstancesChanged();
     void watchedStatusChanged();
     void relayChannelChanged();

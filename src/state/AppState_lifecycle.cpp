@@ -40,6 +40,9 @@ void AppState::startDaemon() {
     if (daemon() && daemon()->isRunning())
         return;
     installAuthHooks();
+    // A new attempt: whatever ended the last engine no longer describes this one.
+    if (m_daemonFailure)
+        setDaemonFailure(std::nullopt);
     m_engine->start();
 }
 
@@ -54,7 +57,8 @@ void AppState::appendDaemonLog(const QString &line) {
     Q_EMIT changed();
 }
 
-void AppState::handleDaemonExit() {
+void AppState::handleDaemonExit(const QString &reason) {
+    setDaemonFailure(reason);
     setDaemonRunning(false);
     setHealth(model::HealthStatus::Unknown);
 }

@@ -8,6 +8,7 @@ DashboardInputs DashboardInputs::from(const AppState &s) {
     DashboardInputs in;
     in.health = s.health();
     in.daemonRunning = s.daemonRunning();
+    in.daemonFailure = s.daemonFailure();
     in.apiAuthFailed = s.apiAuthFailed();
     in.metricsReady = s.metricsReady();
     in.pendingTasks = s.pendingTasks();
@@ -56,7 +57,7 @@ std::optional<model::KestroEvent> firstCriticalEvent(const DashboardInputs &in) 
 }
 
 StatusRingState ringState(const DashboardInputs &in) {
-    if (!in.daemonRunning && in.health == model::HealthStatus::Unknown)
+    if (!in.daemonRunning && in.health == model::HealthStatus::Unknown && !in.daemonFailure)
         return StatusRingState::starting();
     if (!in.daemonRunning)
         return StatusRingState::offline();
@@ -112,9 +113,13 @@ QString subtitle(const DashboardInputs &in) {
     const model::PendingTask *first = firstPending(in);
     switch (ring.kind) {
     case StatusRingState::Kind::Offline:
-        return in.apiAuthFailed ? QStringLiteral("The daemon's API token doesn't match. Restart the daemon via "
-                                                 "Settings → Daemon → Restart.")
-                                : QStringLiteral("Start Kestro to begin monitoring.");
+        if (in.apiAuthFailed)
+            return QStringLiteral("The daemon's API token doesn't match. Restart the daemon via "
+                                  "Settings → Daemon → Restart.");
+        // Why the engine is gone, when the supervisor said.
+        if (!in.daemonRunning && in.daemonFailure && !in.daemonFailure->isEmpty())
+            return *in.daemonFailure;
+        return QStringLiteral("Start Kestro to begin monitoring.");
     case StatusRingState::Kind::Starting:
         return in.daemonRunning && !in.metricsReady ? QStringLiteral("First sample arrives in a few seconds.")
                                                     : QStringLiteral("Connecting watchers…");

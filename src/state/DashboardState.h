@@ -20,6 +20,9 @@ class AppState;
 struct DashboardInputs {
     model::HealthStatus health = model::HealthStatus::Unknown;
     bool daemonRunning = false;
+    // Set once the supervisor reported the engine gone for good: its failure line, empty after a
+    // clean exit. The engine is then not starting any more, whatever health says.
+    std::optional<QString> daemonFailure;
     bool apiAuthFailed = false;
     bool metricsReady = false;
     QList<model::PendingTask> pendingTasks;

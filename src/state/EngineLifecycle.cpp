@@ -76,10 +76,10 @@ void EngineLifecycle::launchFreshDaemon() {
     connect(manager.get(), &engine::DaemonManager::logLine, &m_state, &AppState::appendDaemonLog, Qt::QueuedConnection);
     connect(
         manager.get(), &engine::DaemonManager::exited, this,
-        [this, reporter = QPointer<engine::DaemonManager>(manager.get())] {
+        [this, reporter = QPointer<engine::DaemonManager>(manager.get())](const QString &reason) {
             // A report from a supervisor that has since been replaced is stale.
             if (reporter && m_daemon.get() == reporter.data())
-                m_state.handleDaemonExit();
+                m_state.handleDaemonExit(reason);
         },
         Qt::QueuedConnection);
     m_daemon = std::move(manager);

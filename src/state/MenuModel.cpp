@@ -3,7 +3,7 @@
 namespace kestro::state::menumodel {
 
 QString statusText(const Inputs &in) {
-    if (!in.daemonRunning && in.health == model::HealthStatus::Unknown)
+    if (!in.daemonRunning && in.health == model::HealthStatus::Unknown && !in.daemonGone)
         return QStringLiteral("Starting…");
     if (!in.daemonRunning)
         return QStringLiteral("Daemon stopped");

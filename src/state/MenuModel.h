@@ -14,6 +14,7 @@ namespace kestro::state::menumodel {
 
 struct Inputs {
     bool daemonRunning = false;
+    bool daemonGone = false; // the supervisor reported the engine gone for good: not starting
     model::HealthStatus health = model::HealthStatus::Unknown;
     int pendingTaskCount = 0;
     bool anyCriticalRecentEvent = false; // severity exactly "critical" among the recent events

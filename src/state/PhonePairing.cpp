@@ -8,17 +8,25 @@ View view(const Inputs &in) {
     View v;
     if (in.hasQrImage) {
         v.codeArea = View::CodeArea::QrCard;
+    } else if (!in.daemonRunning && in.daemonFailure) {
+        // Gone for good: waiting would never end, so say what the supervisor said.
+        v.preparingText = QStringLiteral("Daemon not running");
+        v.busy = false;
+        if (!in.daemonFailure->isEmpty())
+            v.warmUpHint = *in.daemonFailure;
     } else {
         v.preparingText = in.daemonRunning ? QStringLiteral("Generating pairing code\u2026")
                                            : QStringLiteral("Starting Kestro engine\u2026");
         if (in.elapsedSeconds >= warmUpHintSeconds)
             v.warmUpHint = QStringLiteral("First launch warms up the engine, about half a minute.");
     }
+    const bool engineGone = !in.daemonRunning && in.daemonFailure.has_value();
     if (in.phoneConnected) {
         v.status = View::Status::Paired;
         v.action = QStringLiteral("Proceed");
     } else {
-        if (in.elapsedSeconds >= softTimeoutSeconds)
+        // The phone hint would send the user looking at the Wi-Fi while the engine is the trouble.
+        if (in.elapsedSeconds >= softTimeoutSeconds && !engineGone)
             v.softTimeoutHint =
                 QStringLiteral("Still nothing. Make sure your phone's on the same Wi-Fi, or just pair later.");
         v.action = QStringLiteral("Pair later");

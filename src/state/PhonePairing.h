@@ -28,6 +28,9 @@ struct Inputs {
     bool phoneConnected = false;
     bool daemonRunning = false;
     int elapsedSeconds = 0; // whole seconds since the screen was shown
+    // Set once the supervisor reported the engine gone for good: its failure line (empty after a
+    // clean exit). Nothing is warming up any more, so no hint says so.
+    std::optional<QString> daemonFailure = std::nullopt;
 };
 
 struct View {
@@ -35,7 +38,8 @@ struct View {
     enum class Status { Waiting, Paired };
     CodeArea codeArea = CodeArea::Preparing;
     QString preparingText;             // the preparing panel's line (empty with a QR card)
-    std::optional<QString> warmUpHint; // under it, from 20 s
+    bool busy = true;                  // the spinner turns: something is under way
+    std::optional<QString> warmUpHint; // under it, from 20 s; the failure line once the engine is gone
     Status status = Status::Waiting;
     std::optional<QString> softTimeoutHint; // under the waiting line, from 60 s
     QString action;                         // "Proceed" or "Pair later"

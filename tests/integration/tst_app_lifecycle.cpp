@@ -468,11 +468,14 @@ private Q_SLOTS:
         QVERIFY(!l.state->daemonRunning());
         QCOMPARE(l.state->daemon(), manager); // the supervisor stays
         QVERIFY(l.polling());                 // and polling goes on
+        // Gone for good, without a failure to tell.
+        QCOMPARE(l.state->daemonFailure(), std::optional<QString>(QString()));
         test::expectNothingFor(200ms);
         QCOMPARE(l.launches(), 1); // no restart
 
         l.installEngine("exec sleep 30\n");
         l.state->startDaemon();
+        QCOMPARE(l.state->daemonFailure(), std::nullopt); // a new attempt
         QTRY_COMPARE(l.launches(), 2);
         QVERIFY(l.state->daemon() != manager);
     }
@@ -488,6 +491,30 @@ private Q_SLOTS:
         }));
         QCOMPARE(l.state->health(), HealthStatus::Unknown);
         QVERIFY(l.polling());
+        // The supervisor's failure line is kept for the screens, until Start tries again.
+        QTRY_VERIFY(l.state->daemonFailure().has_value());
+        QCOMPARE(*l.state->daemonFailure(), l.state->daemonLogs().last());
+        QVERIFY(l.state->daemonFailure()->startsWith(QLatin1String("Failed to start daemon: ")));
+        const int lines = int(l.state->daemonLogs().size());
+        l.state->startDaemon();
+        QCOMPARE(l.state->daemonFailure(), std::nullopt);
+        QTRY_VERIFY(l.state->daemonLogs().size() > lines); // it did try again
+        QTRY_VERIFY(l.state->daemonFailure().has_value());
+    }
+
+    void givingUpMarksTheEngineGone() {
+        Lifecycle l;
+        platform::testing::seam().delays.engineRestart = platform::Millis(20);
+        l.installEngine("exit 3\n");
+        QSignalSpy failures(l.state.get(), &AppState::daemonFailureChanged);
+        l.state->startDaemon();
+        QTRY_COMPARE(l.launches(), 4);
+        QTRY_VERIFY(l.state->daemonFailure().has_value());
+        QCOMPARE(*l.state->daemonFailure(),
+                 QStringLiteral("Daemon crashed 3 times — giving up. Check logs at %1").arg(DaemonManager::logPath()));
+        // The restarts on the way were not the end: only the give-up is reported.
+        QCOMPARE(failures.size(), 1);
+        QVERIFY(!l.state->daemonRunning());
     }
 
     void toggleMonitoringTwice() {

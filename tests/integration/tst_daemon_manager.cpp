@@ -29,11 +29,15 @@ struct Harness {
     TestEnv env;
     QStringList lines;
     int exits = 0;
+    QStringList exitReasons;
     std::unique_ptr<DaemonManager> manager = std::make_unique<DaemonManager>();
 
     Harness() {
         QObject::connect(manager.get(), &DaemonManager::logLine, [this](const QString &line) { lines << line; });
-        QObject::connect(manager.get(), &DaemonManager::exited, [this] { ++exits; });
+        QObject::connect(manager.get(), &DaemonManager::exited, [this](const QString &reason) {
+            ++exits;
+            exitReasons << reason;
+        });
         QDir().mkpath(env.resources());
     }
     ~Harness() {
@@ -196,6 +200,7 @@ private Q_SLOTS:
         QVERIFY(!h.manager->isRunning());
         QCOMPARE(h.exits, 1);
         QVERIFY2(h.lines.last().startsWith(QStringLiteral("Failed to start daemon: ")), qPrintable(h.lines.last()));
+        QCOMPARE(h.exitReasons, QStringList{h.lines.last()}); // the report names the failure
         QCOMPARE(h.lines.value(1),
                  QStringLiteral("Starting daemon: %1 -m kestro start").arg(platform::seam().interpreterFallback));
         // A failed launch is not restarted.
@@ -211,6 +216,7 @@ private Q_SLOTS:
         h.manager->start();
         QCOMPARE(h.lines.last(), QStringLiteral("Failed to open log file at %1").arg(h.logPath()));
         QCOMPARE(h.exits, 1);
+        QCOMPARE(h.exitReasons, QStringList{h.lines.last()});
         QCOMPARE(h.launches(), 0);
         QVERIFY(!h.manager->isRunning());
     }
@@ -289,6 +295,9 @@ private Q_SLOTS:
                 seen << l;
         }
         QCOMPARE(seen, exitLines);
+        // A give-up is reported with its line; a clean exit has nothing to tell.
+        if (exits)
+            QCOMPARE(h.exitReasons, QStringList{exitLines.isEmpty() ? QString() : exitLines.last()});
         QCOMPARE(h.count(QStringLiteral("Daemon started")), launches);
         // Restarts count on across a healthy run; only start and stop clear the count.
         QCOMPARE(h.manager->restartCount(), runningAtEnd ? exitLines.size() : (exits && !exitLines.isEmpty() ? 3 : 0));

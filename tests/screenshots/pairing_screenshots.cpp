@@ -68,6 +68,27 @@ bool renderPairingScreens(AppState &state, const QDir &dir) {
             ok &= saveScreenshot(view, dir, QStringLiteral("phone-pair-") + s.name, scale);
     }
 
+    // The engine gone for good: the supervisor's line instead of the warm-up hints, a minute in.
+    {
+        state.setDaemonRunning(false);
+        state.setRelayChannel(QString());
+        state.setRelaySigningKeyHex(QString());
+        state.setPhoneConnected(false);
+        state.setDaemonFailure(QStringLiteral("Daemon crashed 3 times — giving up. Check logs at "
+                                              "/home/you/.local/share/kestro/daemon.log"));
+        PhonePairingView view(state, [] {});
+        view.resize(520, 560);
+        view.show();
+        settleEvents();
+        view.ticker().stop();
+        for (int i = 0; i < 70; ++i)
+            view.tick();
+        settleEvents();
+        for (qreal scale : scales)
+            ok &= saveScreenshot(view, dir, QStringLiteral("pairing-engine-failed"), scale);
+        state.setDaemonFailure(std::nullopt);
+    }
+
     // The reminder in the main window's sidebar, then the sheet it opens.
     auto *diagnosis = new DiagnosisController(state, noTask);
     state.setIsOnboarded(true);

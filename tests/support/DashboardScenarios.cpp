@@ -15,14 +15,18 @@ QuietState::QuietState() {
     seam.delays.firstRefresh = std::chrono::hours(1);
     seam.delays.pollInterval = std::chrono::hours(1);
     m_state = std::make_unique<AppState>();
+    // The launch beta mode began ends here: no engine is set up, and no report of one that could
+    // not start arrives later to change what a test set.
+    m_state->stopDaemon();
     m_state->stopPolling();
 }
 
 QuietState::~QuietState() { m_state.reset(); }
 
 QList<Scenario> allScenarios() {
-    return {Scenario::Launch,  Scenario::Stopped,  Scenario::AuthFailed, Scenario::Collecting, Scenario::Calm,
-            Scenario::Warning, Scenario::Critical, Scenario::Incident,   Scenario::DockerOff,  Scenario::MultiIssue};
+    return {Scenario::Launch,    Scenario::Stopped,    Scenario::AuthFailed,  Scenario::Collecting,
+            Scenario::Calm,      Scenario::Warning,    Scenario::Critical,    Scenario::Incident,
+            Scenario::DockerOff, Scenario::MultiIssue, Scenario::EngineFailed};
 }
 
 QStringList scenarioNames() {
@@ -54,6 +58,8 @@ QString scenarioName(Scenario s) {
         return QStringLiteral("docker-off");
     case Scenario::MultiIssue:
         return QStringLiteral("multi-issue");
+    case Scenario::EngineFailed:
+        return QStringLiteral("engine-failed");
     }
     return {};
 }
@@ -94,6 +100,7 @@ void applyScenario(AppState &s, Scenario scenario) {
     if (s.health() == HealthStatus::Unknown && scenario != Scenario::Launch)
         s.setHealth(HealthStatus::Healthy);
     s.setDaemonRunning(true);
+    s.setDaemonFailure(std::nullopt);
     s.setApiAuthFailed(false);
     s.setMetricsReady(true);
     s.setPendingTasks({});
@@ -117,6 +124,13 @@ void applyScenario(AppState &s, Scenario scenario) {
         break;
     case Scenario::Stopped:
         s.setDaemonRunning(false);
+        break;
+    case Scenario::EngineFailed:
+        s.setDaemonRunning(false);
+        s.setMetricsReady(false);
+        s.setHealth(HealthStatus::Unknown);
+        s.setDaemonFailure(QStringLiteral("Daemon crashed 3 times — giving up. Check logs at "
+                                          "/home/you/.local/share/kestro/daemon.log"));
         break;
     case Scenario::AuthFailed:
         s.setApiAuthFailed(true);

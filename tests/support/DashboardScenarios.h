@@ -26,16 +26,17 @@ private:
 };
 
 enum class Scenario {
-    Launch,     // before the first health reply
-    Stopped,    // engine stopped after having reported health
-    AuthFailed, // engine running, token rejected
-    Collecting, // engine running, first metrics not in
-    Calm,       // all clear, five watched names, CPU history
-    Warning,    // one pending task with a ready plan
-    Critical,   // one critical pending task
-    Incident,   // no pending task, three critical events
-    DockerOff,  // Docker not running
-    MultiIssue, // three pending tasks
+    Launch,       // before the first health reply
+    Stopped,      // engine stopped after having reported health
+    AuthFailed,   // engine running, token rejected
+    Collecting,   // engine running, first metrics not in
+    Calm,         // all clear, five watched names, CPU history
+    Warning,      // one pending task with a ready plan
+    Critical,     // one critical pending task
+    Incident,     // no pending task, three critical events
+    DockerOff,    // Docker not running
+    MultiIssue,   // three pending tasks
+    EngineFailed, // the supervisor gave up on the engine
 };
 
 QStringList scenarioNames(); // "launch", "stopped", ... in declaration order

@@ -99,6 +99,31 @@ void TestDashboardState::derivations_data() {
                                                 << "Start Kestro to begin monitoring." << kNone << kNone << false << "";
     }
     {
+        // The supervisor gave up or could not launch: no longer starting, and the reason shows.
+        DashboardInputs in;
+        const QString gaveUp = QStringLiteral("Daemon crashed 3 times — giving up. Check logs at /h/daemon.log");
+        in.daemonFailure = gaveUp;
+        QTest::newRow("engine gone after giving up") << in << false << "offline"
+                                                     << "Daemon not running" << gaveUp << kNone << kNone << false << "";
+        in.daemonFailure = QStringLiteral("Failed to start daemon: execve: No such file or directory");
+        QTest::newRow("engine gone after a failed launch")
+            << in << false << "offline"
+            << "Daemon not running"
+            << "Failed to start daemon: execve: No such file or directory" << kNone << kNone << false << "";
+        in.daemonFailure = QString();
+        QTest::newRow("engine gone after a clean exit")
+            << in << false << "offline"
+            << "Daemon not running"
+            << "Start Kestro to begin monitoring." << kNone << kNone << false << "";
+        // An engine answering on the port again outranks the old report.
+        DashboardInputs answering = running();
+        answering.daemonFailure = gaveUp;
+        QTest::newRow("an engine answers after the report")
+            << answering << false << "calm"
+            << "All clear"
+            << "no watchers configured" << kNone << "0 events today" << false << "";
+    }
+    {
         DashboardInputs in = running();
         in.apiAuthFailed = true;
         in.pendingTasks = {critTask};

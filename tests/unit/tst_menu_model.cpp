@@ -31,6 +31,8 @@ class TestMenuModel : public QObject {
 private Q_SLOTS:
     void statusText_data();
     void statusText();
+    void statusAfterTheEngineIsGone_data();
+    void statusAfterTheEngineIsGone();
     void items_data();
     void items();
     void costText_data();
@@ -73,6 +75,27 @@ void TestMenuModel::statusText() {
     QCOMPARE(menumodel::statusText(in), expected);
     QCOMPARE(menumodel::items(in).first().text, expected);
     QCOMPARE(menumodel::items(in).first().enabled, false);
+}
+
+void TestMenuModel::statusAfterTheEngineIsGone_data() {
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<HealthStatus>("health");
+    QTest::addColumn<QString>("expected");
+    // Once the supervisor reported the engine gone for good, nothing is starting any more.
+    QTest::newRow("gone, unknown health") << false << HealthStatus::Unknown << "Daemon stopped";
+    QTest::newRow("gone, last seen critical") << false << HealthStatus::Critical << "Daemon stopped";
+    QTest::newRow("another engine answers") << true << HealthStatus::Healthy << "All clear";
+}
+
+void TestMenuModel::statusAfterTheEngineIsGone() {
+    QFETCH(bool, running);
+    QFETCH(HealthStatus, health);
+    QFETCH(QString, expected);
+    Inputs in;
+    in.daemonRunning = running;
+    in.health = health;
+    in.daemonGone = true;
+    QCOMPARE(menumodel::statusText(in), expected);
 }
 
 void TestMenuModel::items_data() {

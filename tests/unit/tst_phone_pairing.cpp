@@ -78,6 +78,42 @@ private Q_SLOTS:
         QCOMPARE(v.actionDefers, !phone);
     }
 
+    void engineGoneForGood_data() {
+        QTest::addColumn<bool>("daemon");
+        QTest::addColumn<int>("elapsed");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("preparing");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<QString>("hint"); // empty: none
+        QTest::addColumn<bool>("softTimeout");
+        const QString gaveUp = QStringLiteral("Daemon crashed 3 times — giving up. Check logs at /h/daemon.log");
+        const QString notRunning = QStringLiteral("Daemon not running");
+        QTest::newRow("failed launch, just shown")
+            << false << 0 << "Failed to start daemon: execve failed" << notRunning << false
+            << "Failed to start daemon: execve failed" << false;
+        // No warm-up hint and no phone hint: nothing is warming up, and the phone is not the trouble.
+        QTest::newRow("given up, 70 s") << false << 70 << gaveUp << notRunning << false << gaveUp << false;
+        QTest::newRow("clean exit") << false << 30 << "" << notRunning << false << "" << false;
+        // An engine that answers again outranks the old report.
+        QTest::newRow("an engine answers again")
+            << true << 5 << gaveUp << "Generating pairing code…" << true << "" << false;
+    }
+    void engineGoneForGood() {
+        QFETCH(bool, daemon);
+        QFETCH(int, elapsed);
+        QFETCH(QString, failure);
+        QFETCH(QString, preparing);
+        QFETCH(bool, busy);
+        QFETCH(QString, hint);
+        QFETCH(bool, softTimeout);
+        const View v = phonepairing::view({false, false, daemon, elapsed, failure});
+        QCOMPARE(v.codeArea, View::CodeArea::Preparing);
+        QCOMPARE(v.preparingText, preparing);
+        QCOMPARE(v.busy, busy);
+        QCOMPARE(v.warmUpHint.value_or(QString()), hint);
+        QCOMPARE(v.softTimeoutHint.has_value(), softTimeout);
+        QCOMPARE(v.action, QStringLiteral("Pair later"));
+    }
     void texts() {
         QCOMPARE(phonepairing::title(), QStringLiteral("Connect your phone."));
         QCOMPARE(phonepairing::subtitle(),

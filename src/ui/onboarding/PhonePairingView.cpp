@@ -244,7 +244,8 @@ PhonePairingView::PhonePairingView(state::AppState &state, std::function<void()>
     preparing->setContentsMargins(0, 0, 0, 0);
     preparing->setSpacing(10);
     preparing->addStretch(1);
-    preparing->addWidget(new BusySpinner(m_preparing), 0, Qt::AlignHCenter);
+    m_spinner = new BusySpinner(m_preparing);
+    preparing->addWidget(m_spinner, 0, Qt::AlignHCenter);
     m_preparingText = new TextLabel(theme::font(fontFamily, 12, Weight::Medium), textTertiary(), m_preparing);
     m_preparingText->setAlignment(Qt::AlignCenter);
     preparing->addWidget(m_preparingText, 0, Qt::AlignHCenter);
@@ -443,10 +444,12 @@ void PhonePairingView::sync() {
     if (!m_state)
         return;
     const state::AppState &s = *m_state;
-    m_shown = state::phonepairing::view({m_qr->hasCode(), s.phoneConnected(), s.daemonRunning(), m_elapsed});
+    m_shown = state::phonepairing::view(
+        {m_qr->hasCode(), s.phoneConnected(), s.daemonRunning(), m_elapsed, s.daemonFailure()});
     const bool card = m_shown.codeArea == state::phonepairing::View::CodeArea::QrCard;
     showOneOf(m_qrColumn, m_preparing, card);
     m_preparingText->setText(m_shown.preparingText);
+    m_spinner->setVisible(m_shown.busy);
     m_warmUpHint->setText(m_shown.warmUpHint.value_or(QString()));
     m_warmUpHint->setVisible(m_shown.warmUpHint.has_value());
     static_cast<CopyLink *>(m_copyLink)->showCopied(m_codeCopied);

@@ -30,6 +30,7 @@ namespace kestro::ui {
 class QrCodeView;
 class RoundedButton;
 class TextButton;
+class BusySpinner;
 class TextLabel;
 
 class PhonePairingView : public QWidget {
@@ -101,6 +102,7 @@ private:
     TextButton *m_copyLink = nullptr;
     QWidget *m_preparing = nullptr;
     TextLabel *m_preparingText = nullptr;
+    BusySpinner *m_spinner = nullptr;
     TextLabel *m_warmUpHint = nullptr;
     QWidget *m_waiting = nullptr;
     TextLabel *m_softHint = nullptr;

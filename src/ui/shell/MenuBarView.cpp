@@ -77,6 +77,7 @@ state::menumodel::Inputs MenuBarView::inputsFrom(const state::AppState &state) {
     in.health = state.health();
     in.pendingTaskCount = int(state.pendingTasks().size());
     for (const model::KestroEvent &e : state.recentEvents())
+    in.daemonGone = state.daemonFailure().has_value();
         if (e.severity == QStringLiteral("critical"))
             in.anyCriticalRecentEvent = true;
     const QList<model::KestroEvent> grouped = state.groupedEvents();
