@@ -1,5 +1,6 @@
 #include "state/SettingsPage.h"
 
+#include "engine/EngineEnvironment.h"
 #include "engine/StackDetector.h"
 #include "platform/TaskRunner.h"
 #include "platform/Text.h"
@@ -215,6 +216,20 @@ void applyRecommendedModels(AppState &state) {
     state.setTier4Model(set.tier4);
     state.setEmbeddingModel(set.embedding);
 }
+
+QStringList engineLogTail(const QStringList &logs) {
+    return logs.mid(std::max<qsizetype>(0, logs.size() - engineLogLines));
+}
+
+qsizetype engineLogOverlap(const QStringList &shown, const QStringList &next) {
+    for (qsizetype k = std::min(shown.size(), next.size()); k > 0; --k) {
+        if (std::equal(shown.cend() - k, shown.cend(), next.cbegin()))
+            return k;
+    }
+    return 0;
+}
+
+QString engineLogFilePath() { return engine::logFilePath(); }
 
 void logOut(AppState &state) {
     state.stopDaemon();

@@ -116,6 +116,19 @@ ModelSet recommendedModels();
 // proxy settings stay as they are.
 void applyRecommendedModels(AppState &state);
 
+// ---- the infrastructure tab's engine log ------------------------------------------------------------
+
+// How many of the newest engine lines the tab shows.
+inline constexpr int engineLogLines = 200;
+// The newest lines of the in-memory engine log (daemonLogs), oldest first.
+QStringList engineLogTail(const QStringList &logs);
+// How many lines at the end of `shown` are the first lines of `next`: the view keeps those, drops
+// the lines above them and appends the rest, so it ends up showing exactly `next` while a
+// selection in the kept lines survives. The longest such run counts (logs repeat lines).
+qsizetype engineLogOverlap(const QStringList &shown, const QStringList &next);
+// The engine's own log file, which the supervisor fills and the tab names for the user to open.
+QString engineLogFilePath();
+
 // ---- actions ------------------------------------------------------------------------------------
 
 // "Log Out": stops the engine, deletes the stored session, rewrites the engine's files without the

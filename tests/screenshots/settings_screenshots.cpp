@@ -92,6 +92,48 @@ bool renderSettingsScreens(AppState &state, const QDir &dir) {
                                      scale);
         }
     }
+    // The infrastructure tab with the engine log of an engine that would not run.
+    {
+        qunsetenv("KESTRO_MODE");
+        state.setDaemonRunning(false);
+        MainWindow window(state, *diagnosis, {});
+        window.resize(1000, 1040);
+        window.show();
+        settleEvents();
+        auto *shell = qobject_cast<MainWindowView *>(window.router()->currentView());
+        if (shell)
+            shell->select(SidebarDestination::Settings);
+        settleEvents();
+        auto *page = shell ? qobject_cast<SettingsView *>(shell->detailScreen()) : nullptr;
+        if (page) {
+            page->select(settingspage::Tab::Infrastructure);
+            settleEvents();
+            fillSettings(state);
+            state.setPhoneConnected(false);
+            state.setDaemonRunning(false);
+            const QString logFile = QStringLiteral("/home/you/.local/share/kestro/daemon.log");
+            QStringList logs{QStringLiteral("Starting daemon: /usr/bin/python3 -m kestro start"),
+                             QStringLiteral("Working dir: /home/you/Documents/kestro")};
+            for (int attempt = 1; attempt <= 4; ++attempt) {
+                logs << QStringLiteral("Daemon started (PID %1)").arg(48210 + attempt)
+                     << QStringLiteral("/usr/bin/python3: No module named kestro");
+                if (attempt < 4)
+                    logs << QStringLiteral("Daemon exited (1) — restarting in 5s (attempt %1/3)").arg(attempt)
+                         << QStringLiteral("Starting daemon: /usr/bin/python3 -m kestro start")
+                         << QStringLiteral("Working dir: /home/you/Documents/kestro");
+            }
+            logs << QStringLiteral("Daemon crashed 3 times — giving up. Check logs at ") + logFile;
+            state.setDaemonLogs(logs);
+            state.setDaemonFailure(logs.last());
+            settleEvents();
+            for (qreal scale : scales)
+                ok &= saveScreenshot(window, dir, QStringLiteral("settings-infrastructure-log"), scale);
+            state.setDaemonLogs({});
+            state.setDaemonFailure(std::nullopt);
+        } else {
+            ok = false;
+        }
+    }
     if (saved.isNull())
         qunsetenv("KESTRO_MODE");
     else

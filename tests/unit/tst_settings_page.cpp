@@ -31,6 +31,34 @@ const QString kCafeDecomposed = QStringLiteral("cafe\u0301");
 class TestSettingsPage : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void engineLogTail() {
+        QStringList logs;
+        for (int i = 0; i < 300; ++i)
+            logs << QString::number(i);
+        QCOMPARE(settingspage::engineLogTail(logs), logs.mid(100));
+        QCOMPARE(settingspage::engineLogTail(logs.mid(0, 3)), logs.mid(0, 3));
+        QCOMPARE(settingspage::engineLogTail({}), QStringList{});
+    }
+
+    void engineLogOverlap_data() {
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("next");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("first lines") << QStringList{} << QStringList{"a"} << 0;
+        QTest::newRow("a line appended") << QStringList{"a", "b"} << QStringList{"a", "b", "c"} << 2;
+        QTest::newRow("oldest dropped") << QStringList{"a", "b", "c"} << QStringList{"b", "c", "d"} << 2;
+        // Repeated lines: the longest run counts, so one new "x" is one appended line.
+        QTest::newRow("repeats") << QStringList{"x", "x", "x"} << QStringList{"x", "x", "x", "x"} << 3;
+        QTest::newRow("nothing in common") << QStringList{"a", "b"} << QStringList{"c"} << 0;
+        QTest::newRow("the log cut to fewer lines") << QStringList{"a", "b", "c", "d"} << QStringList{"c", "d"} << 2;
+    }
+    void engineLogOverlap() {
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, next);
+        QFETCH(int, kept);
+        QCOMPARE(int(settingspage::engineLogOverlap(shown, next)), kept);
+    }
+
     void tabs() {
         QCOMPARE(settingspage::allTabs(), (QList<Tab>{Tab::Llm, Tab::Monitoring, Tab::Infrastructure}));
         QStringList raws, titles, icons;

@@ -35,8 +35,11 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QtTest>
 
 using namespace kestro;
@@ -741,6 +744,52 @@ private Q_SLOTS:
         click(tab->startStopButton());
         QTRY_VERIFY(!f.startProbes().isEmpty());
         QCOMPARE(tab->startStopButton()->text(), QStringLiteral("Start"));
+    }
+
+    // The engine's newest lines and its log file, selectable, updated in place as lines arrive.
+    void engineLogShowsTheNewestLines() {
+        Fixture f;
+        AppState &s = *f.state;
+        QStringList logs;
+        for (int i = 1; i <= 250; ++i)
+            logs << QStringLiteral("line %1").arg(i);
+        s.setDaemonLogs(logs);
+        auto view = showPage(s);
+        click(view->tabButtons().last());
+        auto *tab = content<InfrastructureTab>(*view);
+        EngineLogView *log = tab->engineLog();
+        QVERIFY(log && log->isVisible());
+        QCOMPARE(log->toPlainText(), logs.mid(50).join(QLatin1Char('\n')));
+        QCOMPARE(log->font().family(), theme::monoFontFamily);
+        QVERIFY(log->isReadOnly());
+        QVERIFY(log->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QVERIFY(log->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+        QCOMPARE(tab->engineLogPath()->text(), f.h.env.home() + QStringLiteral("/.local/share/kestro/daemon.log"));
+        QVERIFY(tab->engineLogPath()->textInteractionFlags() & Qt::TextSelectableByMouse);
+        // Scrolled to the newest line.
+        QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+
+        // A selection survives a new line: the box is updated, not rebuilt; at the end, it follows.
+        QTextCursor cursor = log->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        cursor.movePosition(QTextCursor::PreviousBlock);
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        log->setTextCursor(cursor);
+        const QString selected = log->textCursor().selectedText();
+        QCOMPARE(selected, QStringLiteral("line 249"));
+        s.appendDaemonLog(QStringLiteral("Daemon started (PID 4242)"));
+        settle();
+        QVERIFY(log->toPlainText().endsWith(QLatin1String("line 250\nDaemon started (PID 4242)")));
+        QCOMPARE(log->blockCount(), 200);
+        QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+        QCOMPARE(log->textCursor().selectedText(), selected);
+
+        // Scrolled back to read: new lines leave the lines in view where they are.
+        log->verticalScrollBar()->setValue(10);
+        const QString inView = log->cursorForPosition(QPoint(4, 4)).block().text();
+        s.appendDaemonLog(QStringLiteral("Daemon exited (1) — restarting in 5s (attempt 1/3)"));
+        settle();
+        QCOMPARE(log->cursorForPosition(QPoint(4, 4)).block().text(), inView);
     }
 };
 

@@ -115,6 +115,19 @@ InfrastructureTab::InfrastructureTab(state::AppState &state, QWidget *parent)
     buttons->addWidget(m_restart);
     buttons->addStretch(1);
     daemon->addLayout(buttons);
+
+    // The engine's log: what the supervisor and the engine said, and where the whole log lives.
+    auto *log = new QVBoxLayout;
+    log->setSpacing(4);
+    log->addWidget(makeCaption(QStringLiteral("Engine log"), this));
+    m_logPath = makeSelectableText(mono11(), textTertiary(), this);
+    m_logPath->setObjectName(QStringLiteral("engineLogPath"));
+    m_logPath->setText(state::settingspage::engineLogFilePath());
+    log->addWidget(m_logPath);
+    log->addSpacing(4);
+    m_log = new EngineLogView(this);
+    log->addWidget(m_log);
+    daemon->addLayout(log);
     column->addLayout(daemon);
     column->addStretch(1);
 
@@ -146,6 +159,8 @@ void InfrastructureTab::refresh() {
     const bool running = s.daemonRunning();
     m_daemon->setStatus(running ? systemcolors::green() : systemcolors::red(),
                         running ? QStringLiteral("Running") : QStringLiteral("Stopped"));
+    m_log->showLines(state::settingspage::engineLogTail(s.daemonLogs()));
+
     const QString label = running ? QStringLiteral("Stop") : QStringLiteral("Start");
     if (m_startStop->text() != label) {
         m_startStop->setText(label);

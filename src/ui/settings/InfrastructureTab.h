@@ -3,7 +3,8 @@
 // The infrastructure tab of the settings page: the relay (its channel, whether a phone is
 // connected, and the pairing QR code the phone app scans, or the channel to type in when there is
 // no code) and the engine (the application's version, running or stopped, Start/Stop and
-// Restart). It only shows the state and calls its operations.
+// Restart, and its newest log lines with the log file's path). It only shows the state and calls
+// its operations.
 
 #include "ui/components/CoalescedRefresh.h"
 
@@ -18,6 +19,7 @@ class AppState;
 
 namespace kestro::ui {
 
+class EngineLogView;
 class QrCodeView;
 class RoundedButton;
 class StatusDot;
@@ -39,6 +41,8 @@ public:
     StatusDot *daemonStatus() const { return m_daemon; }
     RoundedButton *startStopButton() const { return m_startStop; }
     RoundedButton *restartButton() const { return m_restart; }
+    EngineLogView *engineLog() const { return m_log; }
+    QLabel *engineLogPath() const { return m_logPath; }
 
     // The side of the pairing code, in points.
     static constexpr int qrSide = 160;
@@ -55,6 +59,8 @@ private:
     StatusDot *m_daemon;
     RoundedButton *m_startStop;
     RoundedButton *m_restart;
+    QLabel *m_logPath;
+    EngineLogView *m_log;
 };
 
 } // namespace kestro::ui

@@ -1,11 +1,16 @@
 #include "ui/settings/SettingsWidgets.h"
 
+#include "state/SettingsPage.h"
 #include "ui/components/KestroTheme.h"
+#include "ui/components/ScrollBars.h"
 #include "ui/components/TextLabel.h"
 #include "ui/monitoring/MonitoringWidgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 
 namespace kestro::ui {
 
@@ -14,6 +19,8 @@ using namespace theme;
 namespace {
 constexpr qreal kDot = 8;
 constexpr int kDotGap = 6;
+constexpr int kLogHeight = 180;
+constexpr qreal kLogInset = 8;
 } // namespace
 
 TextLabel *makeHeading(const QString &text, QWidget *parent) {
@@ -60,5 +67,55 @@ void StatusDot::setStatus(const QColor &color, const QString &text) {
 
 QColor StatusDot::color() const { return m_dot->color(); }
 QString StatusDot::text() const { return m_text->text(); }
+
+// ---- EngineLogView -------------------------------------------------------------------------------------
+
+EngineLogView::EngineLogView(QWidget *parent) : QPlainTextEdit(parent) {
+    setObjectName(QStringLiteral("engineLog"));
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setUndoRedoEnabled(false);
+    // One line a block: the scroll position counts lines, and dropping lines above can keep it.
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setFrameShape(QFrame::NoFrame);
+    setFont(theme::font(monoFontFamily, 11, Weight::Regular));
+    document()->setDocumentMargin(kLogInset);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, surfaceSunken());
+    pal.setColor(QPalette::Text, textSecondary());
+    pal.setColor(QPalette::Highlight, accentSoft());
+    pal.setColor(QPalette::HighlightedText, textPrimary());
+    setPalette(pal);
+    setFixedHeight(kLogHeight);
+    setAccessibleName(QStringLiteral("Engine log"));
+    applyThemedScrollBars(this);
+}
+
+void EngineLogView::showLines(const QStringList &lines) {
+    if (lines == m_lines)
+        return;
+    QScrollBar *bar = verticalScrollBar();
+    const bool following = m_lines.isEmpty() || bar->value() >= bar->maximum();
+    const int position = bar->value();
+    const qsizetype keep = state::settingspage::engineLogOverlap(m_lines, lines);
+    const qsizetype drop = m_lines.size() - keep;
+    if (keep == 0) {
+        setPlainText(lines.join(QLatin1Char('\n')));
+    } else {
+        if (drop > 0) {
+            QTextCursor cursor(document());
+            cursor.movePosition(QTextCursor::Start);
+            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, int(drop));
+            cursor.removeSelectedText();
+        }
+        for (qsizetype i = keep; i < lines.size(); ++i)
+            appendPlainText(lines[i]);
+    }
+    m_lines = lines;
+    if (following)
+        bar->setValue(bar->maximum());
+    else if (keep > 0)
+        bar->setValue(std::max(0, position - int(drop))); // the same lines stay in view
+}
 
 } // namespace kestro::ui

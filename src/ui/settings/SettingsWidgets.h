@@ -6,7 +6,9 @@
 #include "state/AppState.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 class QLabel;
@@ -35,6 +37,21 @@ public:
 private:
     Dot *m_dot;
     TextLabel *m_text;
+};
+
+// The engine's newest log lines: mono, selectable and copyable, in a themed scrolling box. A change
+// is applied in place (lines that stay are kept, the rest dropped above and appended below), so a
+// selection in the kept lines and the reading position survive new lines; a box scrolled to the
+// end follows them.
+class EngineLogView : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit EngineLogView(QWidget *parent = nullptr);
+    void showLines(const QStringList &lines);
+    const QStringList &lines() const { return m_lines; }
+
+private:
+    QStringList m_lines;
 };
 
 // Keeps a field and a text property of the state in step: what the user types goes into the
