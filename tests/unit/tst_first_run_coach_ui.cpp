@@ -46,6 +46,7 @@ private Q_SLOTS:
         QWidget host;
         host.resize(600, 400);
         auto *card = new DashboardFirstRunCoach(kFlag, m_quiet->state(), &host);
+        card->setDashboardCalm(true);
         host.show();
         QCOMPARE(card->flagKey(), QStringLiteral("hasSeenFirstRunCoach"));
         QVERIFY(card->isPresent());
@@ -82,6 +83,7 @@ private Q_SLOTS:
         {
             QWidget host;
             auto *card = new DashboardFirstRunCoach(kFlag, m_quiet->state(), &host);
+            card->setDashboardCalm(true);
             host.show();
             QVERIFY(card->isPresent());
             QTRY_VERIFY(kFlag.read());
@@ -91,7 +93,7 @@ private Q_SLOTS:
         {
             // The dashboard is left before the dismissal: the card is gone, the flag still comes.
             QWidget host;
-            new DashboardFirstRunCoach(kFlag, m_quiet->state(), &host);
+            (new DashboardFirstRunCoach(kFlag, m_quiet->state(), &host))->setDashboardCalm(true);
             host.show();
         }
         QVERIFY(!kFlag.read());
@@ -102,6 +104,7 @@ private Q_SLOTS:
         kFlag.write(true);
         QWidget host;
         auto *card = new DashboardFirstRunCoach(kFlag, m_quiet->state(), &host);
+        card->setDashboardCalm(true);
         host.show();
         QVERIFY(!card->isPresent());
         QVERIFY(!card->isVisible());
@@ -113,6 +116,7 @@ private Q_SLOTS:
         QWidget host;
         host.resize(600, 400);
         auto *card = new DashboardFirstRunCoach(kFlag, m_quiet->state(), &host);
+        card->setDashboardCalm(true);
         host.show();
         card->resize(card->sizeHint());
         auto *body = card->findChild<TextLabel *>(QStringLiteral("coachBody"));
@@ -141,6 +145,44 @@ private Q_SLOTS:
         QCOMPARE(inView.right() + 1, 760 - 24);
         QVERIFY(card->rect().contains(card->contentsRect()));
         QVERIFY(card->contentsRect() != card->rect()); // room for the shadow
+    }
+
+    // "Everything's green" only over a calm dashboard: over an engine starting or gone, or over
+    // trouble, the card waits and stores nothing; once shown, trouble sends it away.
+    void waitsForACalmDashboard() {
+        platform::testing::seam().delays.coachAutoDismiss = 100ms;
+        AppState &state = m_quiet->state();
+        test::applyScenario(state, test::Scenario::Launch);
+        DashboardView view(state);
+        view.resize(760, 600);
+        view.show();
+        auto *card = new DashboardFirstRunCoach(kFlag, state);
+        view.setCoachCard(card);
+        for (test::Scenario trouble : {test::Scenario::Launch, test::Scenario::Warning, test::Scenario::EngineFailed,
+                                       test::Scenario::Incident}) {
+            test::applyScenario(state, trouble);
+            test::settle();
+            QVERIFY2(!card->isPresent(), qPrintable(test::scenarioName(trouble)));
+            QVERIFY(!card->dashboardCalm());
+        }
+        test::expectNothingFor(300ms); // well past the automatic dismissal: nothing was scheduled
+        QVERIFY(!kFlag.read());
+        // A waiting card does not catch clicks meant for the dashboard.
+        QVERIFY(card->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+        m_now = kStart.addSecs(30);
+        test::applyScenario(state, test::Scenario::Calm);
+        test::settle();
+        QVERIFY(card->isPresent());
+        QCOMPARE(card->timeline().shown, coachcard::Millis(m_now.toMSecsSinceEpoch()));
+        QVERIFY(!card->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+        m_now = kStart.addSecs(31);
+        test::applyScenario(state, test::Scenario::Critical);
+        test::settle();
+        QVERIFY(kFlag.read()); // it was seen
+        m_now = kStart.addMSecs(31300);
+        QTRY_VERIFY(!card->isPresent());
     }
 
     void delaysMatchTheRules() {

@@ -12,6 +12,7 @@
 #include "ui/components/SpringAnimator.h"
 #include "ui/components/StatusRing.h"
 #include "ui/components/TextLabel.h"
+#include "ui/monitoring/FirstRunCoachCard.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -450,8 +451,14 @@ void DashboardView::refresh() {
     }
     m_hero->setVisible(!multi);
     m_multi->setVisible(multi);
+    tellCoachWhetherCalm();
     if (m_coach)
         m_coach->raise();
+}
+
+void DashboardView::tellCoachWhetherCalm() {
+    if (auto *coach = qobject_cast<DashboardFirstRunCoach *>(m_coach.data()))
+        coach->setDashboardCalm(m_derived.ring.kind == state::StatusRingState::Kind::Calm);
 }
 
 void DashboardView::perform(Action action) {
@@ -497,6 +504,7 @@ void DashboardView::setCoachCard(QWidget *card) {
     if (!card)
         return;
     card->setParent(this);
+    tellCoachWhetherCalm(); // before it shows: a card shown over trouble waits
     card->show();
     card->raise();
     placeCoach();

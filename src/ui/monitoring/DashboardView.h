@@ -71,6 +71,8 @@ private:
 
     void scheduleRefresh();
     void placeCoach();
+    // The coach card says everything is green: it learns whether that is so.
+    void tellCoachWhetherCalm();
     void perform(state::dashboard::Action action);
     void approveTask(const QString &taskId);
 

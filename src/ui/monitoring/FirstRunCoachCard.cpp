@@ -54,6 +54,8 @@ DashboardFirstRunCoach::DashboardFirstRunCoach(const platform::settings::Key<boo
         l->setAttribute(Qt::WA_TransparentForMouseEvents); // the whole card takes the click
         l->setOpacity(0);
     }
+    // Until it is present it is no card: clicks go to the dashboard under it.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     m_frames.setInterval(kFrameInterval);
     connect(&m_frames, &QTimer::timeout, this, &DashboardFirstRunCoach::frame);
 }
@@ -79,8 +81,20 @@ void DashboardFirstRunCoach::resizeEvent(QResizeEvent *) {
 
 void DashboardFirstRunCoach::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
-    if (!m_appeared)
+    if (!m_appeared && m_calm)
         appear();
+}
+
+void DashboardFirstRunCoach::setDashboardCalm(bool calm) {
+    m_calm = calm;
+    if (!m_appeared) {
+        if (calm && isVisible())
+            appear();
+        return;
+    }
+    // "Everything's green" no longer holds: the card goes, as seen.
+    if (!calm && m_present && !m_dismissed && !m_timeline.flagWasSet)
+        dismiss();
 }
 
 void DashboardFirstRunCoach::appear() {
@@ -139,6 +153,7 @@ void DashboardFirstRunCoach::frame() {
         }
     }
     m_present = f.visible;
+    setAttribute(Qt::WA_TransparentForMouseEvents, !f.visible);
     m_opacity = opacity;
     m_title->setOpacity(opacity);
     m_body->setOpacity(opacity);

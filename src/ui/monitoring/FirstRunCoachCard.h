@@ -3,6 +3,10 @@
 // The dashboard's one-time "All set" card: it fades in half a second after the dashboard first
 // shows it, goes away by itself after eight seconds or at once when clicked, and never shows again
 // once its flag is stored. Its opacities follow coachcard::Timeline on the platform clock.
+//
+// It tells the user everything is green, so it waits for a calm dashboard: shown over a warning, a
+// failed engine or an engine still starting, it stays away (and stores nothing) until the
+// dashboard turns calm; a card on screen goes once the dashboard stops being calm.
 
 #include "platform/SettingsKeys.h"
 #include "state/CoachCard.h"
@@ -26,6 +30,9 @@ public:
     void appear();
     // A click, or the automatic dismissal: stores the flag and fades the card out.
     void dismiss();
+    // Whether the dashboard under the card is calm; the dashboard tells it on every redraw.
+    void setDashboardCalm(bool calm);
+    bool dashboardCalm() const { return m_calm; }
 
     // Whether the card is in the view (it may be transparent) and how opaque it is now.
     bool isPresent() const { return m_present; }
@@ -51,6 +58,7 @@ private:
     QObject &m_owner;
     state::coachcard::Timeline m_timeline{true, {}, {}}; // nothing to show until it appears
     bool m_appeared = false;
+    bool m_calm = false; // nothing is known to be green until the dashboard says so
     bool m_dismissed = false;
     bool m_present = false;
     double m_opacity = 0;
