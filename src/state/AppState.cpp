@@ -112,10 +112,21 @@ void AppState::construct() {
             &AppState::shutdown, Qt::QueuedConnection);
 }
 
+void AppState::signOut() {
+    ++m_sessionEpoch;
+    services::hostedauth::clearSession();
+    // The next sign-in writes the new session's credential.
+    writeSignedOutConfig();
+    setIsAuthenticated(false);
+    setAccessToken(QString());
+}
+
 QCoro::Task<> AppState::refreshStoredSession(QString refreshToken) {
     const platform::Alive alive = m_tasks.guard();
+    const quint64 epoch = m_sessionEpoch;
     const services::hostedauth::SessionResult result = co_await services::hostedauth::refresh(refreshToken);
-    if (!alive)
+    // A sign-out (or a new sign-in) since it began decides: its result would undo that.
+    if (!alive || epoch != m_sessionEpoch)
         co_return;
     if (const auto *session = std::get_if<services::hostedauth::Session>(&result)) {
         services::keychain::save(session->accessToken, QStringLiteral("supabase_access_token"));

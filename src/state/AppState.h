@@ -174,6 +174,11 @@ public:
     void recordAuthFailure();
     void recordAuthSuccess();
 
+    // ---- sign-out (production) -------------------------------------------------------
+    // Log Out: forgets the stored session, rewrites the engine's files without its credential and
+    // marks the state signed out. A launch refresh still under way can no longer save or sign out.
+    void signOut();
+
     // ---- settings persistence and watcher sync -------------------------------------------------
     void saveSettings();
     QCoro::Task<void> loadWatchers();
@@ -185,9 +190,6 @@ public:
     // push worked or not. A failed push leaves a daemonLogs line and a toast with its description.
     // Returns at once; the work belongs to the state.
     void saveWatchersAndRestart();
-    // Rewrites the engine's configuration without any LLM credential and takes the credential out
-    // of its environment file: what signing out leaves on disk.
-    void writeSignedOutConfig();
 
     // ---- transient toast -----------------------------------------------------------------------
     // Shows `text` as the toast and clears it after the seam's toastDismiss unless replaced.
@@ -242,12 +244,12 @@ Q_SIGNALS:
     void daemonRunningChanged();
     void monitoringPausedChanged();
     void daemonLogsChanged();
+    void daemonFailureChanged();
     void isAuthenticatedChanged();
     void accessTokenChanged();
     void isOnboardedChanged();
     void watchedContainersChanged();
     void watchedProcessesChanged();
-    void daemonFailureChanged();
     void coolifyInstancesChanged();
     void watchedStatusChanged();
     void relayChannelChanged();
@@ -286,6 +288,9 @@ private:
     void construct();
     void installAuthHooks();
     QCoro::Task<void> refreshStoredSession(QString refreshToken);
+    // Rewrites the engine's configuration without any LLM credential and takes the credential out
+    // of its environment file: what signing out leaves on disk.
+    void writeSignedOutConfig();
     QCoro::Task<void> hydrateWatchers();
     QCoro::Task<void> startDaemonAfterPause();
     QCoro::Task<void> saveWatchersThenRestart();
@@ -306,6 +311,8 @@ private:
     // Written by the poll cycle itself, hence its plain name.
     bool watchersHydrated = false;
     int m_authFailureStreak = 0;
+    // Counts sign-ins and sign-outs: a session refresh that began under another count is stale.
+    quint64 m_sessionEpoch = 0;
     bool m_shutDown = false; // set at quit: no delayed start may launch an engine after that
     KESTRO_APPSTATE_PUBLISHED(KESTRO_PUBLISHED_STORAGE)
     // The engine launch, its supervisor and the poll.

@@ -4,7 +4,6 @@
 #include "engine/StackDetector.h"
 #include "platform/TaskRunner.h"
 #include "platform/Text.h"
-#include "services/SupabaseAuth.h"
 #include "state/AppState.h"
 
 #include <algorithm>
@@ -232,13 +231,9 @@ qsizetype engineLogOverlap(const QStringList &shown, const QStringList &next) {
 QString engineLogFilePath() { return engine::logFilePath(); }
 
 void logOut(AppState &state) {
+    // The engine is stopped first, so nothing reads its files while they are rewritten.
     state.stopDaemon();
-    services::hostedauth::clearSession();
-    // The engine is stopped, so nothing reads its files meanwhile; the next sign-in writes the
-    // new session's credential.
-    state.writeSignedOutConfig();
-    state.setIsAuthenticated(false);
-    state.setAccessToken(QString());
+    state.signOut();
 }
 
 void toggleDaemon(AppState &state) {

@@ -5,7 +5,9 @@
 #include "platform/Platform.h"
 #include "services/SupabaseAuth.h"
 #include "state/AppState.h"
+#include "state/SettingsPage.h"
 #include "support/EngineHarness.h"
+#include "support/Waits.h"
 
 #include <QJsonObject>
 #include <QtTest>
@@ -304,6 +306,53 @@ private Q_SLOTS:
         // The engine started at construction keeps running.
         QTRY_VERIFY(state.pollTimer() != nullptr);
         expectNoSecretInLogs();
+    }
+
+    // Log Out while the launch refresh is still out: whatever it brings back afterwards, the user
+    // stays signed out (or signed in as whoever signed in since) and the next launch agrees.
+    void logOutHoldsAgainstALaunchRefresh_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("signInAgain");
+        QTest::newRow("refreshed after the log out") << 200 << false;
+        QTest::newRow("refused after the log out and a new sign-in") << 400 << true;
+    }
+    void logOutHoldsAgainstALaunchRefresh() {
+        using namespace std::chrono_literals;
+        QFETCH(int, status);
+        QFETCH(bool, signInAgain);
+        EngineHarness h;
+        pointAtFakeService(h);
+        h.env.setMode(QByteArray("production"));
+        ScriptedReply held =
+            status == 200 ? ScriptedReply::json(QJsonObject{{"access_token", "late-access"},
+                                                            {"refresh_token", "late-refresh"},
+                                                            {"user", QJsonObject{{"id", "user-9"}}}})
+                          : ScriptedReply::json(QJsonObject{{"error_description", "Invalid Refresh Token"}}, 400);
+        held.delayMs = 600; // the refresh is out while the user logs out
+        h.engine.setReply(QStringLiteral("POST"), QStringLiteral("/auth/v1/token"), held);
+        hostedauth::saveSession(
+            {QStringLiteral("old-access"), kRefreshToken, QStringLiteral("user-9"), QStringLiteral("old@example.com")});
+
+        AppState state;
+        QVERIFY(h.engine.waitForRequests(QStringLiteral("POST"), QStringLiteral("/auth/v1/token"), 1));
+        settingspage::logOut(state);
+        QVERIFY(!state.isAuthenticated());
+        QCOMPARE(hostedauth::loadSession(), std::nullopt);
+        const Session fresh{QStringLiteral("fresh-access"), QStringLiteral("fresh-refresh"), QStringLiteral("user-5"),
+                            QStringLiteral("new@example.com")};
+        if (signInAgain) {
+            // What the sign-in screen leaves behind.
+            hostedauth::saveSession(fresh);
+            state.setAccessToken(fresh.accessToken);
+            state.setIsAuthenticated(true);
+        }
+
+        test::expectNothingFor(1500ms); // the held reply arrives and is dealt with meanwhile
+        QCOMPARE(state.isAuthenticated(), signInAgain);
+        QCOMPARE(state.accessToken(), signInAgain ? fresh.accessToken : QString());
+        // What the next launch finds.
+        QCOMPARE(hostedauth::loadSession(), signInAgain ? std::optional<Session>(fresh) : std::nullopt);
+        state.shutdown();
     }
 };
 
