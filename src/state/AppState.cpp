@@ -99,17 +99,26 @@ void AppState::construct() {
     }
 
     // 8-9: engine start, and notification permission for an onboarded user.
-    const bool start = !model::appmode::isProduction() || m_isAuthenticated;
-    if (start) {
-        startDaemon();
-        if (m_isOnboarded)
-            services::NotificationManager::shared().requestAuthorization();
-    }
+    if (!model::appmode::isProduction() || m_isAuthenticated)
+        startEngineForSession();
 
     // 10: stop the poll and the engine when the application is about to quit. Queued, so the
     // work runs on the next turn of the event loop, as the delegate lets it turn before exiting.
     connect(&platform::AppNotifications::center(), &platform::AppNotifications::kestroAppWillTerminate, this,
             &AppState::shutdown, Qt::QueuedConnection);
+}
+
+void AppState::startEngineForSession() {
+    startDaemon();
+    if (m_isOnboarded)
+        services::NotificationManager::shared().requestAuthorization();
+}
+
+void AppState::completeSignIn(const QString &accessToken) {
+    ++m_sessionEpoch;
+    setAccessToken(accessToken);
+    setIsAuthenticated(true);
+    startEngineForSession();
 }
 
 void AppState::signOut() {

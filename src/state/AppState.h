@@ -174,7 +174,10 @@ public:
     void recordAuthFailure();
     void recordAuthSuccess();
 
-    // ---- sign-out (production) -------------------------------------------------------
+    // ---- sign-in and sign-out (production) -------------------------------------------------------
+    // The sign-in screen stored a new session: the state is signed in with its access token and the
+    // engine starts as it does at a launch with a stored session.
+    void completeSignIn(const QString &accessToken);
     // Log Out: forgets the stored session, rewrites the engine's files without its credential and
     // marks the state signed out. A launch refresh still under way can no longer save or sign out.
     void signOut();
@@ -288,6 +291,8 @@ private:
     void construct();
     void installAuthHooks();
     QCoro::Task<void> refreshStoredSession(QString refreshToken);
+    // Steps 8 and 9 of construction: the engine, and notification permission for an onboarded user.
+    void startEngineForSession();
     // Rewrites the engine's configuration without any LLM credential and takes the credential out
     // of its environment file: what signing out leaves on disk.
     void writeSignedOutConfig();

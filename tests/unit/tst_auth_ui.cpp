@@ -6,6 +6,7 @@
 #include "platform/Sleep.h"
 #include "services/KeychainStore.h"
 #include "state/AppState.h"
+#include "state/SettingsPage.h"
 #include "support/TestEnv.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/TextLabel.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QtTest>
 #include <qcoro/qcorotask.h>
 
@@ -85,6 +87,8 @@ private Q_SLOTS:
     void fieldsHaveTheInsetLook();
     void signInSuccess();
     void signUpSuccessSignsInAtOnce();
+    void signInStartsTheEngine_data();
+    void signInStartsTheEngine();
     void failuresShowTheirMessage_data();
     void failuresShowTheirMessage();
     void runningRequest();
@@ -291,6 +295,40 @@ void TestAuthUi::signUpSuccessSignsInAtOnce() {
     QVERIFY(f.waitIdle());
     QCOMPARE(f.fake.calls, QStringList{"signUp:new@b.c:8"});
     QVERIFY(f.state->isAuthenticated());
+}
+
+void TestAuthUi::signInStartsTheEngine_data() {
+    QTest::addColumn<bool>("onboarded");
+    QTest::newRow("first run ahead") << false;
+    QTest::newRow("onboarded") << true;
+}
+
+// A fresh sign-in starts the engine as a launch with a stored session does (the first run's
+// pairing waits for it), and so does signing in again after Log Out.
+void TestAuthUi::signInStartsTheEngine() {
+    QFETCH(bool, onboarded);
+    Fixture f;
+    f.state->setIsOnboarded(onboarded);
+    const auto launches = [&f] {
+        return f.state->daemonLogs().filter(QRegularExpression(QStringLiteral("^Starting (bundled )?daemon: "))).size();
+    };
+    QVERIFY(!f.state->daemon()); // production without a stored session: nothing started at launch
+    f.fill(QStringLiteral("a@b.c"), QStringLiteral("secret1"));
+    f.view->submit();
+    QVERIFY(f.waitIdle());
+    QTRY_COMPARE(launches(), 1);
+    QVERIFY(f.state->pollTimer());
+    QCOMPARE(*f.env.notificationAuthorizationRequests, onboarded ? 1 : 0);
+
+    settingspage::logOut(*f.state);
+    QVERIFY(!f.state->isAuthenticated());
+    AuthView again(*f.state, f.fake.service());
+    again.emailField()->setText(QStringLiteral("a@b.c"));
+    again.passwordField()->setText(QStringLiteral("secret1"));
+    again.submit();
+    QTRY_VERIFY(f.state->isAuthenticated());
+    QTRY_COMPARE(launches(), 2);
+    f.state->shutdown();
 }
 
 void TestAuthUi::failuresShowTheirMessage_data() {

@@ -301,10 +301,8 @@ QCoro::Task<> AuthView::run(QPointer<AuthView> view, QPointer<state::AppState> s
     if (const auto *session = std::get_if<services::hostedauth::Session>(&result)) {
         // The session is kept and the user signed in even when the screen has gone meanwhile.
         services::hostedauth::saveSession(*session);
-        if (state) {
-            state->setAccessToken(session->accessToken);
-            state->setIsAuthenticated(true);
-        }
+        if (state)
+            state->completeSignIn(session->accessToken);
         if (view)
             view->finish(std::nullopt);
         co_return;
