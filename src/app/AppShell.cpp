@@ -4,6 +4,8 @@
 #include "app/WindowRouter.h"
 #include "platform/AppNotifications.h"
 #include "platform/Log.h"
+#include "services/NotificationManager.h"
+#include "ui/shell/MainWindowView.h"
 #include "ui/shell/MenuBarView.h"
 
 #include <QApplication>
@@ -22,6 +24,7 @@ AppShell::AppShell(state::AppState &state, AppDelegate &delegate, state::Diagnos
     connect(&platform::AppNotifications::center(), &platform::AppNotifications::kestroAppDidLaunch, this,
             &AppShell::activateExistingWindow);
 }
+    services::NotificationManager::shared().setActivationHandler(nullptr);
 
 AppShell::~AppShell() {
     if (m_window)
@@ -42,6 +45,8 @@ void AppShell::start() {
             if (reason == QSystemTrayIcon::Trigger && m_menu && !m_menu->menu()->isVisible())
                 m_menu->menu()->popup(QCursor::pos());
         });
+    // A notification says "Tap to review.": a click brings the dashboard forward.
+    services::NotificationManager::shared().setActivationHandler([this](const QString &) { openDashboard(); });
         // The icon follows the desktop's light or dark panel, as a template image would.
         qApp->installEventFilter(this);
         m_tray->show();
@@ -56,6 +61,13 @@ bool AppShell::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void AppShell::updateTrayIcon() {
+void AppShell::openDashboard() {
+    openMainWindow();
+    // Only the main window shell has a dashboard; the sign-in and first-run screens stay as they are.
+    if (auto *shell = qobject_cast<ui::MainWindowView *>(m_window->router()->currentView()))
+        shell->select(state::SidebarDestination::Dashboard);
+}
+
     if (m_tray)
         m_tray->setIcon(ui::MenuBarView::trayIcon(QGuiApplication::palette().color(QPalette::WindowText)));
 }

@@ -37,6 +37,9 @@ public:
     void start();
     // Brings the main window to the front, building a new one when none is open.
     void openMainWindow();
+    // A click on one of the application's notifications: the main window, brought to the front
+    // (built anew when none is open), on its dashboard.
+    void openDashboard();
     // The launch notification: brings an existing main window forward; opens none.
     void activateExistingWindow();
     // Another copy of the application was started: it exits, this one shows its window.

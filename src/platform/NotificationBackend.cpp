@@ -1,5 +1,6 @@
 #include "platform/NotificationBackend.h"
 
+#include "platform/Log.h"
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
@@ -42,8 +43,55 @@ template <typename Then> bool failWithoutBus(const QDBusConnection &bus, Then th
 
 } // namespace
 
+// Hears the server's ActionInvoked signal and hands a default action on one of our notifications
+// to the handler; clicks on other applications' notifications pass by.
+class NotificationActionListener : public QObject {
+    Q_OBJECT
+public:
+    NotificationActionListener(std::shared_ptr<QHash<QString, uint>> ids,
+                               NotificationBackend::ActivationHandler handler)
+        : m_ids(std::move(ids)), m_handler(std::move(handler)) {}
+    void setHandler(NotificationBackend::ActivationHandler handler) { m_handler = std::move(handler); }
+
+public Q_SLOTS:
+    void actionInvoked(uint id, const QString &actionKey) {
+        if (actionKey != name(DBusNotificationBackend::defaultActionKey) || !m_handler)
+            return;
+        const QString identifier = m_ids->key(id);
+        if (!identifier.isEmpty() && id != 0)
+            m_handler(identifier);
+    }
+
+private:
+    std::shared_ptr<QHash<QString, uint>> m_ids;
+    NotificationBackend::ActivationHandler m_handler;
+};
+
 DBusNotificationBackend::DBusNotificationBackend() : m_ids(std::make_shared<QHash<QString, uint>>()) {}
-DBusNotificationBackend::~DBusNotificationBackend() = default;
+DBusNotificationBackend::~DBusNotificationBackend() {
+    if (m_listener)
+        QDBusConnection::sessionBus().disconnect(name(service), name(path), name(interface),
+                                                 QStringLiteral("ActionInvoked"), m_listener.get(),
+                                                 SLOT(actionInvoked(uint, QString)));
+}
+
+void DBusNotificationBackend::setActivationHandler(const ActivationHandler &handler) {
+    if (m_listener) {
+        static_cast<NotificationActionListener *>(m_listener.get())->setHandler(handler);
+        return;
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return; // nothing can be posted either
+    auto listener = std::make_unique<NotificationActionListener>(m_ids, handler);
+    // Matched on the well-known name: whichever server owns it when the click comes.
+    if (!bus.connect(name(service), name(path), name(interface), QStringLiteral("ActionInvoked"), listener.get(),
+                     SLOT(actionInvoked(uint, QString)))) {
+        logLine(QStringLiteral("[Kestro] Notification clicks cannot be heard: ") + describe(bus.lastError()));
+        return;
+    }
+    m_listener = std::move(listener);
+}
 
 uint DBusNotificationBackend::notificationId(const QString &identifier) const { return m_ids->value(identifier, 0); }
 
@@ -72,11 +120,12 @@ void DBusNotificationBackend::post(const QString &identifier, const QString &tit
     // notifications.
     const QVariantMap hints{{QStringLiteral("sound-name"), name(defaultSoundName)},
                             {QStringLiteral("desktop-entry"), appIdentifier()}};
-    call << QStringLiteral("Kestro")       // app_name
-         << notificationId(identifier)     // replaces_id: 0 for a new notification
-         << QString()                      // app_icon
-         << title << body << QStringList() // actions
-         << hints << qint32(-1);           // expire_timeout: the server's default
+    call << QStringLiteral("Kestro")   // app_name
+         << notificationId(identifier) // replaces_id: 0 for a new notification
+         << QString()                  // app_icon
+         << title << body              // a click on the notification opens the application:
+         << QStringList{name(defaultActionKey), QStringLiteral("Open Kestro")} // actions, key and label
+         << hints << qint32(-1);                                               // expire_timeout: the server's default
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [done, ids = m_ids, identifier](QDBusPendingCallWatcher *w) {
@@ -92,3 +141,5 @@ void DBusNotificationBackend::post(const QString &identifier, const QString &tit
 }
 
 } // namespace kestro::platform
+
+#include "NotificationBackend.moc"

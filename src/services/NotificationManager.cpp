@@ -16,6 +16,14 @@ NotificationManager &NotificationManager::shared() {
 
 void NotificationManager::setBackend(std::unique_ptr<platform::NotificationBackend> backend) {
     m_backend = std::move(backend);
+    if (m_backend && m_onActivated)
+        m_backend->setActivationHandler(m_onActivated);
+}
+
+void NotificationManager::setActivationHandler(platform::NotificationBackend::ActivationHandler handler) {
+    m_onActivated = std::move(handler);
+    if (m_backend)
+        m_backend->setActivationHandler(m_onActivated);
 }
 
 void NotificationManager::setActivePredicate(ActivePredicate isActive) { m_isActive = std::move(isActive); }

@@ -31,6 +31,9 @@ public:
     using ActivePredicate = std::function<bool()>;
     void setActivePredicate(ActivePredicate isActive);
 
+    // What a click on one of its notifications does (the views install it: show the dashboard).
+    void setActivationHandler(platform::NotificationBackend::ActivationHandler handler);
+
     // Asks whether notifications can be shown and logs the answer.
     void requestAuthorization();
     // Posts a notification for the new health when the rules allow it.
@@ -45,6 +48,7 @@ public:
 private:
     std::unique_ptr<platform::NotificationBackend> m_backend;
     ActivePredicate m_isActive;
+    platform::NotificationBackend::ActivationHandler m_onActivated;
     model::HealthStatus m_lastNotifiedState = model::HealthStatus::Unknown;
     QDateTime m_lastNotifiedAt; // invalid: never
 };

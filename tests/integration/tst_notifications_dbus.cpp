@@ -6,6 +6,7 @@
 #include "services/NotificationManager.h"
 #include "support/CapturedLog.h"
 #include "support/FakeNotificationServer.h"
+#include "support/Waits.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -59,7 +60,8 @@ private Q_SLOTS:
         QCOMPARE(first.replacesId, 0u);
         QCOMPARE(first.summary, QStringLiteral("Kestro \u2014 Watcher attention needed"));
         QCOMPARE(first.body, QStringLiteral("A watcher fired. Tap to review."));
-        QVERIFY(first.actions.isEmpty());
+        // The default action: a click on the notification itself opens the application.
+        QCOMPARE(first.actions, (QStringList{"default", "Open Kestro"}));
         QCOMPARE(first.hints, (QVariantMap{{QStringLiteral("sound-name"), QStringLiteral("message-new-instant")},
                                            {QStringLiteral("desktop-entry"), platform::appIdentifier()}}));
         QCOMPARE(first.expireTimeout, -1);
@@ -80,6 +82,25 @@ private Q_SLOTS:
         QTRY_COMPARE(m_server->received.size(), 3);
         QCOMPARE(m_server->received.at(2).replacesId, first.id);
         QCOMPARE(m_server->received.at(2).summary, first.summary);
+    }
+
+    void clickReachesTheHandler() {
+        Setup s = makeManager();
+        QStringList clicked;
+        s.manager->setActivationHandler([&clicked](const QString &identifier) { clicked << identifier; });
+        s.manager->notify(HealthStatus::Critical);
+        QTRY_COMPARE(m_server->received.size(), 1);
+        const uint id = m_server->received.at(0).id;
+        QTRY_COMPARE(s.backend->notificationId(QStringLiteral("kestro.health.critical")), id);
+
+        m_server->invokeAction(id, QStringLiteral("default"));
+        QTRY_COMPARE(clicked, QStringList{"kestro.health.critical"});
+
+        // Another action key, or a notification that is not ours, opens nothing.
+        m_server->invokeAction(id, QStringLiteral("snooze"));
+        m_server->invokeAction(id + 100, QStringLiteral("default"));
+        test::expectNothingFor(std::chrono::milliseconds(300));
+        QCOMPARE(clicked, QStringList{"kestro.health.critical"});
     }
 
     void authorizationIsAnAnsweringServer() {

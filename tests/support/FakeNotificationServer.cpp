@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusError>
+#include <QDBusMessage>
 
 namespace kestro::test {
 
@@ -53,6 +54,15 @@ void FakeNotificationServer::stop() {
     bus.interface()->unregisterService(kService);
     bus.unregisterObject(kPath);
     QDBusConnection::disconnectFromBus(m_connectionName);
+}
+
+void FakeNotificationServer::invokeAction(uint id, const QString &actionKey) {
+    if (!m_registered)
+        return;
+    QDBusMessage signal = QDBusMessage::createSignal(kPath, QStringLiteral("org.freedesktop.Notifications"),
+                                                     QStringLiteral("ActionInvoked"));
+    signal << id << actionKey;
+    QDBusConnection(m_connectionName).send(signal);
 }
 
 bool FakeNotificationServer::failIfAsked() {

@@ -41,6 +41,10 @@ public:
     bool start(QString *why = nullptr);
     void stop();
 
+    // Sends ActionInvoked as the server does when the user clicks a notification (the action key
+    // "default") or one of its buttons.
+    void invokeAction(uint id, const QString &actionKey);
+
     QList<Notification> received;
     int serverInformationCalls = 0;
     // When set, every call is answered with an org.freedesktop.DBus.Error.Failed carrying it.
