@@ -8,9 +8,7 @@
 #include "ui/shell/MainWindowView.h"
 #include "ui/shell/MenuBarView.h"
 
-#include <QApplication>
 #include <QCursor>
-#include <QEvent>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -24,9 +22,9 @@ AppShell::AppShell(state::AppState &state, AppDelegate &delegate, state::Diagnos
     connect(&platform::AppNotifications::center(), &platform::AppNotifications::kestroAppDidLaunch, this,
             &AppShell::activateExistingWindow);
 }
-    services::NotificationManager::shared().setActivationHandler(nullptr);
 
 AppShell::~AppShell() {
+    services::NotificationManager::shared().setActivationHandler(nullptr);
     if (m_window)
         delete m_window.data();
     delete m_tray;
@@ -39,37 +37,17 @@ void AppShell::start() {
         m_tray = new QSystemTrayIcon;
         m_tray->setToolTip(QStringLiteral("Kestro"));
         m_tray->setContextMenu(m_menu->menu());
-        updateTrayIcon();
+        m_tray->setIcon(ui::MenuBarView::trayIcon());
         // A pull-down menu: a plain click opens it too.
         connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger && m_menu && !m_menu->menu()->isVisible())
                 m_menu->menu()->popup(QCursor::pos());
         });
-    // A notification says "Tap to review.": a click brings the dashboard forward.
-    services::NotificationManager::shared().setActivationHandler([this](const QString &) { openDashboard(); });
-        // The icon follows the desktop's light or dark panel, as a template image would.
-        qApp->installEventFilter(this);
         m_tray->show();
     }
+    // A notification says "Tap to review.": a click brings the dashboard forward.
+    services::NotificationManager::shared().setActivationHandler([this](const QString &) { openDashboard(); });
     openMainWindow();
-}
-
-bool AppShell::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
-        updateTrayIcon();
-    return false;
-}
-
-void AppShell::updateTrayIcon() {
-void AppShell::openDashboard() {
-    openMainWindow();
-    // Only the main window shell has a dashboard; the sign-in and first-run screens stay as they are.
-    if (auto *shell = qobject_cast<ui::MainWindowView *>(m_window->router()->currentView()))
-        shell->select(state::SidebarDestination::Dashboard);
-}
-
-    if (m_tray)
-        m_tray->setIcon(ui::MenuBarView::trayIcon(QGuiApplication::palette().color(QPalette::WindowText)));
 }
 
 void AppShell::openMainWindow() {
@@ -81,6 +59,13 @@ void AppShell::openMainWindow() {
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+}
+
+void AppShell::openDashboard() {
+    openMainWindow();
+    // Only the main window shell has a dashboard; the sign-in and first-run screens stay as they are.
+    if (auto *shell = qobject_cast<ui::MainWindowView *>(m_window->router()->currentView()))
+        shell->select(state::SidebarDestination::Dashboard);
 }
 
 void AppShell::activateExistingWindow() {

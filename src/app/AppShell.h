@@ -51,12 +51,8 @@ public:
     // Set before start(): whether a tray is there to keep the application reachable.
     void setTrayAvailable(bool available) { m_trayAvailable = available; }
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void onWindowClosed();
-    void updateTrayIcon();
 
     state::AppState &m_state;
     AppDelegate &m_delegate;

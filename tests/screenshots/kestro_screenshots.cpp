@@ -10,9 +10,11 @@
 #include "ui/components/StatusRing.h"
 #include "ui/components/Toast.h"
 #include "ui/monitoring/DashboardView.h"
+#include "ui/shell/MenuBarView.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <QImage>
 #include <QPainter>
 #include <QSettings>
@@ -140,6 +142,21 @@ int main(int argc, char *argv[]) {
         ok &= drawKestroMarkIcon(&p, 16);
         p.end();
         ok &= save(icon, dir, QStringLiteral("mark-icon@%1x").arg(int(scale)));
+    }
+    // The tray icon as a panel shows it, on a dark and on a light panel.
+    for (const auto &[panelName, panel] : {std::pair{QStringLiteral("dark"), QColor(0x19, 0x19, 0x19)},
+                                           std::pair{QStringLiteral("light"), QColor(0xF0, 0xF0, 0xF0)}}) {
+        const QIcon tray = MenuBarView::trayIcon();
+        for (qreal scale : scales) {
+            QImage strip(QSize(96, 28) * scale, QImage::Format_ARGB32_Premultiplied);
+            strip.setDevicePixelRatio(scale);
+            strip.fill(panel);
+            QPainter p(&strip);
+            const QPixmap icon = tray.pixmap(QSize(16, 16), scale);
+            p.drawPixmap(QPointF(40, 6), icon);
+            p.end();
+            ok &= save(strip, dir, QStringLiteral("tray-icon-%1@%2x").arg(panelName).arg(int(scale)));
+        }
     }
     ok &= renderShellScreens(state, dir);
     ok &= renderChatScreens(state, dir);

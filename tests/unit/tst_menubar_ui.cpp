@@ -5,12 +5,18 @@
 #include "state/AppState.h"
 #include "support/TestEnv.h"
 #include "support/Waits.h"
+#include "ui/components/BrandMark.h"
 #include "ui/components/SystemColors.h"
 #include "ui/shell/MenuBarView.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QtTest>
+
+#include <cmath>
 
 using namespace kestro;
 using namespace kestro::model;
@@ -91,14 +97,15 @@ private Q_SLOTS:
     void healthIcon_data();
     void healthIcon();
     void commands();
-    void trayIconIsTheMark();
+    void statusLineShowsItsColour();
+    void trayIconReadsOnAnyPanel_data();
+    void trayIconReadsOnAnyPanel();
 };
 
 void TestMenuBarUi::atLaunch() {
     Fixture f;
     QCOMPARE(f.lines(), (QStringList{"Starting…", "---", "No recent events", "---", "Open Kestro", "Pause Monitoring",
                                      "---", "Quit Kestro"}));
-    QVERIFY(!f.menu->visibleActions().first()->isEnabled());
     QCOMPARE(f.action(QStringLiteral("Quit Kestro"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     QCOMPARE(iconColor(f.menu->visibleActions().first()->icon()), systemcolors::grey());
 }
@@ -189,20 +196,106 @@ void TestMenuBarUi::commands() {
                                      "quit@menubar"}));
 }
 
-void TestMenuBarUi::trayIconIsTheMark() {
-    const QIcon icon = MenuBarView::trayIcon(Qt::white);
-    const QImage image = icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
-    int painted = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(image.pixel(x, y)) > 0) {
-                ++painted;
-                QCOMPARE(QColor(image.pixel(x, y)).rgb() & 0xFFFFFF, QColor(Qt::white).rgb() & 0xFFFFFF);
-            }
-    // A mark, not an empty or a filled square.
-    QVERIFY(painted > 10);
-    QVERIFY(painted < 16 * 16 / 2);
+// The status line is read, not used, yet drawn in full: its dot in the health colour, never the
+// greyed look of a disabled item; the pointer neither highlights nor presses it.
+void TestMenuBarUi::statusLineShowsItsColour() {
+    Fixture f;
+    f.state->setDaemonRunning(true);
+    f.state->setHealth(HealthStatus::Critical);
+    test::settle();
+    QAction *status = f.menu->visibleActions().first();
+    QVERIFY(status->isEnabled());
+    QMenu *menu = f.menu->menu();
+    menu->popup(QPoint(0, 0));
+    QTRY_VERIFY(menu->isVisible());
+    const QRect line = menu->actionGeometry(status);
+    const QImage shot = menu->grab().toImage();
+    const QColor red = systemcolors::red();
+    int dotPixels = 0;
+    for (int y = line.top(); y <= line.bottom(); ++y)
+        for (int x = line.left(); x <= line.right(); ++x) {
+            const QColor c = shot.pixelColor(x * shot.width() / menu->width(), y * shot.height() / menu->height());
+            dotPixels +=
+                std::abs(c.red() - red.red()) + std::abs(c.green() - red.green()) + std::abs(c.blue() - red.blue()) <
+                40;
+        }
+    QVERIFY2(dotPixels > 4, "the status dot is not drawn in its colour");
+
+    const auto mouse = [menu](QEvent::Type type, const QPoint &at) {
+        QMouseEvent event(type, at, menu->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(menu, &event);
+    };
+    mouse(QEvent::MouseMove, line.center());
+    QVERIFY(menu->activeAction() != status);
+    mouse(QEvent::MouseButtonPress, line.center());
+    mouse(QEvent::MouseButtonRelease, line.center());
+    QVERIFY(menu->isVisible()); // a click on it does not close the menu
+    QCOMPARE(f.opened, 0);
+    QVERIFY(f.usage().isEmpty());
+    menu->hide();
+}
+
+namespace {
+double luminance(const QColor &c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+} // namespace
+
+void TestMenuBarUi::trayIconReadsOnAnyPanel_data() {
+    QTest::addColumn<QColor>("panel");
+    QTest::newRow("dark panel #191919") << QColor(0x19, 0x19, 0x19);
+    QTest::newRow("dark grey panel") << QColor(0x3C, 0x3C, 0x3C);
+    QTest::newRow("light panel") << QColor(0xF0, 0xF0, 0xF0);
+    QTest::newRow("white panel") << QColor(Qt::white);
+}
+
+// The brand mark, readable whatever the panel behind it: at least half as many pixels as the mark
+// itself covers stand out from the panel by 3:1 or more.
+void TestMenuBarUi::trayIconReadsOnAnyPanel() {
+    QFETCH(QColor, panel);
+    const QIcon icon = MenuBarView::trayIcon();
     QVERIFY(icon.availableSizes().contains(QSize(32, 32)));
+    for (int side : {16, 32}) {
+        QImage plain(side, side, QImage::Format_ARGB32_Premultiplied);
+        plain.fill(Qt::transparent);
+        {
+            QPainter p(&plain);
+            p.scale(side / 16.0, side / 16.0);
+            drawKestroMarkIcon(&p, 16);
+        }
+        int markArea = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                markArea += qAlpha(plain.pixel(x, y)) >= 128;
+        const QImage mark = icon.pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QImage onPanel(mark.size(), QImage::Format_ARGB32_Premultiplied);
+        onPanel.fill(panel);
+        QPainter(&onPanel).drawImage(0, 0, mark);
+        int painted = 0;
+        int standsOut = 0;
+        for (int y = 0; y < mark.height(); ++y)
+            for (int x = 0; x < mark.width(); ++x) {
+                if (qAlpha(mark.pixel(x, y)) == 0)
+                    continue;
+                ++painted;
+                standsOut += contrast(onPanel.pixelColor(x, y), panel) >= 3.0;
+            }
+        // A mark, not an empty or a filled square.
+        QVERIFY(painted > side);
+        QVERIFY(painted < side * side / 2);
+        QVERIFY2(standsOut * 2 >= markArea,
+                 qPrintable(QStringLiteral("%1 pixels stand out at %2 px, the mark covers %3")
+                                .arg(standsOut)
+                                .arg(side)
+                                .arg(markArea)));
+    }
 }
 
 QTEST_MAIN(TestMenuBarUi)

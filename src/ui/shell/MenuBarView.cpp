@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 
@@ -41,8 +42,10 @@ MenuBarView::MenuBarView(state::AppState &state, Actions actions, QObject *paren
         m_menu->addAction(a);
         return a;
     };
+    // The status line informs and does nothing. It is not disabled, which would grey its coloured
+    // dot; the menu keeps the pointer from highlighting or clicking it.
     m_status = add(new QAction(m_menu.get()));
-    m_status->setEnabled(false);
+    m_menu->installEventFilter(this);
     m_sepEvents = separator();
     for (int i = 0; i < state::menumodel::maxEvents; ++i) {
         auto *a = add(new QAction(m_menu.get()));
@@ -74,10 +77,10 @@ MenuBarView::~MenuBarView() = default;
 state::menumodel::Inputs MenuBarView::inputsFrom(const state::AppState &state) {
     state::menumodel::Inputs in;
     in.daemonRunning = state.daemonRunning();
+    in.daemonGone = state.daemonFailure().has_value();
     in.health = state.health();
     in.pendingTaskCount = int(state.pendingTasks().size());
     for (const model::KestroEvent &e : state.recentEvents())
-    in.daemonGone = state.daemonFailure().has_value();
         if (e.severity == QStringLiteral("critical"))
             in.anyCriticalRecentEvent = true;
     const QList<model::KestroEvent> grouped = state.groupedEvents();
@@ -106,28 +109,81 @@ QIcon MenuBarView::healthIcon(model::HealthStatus health) {
         break;
     }
     QIcon icon;
-    icon.addPixmap(filledCircle(16, color));
-    icon.addPixmap(filledCircle(32, color));
+    for (int side : {16, 32}) {
+        const QPixmap dot = filledCircle(side, color);
+        for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected})
+            icon.addPixmap(dot, mode);
+    }
     return icon;
 }
 
-QIcon MenuBarView::trayIcon(const QColor &color) {
+const QColor &MenuBarView::trayGlyphColor() {
+    static const QColor color(0xF2, 0xF2, 0xF2);
+    return color;
+}
+
+const QColor &MenuBarView::trayEdgeColor() {
+    static const QColor color(0x10, 0x10, 0x10, 0xE6);
+    return color;
+}
+
+QIcon MenuBarView::trayIcon() {
     QIcon icon;
     for (int scale : {1, 2}) {
-        QImage image(QSize(16, 16) * scale, QImage::Format_ARGB32_Premultiplied);
+        const QSize size = QSize(16, 16) * scale;
+        // The mark as drawn for a template image: its shape in black, a little smaller than the
+        // icon so the edge fits around it.
+        QImage shape(size, QImage::Format_ARGB32_Premultiplied);
+        shape.fill(Qt::transparent);
+        {
+            QPainter p(&shape);
+            p.translate(scale, scale);
+            p.scale(scale * 14.0 / 16.0, scale * 14.0 / 16.0);
+            drawKestroMarkIcon(&p, 16);
+        }
+        const auto tinted = [&shape](const QColor &color) {
+            QImage out = shape;
+            QPainter p(&out);
+            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            p.fillRect(out.rect(), color);
+            return out;
+        };
+        const QImage edge = tinted(trayEdgeColor());
+        const QImage glyph = tinted(trayGlyphColor());
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         {
             QPainter p(&image);
-            p.scale(scale, scale);
-            drawKestroMarkIcon(&p, 16);
-            // The mark is drawn in black as a template; tint it for the panel.
-            p.resetTransform();
-            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            p.fillRect(image.rect(), color);
+            // The edge: the shape spread by one pixel (of the icon's 16) in every direction.
+            for (int dy = -scale; dy <= scale; dy += scale)
+                for (int dx = -scale; dx <= scale; dx += scale)
+                    if (dx != 0 || dy != 0)
+                        p.drawImage(QPoint(dx, dy), edge);
+            p.drawImage(QPoint(0, 0), glyph);
         }
         icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
+}
+
+bool MenuBarView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched != m_menu.get())
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick: {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (m_menu->actionAt(mouse->position().toPoint()) != m_status)
+            return false;
+        if (m_menu->activeAction() == m_status)
+            m_menu->setActiveAction(nullptr);
+        return true; // the line is read, not pressed
+    }
+    default:
+        return false;
+    }
 }
 
 QList<QAction *> MenuBarView::visibleActions() const {

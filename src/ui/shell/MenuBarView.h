@@ -49,10 +49,17 @@ public:
 
     // The inputs of the menu as the state holds them now.
     static state::menumodel::Inputs inputsFrom(const state::AppState &state);
-    // The coloured dot of the status line.
+    // The coloured dot of the status line, in colour in every mode of the icon.
     static QIcon healthIcon(model::HealthStatus health);
-    // The tray icon: the brand mark at 16 (and 32) pixels in `color`.
-    static QIcon trayIcon(const QColor &color);
+    // The tray icon: the brand mark at 16 (and 32) pixels, a light glyph with a dark edge, so it
+    // reads on dark and on light panels alike (the desktop does not say which it has).
+    static QIcon trayIcon();
+    static const QColor &trayGlyphColor();
+    static const QColor &trayEdgeColor();
+
+protected:
+    // Keeps the status line out of the pointer's way: not highlighted, not clickable.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void scheduleRefresh();
