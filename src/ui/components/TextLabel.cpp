@@ -152,13 +152,17 @@ QList<TextLabel::Line> TextLabel::computeLines(qreal width) const {
                 break;
             line.setLineWidth(width);
             if (lastAllowed()) {
-                // The last allowed line takes the rest of the paragraph, elided.
-                add(paragraph.mid(line.textStart()).simplified(), moreFollows);
+                // The last allowed line takes the rest of the paragraph, elided. Blanks stay as
+                // sent: indentation and the columns of a command's output carry meaning.
+                add(paragraph.mid(line.textStart()), moreFollows);
                 full = true;
                 break;
             }
-            const QString part = paragraph.mid(line.textStart(), line.textLength()).trimmed();
-            lines.append({part, fm.horizontalAdvance(part)});
+            // Only the blanks the line was broken at go.
+            QStringView part = QStringView(paragraph).mid(line.textStart(), line.textLength());
+            while (!part.isEmpty() && part.back().isSpace())
+                part.chop(1);
+            lines.append({part.toString(), fm.horizontalAdvance(part.toString())});
         }
         layout.endLayout();
         if (full)

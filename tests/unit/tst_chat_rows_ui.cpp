@@ -1,0 +1,82 @@
+// The chat's rows as text: folded output, the summary's detail and the user's bubble show their
+// lines as sent (indentation and column blanks kept).
+
+#include "state/chat/ChatTypes.h"
+#include "ui/chat/ChatRows.h"
+#include "ui/chat/ChatWidgets.h"
+#include "ui/components/KestroTheme.h"
+#include "ui/components/TextLabel.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <memory>
+
+using namespace kestro;
+using namespace kestro::ui;
+using namespace kestro::state::chat;
+using namespace kestro::ui::chat;
+
+namespace {
+
+constexpr int kWide = 600;
+
+// The label that shows `text` in the named place, kept alive by `owner`.
+TextLabel *shownIn(const QString &place, const QString &text, std::unique_ptr<QWidget> &owner) {
+    if (place == QLatin1String("folded output")) {
+        auto *block = new ResultBlock(QStringLiteral("✓"), QStringLiteral("ps aux"), text, true);
+        owner.reset(block);
+        return block->foldedText();
+    }
+    if (place == QLatin1String("summary detail")) {
+        TaskSummary summary;
+        summary.status = QStringLiteral("resolved");
+        summary.headline = QStringLiteral("Done");
+        summary.detail = text;
+        auto *card = new StructuredSummaryCard(summary);
+        owner.reset(card);
+        return card->detailLabel();
+    }
+    auto *row = new UserBubbleRow(ChatMessage::make(role::user, text, kind::text), nullptr);
+    owner.reset(row);
+    return row->bubble();
+}
+
+} // namespace
+
+class TstChatRowsUi : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void linesKeepTheirBlanks_data() {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("lines");
+        const QString config = QStringLiteral("server:\n    port: 8080\n    host: 0.0.0.0");
+        const QString ps = QStringLiteral("  PID USER      %CPU\n    1 root       0.0\n 4242 www-data  12.5");
+        for (const char *place : {"folded output", "summary detail", "user bubble"}) {
+            QTest::addRow("%s, indentation", place)
+                << place << config << QStringList{"server:", "    port: 8080", "    host: 0.0.0.0"};
+            QTest::addRow("%s, columns", place)
+                << place << ps << QStringList{"  PID USER      %CPU", "    1 root       0.0", " 4242 www-data  12.5"};
+        }
+        // Folded to three lines: the last shown line keeps its blanks too.
+        QTest::addRow("folded output, fourth line hidden")
+            << "folded output" << ps + QStringLiteral("\n   77 nobody     0.1")
+            << QStringList{"  PID USER      %CPU", "    1 root       0.0", " 4242 www-data  12.5"};
+        QTest::addRow("summary detail, cut after three")
+            << "summary detail" << ps + QStringLiteral("\n   77 nobody     0.1")
+            << QStringList{"  PID USER      %CPU", "    1 root       0.0", QStringLiteral(" 4242 www-data  12.5…")};
+    }
+    void linesKeepTheirBlanks() {
+        QFETCH(QString, place);
+        QFETCH(QString, text);
+        QFETCH(QStringList, lines);
+        std::unique_ptr<QWidget> owner;
+        TextLabel *label = shownIn(place, text, owner);
+        QVERIFY(label);
+        QCOMPARE(label->shownLines(kWide), lines);
+    }
+};
+
+QTEST_MAIN(TstChatRowsUi)
+#include "tst_chat_rows_ui.moc"
