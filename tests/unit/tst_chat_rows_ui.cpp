@@ -1,5 +1,5 @@
 // The chat's rows as text: folded output, the summary's detail and the user's bubble show their
-// lines as sent (indentation and column blanks kept).
+// lines as sent (indentation and column blanks kept), and a short bubble keeps to one line.
 
 #include "state/chat/ChatTypes.h"
 #include "ui/chat/ChatRows.h"
@@ -75,6 +75,23 @@ private Q_SLOTS:
         TextLabel *label = shownIn(place, text, owner);
         QVERIFY(label);
         QCOMPARE(label->shownLines(kWide), lines);
+    }
+
+    // A bubble as wide as it asks to be keeps its words on one line, whichever glyph ends it.
+    void shortBubbleStaysOnOneLine_data() {
+        QTest::addColumn<QString>("text");
+        for (const char *text : {"shift enter test", "test", "hi", "is it up?", "restart nginx", "why", "list all",
+                                 "Check disk usage", "self", "of", "jf", "7", "a/", "ok."})
+            QTest::newRow(text) << QString::fromUtf8(text);
+    }
+    void shortBubbleStaysOnOneLine() {
+        QFETCH(QString, text);
+        UserBubbleRow row(ChatMessage::make(role::user, text, kind::text), nullptr);
+        TextLabel *bubble = row.bubble();
+        const int width = bubble->sizeHint().width();
+        QCOMPARE(bubble->heightForWidth(width), bubble->sizeHint().height());
+        const QMargins pad(14, 9, 14, 9);
+        QCOMPARE(bubble->shownLines(width - pad.left() - pad.right()), QStringList{text});
     }
 };
 

@@ -94,8 +94,12 @@ void TextLabel::measureHardLines() const {
     const QFontMetricsF fm(font());
     const QStringList lines = hardLines(m_text);
     qreal widest = 0;
-    for (const QString &line : lines)
-        widest = std::max(widest, fm.horizontalAdvance(line));
+    for (const QString &line : lines) {
+        // Line breaking counts the ink of the last glyph where it reaches past its advance (an
+        // italic or a "t" may): without it a label at its own width would wrap its last word.
+        const qreal overhang = line.isEmpty() ? 0 : std::max<qreal>(0, -fm.rightBearing(line.back()));
+        widest = std::max(widest, fm.horizontalAdvance(line) + overhang);
+    }
     m_naturalWidth = int(std::ceil(widest));
     m_hardLineCount = lines.size();
 }
