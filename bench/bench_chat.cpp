@@ -1,6 +1,8 @@
 // Cost of the chat's hot paths: a long streamed answer growing one token at a time in its
-// placeholder row, and a finished task with many step results turned into rows.
+// placeholder row, a finished task with many step results turned into rows, and the inline
+// Markdown of a large text card.
 
+#include "state/chat/ChatDisplay.h"
 #include "state/chat/ChatSessionModel.h"
 #include "state/chat/TaskReplies.h"
 
@@ -112,6 +114,25 @@ void BM_StepResultMessages(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kStepResults);
 }
 BENCHMARK(BM_StepResultMessages)->Arg(200)->Arg(2500)->Unit(benchmark::kMillisecond);
+
+// The inline-Markdown conversion of a 64 KiB text card: prose, and text full of markers that
+// never close ("*a ", "_a ", "[a ", "`a ").
+QString markdownText(int variant) {
+    static const char *const pieces[] = {"the disk is full ", "*a ", "_a ", "[a ", "`a "};
+    const QString piece = QString::fromLatin1(pieces[variant]);
+    QString text;
+    while (text.size() < 64 * 1024)
+        text += piece;
+    return text;
+}
+
+void BM_InlineMarkdown(benchmark::State &state) {
+    const QString text = markdownText(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(display::inlineMarkdownHtml(text, QStringLiteral("Mono"), QStringLiteral("#fff")));
+    state.SetBytesProcessed(state.iterations() * text.size() * qsizetype(sizeof(QChar)));
+}
+BENCHMARK(BM_InlineMarkdown)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,0 +1,165 @@
+// The chat screen with very large rows and a long streamed answer: the main-thread time and the
+// memory a plan of 5,000 steps and a run of 5,000 step results cost to show (goal: at most
+// 100 ms and 50 MB each), and the time an answer of 3,000 tokens takes to stream in token by
+// token, as a whole and for its last tokens (goal: at most 0.2 ms a token at 3,000 tokens).
+
+#include "state/chat/ChatController.h"
+#include "state/chat/ChatSessionModel.h"
+#include "state/chat/TaskReplies.h"
+#include "support/DashboardScenarios.h"
+#include "support/ProcessMemory.h"
+#include "ui/chat/ChatListView.h"
+#include "ui/chat/ChatTab.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace kestro;
+using namespace kestro::model;
+using namespace kestro::ui;
+using namespace kestro::state::chat;
+using namespace kestro::ui::chat;
+
+namespace {
+
+struct Screen {
+    test::QuietState quiet;
+    ChatSessionModel session;
+    ChatController controller{&session};
+    std::unique_ptr<ChatTab> tab;
+
+    Screen() {
+        session.appendMessage(ChatMessage::make(role::user, QStringLiteral("Clean up the build hosts"), kind::text));
+        tab = std::make_unique<ChatTab>(quiet.state(), session, controller);
+        tab->resize(1000, 760);
+        tab->show();
+        settle();
+    }
+    static void settle() {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+};
+
+void dropDeleted() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+ChatMessage bigPlan(int steps) {
+    QList<TaskStep> plan;
+    plan.reserve(steps);
+    for (int i = 0; i < steps; ++i)
+        plan.append(
+            {{QStringLiteral("command"),
+              QStringLiteral("echo 'Host %1' && ssh build-%1 'docker system prune -f --filter until=24h'").arg(i)},
+             {QStringLiteral("description"), QStringLiteral("Prune old images on build host %1").arg(i)}});
+    ChatMessage message = ChatMessage::assistant(QString(), kind::steps);
+    message.steps = plan;
+    message.taskId = QStringLiteral("bench");
+    return message;
+}
+
+QJsonObject finishedRun(int results) {
+    QJsonArray list;
+    for (int i = 0; i < results; ++i)
+        list.append(QJsonObject{{"command", QStringLiteral("ssh build-%1 'docker system prune -f'").arg(i)},
+                                {"stdout", QStringLiteral("Deleted Images:\nuntagged: app:%1\nTotal reclaimed space: "
+                                                          "1.2GB\n    port: 8080\n")
+                                               .arg(i)},
+                                {"stderr", QString()},
+                                {"exit_code", i % 50 == 0 ? 1 : 0}});
+    return QJsonObject{{"session_id", "bench"}, {"status", "complete"}, {"step_results", list}};
+}
+
+// A plan of `range(0)` steps arrives on the shown screen, until it is laid out and painted.
+void BM_ShowLargePlan(benchmark::State &st) {
+    const ChatMessage plan = bigPlan(int(st.range(0)));
+    for (auto _ : st) {
+        st.PauseTiming();
+        auto screen = std::make_unique<Screen>();
+        const qint64 before = test::residentKiB();
+        st.ResumeTiming();
+        screen->session.appendMessage(plan);
+        Screen::settle();
+        screen->tab->repaint();
+        st.PauseTiming();
+        st.counters["rss_growth_MiB"] = double(test::residentKiB() - before) / 1024.0;
+        screen.reset();
+        dropDeleted();
+        st.ResumeTiming();
+    }
+}
+
+// A finished run with `range(0)` step results arrives on the shown screen (a row per result).
+void BM_ShowManyStepResults(benchmark::State &st) {
+    const QJsonObject run = finishedRun(int(st.range(0)));
+    for (auto _ : st) {
+        st.PauseTiming();
+        auto screen = std::make_unique<Screen>();
+        const qint64 before = test::residentKiB();
+        st.ResumeTiming();
+        replies::handleTaskResponse(screen->session, run);
+        Screen::settle();
+        screen->tab->repaint();
+        st.PauseTiming();
+        st.counters["rss_growth_MiB"] = double(test::residentKiB() - before) / 1024.0;
+        screen.reset();
+        dropDeleted();
+        st.ResumeTiming();
+    }
+}
+
+// The n-th token of a streamed answer: words, now and then inline Markdown, and a new
+// paragraph every 60 tokens.
+QString token(int n) {
+    if (n % 60 == 59)
+        return QStringLiteral("\n\n");
+    switch (n % 17) {
+    case 3:
+        return QStringLiteral(" **disk**");
+    case 9:
+        return QStringLiteral(" `df -h`");
+    default:
+        return QStringLiteral(" word%1").arg(n % 97);
+    }
+}
+
+// One answer of `range(0)` tokens streamed into the screen token by token, each laid out as it
+// arrives; reports the whole answer and the mean of its last 100 tokens.
+void BM_StreamAnswer(benchmark::State &st) {
+    const int tokens = int(st.range(0));
+    double lastTokensMs = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        auto screen = std::make_unique<Screen>();
+        const ChatMessage placeholder = ChatMessage::assistant(QString(), kind::text);
+        screen->session.appendMessage(placeholder);
+        screen->session.setIsLoading(true);
+        Screen::settle();
+        st.ResumeTiming();
+        QElapsedTimer tail;
+        for (int i = 0; i < tokens; ++i) {
+            if (i == tokens - 100)
+                tail.start();
+            screen->session.appendToContent(placeholder.id, token(i));
+            QCoreApplication::sendPostedEvents();
+        }
+        lastTokensMs = double(tail.nsecsElapsed()) / 1e6 / 100.0;
+        st.PauseTiming();
+        screen.reset();
+        dropDeleted();
+        st.ResumeTiming();
+    }
+    st.counters["last_token_ms"] = lastTokensMs;
+    st.counters["per_token_ms"] = benchmark::Counter(
+        double(tokens) / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+} // namespace
+
+BENCHMARK(BM_ShowLargePlan)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ShowManyStepResults)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StreamAnswer)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(1);
