@@ -8,12 +8,14 @@
 #include "support/TestEnv.h"
 #include "support/Waits.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 #include <unistd.h>
@@ -269,6 +271,32 @@ private Q_SLOTS:
         QCOMPARE(rows(session()), (QStringList{user("hi"), asst("text", "two tokens")}));
         QVERIFY(!session().isLoading());
         QCOMPARE(count(kPost, kCommand), 0);
+    }
+
+    // Lines that arrived together are not all handed out in one go: the window gets its turns
+    // (paints, input) while a burst of tokens is being shown, each of which costs some time.
+    void bufferedLinesLetTheEventLoopRun() {
+        constexpr int kTokens = 400;
+        QByteArray burst;
+        for (int i = 0; i < kTokens; ++i)
+            burst += token(QStringLiteral("w%1 ").arg(i));
+        engine().setReply(kPost, kStream, streamOf({{burst}, {done(QJsonObject{{"session_id", "t1"}})}}));
+        int shown = 0;
+        int shownWhenTheLoopRan = -1;
+        QObject scope;
+        connect(&session(), &ChatSessionModel::messageEdited, &scope, [&] {
+            if (shown++ == 0)
+                QTimer::singleShot(0, &scope, [&] { shownWhenTheLoopRan = shown; });
+            QElapsedTimer work;
+            work.start();
+            while (work.nsecsElapsed() < 500'000) {
+            }
+        });
+        send(QStringLiteral("hi"));
+        QVERIFY(allUnitsEnded(20000));
+        QCOMPARE(shown, kTokens);
+        QVERIFY2(shownWhenTheLoopRan > 0 && shownWhenTheLoopRan < kTokens / 4,
+                 qPrintable(QStringLiteral("the event loop first ran after %1 tokens").arg(shownWhenTheLoopRan)));
     }
 
     // A stream that breaks off, or that could not give a stream at all, goes to one plain request.

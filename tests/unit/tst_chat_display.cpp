@@ -499,6 +499,16 @@ private Q_SLOTS:
                                         << "say &quot;hi&quot;";
         QTest::newRow("empty") << ""
                                << "";
+        QTest::newRow("span stops at a blank line") << "**a\n\nb** and *c\nd*"
+                                                    << "**a<br><br>b** and <i>c<br>d</i>";
+        QTest::newRow("unclosed strong, then emphasis") << "**a *b*"
+                                                        << "**a <i>b</i>";
+        QTest::newRow("many unclosed markers") << "*a _b [c `d *e"
+                                               << "*a _b [c `d *e";
+        QTest::newRow("unclosed markers, then a pair") << "*a *b *c* d"
+                                                       << "<i>a *b *c</i> d";
+        QTest::newRow("star in code inside emphasis") << "*a `*` b*"
+                                                      << "<i>a " + code("*") + " b</i>";
     }
     void markdown() {
         QFETCH(QString, text);

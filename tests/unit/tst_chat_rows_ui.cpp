@@ -1,5 +1,6 @@
 // The chat's rows as text: folded output, the summary's detail and the user's bubble show their
-// lines as sent (indentation and column blanks kept), and a short bubble keeps to one line.
+// lines as sent (indentation and column blanks kept), a short bubble keeps to one line, and a
+// streamed answer changes only its last paragraph yet ends as the whole text would show.
 
 #include "state/chat/ChatTypes.h"
 #include "ui/chat/ChatRows.h"
@@ -8,7 +9,10 @@
 #include "ui/components/TextLabel.h"
 
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <memory>
 
@@ -92,6 +96,51 @@ private Q_SLOTS:
         QCOMPARE(bubble->heightForWidth(width), bubble->sizeHint().height());
         const QMargins pad(14, 9, 14, 9);
         QCOMPARE(bubble->shownLines(width - pad.left() - pad.right()), QStringList{text});
+    }
+
+    // An answer streamed token by token: every token changes only the paragraph it lands in,
+    // and the end shows exactly what the whole text shows when set at once.
+    void streamedTextChangesOnlyItsLastParagraph_data() {
+        QTest::addColumn<QStringList>("tokens");
+        QTest::newRow("words") << QStringList{"Disk ", "is ", "full", "."};
+        QTest::newRow("strong split over tokens") << QStringList{"The **ro", "ot** volume", " is `9", "8%`."};
+        QTest::newRow("new paragraphs") << QStringList{"First.", "\n", "\nSecond ", "*line*", "\n\n\n", "Third"};
+        QTest::newRow("line breaks in a paragraph") << QStringList{"- one\n", "- two\n", "- **three**"};
+        QTest::newRow("markup of the engine") << QStringList{"<b>not", " bold</b> & ", "[x](y)", "\n\n", "end"};
+    }
+    void streamedTextChangesOnlyItsLastParagraph() {
+        QFETCH(QStringList, tokens);
+        const QFont font = theme::font(theme::fontFamily, 14, theme::Weight::Regular);
+        SelectableText streamed(font, theme::textPrimary());
+        QSignalSpy changes(streamed.document(), &QTextDocument::contentsChange);
+        QString text = QStringLiteral("Earlier paragraph with **bold** text.\n\n");
+        streamed.setMarkdown(text);
+        for (const QString &token : tokens) {
+            // A trailing line feed may stand alone for now; the token can still join it to the
+            // paragraph before.
+            QTextBlock last = streamed.document()->lastBlock();
+            while (last.text().isEmpty() && last.previous().isValid() && !last.previous().text().isEmpty())
+                last = last.previous();
+            const int lastParagraph = last.position();
+            changes.clear();
+            text += token;
+            streamed.setMarkdown(text);
+            QVERIFY(!changes.isEmpty());
+            for (const QList<QVariant> &change : changes)
+                QVERIFY2(change.at(0).toInt() >= lastParagraph,
+                         qPrintable(QStringLiteral("changed from %1, the last paragraph starts at %2")
+                                        .arg(change.at(0).toInt())
+                                        .arg(lastParagraph)));
+        }
+        SelectableText whole(font, theme::textPrimary());
+        whole.setMarkdown(text);
+        QCOMPARE(streamed.toPlainText(), whole.toPlainText());
+        QCOMPARE(streamed.document()->toHtml(), whole.document()->toHtml());
+        // Plain text replaces it all, and Markdown after it starts afresh.
+        streamed.setPlain(QStringLiteral("**plain**"));
+        QCOMPARE(streamed.toPlainText(), QStringLiteral("**plain**"));
+        streamed.setMarkdown(text);
+        QCOMPARE(streamed.document()->toHtml(), whole.document()->toHtml());
     }
 };
 

@@ -11,9 +11,15 @@
 #include "state/chat/TaskReplies.h"
 #include "state/chat/TaskService.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 
 namespace kestro::state::chat {
+
+namespace {
+// How long buffered stream lines are shown in a row before the event loop gets a turn.
+constexpr qint64 kStreamSliceMs = 8;
+} // namespace
 
 // The state one approval shares with its progress watcher. Only the approval writes `done`, once,
 // at its very end; the watcher reads it before and after every poll.
@@ -110,7 +116,17 @@ QCoro::Task<> ChatController::streamCommand(QString text, platform::CancelTokenP
     const int status = stream->status();
     bool broken = stream->error().has_value() || status < 200 || status > 299 || cancel->isCancelled();
 
+    // Lines that have arrived together are handed out without a wait; after a slice of showing
+    // them the window gets a turn, so a burst of tokens cannot hold it frozen.
+    QElapsedTimer slice;
+    slice.start();
     while (!broken) {
+        if (slice.hasExpired(kStreamSliceMs)) {
+            co_await platform::sleepFor(std::chrono::milliseconds(1));
+            if (!alive || !m_session)
+                co_return;
+            slice.start();
+        }
         const std::optional<QByteArray> line = co_await stream->nextLine();
         if (!alive || !m_session)
             co_return;

@@ -3,6 +3,12 @@
 #include "platform/Text.h"
 #include "state/chat/TaskReplies.h"
 
+#include <QHash>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
 namespace kestro::state::chat::display {
 
 namespace {
@@ -13,29 +19,31 @@ bool longerThan(const QString &text, int limit) {
     return replies::cutGraphemes(text, limit, QString()).size() != text.size();
 }
 
-QString escapeHtml(QChar c) {
+void appendEscaped(QString &out, QChar c) {
     switch (c.unicode()) {
     case u'&':
-        return QStringLiteral("&amp;");
+        out += QLatin1String("&amp;");
+        break;
     case u'<':
-        return QStringLiteral("&lt;");
+        out += QLatin1String("&lt;");
+        break;
     case u'>':
-        return QStringLiteral("&gt;");
+        out += QLatin1String("&gt;");
+        break;
     case u'"':
-        return QStringLiteral("&quot;");
+        out += QLatin1String("&quot;");
+        break;
     case u'\n':
-        return QStringLiteral("<br>");
+        out += QLatin1String("<br>");
+        break;
     default:
-        return QString(c);
+        out += c;
     }
 }
 
-QString escapeHtml(QStringView text) {
-    QString out;
-    out.reserve(text.size());
+void appendEscaped(QString &out, QStringView text) {
     for (QChar c : text)
-        out += escapeHtml(c);
-    return out;
+        appendEscaped(out, c);
 }
 
 bool isAsciiPunctuation(QChar c) {
@@ -43,111 +51,164 @@ bool isAsciiPunctuation(QChar c) {
     return u < 128 && c.isPrint() && !c.isLetterOrNumber() && !c.isSpace();
 }
 
-// One pass over inline Markdown. Delimiters that find no partner stay as typed.
+// The first of the sorted positions at or after `from` and before `end`, or -1.
+qsizetype firstIn(const QList<qsizetype> &positions, qsizetype from, qsizetype end) {
+    const auto it = std::lower_bound(positions.cbegin(), positions.cend(), from);
+    return it != positions.cend() && *it < end ? *it : -1;
+}
+
+// One pass over the inline Markdown of one block of text. Delimiters that find no partner stay
+// as typed. Every search for a partner is answered from an index of the text or from what an
+// earlier search found, so a text full of markers that never close costs about what prose does
+// (each position is looked at a bounded number of times, not once per marker before it).
 class InlineMarkdown {
 public:
-    InlineMarkdown(const QString &codeFamily, const QString &linkColor)
-        : m_codeOpen(QStringLiteral("<span style=\"font-family:'%1'\">").arg(codeFamily)),
-          m_linkOpen(QStringLiteral("<span style=\"color:%1\">").arg(linkColor)) {}
+    InlineMarkdown(QStringView text, const QString &codeFamily, const QString &linkColor)
+        : m_s(text), m_codeOpen(QStringLiteral("<span style=\"font-family:'%1'\">").arg(codeFamily)),
+          m_linkOpen(QStringLiteral("<span style=\"color:%1\">").arg(linkColor)) {
+        for (qsizetype i = 0; i < m_s.size(); ++i) {
+            const QChar c = m_s.at(i);
+            if (c == u']')
+                m_brackets.append(i);
+            else if (c == u')')
+                m_parens.append(i);
+            else if (c == u'\n')
+                m_lineFeeds.append(i);
+            else if (c == u'`' && (i == 0 || m_s.at(i - 1) != u'`'))
+                m_ticks[runLength(i, m_s.size(), u'`')].append(i);
+        }
+    }
 
-    QString render(QStringView s) const {
-        QString out;
-        out.reserve(s.size() + s.size() / 4);
-        qsizetype i = 0;
-        const qsizetype n = s.size();
-        while (i < n) {
-            const QChar c = s.at(i);
-            if (c == u'\\' && i + 1 < n && isAsciiPunctuation(s.at(i + 1))) {
-                out += escapeHtml(s.at(i + 1));
+    void render(QString &out) { render(0, m_s.size(), out); }
+
+private:
+    // Failed searches for a closing delimiter inside one render of [begin, end), by delimiter
+    // and width: the positions from which none is found.
+    struct Misses {
+        std::array<std::vector<bool>, 4> seen;
+        qsizetype begin;
+        std::vector<bool> &of(QChar c, qsizetype width, qsizetype size) {
+            std::vector<bool> &v = seen[(c == u'_' ? 2 : 0) + (width == 2 ? 1 : 0)];
+            if (v.empty())
+                v.resize(size_t(size));
+            return v;
+        }
+    };
+
+    void render(qsizetype begin, qsizetype end, QString &out) {
+        Misses misses{{}, begin};
+        qsizetype i = begin;
+        while (i < end) {
+            const QChar c = m_s.at(i);
+            if (c == u'\\' && i + 1 < end && isAsciiPunctuation(m_s.at(i + 1))) {
+                appendEscaped(out, m_s.at(i + 1));
                 i += 2;
             } else if (c == u'`') {
-                i = codeSpan(s, i, out);
+                i = codeSpan(i, end, out);
             } else if (c == u'*' || c == u'_') {
-                i = emphasis(s, i, out);
+                i = emphasis(i, begin, end, misses, out);
             } else if (c == u'[') {
-                i = link(s, i, out);
+                i = link(i, end, out);
             } else {
-                out += escapeHtml(c);
+                appendEscaped(out, c);
                 ++i;
             }
         }
-        return out;
     }
 
-private:
-    static qsizetype runLength(QStringView s, qsizetype at, QChar c) {
+    qsizetype runLength(qsizetype at, qsizetype end, QChar c) const {
         qsizetype k = 0;
-        while (at + k < s.size() && s.at(at + k) == c)
+        while (at + k < end && m_s.at(at + k) == c)
             ++k;
         return k;
     }
 
-    qsizetype codeSpan(QStringView s, qsizetype i, QString &out) const {
-        const qsizetype k = runLength(s, i, u'`');
-        for (qsizetype j = i + k; j < s.size();) {
-            const qsizetype run = runLength(s, j, u'`');
-            if (run == 0) {
+    // The next run of exactly `k` backticks starting at or after `from` and ending by `end`.
+    qsizetype tickRun(qsizetype k, qsizetype from, qsizetype end) const {
+        const auto runs = m_ticks.constFind(k);
+        if (runs == m_ticks.cend())
+            return -1;
+        const qsizetype at = firstIn(*runs, from, end);
+        return at >= 0 && at + k <= end ? at : -1;
+    }
+
+    qsizetype codeSpan(qsizetype i, qsizetype end, QString &out) const {
+        const qsizetype k = runLength(i, end, u'`');
+        const qsizetype j = tickRun(k, i + k, end);
+        if (j < 0) {
+            out += QString(k, u'`');
+            return i + k;
+        }
+        QStringView code = m_s.mid(i + k, j - i - k);
+        // One blank on each side only pads the span.
+        if (code.size() >= 2 && code.front() == u' ' && code.back() == u' ' && !code.trimmed().isEmpty())
+            code = code.mid(1, code.size() - 2);
+        out += m_codeOpen;
+        appendEscaped(out, code);
+        out += QLatin1String("</span>");
+        return j + k;
+    }
+
+    // The closing delimiter of `width` characters `c` for an opener at `i`, or -1. The walk
+    // from one position always goes on the same way, so a position from which an earlier walk
+    // found nothing ends this one too.
+    qsizetype closing(qsizetype i, QChar c, qsizetype width, qsizetype end, Misses &misses) const {
+        const qsizetype start = i + width;
+        if (start >= end || m_s.at(start).isSpace())
+            return -1;
+        std::vector<bool> &missed = misses.of(c, width, end - misses.begin);
+        std::vector<qsizetype> walked;
+        qsizetype found = -1;
+        for (qsizetype j = start + 1; j + width <= end;) {
+            if (missed[size_t(j - misses.begin)])
+                break;
+            walked.push_back(j);
+            const QChar here = m_s.at(j);
+            if (here == u'`') {
+                // Delimiters inside a code span do not close anything.
+                const qsizetype k = runLength(j, end, u'`');
+                const qsizetype close = tickRun(k, j + k, end);
+                j = close < 0 ? j + k : close + k;
+                continue;
+            }
+            if (here != c || m_s.at(j - 1).isSpace()) {
                 ++j;
                 continue;
             }
-            if (run == k) {
-                QStringView code = s.mid(i + k, j - i - k);
-                // One blank on each side only pads the span.
-                if (code.size() >= 2 && code.front() == u' ' && code.back() == u' ' && !code.trimmed().isEmpty())
-                    code = code.mid(1, code.size() - 2);
-                out += m_codeOpen + escapeHtml(code) + QStringLiteral("</span>");
-                return j + run;
-            }
-            j += run;
-        }
-        out += QString(k, u'`');
-        return i + k;
-    }
-
-    // The closing delimiter of `width` characters `c` for an opener at `i`, or -1.
-    static qsizetype closing(QStringView s, qsizetype i, QChar c, qsizetype width) {
-        const qsizetype start = i + width;
-        if (start >= s.size() || s.at(start).isSpace())
-            return -1;
-        for (qsizetype j = start + 1; j + width <= s.size(); ++j) {
-            if (s.at(j) == u'`') {
-                // Delimiters inside a code span do not close anything.
-                const qsizetype k = runLength(s, j, u'`');
-                const qsizetype end = s.indexOf(QString(k, u'`'), j + k);
-                j = end < 0 ? j + k - 1 : end + k - 1;
-                continue;
-            }
-            if (s.at(j) != c || s.at(j - 1).isSpace())
-                continue;
-            const qsizetype run = runLength(s, j, c);
+            const qsizetype run = runLength(j, end, c);
             if (width == 1 && run != 1) {
-                j += run - 1;
+                j += run;
                 continue;
             }
-            if (run < width)
+            if (run < width || (c == u'_' && j + width < end && m_s.at(j + width).isLetterOrNumber())) {
+                ++j;
                 continue;
-            if (c == u'_' && j + width < s.size() && s.at(j + width).isLetterOrNumber())
-                continue;
-            return j;
+            }
+            found = j;
+            break;
         }
-        return -1;
+        if (found < 0) {
+            for (const qsizetype j : walked)
+                missed[size_t(j - misses.begin)] = true;
+        }
+        return found;
     }
 
-    qsizetype emphasis(QStringView s, qsizetype i, QString &out) const {
-        const QChar c = s.at(i);
-        const qsizetype k = runLength(s, i, c);
+    qsizetype emphasis(qsizetype i, qsizetype begin, qsizetype end, Misses &misses, QString &out) {
+        const QChar c = m_s.at(i);
+        const qsizetype k = runLength(i, end, c);
         // An underscore inside a word (snake_case) is no delimiter.
-        const bool intraword = c == u'_' && i > 0 && s.at(i - 1).isLetterOrNumber();
+        const bool intraword = c == u'_' && i > begin && m_s.at(i - 1).isLetterOrNumber();
         if (!intraword) {
             for (const qsizetype width : {qsizetype(2), qsizetype(1)}) {
                 if (k < width || (width == 1 && k != 1))
                     continue;
-                const qsizetype j = closing(s, i, c, width);
+                const qsizetype j = closing(i, c, width, end, misses);
                 if (j < 0)
                     continue;
-                const QString inner = render(s.mid(i + width, j - i - width));
-                out += width == 2 ? QStringLiteral("<b>") + inner + QStringLiteral("</b>")
-                                  : QStringLiteral("<i>") + inner + QStringLiteral("</i>");
+                out += width == 2 ? QLatin1String("<b>") : QLatin1String("<i>");
+                render(i + width, j, out);
+                out += width == 2 ? QLatin1String("</b>") : QLatin1String("</i>");
                 return j + width;
             }
         }
@@ -155,22 +216,30 @@ private:
         return i + k;
     }
 
-    qsizetype link(QStringView s, qsizetype i, QString &out) const {
-        const qsizetype close = s.indexOf(u']', i + 1);
-        if (close > i + 1 && close + 1 < s.size() && s.at(close + 1) == u'(') {
-            const qsizetype paren = s.indexOf(u')', close + 2);
-            const qsizetype lineEnd = s.indexOf(kLineFeed, close + 2);
+    qsizetype link(qsizetype i, qsizetype end, QString &out) {
+        const qsizetype close = firstIn(m_brackets, i + 1, end);
+        if (close > i + 1 && close + 1 < end && m_s.at(close + 1) == u'(') {
+            const qsizetype paren = firstIn(m_parens, close + 2, end);
+            const qsizetype lineEnd = firstIn(m_lineFeeds, close + 2, end);
             if (paren >= 0 && (lineEnd < 0 || paren < lineEnd)) {
-                out += m_linkOpen + render(s.mid(i + 1, close - i - 1)) + QStringLiteral("</span>");
+                out += m_linkOpen;
+                render(i + 1, close, out);
+                out += QLatin1String("</span>");
                 return paren + 1;
             }
         }
-        out += escapeHtml(s.at(i));
+        appendEscaped(out, m_s.at(i));
         return i + 1;
     }
 
+    QStringView m_s;
     QString m_codeOpen;
     QString m_linkOpen;
+    // Where the closing characters are, in order, and the runs of backticks by their length.
+    QList<qsizetype> m_brackets;
+    QList<qsizetype> m_parens;
+    QList<qsizetype> m_lineFeeds;
+    QHash<qsizetype, QList<qsizetype>> m_ticks;
 };
 
 } // namespace
@@ -346,9 +415,49 @@ QList<QuickAction> quickActions(bool isLoading, const std::optional<QString> &cu
     return {};
 }
 
+QStringList markdownBlocks(const QString &text) {
+    QStringList blocks;
+    qsizetype paragraph = -1; // start of the open paragraph
+    qsizetype at = 0;
+    for (;;) {
+        const qsizetype feed = text.indexOf(kLineFeed, at);
+        const qsizetype lineEnd = feed < 0 ? text.size() : feed;
+        if (lineEnd == at) {
+            if (paragraph >= 0)
+                blocks.append(text.mid(paragraph, at - 1 - paragraph));
+            paragraph = -1;
+            blocks.append(QString());
+        } else if (paragraph < 0) {
+            paragraph = at;
+        }
+        if (feed < 0)
+            break;
+        at = feed + 1;
+    }
+    if (paragraph >= 0)
+        blocks.append(text.mid(paragraph));
+    return blocks;
+}
+
+QString inlineMarkdownBlockHtml(const QString &block, const QString &codeFamily, const QString &linkColor) {
+    QString out = QStringLiteral("<span style=\"white-space:pre-wrap\">");
+    out.reserve(block.size() + block.size() / 4 + 64);
+    InlineMarkdown(block, codeFamily, linkColor).render(out);
+    out += QLatin1String("</span>");
+    return out;
+}
+
 QString inlineMarkdownHtml(const QString &text, const QString &codeFamily, const QString &linkColor) {
-    return QStringLiteral("<span style=\"white-space:pre-wrap\">") +
-           InlineMarkdown(codeFamily, linkColor).render(text) + QStringLiteral("</span>");
+    QString out = QStringLiteral("<span style=\"white-space:pre-wrap\">");
+    out.reserve(text.size() + text.size() / 4 + 64);
+    const QStringList blocks = markdownBlocks(text);
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        if (i > 0)
+            out += QLatin1String("<br>");
+        InlineMarkdown(blocks.at(i), codeFamily, linkColor).render(out);
+    }
+    out += QLatin1String("</span>");
+    return out;
 }
 
 } // namespace kestro::state::chat::display

@@ -116,7 +116,14 @@ QList<QuickAction> quickActions(bool isLoading, const std::optional<QString> &cu
 // subset the text views render. Everything else, HTML of the engine included, is escaped and
 // shows literally; line breaks and runs of blanks are kept. Block syntax (headings, lists,
 // fences) stays as typed. `codeFamily` is the font family of code spans, `linkColor` a CSS
-// colour for link texts.
+// colour for link texts. A span never reaches across a blank line, so each paragraph renders
+// on its own and a growing answer changes only its last one. The time taken grows with the
+// length of the text, not with the number of markers in it.
 QString inlineMarkdownHtml(const QString &text, const QString &codeFamily, const QString &linkColor);
+// The text's blocks: each paragraph (lines up to a blank line, joined by their line feeds) and
+// each blank line on its own; joined with line feeds they give the text back.
+QStringList markdownBlocks(const QString &text);
+// One block as inlineMarkdownHtml renders it.
+QString inlineMarkdownBlockHtml(const QString &block, const QString &codeFamily, const QString &linkColor);
 
 } // namespace kestro::state::chat::display

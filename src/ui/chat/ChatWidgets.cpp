@@ -12,8 +12,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestro::ui::chat {
@@ -76,13 +79,51 @@ SelectableText::SelectableText(const QFont &font, const QColor &color, QWidget *
 }
 
 void SelectableText::setPlain(const QString &text) {
-    if (text == toPlainText())
+    if (m_markdown.isEmpty() && text == toPlainText())
         return;
+    m_markdown.clear();
     setPlainText(text);
 }
 
 void SelectableText::setMarkdown(const QString &text) {
-    setHtml(display::inlineMarkdownHtml(text, monoFontFamily, accent().name(QColor::HexRgb)));
+    // Each paragraph is a block of the document, and only the blocks from the first changed one
+    // on are replaced: a streamed answer grows in its last paragraph, and the paragraphs above
+    // keep their layout.
+    const QStringList blocks = display::markdownBlocks(text);
+    const bool fresh = m_markdown.isEmpty();
+    qsizetype same = 0;
+    if (!fresh) {
+        const qsizetype common = std::min(blocks.size(), m_markdown.size());
+        while (same < common && blocks.at(same) == m_markdown.at(same))
+            ++same;
+        if (same == blocks.size() && same == m_markdown.size())
+            return;
+    }
+    QTextDocument *doc = document();
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    bool appending = false;
+    if (fresh) {
+        doc->clear();
+    } else if (same < m_markdown.size()) {
+        cursor.setPosition(doc->findBlockByNumber(int(same)).position());
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    } else {
+        cursor.movePosition(QTextCursor::End);
+        appending = true;
+    }
+    const QString link = accent().name(QColor::HexRgb);
+    for (qsizetype i = same; i < blocks.size(); ++i) {
+        if (i > same || appending) {
+            cursor.setCharFormat(QTextCharFormat());
+            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        }
+        if (!blocks.at(i).isEmpty())
+            cursor.insertHtml(display::inlineMarkdownBlockHtml(blocks.at(i), monoFontFamily, link));
+    }
+    cursor.endEditBlock();
+    m_markdown = blocks;
 }
 
 void SelectableText::setInset(qreal inset) {
@@ -118,8 +159,11 @@ int SelectableText::heightForWidth(int width) const {
         if (doc->idealWidth() > width)
             height += horizontalScrollBar()->sizeHint().height();
     } else {
+        // Setting the width lays the whole document out again, even the same width: only when
+        // it differs.
         const qreal old = doc->textWidth();
-        doc->setTextWidth(width);
+        if (old != width)
+            doc->setTextWidth(width);
         height = int(std::ceil(doc->size().height()));
         if (m_maxHeight > 0 && height > m_maxHeight) {
             // With its scroll bar the text has less room and grows, but the box stays at the cap.

@@ -58,6 +58,7 @@ private:
 
     int m_maxHeight = 0;
     bool m_noWrap = false;
+    QStringList m_markdown; // the blocks shown, while the text is Markdown
     mutable int m_cachedWidth = -1;
     mutable int m_cachedHeight = 0;
 };
