@@ -1,9 +1,17 @@
-// The chat's rows as text: folded output, the summary's detail and the user's bubble show their
-// lines as sent (indentation and column blanks kept), a short bubble keeps to one line, and a
-// streamed answer changes only its last paragraph yet ends as the whole text would show.
+// The chat's rows: folded output, the summary's detail and the user's bubble show their lines as
+// sent (indentation and column blanks kept), a short bubble keeps to one line, a streamed answer
+// changes only its last paragraph yet ends as the whole text would show, and a long plan builds
+// only the steps near the view.
 
+#include "platform/Platform.h"
+#include "state/chat/ChatController.h"
+#include "state/chat/ChatSessionModel.h"
 #include "state/chat/ChatTypes.h"
+#include "support/DashboardScenarios.h"
+#include "support/Waits.h"
+#include "ui/chat/ChatListView.h"
 #include "ui/chat/ChatRows.h"
+#include "ui/chat/ChatTab.h"
 #include "ui/chat/ChatWidgets.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/TextLabel.h"
@@ -141,6 +149,63 @@ private Q_SLOTS:
         QCOMPARE(streamed.toPlainText(), QStringLiteral("**plain**"));
         streamed.setMarkdown(text);
         QCOMPARE(streamed.document()->toHtml(), whole.document()->toHtml());
+    }
+
+    // A plan of thousands of steps builds the rows of the steps near the view only, placed where
+    // the column keeps room for them, and a step unfolded keeps so when it is built again.
+    void longPlanBuildsOnlyTheStepsInView() {
+        platform::testing::seam().reduceMotion = true;
+        test::QuietState quiet;
+        ChatSessionModel session;
+        ChatController controller(&session);
+        QList<model::TaskStep> steps;
+        for (int i = 0; i < 2000; ++i) {
+            const QString description = i % 7 == 0 ? QStringLiteral("Prune the images, volumes and build cache that "
+                                                                    "are older than a day on build host %1, then "
+                                                                    "report what was reclaimed")
+                                                         .arg(i)
+                                        : i % 11 == 0 ? QString()
+                                                      : QStringLiteral("Prune host %1").arg(i);
+            steps.append({{QStringLiteral("command"), QStringLiteral("ssh build-%1 docker system prune -f").arg(i)},
+                          {QStringLiteral("description"), description}});
+        }
+        ChatMessage plan = ChatMessage::assistant(QString(), kind::steps);
+        plan.steps = steps;
+        session.appendMessage(plan);
+        ChatTab tab(quiet.state(), session, controller);
+        tab.resize(900, 700);
+        tab.show();
+        test::settle();
+        auto *card = qobject_cast<PlanCardRow *>(tab.messageList()->rowAt(0));
+        QVERIFY(card);
+        QCOMPARE(card->stepList()->stepCount(), 2000);
+        const auto checkBuilt = [&](int firstAtMost, int lastAtLeast) {
+            const QList<PlanStepRow *> rows = card->stepRows();
+            QVERIFY(!rows.isEmpty());
+            QVERIFY2(rows.size() < 150, qPrintable(QString::number(rows.size())));
+            QVERIFY(rows.first()->index() <= firstAtMost);
+            QVERIFY(rows.last()->index() >= lastAtLeast);
+            for (qsizetype i = 1; i < rows.size(); ++i) {
+                QCOMPARE(rows.at(i)->index(), rows.at(i - 1)->index() + 1);
+                QCOMPARE(rows.at(i)->y(), rows.at(i - 1)->geometry().bottom() + 1 + 12);
+                QVERIFY(rows.at(i - 1)->height() > 0);
+            }
+        };
+        // The chat opens at the end of its newest row.
+        checkBuilt(2000, 2000);
+        QVERIFY(card->stepRows().first()->index() > 1000);
+        PlanStepRow *last = card->stepRows().last();
+        last->setExpanded(true);
+        test::settle();
+        checkBuilt(2000, 2000);
+
+        tab.messageList()->scrollToRow(0);
+        test::settle();
+        checkBuilt(1, 10);
+        tab.messageList()->scrollToBottom(false);
+        test::settle();
+        QVERIFY(card->stepRows().last()->isExpanded());
+        platform::testing::seam().reduceMotion.reset();
     }
 };
 

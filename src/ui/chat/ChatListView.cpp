@@ -179,6 +179,7 @@ void ChatListView::onAppended(qsizetype index) {
         onReset();
         return;
     }
+    m_positions.insert(m_ids.last(), index);
     relayout();
 }
 
@@ -201,6 +202,7 @@ void ChatListView::onRemoved(qsizetype index) {
     drop(m_ids.at(index));
     m_ids.removeAt(index);
     m_heights.removeAt(index);
+    indexPositions();
     relayout();
 }
 
@@ -216,7 +218,15 @@ void ChatListView::onReset() {
             m_ids.append(m.id);
         m_heights.fill(-1, messages.size());
     }
+    indexPositions();
     relayout();
+}
+
+void ChatListView::indexPositions() {
+    m_positions.clear();
+    m_positions.reserve(m_ids.size());
+    for (qsizetype i = 0; i < m_ids.size(); ++i)
+        m_positions.insert(m_ids.at(i), i);
 }
 
 int ChatListView::heightAt(qsizetype index) const {
@@ -295,13 +305,15 @@ void ChatListView::layoutPass() {
     }
 
     // Built rows: measure again (cheap when nothing changed: the layouts cache their answers).
+    // Looked up by the built rows, not by a walk over all the rows: rows arrive one by one,
+    // and a run of thousands must not cost a walk over all before it for each.
     QHash<QUuid, qsizetype> builtIndex;
-    if (!m_built.isEmpty()) {
-        for (qsizetype i = 0; i < m_ids.size(); ++i)
-            if (m_built.contains(m_ids.at(i)))
-                builtIndex.insert(m_ids.at(i), i);
-        for (auto it = m_built.cbegin(); it != m_built.cend(); ++it)
-            m_heights[builtIndex.value(it.key())] = measure(it.value());
+    for (auto it = m_built.cbegin(); it != m_built.cend(); ++it) {
+        const qsizetype i = m_positions.value(it.key(), -1);
+        if (i < 0)
+            continue;
+        builtIndex.insert(it.key(), i);
+        m_heights[i] = measure(it.value());
     }
     recomputeOffsets();
     if (anchor >= 0 && anchor < m_ids.size())

@@ -66,6 +66,7 @@ private:
     void relayout();
     void layoutPass();
     void recomputeOffsets();
+    void indexPositions();
     int heightAt(qsizetype index) const;
     ChatRow *build(qsizetype index);
     void drop(const QUuid &id);
@@ -75,9 +76,10 @@ private:
 
     QPointer<state::chat::ChatSessionModel> m_session;
     QPointer<state::chat::ChatController> m_controller;
-    QList<QUuid> m_ids;      // the messages' identities, in order
-    QList<int> m_heights;    // measured heights; -1 until built once at this width
-    QList<qint64> m_offsets; // top of each row in the column, and the column's end
+    QList<QUuid> m_ids;                  // the messages' identities, in order
+    QList<int> m_heights;                // measured heights; -1 until built once at this width
+    QList<qint64> m_offsets;             // top of each row in the column, and the column's end
+    QHash<QUuid, qsizetype> m_positions; // where each message is in m_ids
     QHash<QUuid, ChatRow *> m_built;
     LoadingDotLabel *m_loading;
     int m_columnWidth = -1;

@@ -2,16 +2,23 @@
 
 #include "state/chat/ChatController.h"
 #include "state/chat/ChatSessionModel.h"
+#include "ui/chat/ChatListView.h"
 #include "ui/chat/ChatWidgets.h"
 #include "ui/components/Buttons.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/SystemColors.h"
 #include "ui/components/TextLabel.h"
 
+#include <QAbstractScrollArea>
 #include <QBoxLayout>
+#include <QEvent>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
 
 namespace kestro::ui::chat {
 
@@ -136,6 +143,213 @@ bool TextCardRow::apply(const state::chat::ChatMessage &message) {
     return true;
 }
 
+// ---- plan steps ------------------------------------------------------------------------------------------------
+
+namespace {
+constexpr int kStepSpacing = 12;
+// Room built beyond what is seen, above and below, at least.
+constexpr int kStepMargin = 400;
+
+// A step row's height at a width: without a description nothing in it wraps.
+int rowHeight(const QWidget *row, int width) {
+    return row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
+}
+
+bool hasLineBreak(const QString &text) {
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029) || c == QChar(0x85);
+    });
+}
+} // namespace
+
+PlanStepList::PlanStepList(const QList<model::TaskStep> &steps, QWidget *parent) : QWidget(parent), m_steps(steps) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+PlanStepList::~PlanStepList() = default;
+
+QList<PlanStepRow *> PlanStepList::builtRows() const {
+    QList<qsizetype> order = m_built.keys();
+    std::sort(order.begin(), order.end());
+    QList<PlanStepRow *> rows;
+    rows.reserve(order.size());
+    for (const qsizetype i : order)
+        rows.append(m_built.value(i));
+    return rows;
+}
+
+int PlanStepList::foldedHeight(const model::TaskStep &step, int width) const {
+    if (m_withDescription < 0) {
+        // The heights of a folded row as its layout makes them, from two samples.
+        PlanStepRow with(0, {{QStringLiteral("command"), QStringLiteral("x")},
+                             {QStringLiteral("description"), QStringLiteral("x")}});
+        PlanStepRow without(0, {{QStringLiteral("command"), QStringLiteral("x")}});
+        m_withDescription = rowHeight(&with, 1000);
+        m_withoutDescription = rowHeight(&without, 1000);
+    }
+    const QString description = step.value(QStringLiteral("description"));
+    if (description.isEmpty())
+        return m_withoutDescription;
+    // Most descriptions fit on one line: measured by their advance alone. The others are laid
+    // out as the row's label will lay them out.
+    const QFont font = theme::font(fontFamily, 13, Weight::Medium);
+    const int textWidth = std::max(1, width - PlanStepRow::kNumberWidth - PlanStepRow::kColumnSpacing);
+    const QFontMetricsF fm(font);
+    int lines = 1;
+    if (hasLineBreak(description) ||
+        fm.horizontalAdvance(description) + std::max<qreal>(0, -fm.rightBearing(description.back())) > textWidth) {
+        if (!m_sample) {
+            m_sample = std::make_unique<TextLabel>(font, textPrimary());
+            m_sample->setWordWrap(true);
+        }
+        m_sample->setText(description);
+        lines = std::max(1, m_sample->lineCount(textWidth));
+    }
+    return m_withDescription + (lines - 1) * int(std::ceil(fm.lineSpacing()));
+}
+
+void PlanStepList::measure(int width) const {
+    const bool fresh = width != m_width || m_heights.size() != m_steps.size();
+    if (fresh) {
+        // Layouts ask at a few widths over and over: the folded heights of the last few are kept.
+        m_width = width;
+        auto known = m_foldedByWidth.constFind(width);
+        if (known == m_foldedByWidth.cend()) {
+            if (m_foldedByWidth.size() >= 4)
+                m_foldedByWidth.clear();
+            QList<int> heights(m_steps.size());
+            for (qsizetype i = 0; i < m_steps.size(); ++i)
+                heights[i] = foldedHeight(m_steps.at(i), width);
+            known = m_foldedByWidth.insert(width, heights);
+        }
+        m_heights = *known;
+    }
+    for (auto it = m_built.cbegin(); it != m_built.cend(); ++it)
+        m_heights[it.key()] = rowHeight(it.value(), width);
+    m_offsets.resize(m_steps.size() + 1);
+    qint64 y = 0;
+    for (qsizetype i = 0; i < m_steps.size(); ++i) {
+        m_offsets[i] = y;
+        y += m_heights.at(i) + kStepSpacing;
+    }
+    m_offsets[m_steps.size()] = m_steps.isEmpty() ? 0 : y - kStepSpacing;
+}
+
+int PlanStepList::heightForWidth(int width) const {
+    measure(width);
+    return int(m_offsets.last());
+}
+
+QSize PlanStepList::sizeHint() const {
+    const int w = width() > 0 ? width() : 400;
+    return {w, heightForWidth(w)};
+}
+
+QSize PlanStepList::minimumSizeHint() const { return {0, 0}; }
+
+PlanStepRow *PlanStepList::build(qsizetype index) {
+    auto *row = new PlanStepRow(int(index), m_steps.at(index), this);
+    if (m_unfolded.contains(index))
+        row->setExpanded(true);
+    // The wheel over a step scrolls the conversation, as over any other part of a row.
+    for (QObject *up = parent(); up; up = up->parent()) {
+        if (auto *list = qobject_cast<ChatListView *>(up)) {
+            row->installEventFilter(list);
+            for (QWidget *child : row->findChildren<QWidget *>())
+                child->installEventFilter(list);
+            break;
+        }
+    }
+    m_built.insert(index, row);
+    return row;
+}
+
+void PlanStepList::drop(qsizetype index) {
+    if (PlanStepRow *row = m_built.take(index)) {
+        if (row->isExpanded())
+            m_unfolded.insert(index);
+        else
+            m_unfolded.remove(index);
+        row->hide();
+        row->deleteLater();
+    }
+}
+
+bool PlanStepList::event(QEvent *event) {
+    switch (event->type()) {
+    case QEvent::Show:
+        if (!m_watching) {
+            // Moving any of the views around it moves what is seen of it.
+            m_watching = true;
+            for (QWidget *up = parentWidget(); up; up = up->parentWidget()) {
+                up->installEventFilter(this);
+                if (qobject_cast<QAbstractScrollArea *>(up))
+                    break;
+            }
+        }
+        sync();
+        break;
+    case QEvent::Resize:
+    case QEvent::Move:
+    case QEvent::LayoutRequest: // a built row folded or unfolded
+        sync();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+bool PlanStepList::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)
+        sync();
+    return QWidget::eventFilter(watched, event);
+}
+
+void PlanStepList::sync() {
+    if (m_syncing || !isVisible() || width() <= 0)
+        return;
+    m_syncing = true;
+    const int width = this->width();
+    // The height as last worked out, before the built rows are measured again.
+    const qint64 before = m_width == width && !m_offsets.isEmpty() ? m_offsets.last() : -1;
+    measure(width);
+    const QRect seen = visibleRegion().boundingRect();
+    qsizetype first = 0;
+    qsizetype last = -1;
+    if (!seen.isEmpty()) {
+        const int margin = std::max(kStepMargin, seen.height());
+        const qint64 top = seen.top() - margin;
+        const qint64 bottom = seen.bottom() + margin;
+        first = std::max<qsizetype>(
+            0, (std::upper_bound(m_offsets.cbegin(), m_offsets.cend() - 1, top) - m_offsets.cbegin()) - 1);
+        last = first;
+        while (last + 1 < m_steps.size() && m_offsets.at(last + 1) <= bottom)
+            ++last;
+    }
+    for (const qsizetype i : m_built.keys()) {
+        if (i < first || i > last)
+            drop(i);
+    }
+    for (qsizetype i = first; i <= last; ++i) {
+        if (!m_built.contains(i))
+            build(i);
+    }
+    measure(width);
+    for (auto it = m_built.cbegin(); it != m_built.cend(); ++it) {
+        const QRect geometry(0, int(m_offsets.at(it.key())), width, m_heights.at(it.key()));
+        if (it.value()->geometry() != geometry)
+            it.value()->setGeometry(geometry);
+        if (it.value()->isHidden())
+            it.value()->show();
+    }
+    if (m_offsets.last() != before)
+        updateGeometry();
+    m_syncing = false;
+}
+
 // ---- plan card ------------------------------------------------------------------------------------------------
 
 PlanCardRow::PlanCardRow(const state::chat::ChatMessage &message, state::chat::ChatSessionModel *session,
@@ -151,15 +365,8 @@ PlanCardRow::PlanCardRow(const state::chat::ChatMessage &message, state::chat::C
     header->setText(QStringLiteral("PLAN"));
     column->addWidget(header);
 
-    auto *steps = new QVBoxLayout;
-    steps->setSpacing(12);
-    const QList<model::TaskStep> planSteps = message.steps.value_or(QList<model::TaskStep>{});
-    for (qsizetype i = 0; i < planSteps.size(); ++i) {
-        auto *step = new PlanStepRow(int(i), planSteps[i], card);
-        steps->addWidget(step);
-        m_steps.append(step);
-    }
-    column->addLayout(steps);
+    m_stepList = new PlanStepList(message.steps.value_or(QList<model::TaskStep>{}), card);
+    column->addWidget(m_stepList);
 
     m_actions = new QWidget(card);
     auto *actions = new QHBoxLayout(m_actions);
@@ -186,6 +393,8 @@ PlanCardRow::PlanCardRow(const state::chat::ChatMessage &message, state::chat::C
     }
     syncActions();
 }
+
+QList<PlanStepRow *> PlanCardRow::stepRows() const { return m_stepList->builtRows(); }
 
 void PlanCardRow::syncActions() {
     const bool offered = m_session && display::planOffersActions(m_message, m_session->currentTaskId());

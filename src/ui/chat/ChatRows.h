@@ -10,8 +10,12 @@
 #include "state/chat/ChatSessionModel.h"
 #include "state/chat/ChatTypes.h"
 
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
+
+#include <memory>
 
 namespace kestro::ui {
 class TextLabel;
@@ -70,12 +74,56 @@ private:
     SelectableText *m_text;
 };
 
+// A plan's steps as a column that builds its step rows only near the visible part of the list
+// (one screen above and below): a plan of thousands of steps costs what a screenful does. A
+// step not built is kept as the height its folded row takes, worked out from the fonts; a row
+// that goes away remembers whether it was unfolded.
+class PlanStepList : public QWidget {
+    Q_OBJECT
+public:
+    PlanStepList(const QList<model::TaskStep> &steps, QWidget *parent);
+    ~PlanStepList() override;
+    qsizetype stepCount() const { return m_steps.size(); }
+    // The rows built now, in plan order.
+    QList<PlanStepRow *> builtRows() const;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void sync();
+    void measure(int width) const;
+    int foldedHeight(const model::TaskStep &step, int width) const;
+    PlanStepRow *build(qsizetype index);
+    void drop(qsizetype index);
+
+    QList<model::TaskStep> m_steps;
+    QHash<qsizetype, PlanStepRow *> m_built;
+    QSet<qsizetype> m_unfolded;
+    mutable int m_width = -1;
+    mutable QList<int> m_heights;
+    mutable QHash<int, QList<int>> m_foldedByWidth;
+    mutable QList<qint64> m_offsets;    // top of each step, and the column's end
+    mutable int m_withDescription = -1; // a folded row's height with a one-line description
+    mutable int m_withoutDescription = -1;
+    mutable std::unique_ptr<TextLabel> m_sample; // lays out descriptions too long for one line
+    bool m_syncing = false;
+    bool m_watching = false;
+};
+
 class PlanCardRow : public ChatRow {
     Q_OBJECT
 public:
     PlanCardRow(const state::chat::ChatMessage &message, state::chat::ChatSessionModel *session,
                 state::chat::ChatController *controller, QWidget *parent);
-    QList<PlanStepRow *> stepRows() const { return m_steps; }
+    // The step rows built now (all of them while the card is on screen, unless it is very long).
+    QList<PlanStepRow *> stepRows() const;
+    PlanStepList *stepList() const { return m_stepList; }
     QWidget *actions() const { return m_actions; }
     CapsuleButton *approveButton() const { return m_approve; }
     CapsuleButton *rejectButton() const { return m_reject; }
@@ -85,7 +133,7 @@ private:
 
     QPointer<state::chat::ChatSessionModel> m_session;
     QPointer<state::chat::ChatController> m_controller;
-    QList<PlanStepRow *> m_steps;
+    PlanStepList *m_stepList;
     QWidget *m_actions;
     CapsuleButton *m_approve;
     CapsuleButton *m_reject;

@@ -393,12 +393,12 @@ PlanStepRow::PlanStepRow(int position, const model::TaskStep &step, QWidget *par
       m_description(step.value(QStringLiteral("description"))) {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    row->setSpacing(kColumnSpacing);
     row->setAlignment(Qt::AlignTop);
     m_number = new TextLabel(theme::font(monoFontFamily, 11, Weight::Medium), textTertiary(), this);
     m_number->setText(QString::number(m_index));
     m_number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_number->setFixedWidth(14);
+    m_number->setFixedWidth(kNumberWidth);
     row->addWidget(m_number, 0, Qt::AlignTop);
 
     auto *column = new QVBoxLayout;

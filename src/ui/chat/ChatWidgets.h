@@ -173,6 +173,9 @@ class PlanStepRow : public QWidget {
 public:
     // `position` counts from 0; the row shows it counted from 1.
     PlanStepRow(int position, const model::TaskStep &step, QWidget *parent = nullptr);
+    // The number's box and the room between it and the description.
+    static constexpr int kNumberWidth = 14;
+    static constexpr int kColumnSpacing = 10;
 
     int index() const { return m_index; }
     QString command() const { return m_command; }
