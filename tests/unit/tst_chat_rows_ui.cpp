@@ -1,7 +1,8 @@
 // The chat's rows: folded output, the summary's detail and the user's bubble show their lines as
 // sent (indentation and column blanks kept), a short bubble keeps to one line, a streamed answer
-// changes only its last paragraph yet ends as the whole text would show, and a long plan builds
-// only the steps near the view.
+// changes only its last paragraph yet ends as the whole text would show, a long plan builds only
+// the steps near the view, unfolding eases open unless motion is reduced, the status icons sit a
+// point low, and read-only text shows no caret.
 
 #include "platform/Platform.h"
 #include "state/chat/ChatController.h"
@@ -21,7 +22,9 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QVariantAnimation>
 
+#include <functional>
 #include <memory>
 
 using namespace kestro;
@@ -206,6 +209,101 @@ private Q_SLOTS:
         test::settle();
         QVERIFY(card->stepRows().last()->isExpanded());
         platform::testing::seam().reduceMotion.reset();
+    }
+
+    void unfoldingEasesOpen_data() {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<bool>("reduced");
+        for (const char *place : {"plan step", "result block", "summary detail"}) {
+            QTest::addRow("%s", place) << place << false;
+            QTest::addRow("%s, reduced motion", place) << place << true;
+        }
+    }
+    void unfoldingEasesOpen() {
+        QFETCH(QString, place);
+        QFETCH(bool, reduced);
+        platform::testing::seam().reduceMotion = reduced;
+        std::unique_ptr<QWidget> owner;
+        QWidget *box = nullptr;
+        std::function<void()> unfold;
+        if (place == QLatin1String("plan step")) {
+            auto *row = new PlanStepRow(0, {{QStringLiteral("command"), QStringLiteral("systemctl restart nginx")}});
+            owner.reset(row);
+            box = row->commandBox();
+            unfold = [row] { QTest::mouseClick(row->toggle(), Qt::LeftButton); };
+        } else if (place == QLatin1String("result block")) {
+            auto *block =
+                new ResultBlock(QStringLiteral("✓"), QStringLiteral("df -h"), QStringLiteral("a\nb\nc\nd\ne"), true);
+            owner.reset(block);
+            box = block->expandedOutput()->parentWidget();
+            unfold = [block] { QTest::mouseClick(block->header(), Qt::LeftButton); };
+        } else {
+            TaskSummary summary;
+            summary.status = QStringLiteral("resolved");
+            summary.headline = QStringLiteral("Done");
+            summary.detail = QStringLiteral("one\ntwo\nthree\nfour\nfive");
+            auto *card = new StructuredSummaryCard(summary);
+            owner.reset(card);
+            box = card->detailLabel();
+            unfold = [card] { QTest::mouseClick(card->showMoreButton(), Qt::LeftButton); };
+        }
+        owner->resize(500, 400);
+        owner->show();
+        QVERIFY(QTest::qWaitForWindowExposed(owner.get()));
+        unfold();
+        QVERIFY(box->isVisible());
+        auto *grow = box->findChild<QVariantAnimation *>(kGrowName);
+        if (reduced) {
+            QVERIFY(!grow);
+            QCOMPARE(box->maximumHeight(), QWIDGETSIZE_MAX);
+        } else {
+            QVERIFY(grow);
+            QCOMPARE(grow->duration(), 150);
+            QCOMPARE(grow->easingCurve().type(), QEasingCurve::InOutQuad);
+            const int full = grow->endValue().toInt();
+            QVERIFY(box->maximumHeight() < full);
+            QTRY_COMPARE(box->maximumHeight(), QWIDGETSIZE_MAX);
+            QVERIFY(box->height() >= full);
+        }
+        platform::testing::seam().reduceMotion.reset();
+    }
+
+    // The status icon of the summary and of a plain result sits one point below the top of the
+    // text beside it.
+    void statusIconsSitOnePointLow() {
+        TaskSummary summary;
+        summary.status = QStringLiteral("partial");
+        summary.headline = QStringLiteral("Half of it");
+        StructuredSummaryCard card(summary);
+        card.resize(500, 200);
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        const auto glyphTop = [](IconView *icon, QWidget *in) {
+            return icon->mapTo(in, icon->contentsRect().topLeft()).y();
+        };
+        QCOMPARE(glyphTop(card.statusIcon(), &card), card.headlineLabel()->mapTo(&card, QPoint()).y() + 1);
+
+        ResultRow plain(ChatMessage::assistant(QStringLiteral("Execution finished."), kind::result), nullptr, nullptr);
+        plain.resize(500, 200);
+        plain.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plain));
+        auto *icon = plain.findChild<IconView *>();
+        auto *text = plain.findChild<SelectableText *>();
+        QVERIFY(icon && text);
+        QCOMPARE(glyphTop(icon, &plain), text->mapTo(&plain, QPoint()).y() + 1);
+    }
+
+    // Clicking into read-only text (to select it) leaves it looking as before: no caret.
+    void readOnlyTextShowsNoCaret() {
+        SelectableText text(theme::font(theme::fontFamily, 14, theme::Weight::Regular), theme::textPrimary());
+        text.setPlain(QStringLiteral("Disk is full"));
+        text.resize(300, 60);
+        text.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&text));
+        const QImage before = text.viewport()->grab().toImage();
+        QTest::mouseClick(text.viewport(), Qt::LeftButton, {}, QPoint(40, 10));
+        QTRY_VERIFY(text.hasFocus());
+        QCOMPARE(text.viewport()->grab().toImage(), before);
     }
 };
 

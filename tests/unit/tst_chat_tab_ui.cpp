@@ -659,6 +659,8 @@ private Q_SLOTS:
         auto *block = qobject_cast<ResultBlock *>(f.row<ResultRow>(30)->content());
         QVERIFY(block);
         block->setExpanded(true);
+        // Once it has eased open.
+        QTRY_COMPARE(block->expandedOutput()->parentWidget()->maximumHeight(), QWIDGETSIZE_MAX);
         list.scrollToBottom(false);
         test::settle();
         QScrollBar *own = block->expandedOutput()->verticalScrollBar();

@@ -9,6 +9,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QBoxLayout>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -60,6 +61,8 @@ SelectableText::SelectableText(const QFont &font, const QColor &color, QWidget *
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setAcceptRichText(false);
     setUndoRedoEnabled(false);
+    // Selectable, never editable: no caret blinks in it after a click.
+    setCursorWidth(0);
     setFont(font);
     document()->setDefaultFont(font);
     document()->setDocumentMargin(0);
@@ -234,15 +237,21 @@ void IconView::setIcon(const QString &name, const QColor &color) {
     update();
 }
 
+void IconView::setTopInset(int inset) {
+    setContentsMargins(0, inset, 0, 0);
+    setFixedSize(sizeHint());
+}
+
 QSize IconView::sizeHint() const {
     const int side = int(std::ceil(m_size));
-    return {side, side};
+    const QMargins m = contentsMargins();
+    return {side + m.left() + m.right(), side + m.top() + m.bottom()};
 }
 
 void IconView::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    icons::paint(p, QRectF(rect()), m_name, m_color, 2.25);
+    icons::paint(p, QRectF(contentsRect()), m_name, m_color, 2.25);
 }
 
 // ---- CapsuleButton ------------------------------------------------------------------------------------------
@@ -388,6 +397,30 @@ QString chevronName(bool expanded) {
 
 } // namespace
 
+void growOpen(QWidget *box, int from) {
+    // One that is still running gives way to this one.
+    delete box->findChild<QVariantAnimation *>(kGrowName, Qt::FindDirectChildrenOnly);
+    box->setMaximumHeight(QWIDGETSIZE_MAX);
+    if (platform::reduceMotion() || !box->isVisible())
+        return;
+    if (QWidget *parent = box->parentWidget(); parent && parent->layout())
+        parent->layout()->activate();
+    const int to = box->hasHeightForWidth() ? box->heightForWidth(box->width()) : box->sizeHint().height();
+    if (to <= from)
+        return;
+    auto *grow = new QVariantAnimation(box);
+    grow->setObjectName(kGrowName);
+    grow->setDuration(kFoldMs);
+    grow->setEasingCurve(QEasingCurve::InOutQuad);
+    grow->setStartValue(from);
+    grow->setEndValue(to);
+    QObject::connect(grow, &QVariantAnimation::valueChanged, box,
+                     [box](const QVariant &v) { box->setMaximumHeight(v.toInt()); });
+    QObject::connect(grow, &QVariantAnimation::finished, box, [box] { box->setMaximumHeight(QWIDGETSIZE_MAX); });
+    box->setMaximumHeight(from);
+    grow->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 PlanStepRow::PlanStepRow(int position, const model::TaskStep &step, QWidget *parent)
     : QWidget(parent), m_index(position + 1), m_command(step.value(QStringLiteral("command"))),
       m_description(step.value(QStringLiteral("description"))) {
@@ -438,7 +471,10 @@ void PlanStepRow::setExpanded(bool expanded) {
     m_chevron->setIcon(chevronName(expanded), textTertiary());
     m_toggleLabel->setText(expanded ? QStringLiteral("Hide command") : commandPreview());
     m_toggle->setAccessibleName(m_toggleLabel->text());
+    const bool opening = expanded && m_commandBox->isHidden();
     m_commandBox->setVisible(expanded);
+    if (opening)
+        growOpen(m_commandBox, 0);
 }
 
 // ---- ResultBlock ----------------------------------------------------------------------------------------------------
@@ -528,9 +564,16 @@ void ResultBlock::sync() {
     const bool output = display::hasOutput(m_output);
     m_chevron->setVisible(isExpandable());
     m_chevron->setIcon(chevronName(m_expanded), textTertiary());
+    QWidget *outputBox = m_outputText->parentWidget();
+    const bool opening = m_expanded && (m_commandBox->isHidden() || outputBox->isHidden());
     m_commandBox->setVisible(m_expanded && display::previewHidesCommand(m_command));
-    m_outputText->parentWidget()->setVisible(m_expanded && output);
+    outputBox->setVisible(m_expanded && output);
     m_folded->setVisible(!m_expanded && output);
+    if (opening) {
+        for (QWidget *box : {static_cast<QWidget *>(m_commandBox), outputBox})
+            if (box->isVisibleTo(this))
+                growOpen(box, 0);
+    }
 }
 
 // ---- StructuredSummaryCard ------------------------------------------------------------------------------------------
@@ -550,6 +593,7 @@ StructuredSummaryCard::StructuredSummaryCard(const state::chat::TaskSummary &sum
     auto *header = new QHBoxLayout;
     header->setSpacing(10);
     m_icon = new IconView(style.icon, 14, color, m_card);
+    m_icon->setTopInset(1);
     header->addWidget(m_icon, 0, Qt::AlignTop);
     m_headline = new TextLabel(theme::font(fontFamily, 14, Weight::Semibold), textPrimary(), m_card);
     m_headline->setWordWrap(true);
@@ -602,9 +646,11 @@ void StructuredSummaryCard::expandDetail() {
     if (m_expanded || !m_detail)
         return;
     m_expanded = true;
+    const int folded = m_detail->height();
     m_detail->setMaxLines(0);
     if (m_showMore)
         m_showMore->hide();
+    growOpen(m_detail, folded);
 }
 
 } // namespace kestro::ui::chat

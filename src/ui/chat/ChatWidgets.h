@@ -63,6 +63,13 @@ private:
     mutable int m_cachedHeight = 0;
 };
 
+// Unfolding takes 0.15 s, eased in and out (at once when the desktop asks for reduced motion).
+inline constexpr int kFoldMs = 150;
+inline const QString kGrowName = QStringLiteral("unfold");
+// Lets `box`, just shown or grown, open from `from` points to its full height: its maximum
+// height follows an animation named kGrowName, then is lifted.
+void growOpen(QWidget *box, int from);
+
 // A rounded rectangle behind whatever its layout holds.
 class FramedBox : public QWidget {
     Q_OBJECT
@@ -92,6 +99,8 @@ class IconView : public QWidget {
 public:
     IconView(const QString &name, qreal size, const QColor &color, QWidget *parent = nullptr);
     void setIcon(const QString &name, const QColor &color);
+    // Room above the glyph, inside the view.
+    void setTopInset(int inset);
     QString iconName() const { return m_name; }
     QColor color() const { return m_color; }
     QSize sizeHint() const override;
