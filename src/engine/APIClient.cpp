@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QStringDecoder>
 
 #include <climits>
@@ -127,53 +128,128 @@ QCoro::Task<Response> data(Request request, QByteArray body, CancelTokenPtr canc
 
 // ---- streamed replies -------------------------------------------------------------------------
 
-StreamReply::StreamReply(QNetworkReply *reply) : m_reply(reply) {
-    // Bytes wait in the reply only until the next read; this bounds how many pile up there.
-    reply->setReadBufferSize(kStreamReadBufferBytes);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &StreamReply::progressed);
-    connect(reply, &QNetworkReply::readyRead, this, &StreamReply::progressed);
-    connect(reply, &QNetworkReply::finished, this, &StreamReply::progressed);
-}
-
-StreamReply::~StreamReply() {
-    if (m_reply) {
-        m_reply->disconnect(this);
-        if (!m_reply->isFinished())
-            m_reply->abort();
-        m_reply->deleteLater();
+StreamReply::StreamReply(const Request &request, const QByteArray &body) : m_socket(new QTcpSocket(this)) {
+    const QUrl url = request.request.url();
+    m_inactivity.setSingleShot(true);
+    connect(&m_inactivity, &QTimer::timeout, this, [this] {
+        fail(Error{ErrorKind::Transport, QNetworkReply::TimeoutError, QStringLiteral("Operation timed out")});
+    });
+    if (!request.valid) {
+        fail(badUrlError());
+        return;
     }
+    if (url.scheme() != QLatin1String("http")) {
+        fail(Error{ErrorKind::Transport, QNetworkReply::ProtocolUnknownError,
+                   QStringLiteral("Streams are read over plain HTTP only")});
+        return;
+    }
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray head = request.method + ' ' + target +
+                      " HTTP/1.1\r\nHost: " + url.authority(QUrl::FullyEncoded).toLatin1() +
+                      "\r\nConnection: close\r\n";
+    for (const QByteArray &name : request.request.rawHeaderList())
+        head += name + ": " + request.request.rawHeader(name) + "\r\n";
+    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+
+    // Bytes wait in the socket only until the next read; this bounds how many pile up there.
+    m_socket->setReadBufferSize(kStreamReadBufferBytes);
+    m_socket->setProxy(QNetworkProxy::NoProxy);
+    connect(m_socket, &QTcpSocket::readyRead, this, &StreamReply::onActivity);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &StreamReply::onActivity);
+    connect(m_socket, &QTcpSocket::disconnected, this, &StreamReply::progressed);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        // A close is told by the framing when what is left has been read.
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            fail(Error{ErrorKind::Transport, QNetworkReply::UnknownNetworkError, m_socket->errorString()});
+        Q_EMIT progressed();
+    });
+    if (const int timeout = request.request.transferTimeout(); timeout > 0) {
+        m_inactivity.setInterval(timeout);
+        m_inactivity.start();
+    }
+    m_socket->connectToHost(url.host(), quint16(url.port(80)));
+    m_socket->write(head + body);
 }
 
-int StreamReply::status() const { return m_reply ? httpStatus(m_reply) : 0; }
+StreamReply::~StreamReply() { m_socket->abort(); }
+
+void StreamReply::onActivity() {
+    if (m_inactivity.isActive())
+        m_inactivity.start();
+    Q_EMIT progressed();
+}
+
+void StreamReply::fail(const Error &error) {
+    if (m_ended)
+        return;
+    m_error = error;
+    end();
+}
+
+void StreamReply::end() {
+    m_ended = true;
+    m_inactivity.stop();
+    m_socket->disconnect(this);
+    m_socket->abort();
+    Q_EMIT progressed();
+}
+
+void StreamReply::pump() {
+    if (m_ended)
+        return;
+    if (m_socket->bytesAvailable() > 0) {
+        switch (m_parser.feed(m_socket->read(m_socket->bytesAvailable()))) {
+        case HttpReplyParser::State::Complete:
+            end();
+            break;
+        case HttpReplyParser::State::Failed:
+            fail(Error{ErrorKind::Transport, QNetworkReply::ProtocolFailure, m_parser.errorString()});
+            break;
+        case HttpReplyParser::State::Incomplete:
+            break;
+        }
+        if (m_status == 0 && m_parser.status() != 0)
+            m_status = m_parser.status();
+        return;
+    }
+    if (m_socket->state() != QAbstractSocket::UnconnectedState)
+        return;
+    // Everything the engine sent has been read: the framing says whether that was all of it. A
+    // body shorter than its Content-Length, or chunks without the last one, are a broken stream.
+    if (m_parser.close() == HttpReplyParser::State::Complete)
+        end();
+    else
+        fail(Error{ErrorKind::Transport, QNetworkReply::RemoteHostClosedError,
+                   m_parser.status() == 0 && m_status == 0
+                       ? QStringLiteral("Connection closed")
+                       : QStringLiteral("Connection closed before the reply's end")});
+}
+
+int StreamReply::status() const { return m_error ? 0 : m_status; }
 
 std::optional<Error> StreamReply::error() const {
     if (m_lines.failed())
         return Error{
             ErrorKind::Transport, QNetworkReply::ProtocolFailure,
             QStringLiteral("A line of the engine's stream is longer than %1 bytes").arg(m_lines.maxLineBytes())};
-    if (!m_reply)
-        return Error{ErrorKind::Transport, QNetworkReply::OperationCanceledError, QStringLiteral("cancelled")};
-    if (m_aborted)
-        return Error{ErrorKind::Transport, QNetworkReply::OperationCanceledError, m_reply->errorString()};
-    if (status() == 0 && m_reply->isFinished())
-        return transportError(m_reply);
-    // A body cut off mid-way is a transport failure even though the head arrived.
-    if (m_reply->isFinished() && m_reply->error() != QNetworkReply::NoError &&
-        m_reply->error() < QNetworkReply::ContentAccessDenied)
-        return transportError(m_reply);
-    return std::nullopt;
+    return m_error;
 }
 
-bool StreamReply::isFinished() const { return !m_reply || m_reply->isFinished(); }
+bool StreamReply::isFinished() const { return m_ended; }
 
 void StreamReply::abort() {
-    m_aborted = true;
-    if (m_reply && !m_reply->isFinished())
-        m_reply->abort();
+    fail(Error{ErrorKind::Transport, QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled")});
 }
 
 QCoro::Task<> StreamReply::waitForHead() {
-    while (m_reply && !m_reply->isFinished() && httpStatus(m_reply) == 0) {
+    for (;;) {
+        pump();
+        if (m_ended || m_status != 0)
+            co_return;
         // Bound to a name first: g++ 12 resumes a wait written inside a condition at the wrong place.
         const platform::Woken woken = co_await platform::nextSignal(this, &StreamReply::progressed);
         if (woken == platform::Woken::Gone)
@@ -183,19 +259,21 @@ QCoro::Task<> StreamReply::waitForHead() {
 
 QCoro::Task<std::optional<QByteArray>> StreamReply::nextLine() {
     for (;;) {
-        if (m_reply && !m_aborted) // an aborted reply is closed and has nothing more
-            m_lines.append(m_reply->readAll());
+        pump();
+        if (!m_error)
+            m_lines.append(m_parser.takeBody());
         if (std::optional<QByteArray> line = m_lines.takeLine())
             co_return line;
         if (m_lines.failed()) {
             // Nothing after an over-long line can be trusted; the rest of the exchange goes.
-            if (m_reply && !m_reply->isFinished())
-                m_reply->abort();
+            end();
             co_return std::nullopt;
         }
-        if (!m_reply || m_reply->isFinished() || m_aborted) {
+        if (m_error)
+            co_return std::nullopt;
+        if (m_ended) {
             QByteArray rest = m_lines.takeRest();
-            if (rest.isEmpty() || m_aborted || m_lines.failed())
+            if (rest.isEmpty())
                 co_return std::nullopt;
             co_return rest;
         }
@@ -206,11 +284,7 @@ QCoro::Task<std::optional<QByteArray>> StreamReply::nextLine() {
 }
 
 QCoro::Task<std::unique_ptr<StreamReply>> bytes(Request request, QByteArray body, CancelTokenPtr cancel) {
-    if (!request.valid) {
-        // An unsent exchange: the stream reports the bad URL through a finished, failed reply.
-        request.request.setUrl(QUrl(QStringLiteral("invalid:")));
-    }
-    auto stream = std::make_unique<StreamReply>(send(request, body));
+    auto stream = std::make_unique<StreamReply>(request, body);
     if (cancel) {
         if (cancel->isCancelled())
             stream->abort();

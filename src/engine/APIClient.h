@@ -4,6 +4,7 @@
 // builder every call goes through, senders that report 401s and /api/v1/ successes through two
 // process-wide signals, the poll's fetchers, and the reader of the engine's API token.
 
+#include "engine/HttpReplyParser.h"
 #include "engine/LineSplitter.h"
 #include "model/Models.h"
 #include "platform/CancelToken.h"
@@ -16,6 +17,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
@@ -93,14 +96,18 @@ struct Response {
 inline constexpr qsizetype kMaxStreamLineBytes = qsizetype{8} * 1024 * 1024;
 
 // A streamed reply: opened once the response head has arrived; read it line by line. Lines end
-// at CR LF, LF or CR; a line longer than kMaxStreamLineBytes fails the stream.
+// at CR LF, LF or CR; a line longer than kMaxStreamLineBytes fails the stream. The exchange runs on
+// a socket of its own, and the end of the body is told by its framing alone: a body cut short of
+// its Content-Length, or chunks without their last one, fail the stream every time, however the
+// connection went down.
 class StreamReply : public QObject {
     Q_OBJECT
 public:
-    explicit StreamReply(QNetworkReply *reply);
+    // Sends at once; an invalid request fails the stream with BadUrl.
+    StreamReply(const Request &request, const QByteArray &body);
     ~StreamReply() override;
 
-    int status() const;                 // 0 when there was no HTTP reply
+    int status() const;                 // 0 when there was no HTTP reply (or it broke off)
     std::optional<Error> error() const; // a transport error (also after a cut-off mid-body)
     bool isFinished() const;
 
@@ -117,9 +124,20 @@ Q_SIGNALS:
     void progressed();
 
 private:
-    QPointer<QNetworkReply> m_reply;
+    // Reads what the socket holds into the parser, and ends the exchange when the reply is
+    // complete, broken, or the connection closed.
+    void pump();
+    void onActivity();
+    void fail(const Error &error);
+    void end();
+
+    QTcpSocket *m_socket;
+    HttpReplyParser m_parser;
     LineSplitter m_lines{kMaxStreamLineBytes};
-    bool m_aborted = false;
+    QTimer m_inactivity; // the request's transfer time-out: nothing sent or received for so long
+    int m_status = 0;
+    std::optional<Error> m_error;
+    bool m_ended = false;
 };
 
 // What the senders report process-wide; receivers connect with themselves as context, so one

@@ -65,6 +65,31 @@ HttpReplyParser::State HttpReplyParser::close() {
     return m_state;
 }
 
+QByteArray HttpReplyParser::takeBody() {
+    if (m_headEnd < 0 || m_state == State::Failed)
+        return {};
+    if (m_state == State::Complete)
+        return std::exchange(m_body, QByteArray());
+    QByteArray out;
+    switch (m_framing) {
+    case Framing::Length:
+    case Framing::UntilClose:
+        out = m_buffer.sliced(m_headEnd);
+        m_buffer.truncate(m_headEnd);
+        m_taken += out.size();
+        break;
+    case Framing::Chunked:
+        // The decoded chunks go, and so do their bytes as they arrived.
+        out = std::exchange(m_body, QByteArray());
+        m_buffer.remove(m_headEnd, m_chunkPos - m_headEnd);
+        m_chunkPos = m_headEnd;
+        break;
+    case Framing::None:
+        break;
+    }
+    return out;
+}
+
 void HttpReplyParser::parse() {
     if (m_headEnd < 0 && !parseHead())
         return;
@@ -73,10 +98,10 @@ void HttpReplyParser::parse() {
         succeed(m_headEnd);
         return;
     case Framing::Length: {
-        const qint64 have = m_buffer.size() - m_headEnd;
-        if (have < m_length)
+        const qint64 left = m_length - m_taken;
+        if (m_buffer.size() - m_headEnd < left)
             return;
-        const qsizetype end = m_headEnd + qsizetype(m_length);
+        const qsizetype end = m_headEnd + qsizetype(left);
         succeed(end);
         if (m_buffer.size() == end) {
             // Nothing follows the body: the buffer past the head becomes the body, in place
@@ -86,7 +111,7 @@ void HttpReplyParser::parse() {
             m_body.remove(0, m_headEnd);
             m_buffer = QByteArray();
         } else {
-            m_body = m_buffer.sliced(m_headEnd, qsizetype(m_length));
+            m_body = m_buffer.sliced(m_headEnd, qsizetype(left));
         }
         return;
     }

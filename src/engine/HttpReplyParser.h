@@ -32,6 +32,11 @@ public:
     // unfinished reply fails.
     State close();
 
+    // For a reply read as it streams: the body bytes that arrived since the last call, free of
+    // their framing; the parser then no longer holds them (body() keeps only the rest). The end of
+    // the body is still told by the framing: Complete only once it is all there.
+    QByteArray takeBody();
+
     State state() const { return m_state; }
     int status() const { return m_status; } // the final status; 0 until the head has arrived
     const QByteArray &body() const { return m_body; }
@@ -65,6 +70,7 @@ private:
     int m_status = 0;
     Framing m_framing = Framing::None;
     qint64 m_length = 0;
+    qint64 m_taken = 0; // Framing::Length: body bytes handed out by takeBody() and dropped
     bool m_keepAlive = false;
     bool m_overran = false;
     qsizetype m_replySize = 0;

@@ -340,14 +340,45 @@ private Q_SLOTS:
         QVERIFY(!stream->error());
     }
 
-    void streamCutMidBodyReportsAnError() {
-        engine->setReply(
-            "POST", "/api/v1/command/stream",
-            ScriptedReply::eventStream({QJsonObject{{"type", "token"}, {"content", "x"}}}).closingMidBody());
-        auto stream = QCoro::waitFor(api::bytes(api::makeRequest("/api/v1/command/stream", "POST")));
-        while (QCoro::waitFor(stream->nextLine())) {
+    // The end of a streamed body is told by its framing, every time: a body cut short of its
+    // length, or chunks without the last one, are an error however the close reaches the client
+    // (right behind the last bytes or a moment later); a whole body of either framing is not.
+    void streamEndFollowsTheFraming_data() {
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<int>("pauseBeforeClose");
+        for (const bool chunked : {false, true}) {
+            for (const int pause : {0, 30}) {
+                const char *framing = chunked ? "chunked" : "length";
+                QTest::addRow("%s, cut, close after %d ms", framing, pause) << chunked << true << pause;
+                QTest::addRow("%s, whole, close after %d ms", framing, pause) << chunked << false << pause;
+            }
         }
-        QVERIFY(stream->error());
+    }
+    void streamEndFollowsTheFraming() {
+        QFETCH(bool, chunked);
+        QFETCH(bool, cut);
+        QFETCH(int, pauseBeforeClose);
+        ScriptedReply reply = ScriptedReply::eventStream(
+            {QJsonObject{{"type", "token"}, {"content", "x"}}, QJsonObject{{"type", "token"}, {"content", "y"}}});
+        reply.stream.append({QByteArray(), pauseBeforeClose});
+        if (chunked)
+            reply = reply.inChunks();
+        if (cut)
+            reply = reply.closingMidBody();
+        engine->setReply("POST", "/api/v1/command/stream", reply);
+        // The race between the last bytes and the close is the network's: repeated to meet it.
+        for (int i = 0; i < 25; ++i) {
+            auto stream = QCoro::waitFor(api::bytes(api::makeRequest("/api/v1/command/stream", "POST")));
+            QCOMPARE(stream->status(), 200);
+            QStringList lines;
+            while (const auto line = QCoro::waitFor(stream->nextLine())) {
+                if (!line->isEmpty())
+                    lines.append(QString::fromUtf8(*line));
+            }
+            QCOMPARE(lines.size(), 2);
+            QVERIFY2(stream->error().has_value() == cut, qPrintable(QString::number(i)));
+        }
     }
 
     void cancelAbortsTheRunningReply() {

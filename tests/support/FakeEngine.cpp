@@ -255,6 +255,12 @@ ScriptedReply ScriptedReply::closingMidBody() const {
     return reply;
 }
 
+ScriptedReply ScriptedReply::inChunks() const {
+    ScriptedReply reply = *this;
+    reply.chunked = true;
+    return reply;
+}
+
 // ---------------------------------------------------------------------------------------------
 // RecordedRequest
 
@@ -416,7 +422,9 @@ private:
         const bool closeAfter = item.closeAfter || streamed || reply.closeMidBody;
 
         QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"}};
-        if (reply.closeMidBody)
+        if (streamed && reply.chunked)
+            headers.append({QByteArrayLiteral("Transfer-Encoding"), QByteArrayLiteral("chunked")});
+        else if (reply.closeMidBody)
             headers.append({"Content-Length", QByteArray::number(available + kMidBodyShortfall)});
         else if (!streamed)
             headers.append({"Content-Length", QByteArray::number(available)});
@@ -437,17 +445,26 @@ private:
             return;
         }
         write(head);
-        writeChunks(reply.stream, 0);
+        writeChunks(reply, 0);
     }
 
-    void writeChunks(const QList<StreamChunk> &chunks, qsizetype index) {
+    // In chunked framing each piece is one chunk (an empty piece writes nothing), and the last
+    // chunk closes the body unless the reply breaks off mid-body.
+    void writeChunks(const ScriptedReply &reply, qsizetype index) {
+        const QList<StreamChunk> &chunks = reply.stream;
         if (index >= chunks.size()) {
+            if (reply.chunked && !reply.closeMidBody)
+                write("0\r\n\r\n");
             finish(true);
             return;
         }
-        QTimer::singleShot(chunks[index].pauseMs, Qt::PreciseTimer, this, [this, chunks, index] {
-            write(chunks[index].data);
-            writeChunks(chunks, index + 1);
+        QTimer::singleShot(chunks[index].pauseMs, Qt::PreciseTimer, this, [this, reply, index] {
+            const QByteArray &data = reply.stream[index].data;
+            if (!reply.chunked)
+                write(data);
+            else if (!data.isEmpty())
+                write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
+            writeChunks(reply, index + 1);
         });
     }
 

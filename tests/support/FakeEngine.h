@@ -78,6 +78,7 @@ struct ScriptedReply {
     int delayMs = 0;                                // before the head is sent
     QList<StreamChunk> stream{};                    // non-empty: streamed body (`body` is ignored)
     bool closeMidBody = false;
+    bool chunked = false; // a streamed body in chunked framing; with closeMidBody, without its last chunk
     bool hang = false;
 
     // The value serialised as compact JSON (objects, arrays and plain values alike).
@@ -93,6 +94,7 @@ struct ScriptedReply {
     ScriptedReply withHeader(const QByteArray &name, const QByteArray &value) const;
     ScriptedReply withDelay(int ms) const;
     ScriptedReply closingMidBody() const;
+    ScriptedReply inChunks() const;
 };
 
 struct RecordedRequest {

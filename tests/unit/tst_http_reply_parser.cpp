@@ -103,6 +103,34 @@ private Q_SLOTS:
         }
     }
 
+    // Read as it streams, the body comes out whole and in order however it was cut, and the
+    // reply ends (or fails) exactly as when it is read at once.
+    void bodyTakenAsItArrives_data() { replies_data(); }
+    void bodyTakenAsItArrives() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, closeAtEnd);
+        QFETCH(State, state);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        for (const qsizetype step : {bytes.size(), qsizetype(1), qsizetype(3)}) {
+            HttpReplyParser parser;
+            QByteArray taken;
+            for (qsizetype i = 0; i < bytes.size(); i += step) {
+                parser.feed(QByteArrayView(bytes).sliced(i, std::min(step, bytes.size() - i)));
+                taken += parser.takeBody();
+            }
+            if (closeAtEnd)
+                parser.close();
+            taken += parser.takeBody();
+            QCOMPARE(parser.state(), state);
+            QVERIFY(parser.takeBody().isEmpty());
+            if (state != State::Complete)
+                continue;
+            QCOMPARE(parser.status(), status);
+            QCOMPARE(taken, body);
+        }
+    }
+
     // A reply may declare any length; what is set aside for it stays in proportion to what
     // arrived, and a chunk larger than anything that can arrive leaves the reply waiting.
     void declaredSizesBeyondTheBytes_data() {
