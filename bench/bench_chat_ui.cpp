@@ -65,7 +65,7 @@ void fill(ChatSessionModel &session, int rows) {
 struct Screen {
     test::QuietState quiet;
     ChatSessionModel session;
-    ChatController controller{&session};
+    ChatController controller{&session, &quiet.state()};
     std::unique_ptr<ChatTab> tab;
 
     explicit Screen(int rows) {

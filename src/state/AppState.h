@@ -286,6 +286,8 @@ Q_SIGNALS:
     void demoOfferPendingChanged();
     // A unit of work counted by runningWork() has ended.
     void workFinished();
+    // A refresh read the engine's whole task list (every task, whatever its status or trigger).
+    void taskListFetched(const QList<QJsonObject> &tasks);
 
 private:
     void construct();

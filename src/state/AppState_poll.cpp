@@ -60,6 +60,7 @@ QCoro::Task<> AppState::refresh() {
     const auto tasks = co_await engine::api::fetchTasks(token);
     if (!alive || !tasks)
         co_return;
+    Q_EMIT taskListFetched(tasks.value());
     const auto events = co_await engine::api::fetchEvents(token);
     if (!alive || !events)
         co_return;

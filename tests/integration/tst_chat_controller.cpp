@@ -3,6 +3,7 @@
 
 #include "services/AppEventClient.h"
 #include "state/chat/ChatController.h"
+#include "state/chat/ChatDisplay.h"
 #include "state/chat/ChatSessionModel.h"
 #include "support/FakeEngine.h"
 #include "support/TestEnv.h"
@@ -141,6 +142,11 @@ class TestChatController : public QObject {
         return QTest::qWaitFor([this] { return controller().runningUnits() == 0; }, timeoutMs);
     }
     int count(const QString &method, const QString &path) { return int(engine().requests(method, path).size()); }
+    // The conversation attached to a task whose plan awaits approval.
+    void attachAwaiting(const QString &id) {
+        session().setTaskStatus(id, model::TaskStatus::of(model::TaskStatus::Kind::AwaitingApproval));
+        session().setCurrentTaskId(id);
+    }
 
     static QJsonObject plannedTask(const QString &id) {
         return QJsonObject{{"session_id", id},
@@ -159,7 +165,7 @@ private Q_SLOTS:
         seam.engineBaseUrl = m_engine->baseUrl();
         seam.delays.approvalPoll = std::chrono::milliseconds(40);
         m_session = std::make_unique<ChatSessionModel>();
-        m_controller = std::make_unique<ChatController>(m_session.get());
+        m_controller = std::make_unique<ChatController>(m_session.get(), nullptr);
     }
     void cleanup() {
         if (m_controller)
@@ -264,8 +270,15 @@ private Q_SLOTS:
         QCOMPARE(count(kPost, kCommand), 0);
     }
 
+    void streamEndsEarly_data() {
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("until the close") << false;
+        QTest::newRow("chunked, with its last chunk") << true;
+    }
     void streamEndsEarly() {
-        engine().setReply(kPost, kStream, streamOf({{token("two ")}, {token("tokens")}}));
+        QFETCH(bool, chunked);
+        ScriptedReply stream = streamOf({{token("two ")}, {token("tokens")}});
+        engine().setReply(kPost, kStream, chunked ? stream.inChunks() : stream);
         send(QStringLiteral("hi"));
         QVERIFY(allUnitsEnded());
         QCOMPARE(rows(session()), (QStringList{user("hi"), asst("text", "two tokens")}));
@@ -305,10 +318,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("streamedText");
         QTest::newRow("closed mid-stream")
             << streamOf({{token("lost ")}, {token("words")}, {QByteArray(), 300}}).closingMidBody() << "lost words";
-        QTest::newRow("status 500 with an SSE body")
-            << ScriptedReply::raw(token("no") + done(plannedTask("wrong")), 500, "text/event-stream") << "";
-        QTest::newRow("status 404 JSON") << ScriptedReply::json(QJsonObject{{"error", "no stream here"}}, 404) << "";
-        QTest::newRow("status 503 empty") << ScriptedReply::raw(QByteArray(), 503) << "";
+        // The close right behind the last bytes: still short of the declared length.
+        QTest::newRow("closed mid-stream at once")
+            << streamOf({{token("lost ")}, {token("words")}}).closingMidBody() << "";
+        QTest::newRow("chunks without the last one")
+            << streamOf({{token("lost ")}, {token("words")}, {QByteArray(), 300}}).inChunks().closingMidBody()
+            << "lost words";
+        QTest::newRow("chunks without the last one, closed at once")
+            << streamOf({{token("lost ")}, {token("words")}}).inChunks().closingMidBody() << "";
         // A line past the bound fails the stream at once, although the engine keeps it open.
         QTest::newRow("line longer than the bound")
             << streamOf({{token("lost ")}, {"data: " + QByteArray(api::kMaxStreamLineBytes, 'x'), 50}, {"\n\n", 60000}})
@@ -332,8 +349,46 @@ private Q_SLOTS:
         QVERIFY(!session().isLoading());
     }
 
+    // The engine answered the stream with an error status: it has heard the command, so nothing
+    // is sent again; its error shows where the answer would have streamed.
+    void errorStatusIsShownNotResent_data() {
+        QTest::addColumn<ScriptedReply>("stream");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("500 JSON error") << ScriptedReply::json(QJsonObject{{"error", "model quota exceeded"}}, 500)
+                                        << "Error: model quota exceeded";
+        QTest::newRow("404 JSON error") << ScriptedReply::json(QJsonObject{{"error", "no stream here"}}, 404)
+                                        << "Error: no stream here";
+        QTest::newRow("422 JSON detail") << ScriptedReply::json(QJsonObject{{"detail", "command is required"}}, 422)
+                                         << "Error: command is required";
+        QTest::newRow("500 with an SSE error event")
+            << ScriptedReply::raw(token("no") + sse({{"type", "error"}, {"message", "planner crashed"}}), 500,
+                                  "text/event-stream")
+            << "Error: planner crashed";
+        // A task in a failed answer is not taken as an answer.
+        QTest::newRow("500 with an SSE body and no error")
+            << ScriptedReply::raw(token("no") + done(plannedTask("wrong")), 500, "text/event-stream")
+            << "Error: the engine answered with status 500";
+        QTest::newRow("503 empty") << ScriptedReply::raw(QByteArray(), 503)
+                                   << "Error: the engine answered with status 503";
+        QTest::newRow("502 HTML") << ScriptedReply::raw("<html>Bad gateway</html>", 502, "text/html")
+                                  << "Error: the engine answered with status 502";
+    }
+    void errorStatusIsShownNotResent() {
+        QFETCH(ScriptedReply, stream);
+        QFETCH(QString, shown);
+        engine().setReply(kPost, kStream, stream);
+        engine().setReply(kPost, kCommand, ScriptedReply::json(plannedTask("second")));
+        send(QStringLiteral("answer?"));
+        QVERIFY(allUnitsEnded());
+        QCOMPARE(rows(session()), (QStringList{user("answer?"), asst("error", shown)}));
+        QCOMPARE(count(kPost, kStream), 1);
+        QCOMPARE(count(kPost, kCommand), 0);
+        QCOMPARE(session().currentTaskId(), std::nullopt);
+        QVERIFY(!session().isLoading());
+    }
+
     void fallbackFailureShowsTheError() {
-        engine().setReply(kPost, kStream, ScriptedReply::raw("oops", 502));
+        engine().setReply(kPost, kStream, streamOf({{token("cut")}}).closingMidBody());
         engine().setReply(kPost, kCommand, ScriptedReply::raw("not json at all", 502));
         send(QStringLiteral("hi"));
         QVERIFY(allUnitsEnded());
@@ -687,7 +742,7 @@ private Q_SLOTS:
             kPost, kApprove,
             ScriptedReply::json(QJsonObject{{"session_id", "t1"}, {"status", "complete"}, {"step_results", three}})
                 .withDelay(600));
-        session().setCurrentTaskId(QStringLiteral("t1"));
+        attachAwaiting(QStringLiteral("t1"));
         const qsizetype mark = AppEventClient::shared().buffer().size();
         QStringList stdoutLines;
         {
@@ -726,6 +781,107 @@ private Q_SLOTS:
         QCOMPARE(count(kGet, kTasks), after);
     }
 
+    // However the engine closes the run, the plan is done with: a later tap sends nothing.
+    void planIsApprovedOnce_data() {
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::newRow("complete") << obj(R"({"session_id":"t1","status":"complete"})");
+        QTest::newRow("failed") << obj(R"({"session_id":"t1","status":"failed"})");
+        QTest::newRow("stuck") << obj(R"({"session_id":"t1","status":"stuck"})");
+        QTest::newRow("no status") << QJsonObject{};
+        QTest::newRow("still awaiting") << obj(R"({"session_id":"t1","status":"awaiting_approval"})");
+    }
+    void planIsApprovedOnce() {
+        QFETCH(QJsonObject, reply);
+        engine().setReply(kGet, kTasks, ScriptedReply::json(QJsonArray{}));
+        engine().setReply(kPost, kApprove, ScriptedReply::json(reply));
+        attachAwaiting(QStringLiteral("t1"));
+        QStringList lines;
+        {
+            StdoutCapture out;
+            controller().approveTask();
+            QVERIFY(allUnitsEnded());
+            QVERIFY(!session().isApproving());
+            controller().approveTask();
+            QVERIFY(allUnitsEnded());
+            lines = out.lines();
+        }
+        QCOMPARE(lines, (QStringList{"[Kestro] approveTask: approving t1",
+                                     "[Kestro] approveTask: t1 does not await approval, ignoring tap"}));
+        QCOMPARE(count(kPost, kApprove), 1);
+        QCOMPARE(session().currentTaskId(), std::optional<QString>("t1"));
+        QVERIFY(!session().awaitsApproval(QStringLiteral("t1")));
+        QCOMPARE(rows(session()).count(asst("text", "Executing…")), 1);
+    }
+
+    // Where the chat learns that a plan awaits approval: a task reply, a load and a restore,
+    // each with the status the engine gave; the watcher's polls during an approval.
+    void statusSources_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("awaits");
+        for (const char *source : {"reply", "load", "restore"}) {
+            QTest::addRow("%s awaiting_approval", source) << source << "awaiting_approval" << true;
+            QTest::addRow("%s executing", source) << source << "executing" << false;
+            QTest::addRow("%s complete", source) << source << "complete" << false;
+            QTest::addRow("%s failed", source) << source << "failed" << false;
+            QTest::addRow("%s rejected", source) << source << "rejected" << false;
+        }
+        QTest::newRow("reply without status") << "reply" << QString() << false;
+    }
+    void statusSources() {
+        QFETCH(QString, source);
+        QFETCH(QString, status);
+        QFETCH(bool, awaits);
+        QJsonObject task = plannedTask("t1");
+        if (status.isNull())
+            task.remove("status");
+        else
+            task.insert("status", status);
+        // The restore brings back only tasks that wait; the others stay a step ahead of it.
+        QJsonObject waiting = plannedTask("t1");
+        engine().setReply(kGet, kTasks, ScriptedReply::json(QJsonArray{source == "restore" ? waiting : task}));
+        if (source == "reply") {
+            engine().setReply(kPost, kStream, streamOf({{done(task)}}));
+            send(QStringLiteral("fix it"));
+        } else if (source == "load") {
+            controller().startLoadTask(QStringLiteral("t1"));
+        } else {
+            Handoff handoff;
+            controller().onAppear(handoff);
+        }
+        QVERIFY(allUnitsEnded());
+        QCOMPARE(session().currentTaskId(), std::optional<QString>("t1"));
+        if (source == "restore") {
+            QVERIFY(session().awaitsApproval(QStringLiteral("t1")));
+            // A later load of the same task says how it moved on.
+            engine().setReply(kGet, kTasks, ScriptedReply::json(QJsonArray{task}));
+            controller().startLoadTask(QStringLiteral("t1"));
+            QVERIFY(allUnitsEnded());
+        }
+        QCOMPARE(session().awaitsApproval(QStringLiteral("t1")), awaits);
+        // A complete reply shows no plan at all; any other shows it, with buttons as it awaits.
+        const ChatMessage &last = session().messages().last();
+        QCOMPARE(last.type == kind::steps, !(source == "reply" && status == "complete"));
+        QCOMPARE(
+            display::planOffersActions(last, session().currentTaskId(), session().awaitsApproval(QStringLiteral("t1"))),
+            awaits);
+    }
+
+    void watcherTellsTheRunningStatus() {
+        QList<QString> seen;
+        connect(&session(), &ChatSessionModel::taskStatusChanged, this,
+                [&](const QString &id) { seen.append(id + QLatin1Char('=') + session().taskStatus(id)->word); });
+        engine().setReply(kGet, kTasks,
+                          ScriptedReply::json(QJsonArray{QJsonObject{{"session_id", "t1"}, {"status", "executing"}}}));
+        engine().setReply(kPost, kApprove, ScriptedReply::json(obj(R"({"status":"complete"})")).withDelay(400));
+        attachAwaiting(QStringLiteral("t1"));
+        StdoutCapture out;
+        controller().approveTask();
+        QTRY_VERIFY(seen.contains(QStringLiteral("t1=executing")));
+        QVERIFY(allUnitsEnded());
+        QCOMPARE(seen.last(), QStringLiteral("t1=complete"));
+    }
+
     // A poll in flight when the approval ends adds nothing after the closing row.
     void noRowsAfterClosingRow() {
         const QJsonArray results{stepResult("a", 0), stepResult("b", 1)};
@@ -738,7 +894,7 @@ private Q_SLOTS:
                           ScriptedReply::json(obj(R"({"status":"failed","diagnosis":"Still down",
                                                       "summary":{"status":"failed","headline":"Not fixed"}})"))
                               .withDelay(150));
-        session().setCurrentTaskId(QStringLiteral("t1"));
+        attachAwaiting(QStringLiteral("t1"));
         StdoutCapture out;
         controller().approveTask();
         QVERIFY(engine().waitForRequests(kGet, kTasks, 1));
@@ -758,7 +914,7 @@ private Q_SLOTS:
         engine().setReply(
             kPost, kApprove,
             ScriptedReply::json(QJsonObject{{"status", "stuck"}, {"step_results", results}}).withDelay(800));
-        session().setCurrentTaskId(QStringLiteral("t1"));
+        attachAwaiting(QStringLiteral("t1"));
         StdoutCapture out;
         controller().approveTask();
         QTRY_COMPARE(rows(session()).size(), 4);
@@ -774,7 +930,7 @@ private Q_SLOTS:
     void watcherKeepsPollingWithoutTheTask() {
         engine().setReply(kGet, kTasks, ScriptedReply::json(QJsonArray{}));
         engine().setReply(kPost, kApprove, ScriptedReply::json(obj(R"({"status":"complete"})")).withDelay(500));
-        session().setCurrentTaskId(QStringLiteral("t1"));
+        attachAwaiting(QStringLiteral("t1"));
         StdoutCapture out;
         controller().approveTask();
         QVERIFY(allUnitsEnded());
@@ -787,7 +943,7 @@ private Q_SLOTS:
                           ScriptedReply::json(QJsonArray{
                               QJsonObject{{"session_id", "t1"}, {"step_results", QJsonArray{stepResult("a", 0)}}}}));
         engine().setReply(kPost, kApprove, ScriptedReply::raw("Internal error", 500, "text/plain").withDelay(300));
-        session().setCurrentTaskId(QStringLiteral("t1"));
+        attachAwaiting(QStringLiteral("t1"));
         StdoutCapture out;
         controller().approveTask();
         QVERIFY(allUnitsEnded());
@@ -804,7 +960,7 @@ private Q_SLOTS:
     void approvalReplyList() {
         engine().setReply(kGet, kTasks, ScriptedReply::json(QJsonArray{}));
         engine().setReply(kPost, kApprove, ScriptedReply::json(QJsonArray{QJsonObject{{"status", "complete"}}}));
-        session().setCurrentTaskId(QStringLiteral("t1"));
+        attachAwaiting(QStringLiteral("t1"));
         StdoutCapture out;
         controller().approveTask();
         QVERIFY(allUnitsEnded());
@@ -817,7 +973,7 @@ private Q_SLOTS:
         engine().setReply(kGet, kTasks, ScriptedReply::json(QJsonArray{}));
         engine().setReply(kPost, kApprove, ScriptedReply::hanging());
         engine().setReply(kPost, QStringLiteral("/api/v1/tasks/t1/stop"), ScriptedReply::json(QJsonObject{}));
-        session().setCurrentTaskId(QStringLiteral("t1"));
+        attachAwaiting(QStringLiteral("t1"));
         StdoutCapture out;
         controller().approveTask();
         QVERIFY(engine().waitForRequests(kPost, kApprove, 1));
@@ -844,7 +1000,7 @@ private Q_SLOTS:
 
     void reject() {
         const qsizetype mark = AppEventClient::shared().buffer().size();
-        session().setCurrentTaskId(QStringLiteral("t1"));
+        attachAwaiting(QStringLiteral("t1"));
         session().setIsApproving(true);
         controller().rejectTask(); // does nothing while an approval runs
         QVERIFY(session().messages().isEmpty());
@@ -859,8 +1015,18 @@ private Q_SLOTS:
         QCOMPARE(events.size(), 1);
         QCOMPARE(events.first().value("data").toObject().value("action").toString(), QStringLiteral("deny"));
         QCOMPARE(events.first().value("data").toObject().value("context").toString(), QStringLiteral("chat"));
-        test::expectNothingFor(100ms);
-        QCOMPARE(engine().requests().size(), 0);
+        QVERIFY(!session().awaitsApproval(QStringLiteral("t1")));
+
+        // A task turned down is not turned down again, and one that never awaited approval
+        // is not turned down at all.
+        session().setCurrentTaskId(QStringLiteral("t1"));
+        controller().rejectTask();
+        session().setTaskStatus(QStringLiteral("t2"), model::TaskStatus::of(model::TaskStatus::Kind::Complete));
+        session().setCurrentTaskId(QStringLiteral("t2"));
+        controller().rejectTask();
+        QCOMPARE(rows(session()), QStringList{asst("text", "Task rejected.")});
+        QCOMPARE(session().currentTaskId(), std::optional<QString>("t2"));
+        QCOMPARE(eventsSince(mark).size(), 1);
     }
 
     // Dropping the controller mid-stream ends its units without touching it or the rows again.

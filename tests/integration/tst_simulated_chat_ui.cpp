@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 using namespace kestro;
 using namespace kestro::app;
@@ -37,6 +38,12 @@ QByteArray rowsText(const ChatSessionModel &session) {
 void type(ChatTab &tab, const QString &text) {
     QTest::keyClicks(tab.inputField(), text);
     QTest::keyClick(tab.inputField(), Qt::Key_Return);
+}
+
+// Keys through the window, to whatever has the focus.
+void typeInto(QWindow *window, const char *text) {
+    for (const char *c = text; *c; ++c)
+        QTest::keyClick(window, *c);
 }
 
 // The screen's row for the message at `index`, scrolled into view when it is not built.
@@ -139,6 +146,15 @@ private Q_SLOTS:
         QCOMPARE(summary->summary().headline, QStringLiteral("nginx reloaded"));
         // The list ends at the newest row.
         QTRY_COMPARE(tab->messageList()->scrollValue(), tab->messageList()->bottomTarget());
+        // The plan ran: its card offers nothing more, and a late tap sends no second approval.
+        plan = qobject_cast<PlanCardRow *>(shownRow(*tab, planIndex));
+        QVERIFY(plan);
+        QVERIFY(!plan->actions()->isVisibleTo(plan));
+        const qsizetype rowsAfterRun = chat.messages().size();
+        shell->chatController().approveTask();
+        test::expectNothingFor(std::chrono::milliseconds(300));
+        QCOMPARE(session.engine.requests(QStringLiteral("POST"), QStringLiteral("/api/v1/approve")).size(), 1);
+        QCOMPARE(chat.messages().size(), rowsAfterRun);
 
         // Stop during a stream: "Stopped.", and the reply grows no further.
         chat.setCurrentTaskId(std::nullopt);
@@ -163,6 +179,65 @@ private Q_SLOTS:
             std::chrono::milliseconds(600)); // long enough for several more tokens, had the stream gone on
         QCOMPARE(rowsText(chat), after);
         QVERIFY(!after.contains("Releasing the lock in the database"));
+
+        state.shutdown();
+    }
+
+    // A pointer click on a plan's button leaves the keyboard with the chat: Escape stops the
+    // approval it started, and after a rejection typing goes on in the input.
+    void focusStaysWithTheChat() {
+        test::SimulatedSession session(1);
+        AppState &state = session.start();
+        MainWindow window(state, session.diagnosis(), {});
+        window.resize(1100, 800);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto *shell = qobject_cast<MainWindowView *>(window.router()->currentView());
+        QVERIFY(shell);
+        QString why;
+        QVERIFY2(session.waitForEngine(&why), qPrintable(why));
+        shell->select(SidebarDestination::Chat);
+        auto *tab = qobject_cast<ChatTab *>(shell->detailScreen());
+        QVERIFY(tab);
+        ChatSessionModel &chat = shell->chatSession();
+        tab->inputField()->setFocus();
+        QTRY_VERIFY(tab->inputField()->hasFocus());
+
+        // Keys go to whatever has the focus, as the user's would.
+        QWindow *keys = window.windowHandle();
+        const auto plannedRow = [&]() -> PlanCardRow * {
+            typeInto(keys, "Please restart nginx");
+            QTest::keyClick(keys, Qt::Key_Return);
+            const bool planned = QTest::qWaitFor(
+                [&] {
+                    return !chat.isLoading() && chat.currentTaskId() && chat.awaitsApproval(*chat.currentTaskId()) &&
+                           chat.messages().last().type == kind::steps;
+                },
+                15000);
+            return planned ? qobject_cast<PlanCardRow *>(shownRow(*tab, chat.messages().size() - 1)) : nullptr;
+        };
+
+        PlanCardRow *plan = plannedRow();
+        QVERIFY2(plan, rowsText(chat).constData());
+        const QString approved = *chat.currentTaskId();
+        QTest::mouseClick(plan->approveButton(), Qt::LeftButton);
+        QVERIFY(chat.isApproving());
+        QVERIFY(tab->inputField()->hasFocus());
+        QTest::keyClick(keys, Qt::Key_Escape);
+        QVERIFY2(!chat.isLoading(), rowsText(chat).constData());
+        const QString stopPath = QStringLiteral("/api/v1/tasks/") + approved + QStringLiteral("/stop");
+        QVERIFY(session.engine.waitForRequests(QStringLiteral("POST"), stopPath, 1));
+        QTRY_VERIFY_WITH_TIMEOUT(!chat.isApproving(), 10000);
+        QVERIFY(std::ranges::any_of(chat.messages(), [](const ChatMessage &m) { return m.content == "Stopped."; }));
+
+        plan = plannedRow();
+        QVERIFY2(plan, rowsText(chat).constData());
+        QTest::mouseClick(plan->rejectButton(), Qt::LeftButton);
+        QCOMPARE(chat.messages().last().content, QStringLiteral("Task rejected."));
+        typeInto(keys, "thanks");
+        QCOMPARE(tab->inputField()->text(), QStringLiteral("thanks"));
+        QCOMPARE(shell->selection(), SidebarDestination::Chat);
 
         state.shutdown();
     }

@@ -429,13 +429,14 @@ private Q_SLOTS:
 
     void planActions() {
         const std::optional<QString> attached(QStringLiteral("t1"));
-        QVERIFY(planOffersActions(plan(attached), attached));
-        QVERIFY(!planOffersActions(plan(QStringLiteral("t0")), attached)); // an older plan
-        QVERIFY(!planOffersActions(plan(std::nullopt), attached));
-        QVERIFY(!planOffersActions(plan(attached), std::nullopt)); // detached
+        QVERIFY(planOffersActions(plan(attached), attached, true));
+        QVERIFY(!planOffersActions(plan(attached), attached, false));            // the plan ran or was turned down
+        QVERIFY(!planOffersActions(plan(QStringLiteral("t0")), attached, true)); // an older plan
+        QVERIFY(!planOffersActions(plan(std::nullopt), attached, true));
+        QVERIFY(!planOffersActions(plan(attached), std::nullopt, true)); // detached
         ChatMessage text = ChatMessage::assistant(QStringLiteral("x"), kind::text);
         text.taskId = attached;
-        QVERIFY(!planOffersActions(text, attached));
+        QVERIFY(!planOffersActions(text, attached, true));
     }
 
     void quickActionRule() {
@@ -444,13 +445,14 @@ private Q_SLOTS:
         const ChatMessage otherPlan = plan(QStringLiteral("t0"));
         const ChatMessage after = ChatMessage::assistant(QStringLiteral("Rejected."), kind::text);
         using Q = QuickAction;
-        QCOMPARE(quickActions(true, attached, &ownPlan), QList<Q>{Q::Stop});
-        QCOMPARE(quickActions(true, std::nullopt, nullptr), QList<Q>{Q::Stop});
-        QCOMPARE(quickActions(false, attached, &ownPlan), (QList<Q>{Q::Approve, Q::Reject}));
-        QCOMPARE(quickActions(false, std::nullopt, &ownPlan), QList<Q>{});
-        QCOMPARE(quickActions(false, attached, &after), QList<Q>{});
-        QCOMPARE(quickActions(false, attached, &otherPlan), QList<Q>{});
-        QCOMPARE(quickActions(false, attached, nullptr), QList<Q>{});
+        QCOMPARE(quickActions(true, attached, true, &ownPlan), QList<Q>{Q::Stop});
+        QCOMPARE(quickActions(true, std::nullopt, false, nullptr), QList<Q>{Q::Stop});
+        QCOMPARE(quickActions(false, attached, true, &ownPlan), (QList<Q>{Q::Approve, Q::Reject}));
+        QCOMPARE(quickActions(false, attached, false, &ownPlan), QList<Q>{});
+        QCOMPARE(quickActions(false, std::nullopt, false, &ownPlan), QList<Q>{});
+        QCOMPARE(quickActions(false, attached, true, &after), QList<Q>{});
+        QCOMPARE(quickActions(false, attached, true, &otherPlan), QList<Q>{});
+        QCOMPARE(quickActions(false, attached, true, nullptr), QList<Q>{});
     }
 
     void markdown_data() {

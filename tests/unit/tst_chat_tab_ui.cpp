@@ -16,7 +16,9 @@
 #include "ui/components/KestroTheme.h"
 #include "ui/components/TextLabel.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -59,7 +61,7 @@ QColor alpha(QColor c, qreal a) { return withAlpha(c, a); }
 struct Fixture {
     test::QuietState quiet;
     ChatSessionModel session;
-    ChatController controller{&session};
+    ChatController controller{&session, &quiet.state()};
     std::unique_ptr<ChatTab> tab;
 
     // Rows first, then the screen (so nothing is restored into an empty conversation).
@@ -71,6 +73,11 @@ struct Fixture {
         tab->show();
         test::settle();
         return *tab;
+    }
+    // The conversation attached to a task whose plan awaits approval.
+    void attachAwaiting(const QString &id) {
+        session.setTaskStatus(id, TaskStatus::of(TaskStatus::Kind::AwaitingApproval));
+        session.setCurrentTaskId(id);
     }
     ChatListView &list() { return *tab->messageList(); }
     template <typename T> T *row(qsizetype i) { return qobject_cast<T *>(list().rowAt(i)); }
@@ -171,7 +178,7 @@ private Q_SLOTS:
 
     void approveAndRejectOnlyOnTheAttachedPlan() {
         Fixture f;
-        f.session.setCurrentTaskId(QStringLiteral("t1"));
+        f.attachAwaiting(QStringLiteral("t1"));
         f.open({planRow(QStringLiteral("t0"), {step(QStringLiteral("ls"), QString())}),
                 planRow(QStringLiteral("t1"), {step(QStringLiteral("ls"), QString())})});
         auto *older = f.row<PlanCardRow>(0);
@@ -202,9 +209,36 @@ private Q_SLOTS:
         QVERIFY(current->actions()->isVisibleTo(current));
     }
 
+    // The attached task's plan offers its buttons only while the task awaits approval, and they
+    // go as soon as the chat learns it moved on.
+    void planButtonsFollowTheTaskStatus_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("awaiting_approval") << "awaiting_approval" << true;
+        QTest::newRow("planning") << "planning" << false;
+        QTest::newRow("executing") << "executing" << false;
+        QTest::newRow("complete") << "complete" << false;
+        QTest::newRow("failed") << "failed" << false;
+        QTest::newRow("stuck") << "stuck" << false;
+        QTest::newRow("rejected") << "rejected" << false;
+    }
+    void planButtonsFollowTheTaskStatus() {
+        QFETCH(QString, status);
+        QFETCH(bool, offered);
+        Fixture f;
+        f.attachAwaiting(QStringLiteral("t1"));
+        ChatTab &tab = f.open({planRow(QStringLiteral("t1"), {step(QStringLiteral("ls"), QString())})});
+        auto *plan = f.row<PlanCardRow>(0);
+        QVERIFY(plan->actions()->isVisibleTo(plan));
+        f.session.setTaskStatus(QStringLiteral("t1"), parseTaskStatus(status));
+        QCOMPARE(plan->actions()->isVisibleTo(plan), offered);
+        using Q = display::QuickAction;
+        QCOMPARE(tab.quickActions(), offered ? (QList<Q>{Q::Approve, Q::Reject}) : QList<Q>{});
+    }
+
     void rejectCallsTheController() {
         Fixture f;
-        f.session.setCurrentTaskId(QStringLiteral("t1"));
+        f.attachAwaiting(QStringLiteral("t1"));
         f.open({planRow(QStringLiteral("t1"), {step(QStringLiteral("ls"), QString())})});
         auto *plan = f.row<PlanCardRow>(0);
         QTest::mouseClick(plan->rejectButton(), Qt::LeftButton);
@@ -215,7 +249,7 @@ private Q_SLOTS:
 
     void approveCallsTheController() {
         Fixture f;
-        f.session.setCurrentTaskId(QStringLiteral("t1"));
+        f.attachAwaiting(QStringLiteral("t1"));
         f.open({planRow(QStringLiteral("t1"), {step(QStringLiteral("ls"), QString())})});
         auto *plan = f.row<PlanCardRow>(0);
         QTest::mouseClick(plan->approveButton(), Qt::LeftButton);
@@ -474,6 +508,52 @@ private Q_SLOTS:
         QCOMPARE(f.session.messages().at(before).content, QStringLiteral("more"));
     }
 
+    // Text that reaches the field other than by keystrokes counts as typed: it lights the send
+    // button and Return sends it.
+    void inputFollowsEveryChange_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("set by a program") << "program";
+        QTest::newRow("set by assistive technology") << "accessibility";
+    }
+    void inputFollowsEveryChange() {
+        QFETCH(QString, how);
+        Fixture f;
+        ChatTab &tab = f.open({msg(role::assistant, QStringLiteral("hi"), kind::text)});
+        const QString text = QStringLiteral("restart nginx");
+        if (how == QLatin1String("program")) {
+            tab.inputField()->setText(text);
+        } else {
+            QAccessibleInterface *field = QAccessible::queryAccessibleInterface(tab.inputField());
+            QVERIFY(field);
+            field->setText(QAccessible::Value, text);
+        }
+        QCOMPARE(f.session.inputText(), text);
+        QVERIFY(tab.sendButton()->isEnabled());
+        QCOMPARE(tab.sendButton()->color(), theme::accent());
+        QTest::keyClick(tab.inputField(), Qt::Key_Return);
+        QVERIFY(f.session.messages().size() >= 2); // nothing answers: an error row may follow
+        QCOMPARE(f.session.messages().at(1).content, text);
+        QCOMPARE(tab.inputField()->text(), QString());
+    }
+
+    // A pasted log of more than a mebibyte arrives whole, and is sent whole.
+    void longPasteIsKeptWhole() {
+        Fixture f;
+        ChatTab &tab = f.open({msg(role::assistant, QStringLiteral("hi"), kind::text)});
+        const QString line = QStringLiteral("2026-03-14 09:26:53 nginx[412]: upstream timed out (110) ");
+        QString log;
+        while (log.size() <= (1 << 20))
+            log += line;
+        QGuiApplication::clipboard()->setText(log);
+        tab.inputField()->setFocus();
+        QTest::keySequence(tab.inputField(), QKeySequence::Paste);
+        QCOMPARE(tab.inputField()->text().size(), log.size());
+        QCOMPARE(f.session.inputText(), log);
+        QTest::keyClick(tab.inputField(), Qt::Key_Return);
+        QVERIFY(f.session.messages().size() >= 2);
+        QCOMPARE(f.session.messages().at(1).content, log.trimmed());
+    }
+
     void escapeStopsOnlyWhileLoading() {
         Fixture f;
         ChatTab &tab = f.open({msg(role::assistant, QStringLiteral("hi"), kind::text)});
@@ -538,7 +618,7 @@ private Q_SLOTS:
         ChatTab &tab = f.open({planRow(QStringLiteral("t1"), {step(QStringLiteral("ls"), QString())})});
         using Q = display::QuickAction;
         QCOMPARE(tab.quickActions(), QList<Q>{});
-        f.session.setCurrentTaskId(QStringLiteral("t1"));
+        f.attachAwaiting(QStringLiteral("t1"));
         QCOMPARE(tab.quickActions(), (QList<Q>{Q::Approve, Q::Reject}));
         f.session.setIsLoading(true);
         QCOMPARE(tab.quickActions(), QList<Q>{Q::Stop});

@@ -28,8 +28,22 @@ struct ChatController::ApprovalRun {
     platform::CancelTokenPtr watcherStop = std::make_shared<platform::CancelToken>();
 };
 
-ChatController::ChatController(ChatSessionModel *session, QObject *parent) : QObject(parent), m_session(session) {
+ChatController::ChatController(ChatSessionModel *session, AppState *state, QObject *parent)
+    : QObject(parent), m_session(session), m_state(state) {
     connect(&m_units, &platform::TaskRunner::taskFinished, this, &ChatController::unitFinished);
+    if (state)
+        connect(state, &AppState::taskListFetched, this, &ChatController::learnPolledStatuses);
+}
+
+void ChatController::learnPolledStatuses(const QList<QJsonObject> &tasks) {
+    if (!m_session)
+        return;
+    for (const QJsonObject &task : tasks) {
+        const std::optional<QString> id = model::json::string(task, QLatin1String("session_id"));
+        const std::optional<model::TaskStatus> status = model::taskStatusOf(task);
+        if (id && status)
+            m_session->setPolledTaskStatus(*id, *status);
+    }
 }
 
 ChatController::~ChatController() = default;
@@ -111,10 +125,21 @@ QCoro::Task<> ChatController::streamCommand(QString text, platform::CancelTokenP
     std::unique_ptr<engine::api::StreamReply> stream = co_await tasks::openCommandStream(text, cancel);
     if (!alive || !m_session)
         co_return;
-    // A stream that could not be opened, or that the engine answered with an error status, would
-    // otherwise end as an empty answer: both go to the plain request instead.
+    // A stream that could not be opened goes to the plain request instead. One the engine
+    // answered with an error status has reached it: sending the command again could start a
+    // second task, so the engine's error is shown and nothing more is sent.
     const int status = stream->status();
-    bool broken = stream->error().has_value() || status < 200 || status > 299 || cancel->isCancelled();
+    bool broken = stream->error().has_value() || status == 0 || cancel->isCancelled();
+    if (!broken && (status < 200 || status > 299)) {
+        const QString message = co_await failedStreamMessage(*stream);
+        if (!alive || !m_session)
+            co_return;
+        const QString content = QStringLiteral("Error: ") + message;
+        if (!m_session->setContentAndType(placeholderId, content, kind::error))
+            m_session->appendMessage(ChatMessage::assistant(content, kind::error));
+        m_session->setIsLoading(false);
+        co_return;
+    }
 
     // Lines that have arrived together are handed out without a wait; after a slice of showing
     // them the window gets a turn, so a burst of tokens cannot hold it frozen.
@@ -170,6 +195,22 @@ QCoro::Task<> ChatController::streamCommand(QString text, platform::CancelTokenP
     stream.reset(); // aborts what is left of the exchange
     m_session->removeMessage(placeholderId);
     co_await fallbackCommand(text, cancel);
+}
+
+QCoro::Task<QString> ChatController::failedStreamMessage(engine::api::StreamReply &stream) {
+    const platform::Alive alive = m_units.guard();
+    // An error body is short; a longer one is not read to its end.
+    constexpr qsizetype kErrorBodyLimit = qsizetype{64} * 1024;
+    QList<QByteArray> lines;
+    qsizetype read = 0;
+    while (read < kErrorBodyLimit) {
+        std::optional<QByteArray> line = co_await stream.nextLine();
+        if (!alive || !line)
+            break;
+        read += line->size();
+        lines.append(std::move(*line));
+    }
+    co_return replies::failedStreamMessage(stream.status(), lines);
 }
 
 QCoro::Task<> ChatController::fallbackCommand(QString text, platform::CancelTokenPtr cancel) {
@@ -248,6 +289,8 @@ QCoro::Task<> ChatController::loadTask(QString taskId, platform::CancelTokenPtr 
         m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Task not found."), kind::error));
         co_return;
     }
+    if (const std::optional<model::TaskStatus> status = model::taskStatusOf(*task))
+        m_session->setTaskStatus(taskId, *status);
     if (m_session->currentTaskId() == taskId && !m_session->messages().isEmpty())
         co_return; // on screen already
     if (m_session->currentTaskId() != taskId)
@@ -306,6 +349,8 @@ void ChatController::restorePendingTasks(const QList<QJsonObject> &tasks) {
         const std::optional<QString> sessionId = model::json::string(task, QLatin1String("session_id"));
         if (!sessionId)
             continue;
+        if (const std::optional<model::TaskStatus> status = model::taskStatusOf(task))
+            m_session->setTaskStatus(*sessionId, *status);
         if (const QString trigger = model::json::string(task, QLatin1String("trigger_detail")).value_or(QString());
             !trigger.isEmpty())
             m_session->appendMessage(ChatMessage::make(role::user, trigger, kind::text));
@@ -343,6 +388,12 @@ void ChatController::approveTask() {
     if (m_session->isApproving()) {
         platform::stdoutLine(QStringLiteral("[Kestro] approveTask: already approving ") + *taskId +
                              QStringLiteral(", ignoring tap"));
+        return;
+    }
+    if (!m_session->awaitsApproval(*taskId)) {
+        // Its plan ran already, runs, or was turned down: approving again could run it twice.
+        platform::stdoutLine(QStringLiteral("[Kestro] approveTask: ") + *taskId +
+                             QStringLiteral(" does not await approval, ignoring tap"));
         return;
     }
     m_session->setIsApproving(true);
@@ -391,7 +442,10 @@ QCoro::Task<> ChatController::watchTaskProgress(QString taskId, std::shared_ptr<
         for (int i = shown; i < results.size(); ++i)
             m_session->appendMessage(replies::stepResultMessage(results.at(i), i));
         shown = std::max(shown, int(results.size()));
-        if (model::endsApprovalWatch(model::taskStatusOf(*task).value_or(model::TaskStatus{})))
+        const model::TaskStatus status = model::taskStatusOf(*task).value_or(model::TaskStatus{});
+        if (!status.word.isEmpty())
+            m_session->setTaskStatus(taskId, status);
+        if (model::endsApprovalWatch(status))
             co_return; // the closing row is the approval's
     }
 }
@@ -408,16 +462,22 @@ QCoro::Task<> ChatController::sendApproval(QString taskId, std::shared_ptr<Appro
     if (response.error)
         approvalFailed(response.error->message, run);
     else
-        finishApproval(response.body, run);
+        finishApproval(taskId, response.body, run);
 }
 
-void ChatController::finishApproval(const QByteArray &body, const std::shared_ptr<ApprovalRun> &run) {
+void ChatController::finishApproval(const QString &taskId, const QByteArray &body,
+                                    const std::shared_ptr<ApprovalRun> &run) {
     const auto parsed = tasks::parseBody(body);
     if (!parsed.ok()) {
         approvalFailed(parsed.error().message, run);
         return;
     }
     const QJsonObject reply = parsed.value().isObject() ? parsed.value().toObject() : QJsonObject();
+    // The engine took the approval: whatever word its reply carries, the plan no longer awaits one.
+    const std::optional<model::TaskStatus> status = model::taskStatusOf(reply);
+    m_session->setTaskStatus(taskId, status && !status->is(model::TaskStatus::Kind::AwaitingApproval)
+                                         ? *status
+                                         : model::TaskStatus::of(model::TaskStatus::Kind::Executing));
     const QList<QJsonObject> results = replies::stepResults(reply);
     for (int i = replies::shownStepRowCount(m_session->messages()); i < results.size(); ++i)
         m_session->appendMessage(replies::stepResultMessage(results.at(i), i));
@@ -442,9 +502,22 @@ void ChatController::approvalFailed(const QString &description, const std::share
 void ChatController::rejectTask() {
     if (!m_session || m_session->isApproving())
         return;
+    const std::optional<QString> taskId = m_session->currentTaskId();
+    if (!taskId || !m_session->awaitsApproval(*taskId))
+        return;
     services::AppEventClient::shared().trackUIAction(QStringLiteral("deny"), QStringLiteral("chat"));
+    // The engine hears of it the way the rest of the application tells it: the task leaves the
+    // pending tasks at once and a refresh follows. The chat does not wait for the engine.
+    m_session->setTaskStatus(*taskId, model::TaskStatus::of(model::TaskStatus::Kind::Rejected));
+    if (m_state)
+        m_units.start(&ChatController::sendRejection, this, *taskId);
     m_session->setCurrentTaskId(std::nullopt);
     m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Task rejected."), kind::text));
+}
+
+QCoro::Task<> ChatController::sendRejection(QString taskId) {
+    if (m_state)
+        co_await m_state->rejectTask(taskId);
 }
 
 void ChatController::stopTask() {

@@ -28,7 +28,9 @@ namespace kestro::state::chat {
 class ChatController : public QObject {
     Q_OBJECT
 public:
-    explicit ChatController(ChatSessionModel *session, QObject *parent = nullptr);
+    // `state` is the application state: rejections go through it, and its refreshes tell the
+    // chat how its tasks move on. Without one (tests of the chat alone) nothing is rejected.
+    ChatController(ChatSessionModel *session, AppState *state, QObject *parent = nullptr);
     ~ChatController() override;
 
     ChatSessionModel *session() const { return m_session.data(); }
@@ -57,6 +59,7 @@ public:
     bool isRestoring() const { return m_restoring; }
 
     // ---- approval, rejection, stop -------------------------------------------------------------------
+    // Both act only on an attached task that awaits approval.
     void approveTask();
     void rejectTask();
     void stopTask();
@@ -81,20 +84,25 @@ private:
 
     QCoro::Task<> performSend(QString text, platform::CancelTokenPtr cancel);
     QCoro::Task<> streamCommand(QString text, platform::CancelTokenPtr cancel);
+    // The error an engine's error status came with, read from the rest of the stream.
+    QCoro::Task<QString> failedStreamMessage(engine::api::StreamReply &stream);
     QCoro::Task<> fallbackCommand(QString text, platform::CancelTokenPtr cancel);
     QCoro::Task<> loadTask(QString taskId, platform::CancelTokenPtr cancel);
     QCoro::Task<> fetchPendingTasks();
     void restorePendingTasks(const QList<QJsonObject> &tasks);
     QCoro::Task<> watchTaskProgress(QString taskId, std::shared_ptr<ApprovalRun> run);
     QCoro::Task<> sendApproval(QString taskId, std::shared_ptr<ApprovalRun> run, platform::CancelTokenPtr cancel);
-    void finishApproval(const QByteArray &body, const std::shared_ptr<ApprovalRun> &run);
+    void finishApproval(const QString &taskId, const QByteArray &body, const std::shared_ptr<ApprovalRun> &run);
     void approvalFailed(const QString &description, const std::shared_ptr<ApprovalRun> &run);
     QCoro::Task<> requestStop(QString taskId);
+    QCoro::Task<> sendRejection(QString taskId);
+    void learnPolledStatuses(const QList<QJsonObject> &tasks);
 
     // A unit stopped by the user: shown like a failed request, and nothing more is sent.
     void showCancelled();
 
     QPointer<ChatSessionModel> m_session;
+    QPointer<AppState> m_state;
     bool m_restoring = false;
     // Last, so it goes first: units still running end while the rest of the controller is intact.
     platform::TaskRunner m_units;

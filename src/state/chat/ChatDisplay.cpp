@@ -402,15 +402,16 @@ bool sendEnabled(const QString &inputText) { return !platform::trimBlanks(inputT
 
 bool sendHighlighted(const QString &inputText) { return !inputText.isEmpty(); }
 
-bool planOffersActions(const ChatMessage &message, const std::optional<QString> &currentTaskId) {
-    return message.type == kind::steps && currentTaskId && message.taskId == currentTaskId;
+bool planOffersActions(const ChatMessage &message, const std::optional<QString> &currentTaskId,
+                       bool attachedAwaitsApproval) {
+    return message.type == kind::steps && currentTaskId && message.taskId == currentTaskId && attachedAwaitsApproval;
 }
 
 QList<QuickAction> quickActions(bool isLoading, const std::optional<QString> &currentTaskId,
-                                const ChatMessage *lastMessage) {
+                                bool attachedAwaitsApproval, const ChatMessage *lastMessage) {
     if (isLoading)
         return {QuickAction::Stop};
-    if (lastMessage && planOffersActions(*lastMessage, currentTaskId))
+    if (lastMessage && planOffersActions(*lastMessage, currentTaskId, attachedAwaitsApproval))
         return {QuickAction::Approve, QuickAction::Reject};
     return {};
 }

@@ -101,15 +101,17 @@ bool summaryOffersShowMore(const QString &detail);
 bool sendEnabled(const QString &inputText);
 bool sendHighlighted(const QString &inputText);
 
-// Approve and Reject stand only on the plan of the task the conversation is attached to: an
-// older plan of the conversation would otherwise approve whichever task is attached now.
-bool planOffersActions(const ChatMessage &message, const std::optional<QString> &currentTaskId);
+// Approve and Reject stand only on the plan of the task the conversation is attached to (an
+// older plan of the conversation would otherwise approve whichever task is attached now), and
+// only while that task awaits approval (a plan that ran, runs or was turned down is done with).
+bool planOffersActions(const ChatMessage &message, const std::optional<QString> &currentTaskId,
+                       bool attachedAwaitsApproval);
 
 // The quick actions of the (absent on Linux) touch strip: Stop while loading; Approve and Reject
-// while the newest row is the attached task's plan; else nothing.
+// while the newest row is a plan that offers them; else nothing.
 enum class QuickAction { Stop, Approve, Reject };
 QList<QuickAction> quickActions(bool isLoading, const std::optional<QString> &currentTaskId,
-                                const ChatMessage *lastMessage);
+                                bool attachedAwaitsApproval, const ChatMessage *lastMessage);
 
 // ---- text ------------------------------------------------------------------------------------------------
 // Inline Markdown (strong, emphasis, code spans, links shown as their text) as the small HTML

@@ -28,6 +28,39 @@ void ChatSessionModel::setIsApproving(bool value) {
     Q_EMIT changed();
 }
 
+std::optional<model::TaskStatus> ChatSessionModel::taskStatus(const QString &taskId) const {
+    const auto it = m_taskStatuses.constFind(taskId);
+    if (it == m_taskStatuses.cend())
+        return std::nullopt;
+    return *it;
+}
+
+bool ChatSessionModel::awaitsApproval(const QString &taskId) const {
+    const auto it = m_taskStatuses.constFind(taskId);
+    return it != m_taskStatuses.cend() && it->is(model::TaskStatus::Kind::AwaitingApproval);
+}
+
+void ChatSessionModel::setTaskStatus(const QString &taskId, const model::TaskStatus &status) {
+    const auto it = m_taskStatuses.constFind(taskId);
+    if (it != m_taskStatuses.cend() && *it == status)
+        return;
+    m_taskStatuses.insert(taskId, status);
+    Q_EMIT taskStatusChanged(taskId);
+    Q_EMIT changed();
+}
+
+void ChatSessionModel::setPolledTaskStatus(const QString &taskId, const model::TaskStatus &status) {
+    const auto it = m_taskStatuses.constFind(taskId);
+    if (it == m_taskStatuses.cend())
+        return;
+    using Kind = model::TaskStatus::Kind;
+    const bool movedOn = it->is(Kind::Executing) || it->is(Kind::Complete) || it->is(Kind::Completed) ||
+                         it->is(Kind::Failed) || it->is(Kind::Rejected) || it->is(Kind::Stuck);
+    if (movedOn && status.is(Kind::AwaitingApproval))
+        return;
+    setTaskStatus(taskId, status);
+}
+
 void ChatSessionModel::appendMessage(const ChatMessage &message) {
     m_messages.append(message);
     Q_EMIT messageAppended(m_messages.size() - 1);

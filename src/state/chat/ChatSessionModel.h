@@ -5,8 +5,10 @@
 // whole life, so the conversation survives the chat screen being rebuilt. GUI thread only.
 
 #include "engine/APIClient.h"
+#include "model/TaskStatus.h"
 #include "state/chat/ChatTypes.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -36,6 +38,18 @@ public:
     bool isApproving() const { return m_isApproving; }
     void setIsApproving(bool value);
 
+    // ---- what the chat last learnt of each task's status ----------------------------------------
+    // From a task reply, a load or restore, the approval's watcher and reply, and the
+    // application's poll. A plan offers Approve and Reject only while its task awaits approval,
+    // so a plan that ran, or was turned down, is never approved a second time.
+    std::optional<model::TaskStatus> taskStatus(const QString &taskId) const;
+    bool awaitsApproval(const QString &taskId) const;
+    void setTaskStatus(const QString &taskId, const model::TaskStatus &status);
+    // A status seen by a poll of the whole task list. It only tells of tasks the chat has heard
+    // of, and never puts a task the chat has seen run, end or be turned down back to awaiting
+    // approval: a poll answered just before the approval or rejection may still say so.
+    void setPolledTaskStatus(const QString &taskId, const model::TaskStatus &status);
+
     // ---- the rows ------------------------------------------------------------------------------
     // Each change is announced on its own, so observers see rows arrive one by one.
     void appendMessage(const ChatMessage &message);
@@ -62,6 +76,7 @@ Q_SIGNALS:
     void isLoadingChanged();
     void currentTaskIdChanged();
     void isApprovingChanged();
+    void taskStatusChanged(const QString &taskId);
     void changed(); // after every announced change, for views that redraw wholesale
 
 private:
@@ -70,6 +85,7 @@ private:
     bool m_isLoading = false;
     std::optional<QString> m_currentTaskId;
     bool m_isApproving = false;
+    QHash<QString, model::TaskStatus> m_taskStatuses;
     platform::CancelTokenPtr m_activeTask;
 };
 

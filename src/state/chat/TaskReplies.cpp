@@ -126,8 +126,11 @@ void handleTaskResponse(ChatSessionModel &session, const QJsonObject &reply) {
 
     // 3. Attach the conversation to the reply's task (the empty id included).
     const std::optional<QString> sessionId = model::json::string(reply, QLatin1String("session_id"));
-    if (sessionId)
+    if (sessionId) {
+        if (!status.word.isEmpty())
+            session.setTaskStatus(*sessionId, status);
         session.setCurrentTaskId(sessionId);
+    }
 
     // 4. A finished run: its results and one closing row, nothing else.
     if (complete && !results.isEmpty()) {
@@ -251,6 +254,20 @@ std::optional<StreamEvent> parseStreamLine(const QByteArray &line) {
             return StreamEvent{StreamEvent::Kind::Error, *message, {}};
     }
     return std::nullopt;
+}
+
+QString failedStreamMessage(int status, const QList<QByteArray> &bodyLines) {
+    const QJsonDocument doc = QJsonDocument::fromJson(bodyLines.join('\n'));
+    for (const QLatin1String key : {QLatin1String("error"), QLatin1String("detail")}) {
+        if (const std::optional<QString> message = model::json::string(doc.object(), key))
+            return *message;
+    }
+    for (const QByteArray &line : bodyLines) {
+        if (const std::optional<StreamEvent> event = parseStreamLine(line);
+            event && event->kind == StreamEvent::Kind::Error)
+            return event->text;
+    }
+    return QStringLiteral("the engine answered with status ") + QString::number(status);
 }
 
 } // namespace kestro::state::chat::replies

@@ -70,5 +70,10 @@ struct StreamEvent {
 // known type without its payload of the right JSON type.
 std::optional<StreamEvent> parseStreamLine(const QByteArray &line);
 
+// What a stream answered with an error status says went wrong: the body's "error" (or
+// "detail") when it is a JSON object holding one as a string, else the message of the first
+// "error" event among its lines, else the status alone.
+QString failedStreamMessage(int status, const QList<QByteArray> &bodyLines);
+
 } // namespace replies
 } // namespace kestro::state::chat

@@ -390,6 +390,7 @@ PlanCardRow::PlanCardRow(const state::chat::ChatMessage &message, state::chat::C
     if (session) {
         connect(session, &state::chat::ChatSessionModel::currentTaskIdChanged, this, &PlanCardRow::syncActions);
         connect(session, &state::chat::ChatSessionModel::isApprovingChanged, this, &PlanCardRow::syncActions);
+        connect(session, &state::chat::ChatSessionModel::taskStatusChanged, this, &PlanCardRow::syncActions);
     }
     syncActions();
 }
@@ -397,7 +398,9 @@ PlanCardRow::PlanCardRow(const state::chat::ChatMessage &message, state::chat::C
 QList<PlanStepRow *> PlanCardRow::stepRows() const { return m_stepList->builtRows(); }
 
 void PlanCardRow::syncActions() {
-    const bool offered = m_session && display::planOffersActions(m_message, m_session->currentTaskId());
+    const std::optional<QString> attached = m_session ? m_session->currentTaskId() : std::nullopt;
+    const bool offered =
+        attached && display::planOffersActions(m_message, attached, m_session->awaitsApproval(*attached));
     const bool approving = m_session && m_session->isApproving();
     m_actions->setVisible(offered);
     m_approve->setEnabled(!approving);

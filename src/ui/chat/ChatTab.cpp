@@ -11,6 +11,7 @@
 #include "ui/components/TextLabel.h"
 #include "ui/monitoring/MonitoringWidgets.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -26,6 +27,8 @@ namespace display = state::chat::display;
 
 namespace {
 
+constexpr qreal kSendGlyph = 20;
+
 // The single-line field of the input bar: raised fill, hairline edge, room around the text.
 class ChatInputField : public QLineEdit {
 public:
@@ -34,6 +37,8 @@ public:
         setFont(theme::font(fontFamily, 14, Weight::Regular));
         setTextMargins(12, 9, 12, 9);
         setPlaceholderText(QStringLiteral("Ask Kestro…"));
+        // A pasted log is a real message: far more than the field's default of 32,767 characters.
+        setMaxLength(ChatTab::kMaxInputLength);
         setAttribute(Qt::WA_MacShowFocusRect, false);
         QPalette pal = palette();
         pal.setColor(QPalette::Base, Qt::transparent);
@@ -53,8 +58,6 @@ protected:
         QLineEdit::paintEvent(event);
     }
 };
-
-constexpr qreal kSendGlyph = 20;
 
 } // namespace
 
@@ -179,7 +182,9 @@ ChatTab::ChatTab(state::AppState &state, state::chat::ChatSessionModel &session,
     layout->addLayout(barRow);
 
     m_input->installEventFilter(this);
-    connect(m_input, &QLineEdit::textEdited, this, [this](const QString &text) {
+    // Every change of the text, not only keystrokes: text set by a program or by assistive
+    // technology is sent like typed text.
+    connect(m_input, &QLineEdit::textChanged, this, [this](const QString &text) {
         if (m_session)
             m_session->setInputText(text);
     });
@@ -235,7 +240,8 @@ QList<display::QuickAction> ChatTab::quickActions() const {
     if (!m_session)
         return {};
     const QList<state::chat::ChatMessage> &messages = m_session->messages();
-    return display::quickActions(m_session->isLoading(), m_session->currentTaskId(),
+    const std::optional<QString> &attached = m_session->currentTaskId();
+    return display::quickActions(m_session->isLoading(), attached, attached && m_session->awaitsApproval(*attached),
                                  messages.isEmpty() ? nullptr : &messages.last());
 }
 
@@ -268,6 +274,17 @@ void ChatTab::showEvent(QShowEvent *event) {
     if (m_state && m_controller)
         m_controller->onAppear(*m_state);
     m_list->scrollToBottom(false);
+}
+
+bool ChatTab::focusNextPrevChild(bool next) {
+    // A row's button that has the focus and goes (hidden, disabled) hands it back to the input,
+    // not to the next control of the window: Escape, typing and Space stay with the chat.
+    QWidget *focused = QApplication::focusWidget();
+    if (focused && m_list->isAncestorOf(focused) && (!focused->isVisible() || !focused->isEnabled())) {
+        m_input->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
 }
 
 void ChatTab::keyPressEvent(QKeyEvent *event) {

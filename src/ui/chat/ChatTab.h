@@ -41,6 +41,8 @@ public:
     state::chat::ChatSessionModel *session() const { return m_session; }
 
     static constexpr int kMaxColumnWidth = 820;
+    // The longest text the input takes, in UTF-16 units: any text of up to 4 MiB of UTF-8.
+    static constexpr int kMaxInputLength = 4 * 1024 * 1024;
     static QStringList suggestions();
 
     chat::ChatListView *messageList() const { return m_list; }
@@ -61,6 +63,7 @@ public:
 protected:
     void showEvent(QShowEvent *) override;
     void keyPressEvent(QKeyEvent *) override;
+    bool focusNextPrevChild(bool next) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

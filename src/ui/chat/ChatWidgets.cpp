@@ -283,6 +283,8 @@ CapsuleButton::CapsuleButton(const CapsuleStyle &style, const QString &text, QWi
     setAccessibleName(text);
     setFont(style.font);
     setCursor(Qt::PointingHandCursor);
+    // Reached with Tab; a pointer click leaves the focus where it was (the chat's input).
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_spin.setStartValue(0.0);
     m_spin.setEndValue(360.0);
@@ -356,6 +358,7 @@ RowButton::RowButton(QWidget *parent) : QAbstractButton(parent) {
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(0, 0, 0, 0);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus); // as the capsule buttons
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -616,6 +619,7 @@ StructuredSummaryCard::StructuredSummaryCard(const state::chat::TaskSummary &sum
         if (display::summaryOffersShowMore(summary.detail)) {
             auto *more = new TextButton(QStringLiteral("Show more"), theme::font(fontFamily, 11, Weight::Medium),
                                         textTertiary(), m_card);
+            more->setFocusPolicy(Qt::TabFocus); // as the other buttons of the rows
             m_showMore = more;
             auto *line = new QHBoxLayout;
             line->setContentsMargins(24, 0, 0, 0);

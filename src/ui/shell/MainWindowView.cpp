@@ -206,7 +206,7 @@ EventsSheet::EventsSheet(state::AppState &state, std::function<void(const QStrin
 
 MainWindowView::MainWindowView(state::AppState &state, state::DiagnosisController &diagnosis, QWidget *parent)
     : QWidget(parent), m_state(&state), m_diagnosis(diagnosis), m_chatSession(new state::chat::ChatSessionModel(this)),
-      m_chatController(new state::chat::ChatController(m_chatSession, this)),
+      m_chatController(new state::chat::ChatController(m_chatSession, &state, this)),
       m_demoCheck(
           new state::DemoRuntimeCheck(state::systemLocalStack(), state::DemoRuntimeCheck::hooksFor(state), {}, this)) {
     setObjectName(QStringLiteral("mainWindowView"));
