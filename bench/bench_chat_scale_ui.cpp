@@ -30,7 +30,7 @@ namespace {
 struct Screen {
     test::QuietState quiet;
     ChatSessionModel session;
-    ChatController controller{&session};
+    ChatController controller{&session, &quiet.state()};
     std::unique_ptr<ChatTab> tab;
 
     Screen() {
