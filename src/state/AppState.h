@@ -210,6 +210,7 @@ public:
     QCoro::Task<void> refresh();
 
     // ---- engine configuration file ---------------------------------------------------------------
+    // A write that fails keeps the old files and says why in the engine log lines.
     void writeConfig();
 
     // The owner of work that nobody awaits and that must outlive the view that asked for it; it
@@ -286,6 +287,7 @@ private:
     QCoro::Task<void> startDaemonAfterPause();
     QCoro::Task<void> saveWatchersThenRestart();
     engine::config::WriterInput configWriterInput() const;
+    void writeConfig(const engine::config::WriterInput &input);
 
     // Steps of one refresh cycle.
     void applyHealth(const QJsonObject &reply);
