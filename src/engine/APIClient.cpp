@@ -52,7 +52,11 @@ bool brokeOff(const QNetworkReply *reply) {
     return e != QNetworkReply::NoError && e < QNetworkReply::ProxyConnectionRefusedError;
 }
 
-Error transportError(const QNetworkReply *reply) {
+// Qt ends a request that outlived its transfer time-out just as one the caller aborted, with
+// "Operation canceled"; only the caller knows whether it cancelled anything.
+Error transportError(const QNetworkReply *reply, bool cancelledByCaller = false) {
+    if (reply->error() == QNetworkReply::OperationCanceledError && !cancelledByCaller)
+        return Error{ErrorKind::Transport, QNetworkReply::TimeoutError, timedOutText()};
     return Error{ErrorKind::Transport, reply->error(), reply->errorString()};
 }
 
@@ -120,7 +124,7 @@ QCoro::Task<Response> data(Request request, QByteArray body, CancelTokenPtr canc
     QObject::disconnect(abortOnCancel);
     const int status = httpStatus(reply.get());
     if (status == 0 || brokeOff(reply.get()))
-        co_return Response{0, {}, transportError(reply.get())};
+        co_return Response{0, {}, transportError(reply.get(), cancel && cancel->isCancelled())};
     applyHooks(status, request.request.url());
     co_return Response{status, reply->readAll(), std::nullopt};
 }
@@ -153,7 +157,7 @@ std::optional<Error> StreamReply::error() const {
             QStringLiteral("A line of the engine's stream is longer than %1 bytes").arg(m_lines.maxLineBytes())};
     if (!m_reply)
         return Error{ErrorKind::Transport, QNetworkReply::OperationCanceledError, QStringLiteral("cancelled")};
-    if (m_aborted)
+    if (m_aborted) // by the caller
         return Error{ErrorKind::Transport, QNetworkReply::OperationCanceledError, m_reply->errorString()};
     if (status() == 0 && m_reply->isFinished())
         return transportError(m_reply);
