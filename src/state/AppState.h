@@ -303,6 +303,11 @@ private:
     bool m_phonePairDeferred = false;
     // Written by the poll cycle itself, hence its plain name.
     bool watchersHydrated = false;
+    // The poll's endpoints whose request is still waiting for its reply: one at most each, so an
+    // engine that hangs on one endpoint does not collect a new connection every cycle.
+    enum class PollEndpoint : unsigned { Health, MachineStats, Relay, Tasks, Events, Watched, Costs };
+    unsigned m_pollInFlight = 0; // one bit per endpoint
+    friend class PollRequest;
     int m_authFailureStreak = 0;
     bool m_shutDown = false; // set at quit: no delayed start may launch an engine after that
     KESTRO_APPSTATE_PUBLISHED(KESTRO_PUBLISHED_STORAGE)
