@@ -1,9 +1,9 @@
 // The reader of the crash report the previous run left. The input is the report file's bytes.
 //
 // Properties: the file is gone after the read, whatever it held; at most one "crash_report" event
-// is tracked, only for a JSON object, with the platform of this build, the report's version and
-// signal (or "unknown") as they were, and a stack summary of at most 4,000 characters that names
-// the breadcrumb when the report has one.
+// is tracked, only for a JSON object of at most 64 KiB (the most the reader takes of a file), with the platform of this
+// build, the report's version and signal (or "unknown") as they were, and a stack summary of at most 4,000 characters
+// that names the breadcrumb when the report has one.
 
 #include "FuzzCheck.h"
 #include "platform/Platform.h"
@@ -19,6 +19,9 @@ using namespace kestro;
 using namespace kestro::services;
 
 namespace {
+
+// A larger file was not written by the crash reporter and is dropped unread.
+constexpr qsizetype kReadCap = qsizetype{64} * 1024;
 
 QTemporaryDir *g_dir = nullptr;
 
@@ -48,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     crashreport::sendPendingReport(client);
     KESTRO_FUZZ_CHECK(!QFile::exists(path), "the report is still there");
 
+    if (bytes.size() > kReadCap) {
+        KESTRO_FUZZ_CHECK(client.buffer().isEmpty(), "an event for a file of" << bytes.size() << "bytes");
+        return 0;
+    }
     const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     if (!doc.isObject()) {
         KESTRO_FUZZ_CHECK(client.buffer().isEmpty(), "an event for a report that is not a JSON object");

@@ -53,7 +53,11 @@ bool brokeOff(const QNetworkReply *reply) {
     return e != QNetworkReply::NoError && e < QNetworkReply::ProxyConnectionRefusedError;
 }
 
-Error transportError(const QNetworkReply *reply) {
+// Qt ends a request that outlived its transfer time-out just as one the caller aborted, with
+// "Operation canceled"; only the caller knows whether it cancelled anything.
+Error transportError(const QNetworkReply *reply, bool cancelledByCaller = false) {
+    if (reply->error() == QNetworkReply::OperationCanceledError && !cancelledByCaller)
+        return Error{ErrorKind::Transport, QNetworkReply::TimeoutError, timedOutText()};
     return Error{ErrorKind::Transport, reply->error(), reply->errorString()};
 }
 
@@ -121,7 +125,7 @@ QCoro::Task<Response> data(Request request, QByteArray body, CancelTokenPtr canc
     QObject::disconnect(abortOnCancel);
     const int status = httpStatus(reply.get());
     if (status == 0 || brokeOff(reply.get()))
-        co_return Response{0, {}, transportError(reply.get())};
+        co_return Response{0, {}, transportError(reply.get(), cancel && cancel->isCancelled())};
     applyHooks(status, request.request.url());
     co_return Response{status, reply->readAll(), std::nullopt};
 }
@@ -132,7 +136,7 @@ StreamReply::StreamReply(const Request &request, const QByteArray &body) : m_soc
     const QUrl url = request.request.url();
     m_inactivity.setSingleShot(true);
     connect(&m_inactivity, &QTimer::timeout, this, [this] {
-        fail(Error{ErrorKind::Transport, QNetworkReply::TimeoutError, QStringLiteral("Operation timed out")});
+        fail(Error{ErrorKind::Transport, QNetworkReply::TimeoutError, timedOutText()});
     });
     if (!request.valid) {
         fail(badUrlError());

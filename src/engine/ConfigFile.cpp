@@ -9,8 +9,11 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestro::engine::config {
 
@@ -322,24 +325,65 @@ QString buildConfigText(const WriterInput &input, const QString &tokenLine, cons
     return text;
 }
 
-bool writeFileAtomically(const QString &path, const QByteArray &bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // The temporary file inherits a replaced file's mode; narrow it before anything is written.
-    const int fd = file.handle();
-    if (fd < 0 || ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
-        file.cancelWriting();
+namespace {
+
+// One file about to be replaced. The new bytes go to a temporary file beside it, written
+// unbuffered and synced, so a write that fails (a full disk) is seen here: a buffered write
+// would only fail inside QSaveFile::commit(), which then still puts the short file in place.
+class Replacement {
+public:
+    explicit Replacement(const QString &path) : m_file(path) {}
+
+    // Writes all of `bytes` to the temporary file, owner-only whether the file is new or replaced.
+    bool prepare(const QByteArray &bytes) {
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return failed(m_file.errorString());
+        // The temporary file inherits a replaced file's mode; narrow it before anything is written.
+        const int fd = m_file.handle();
+        if (fd < 0 || ::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+            return failed(QString::fromLocal8Bit(std::strerror(errno)));
+        if (m_file.write(bytes) != bytes.size())
+            return failed(m_file.errorString());
+        // Some file systems report a full disk only when the data reaches it.
+        if (::fsync(fd) != 0)
+            return failed(QString::fromLocal8Bit(std::strerror(errno)));
+        return true;
+    }
+
+    // Puts the prepared file in place of the old one.
+    bool commit() { return m_file.commit() || failed(m_file.errorString()); }
+
+    // "<path>: <reason>" of the step that failed.
+    QString failure() const { return m_file.fileName() + QStringLiteral(": ") + m_error; }
+
+private:
+    bool failed(const QString &reason) {
+        m_error = reason;
+        m_file.cancelWriting();
         return false;
     }
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+
+    QSaveFile m_file;
+    QString m_error;
+};
+
+QString keptFilesLine(const QString &failure) {
+    return QStringLiteral("Could not write the engine configuration (") + failure +
+           QStringLiteral("); the previous files are kept.");
 }
 
-void writeConfig(const WriterInput &input) {
+} // namespace
+
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *failure) {
+    Replacement file(path);
+    if (file.prepare(bytes) && file.commit())
+        return true;
+    if (failure)
+        *failure = file.failure();
+    return false;
+}
+
+std::optional<QString> writeConfig(const WriterInput &input) {
     QDir().mkpath(configDirectory());
     const QString path = configFilePath();
     // One reading of the old file gives both engine-owned parts.
@@ -347,11 +391,25 @@ void writeConfig(const WriterInput &input) {
     const QString tokenLine = old ? keptAuthTokenLine(*old) : QString();
     const QString watchers =
         old ? watchersBlockFromText(*old).value_or(defaultWatchersBlock()) : defaultWatchersBlock();
-    writeFileAtomically(path, buildConfigText(input, tokenLine, watchers).toUtf8());
 
+    // Both new files are written in full before either replaces its old one, so the engine never
+    // finds the credential of one write in config.yaml and that of another in .env.
+    Replacement config(path);
+    if (!config.prepare(buildConfigText(input, tokenLine, watchers).toUtf8()))
+        return keptFilesLine(config.failure());
     const QString credential = writerCredential(input);
-    if (!credential.isEmpty())
-        writeFileAtomically(envFilePath(), (QStringLiteral("OPENAI_API_KEY=") + credential + kLineFeed).toUtf8());
+    std::optional<Replacement> env;
+    if (!credential.isEmpty()) {
+        env.emplace(envFilePath());
+        if (!env->prepare((QStringLiteral("OPENAI_API_KEY=") + credential + kLineFeed).toUtf8()))
+            return keptFilesLine(env->failure());
+    }
+    if (!config.commit())
+        return keptFilesLine(config.failure());
+    if (env && !env->commit())
+        return QStringLiteral("Could not replace ") + env->failure() +
+               QStringLiteral("; config.yaml holds the new configuration.");
+    return std::nullopt;
 }
 
 namespace {
@@ -377,21 +435,26 @@ QByteArray withoutEnvCredential(const QByteArray &envText) {
 }
 } // namespace
 
-bool removeEnvCredential() {
+bool removeEnvCredential(QString *failure) {
     const QString path = envFilePath();
     QFile file(path);
     if (!file.exists())
         return true;
-    if (!file.open(QIODevice::ReadOnly))
+    const auto fail = [&](const QString &reason) {
+        if (failure)
+            *failure = path + QStringLiteral(": ") + reason;
         return false;
+    };
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(file.errorString());
     const QByteArray old = file.readAll();
     file.close();
     const QByteArray kept = withoutEnvCredential(old);
     if (kept == old)
         return true;
     if (kept.trimmed().isEmpty())
-        return QFile::remove(path);
-    return writeFileAtomically(path, kept);
+        return file.remove() || fail(file.errorString());
+    return writeFileAtomically(path, kept, failure);
 }
 
 model::WatchersConfig parseConfig(const QString &text) {

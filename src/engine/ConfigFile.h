@@ -51,14 +51,16 @@ QString defaultWatchersBlock();
 // and the watchers section.
 QString buildConfigText(const WriterInput &input, const QString &tokenLine, const QString &watchersBlock);
 
-// Writes config.yaml (and .env when there is a credential) atomically, owner-only. Failures are
-// ignored: the engine then reads whatever file exists.
-void writeConfig(const WriterInput &input);
+// Writes config.yaml (and .env when there is a credential) atomically, owner-only, as a pair:
+// both new files are written in full before either replaces its old one, so a failed write (a
+// full disk) leaves both old files as they were. Returns the line that tells the user why the
+// files were not written; nothing when they were.
+std::optional<QString> writeConfig(const WriterInput &input);
 
 // Takes every OPENAI_API_KEY line out of the environment file, keeping its other lines; a file
 // left with nothing but blank lines is removed. No file, nothing to do. False when the file holds
-// such a line and could not be rewritten or removed.
-bool removeEnvCredential();
+// such a line and could not be rewritten or removed (`failure` then gets "<path>: <reason>").
+bool removeEnvCredential(QString *failure = nullptr);
 
 // Watch lists and thresholds from the file text; never fails.
 model::WatchersConfig parseConfig(const QString &text);
@@ -81,8 +83,9 @@ QString writerCredential(const WriterInput &input);
 // else (no blanks, "inf", "nan", hex or units). Nothing when the text is not such a finite number.
 std::optional<double> parseDecimal(const QString &text);
 
-// Atomic replace, mode 0600 whether new or replaced. Returns false on failure.
-bool writeFileAtomically(const QString &path, const QByteArray &bytes);
+// Atomic replace, mode 0600 whether new or replaced. Returns false on failure, leaving the old
+// file as it was; `failure` then gets "<path>: <reason>".
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *failure = nullptr);
 
 // Reads the whole file as UTF-8; nothing when it cannot be read or is not valid UTF-8.
 std::optional<QString> readUtf8File(const QString &path);

@@ -4,14 +4,16 @@
 #include "engine/ProcessTools.h"
 #include "model/Models.h"
 #include "platform/Platform.h"
+#include "platform/Sleep.h"
+#include "platform/TaskRunner.h"
 #include "platform/Utf8.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QProcess>
-#include <QThread>
 #include <QTimer>
+#include <qcoro/qcorotask.h>
 
 #include <cerrno>
 #include <csignal>
@@ -39,7 +41,7 @@ std::shared_ptr<LogWriteHandle> LogWriteHandle::create(const QString &path) {
     return std::make_shared<LogWriteHandle>(fd);
 }
 
-DaemonManager::DaemonManager(QObject *parent) : QObject(parent) {
+DaemonManager::DaemonManager(QObject *parent) : QObject(parent), m_tasks(std::make_unique<platform::TaskRunner>()) {
     m_restartTimer = new QTimer(this);
     m_restartTimer->setSingleShot(true);
     m_restartTimer->setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5 % early
@@ -68,7 +70,7 @@ void DaemonManager::log(const QString &line) { Q_EMIT logLine(line); }
 void DaemonManager::reportExit(const QString &reason) { Q_EMIT exited(reason); }
 
 void DaemonManager::start() {
-    if (isRunning())
+    if (isRunning() || isLaunching())
         return;
     m_stopping = false;
     m_restartCount = 0;
@@ -85,8 +87,21 @@ void DaemonManager::stop() {
 void DaemonManager::launch() {
     m_restartTimer->stop();
     cleanup();
-    killProcesses(engine::enginePort());
+    m_pendingLaunch = ++m_launches;
+    m_tasks->start(&DaemonManager::clearPortThenStart, this, m_pendingLaunch);
+}
 
+QCoro::Task<> DaemonManager::clearPortThenStart(quint64 launch) {
+    const platform::Alive alive = m_tasks->guard();
+    co_await killProcesses(engine::enginePort());
+    // A clean-up (a stop, or a newer launch) meanwhile has superseded this launch.
+    if (!alive || m_pendingLaunch != launch)
+        co_return;
+    m_pendingLaunch = 0;
+    startProcess();
+}
+
+void DaemonManager::startProcess() {
     const engine::LaunchPlan plan = engine::planLaunch();
     const QString home = platform::homeDirectory();
     const QString projectDir = engine::projectDirectory();
@@ -180,6 +195,7 @@ void DaemonManager::handleTermination(QProcess *process, const std::shared_ptr<L
 }
 
 void DaemonManager::cleanup() {
+    m_pendingLaunch = 0;
     delete m_logWatcher;
     m_logWatcher = nullptr;
     delete m_logFallback;
@@ -203,21 +219,24 @@ void DaemonManager::cleanup() {
     }
 }
 
-void DaemonManager::killProcesses(int port) {
+QCoro::Task<> DaemonManager::killProcesses(int port) {
+    const platform::Alive alive = m_tasks->guard();
     const platform::Seam &seam = platform::seam();
     const QString lsof = platform::findTool(seam.lsofCandidates);
     if (lsof.isEmpty()) {
         // Without lsof the port cannot be checked; the launch goes on and fails visibly if the
         // port is taken.
         log(QStringLiteral("Failed to check port %1: lsof not found").arg(port));
-        return;
+        co_return;
     }
     proc::ToolOptions options;
     options.timeout = seam.delays.toolTimeout;
     const QStringList arguments{QStringLiteral("-t"), QStringLiteral("-iTCP:%1").arg(port),
                                 QStringLiteral("-sTCP:LISTEN")};
     for (int pass = 1; pass <= 2; ++pass) {
-        const proc::ToolRun run = proc::runBlocking(lsof, arguments, options);
+        const proc::ToolRun run = co_await proc::run(lsof, arguments, options);
+        if (!alive)
+            co_return;
         if (!run.started) {
             log(QStringLiteral("Failed to check port %1: %2").arg(port).arg(run.error));
             continue;
@@ -245,11 +264,13 @@ void DaemonManager::killProcesses(int port) {
             }
         }
         if (ours.isEmpty())
-            return;
+            co_return;
         for (qint64 pid : ours)
             ::kill(static_cast<pid_t>(pid), SIGKILL);
         log(QStringLiteral("Killed %1 process(es) on port %2 (pass %3)").arg(ours.size()).arg(port).arg(pass));
-        QThread::msleep(static_cast<unsigned long>(seam.delays.portClearPause.count()));
+        co_await platform::sleepFor(seam.delays.portClearPause);
+        if (!alive)
+            co_return;
     }
 }
 

@@ -6,18 +6,24 @@
 // launch. It knows nothing of the state object: it reports through two hooks only.
 //
 // Everything runs on the GUI thread: the log tail reads on change notices (inotify) with a slow
-// timer as a fallback, and the restart is a single-shot timer.
+// timer as a fallback, the restart is a single-shot timer, and the port clearing before a launch
+// waits for lsof and its pauses without blocking the event loop.
 
 #include <QFile>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <qcoro/qcorofwd.h>
 
 #include <memory>
 
 class QFileSystemWatcher;
 class QProcess;
 class QTimer;
+
+namespace kestro::platform {
+class TaskRunner;
+} // namespace kestro::platform
 
 namespace kestro::engine {
 
@@ -55,16 +61,22 @@ public:
     bool preSetup = false; // KESTRO_PRE_SETUP for an engine before the first run ends
 
     bool isRunning() const;
-    // Nothing while running; otherwise clears the stop flag and the restart count, then launches.
+    // A launch is clearing the port; the process starts when that is done.
+    bool isLaunching() const { return m_pendingLaunch != 0; }
+    // Nothing while running or launching; otherwise clears the stop flag and the restart count,
+    // then launches.
     void start();
     // Marks the manager as stopping, cleans up and clears the restart count. Nothing is reported.
     void stop();
-    // Starts one engine process; reports only through the signals.
+    // Cleans up, clears the engine port, then starts one engine process; reports only through the
+    // signals. Returns at once: the rest follows on the event loop, unless a clean-up, a stop or
+    // another launch comes first.
     void launch();
-    // Tears down the tail, the process (killed without restart or report) and the write handle.
+    // Tears down the tail, the process (killed without restart or report), the write handle and a
+    // launch still clearing the port.
     void cleanup();
-    // Kills the processes of this user listening on the TCP port. Blocks the caller.
-    void killProcesses(int port);
+    // Kills the processes of this user listening on the TCP port; suspends the caller meanwhile.
+    QCoro::Task<void> killProcesses(int port);
     void startTailingLog();
     void readNewLogLines();
 
@@ -84,6 +96,8 @@ Q_SIGNALS:
     void exited(const QString &reason);
 
 private:
+    QCoro::Task<void> clearPortThenStart(quint64 launch);
+    void startProcess();
     void handleTermination(QProcess *process, const std::shared_ptr<LogWriteHandle> &handle);
     void log(const QString &line);
     void reportExit(const QString &reason);
@@ -97,6 +111,10 @@ private:
     quint64 m_logOffset = 0;
     int m_restartCount = 0;
     bool m_stopping = false;
+    quint64 m_launches = 0;      // launches begun
+    quint64 m_pendingLaunch = 0; // the one clearing the port, 0 when none
+    // Last, so it goes first: a port clearing still waiting ends while the rest is intact.
+    const std::unique_ptr<platform::TaskRunner> m_tasks;
 };
 
 } // namespace kestro::engine

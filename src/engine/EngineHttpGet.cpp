@@ -91,6 +91,8 @@ QNetworkReply::NetworkError networkError(QAbstractSocket::SocketError error) {
 
 } // namespace
 
+QString timedOutText() { return QStringLiteral("The request timed out."); }
+
 EngineHttpGet::EngineHttpGet(const QUrl &url, const QByteArray &authorization, std::chrono::milliseconds inactivity)
     : m_url(url), m_key(url.host() + QLatin1Char(':') + QString::number(url.port(80))) {
     QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
@@ -105,8 +107,7 @@ EngineHttpGet::EngineHttpGet(const QUrl &url, const QByteArray &authorization, s
     m_request += "\r\n";
     m_inactivity.setSingleShot(true);
     m_inactivity.setInterval(inactivity);
-    connect(&m_inactivity, &QTimer::timeout, this,
-            [this] { fail(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled")); });
+    connect(&m_inactivity, &QTimer::timeout, this, [this] { fail(QNetworkReply::TimeoutError, timedOutText()); });
 }
 
 EngineHttpGet::~EngineHttpGet() {

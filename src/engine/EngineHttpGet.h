@@ -21,6 +21,10 @@ class QTcpSocket;
 
 namespace kestro::engine {
 
+// What every engine request that ran out of time reports, in the platform's words; a request the
+// user cancelled keeps "Operation canceled".
+QString timedOutText();
+
 class EngineHttpGet : public QObject {
     Q_OBJECT
 public:
@@ -31,8 +35,8 @@ public:
         QString errorString;
     };
 
-    // `authorization` is the header's value, or empty for none. The exchange fails when nothing
-    // is sent or received for `inactivity`.
+    // `authorization` is the header's value, or empty for none. The exchange fails as timed out
+    // when nothing is sent or received for `inactivity`.
     EngineHttpGet(const QUrl &url, const QByteArray &authorization, std::chrono::milliseconds inactivity);
     ~EngineHttpGet() override;
     EngineHttpGet(const EngineHttpGet &) = delete;

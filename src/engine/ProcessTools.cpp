@@ -104,24 +104,6 @@ void endOverdue(QProcess &p) {
 }
 } // namespace
 
-ToolRun runBlocking(const QString &program, const QStringList &arguments, const ToolOptions &options) {
-    ToolRun run;
-    QProcess p;
-    configure(p, program, arguments, options);
-    p.start(QIODevice::ReadOnly);
-    if (!p.waitForStarted(startTimeoutMs(options))) {
-        run.error = p.errorString();
-        return run;
-    }
-    run.started = true;
-    if (!p.waitForFinished(static_cast<int>(options.timeout.count()))) {
-        endOverdue(p);
-        return run;
-    }
-    collect(p, run);
-    return run;
-}
-
 QCoro::Task<ToolRun> run(QString program, QStringList arguments, ToolOptions options) {
     ToolRun run;
     const AwaitedPtr<QProcess> p(new QProcess);

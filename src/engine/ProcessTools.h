@@ -62,10 +62,7 @@ struct ToolOptions {
     bool forwardStandardError = false;              // else discarded
 };
 
-// Runs a program directly with its arguments and waits for it, blocking the caller.
-ToolRun runBlocking(const QString &program, const QStringList &arguments, const ToolOptions &options = {});
-
-// The same, suspending the calling coroutine instead of blocking.
+// Runs a program directly with its arguments and waits for it, suspending the calling coroutine.
 QCoro::Task<ToolRun> run(QString program, QStringList arguments, ToolOptions options = {});
 
 } // namespace kestro::engine::proc

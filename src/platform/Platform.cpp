@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QProcess>
@@ -111,11 +112,29 @@ QString machineName() {
     return name.isEmpty() ? QStringLiteral("mac") : name;
 }
 
+namespace {
+// Every write of the store takes "<file>.lock". QSettings waits for that lock for as long as
+// QLockFile deems a lock file it cannot read fresh (30 s), for example one left half-written by
+// a process that died while creating it. Such a file, or one whose process has gone, is cleared
+// here within a second; a writer holds the lock for milliseconds only.
+void clearStaleLock(const QString &storePath) {
+    const QString lockPath = storePath + QStringLiteral(".lock");
+    if (!QFileInfo::exists(lockPath))
+        return;
+    QLockFile probe(lockPath);
+    probe.setStaleLockTime(900);
+    if (probe.tryLock(1000))
+        probe.unlock(); // removes the file
+}
+} // namespace
+
 std::unique_ptr<QSettings> userDefaults() {
     const Seam &s = seam();
-    if (!s.settingsFile.isEmpty())
-        return std::make_unique<QSettings>(s.settingsFile, QSettings::IniFormat);
-    return std::make_unique<QSettings>(QStringLiteral("Kestro"), QStringLiteral("Kestro"));
+    auto store = s.settingsFile.isEmpty()
+                     ? std::make_unique<QSettings>(QStringLiteral("Kestro"), QStringLiteral("Kestro"))
+                     : std::make_unique<QSettings>(s.settingsFile, QSettings::IniFormat);
+    clearStaleLock(store->fileName());
+    return store;
 }
 
 QNetworkAccessManager &network() {

@@ -39,6 +39,7 @@ struct Delays {
     Millis terminateGrace{500};          // event-loop time at quit for the engine to be stopped
     Millis demoSkippedClose{2000};       // a skipped demo's card closes itself after this
     Millis coachAutoDismiss{8000};       // the dashboard's first-run card dismisses itself after this
+    Millis secretClipboardClear{60000};  // a copied secret leaves the clipboard after this
     // Engine supervision.
     Millis engineRestart{5000};    // pause before relaunching an engine that failed
     Millis portClearPause{500};    // after a port-clearing pass that killed something

@@ -19,6 +19,7 @@
 #include <exception>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,7 +58,8 @@ constexpr char kSignalSuffix[] = "\"}";
 // Everything the signal handler touches, prepared by install() and never freed or moved: the
 // handler must not allocate, lock, format or serialise.
 struct Prepared {
-    char *path = nullptr; // NUL-terminated report path
+    char *path = nullptr;     // NUL-terminated report path
+    char *tempPath = nullptr; // the same with ".tmp" appended: a report is written there first
     char *signalPrefix = nullptr;
     size_t signalPrefixLength = 0;
     char breadcrumb[kBreadcrumbSize] = {}; // always NUL-terminated; the last byte is never written
@@ -80,26 +82,39 @@ const NamedSignal &namedSignal(int number) {
     return kUnknownSignal;
 }
 
-// Async-signal-safe: write(2) until done or failed.
-void writeAll(int fd, const char *data, size_t length) {
+// Async-signal-safe: write(2) until done; false when a write failed (a full disk).
+bool writeAll(int fd, const char *data, size_t length) {
     while (length > 0) {
         const ssize_t n = ::write(fd, data, length);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            return false;
         }
         data += n;
         length -= static_cast<size_t>(n);
     }
+    return true;
 }
 
-// Async-signal-safe: owner-only whether the file is new or replaced.
-int openReport(const char *path) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::fchmod(fd, 0600);
-    return fd;
+struct Piece {
+    const char *data;
+    size_t length;
+};
+
+// Async-signal-safe: writes the pieces to the temporary file, owner-only, and puts it in place of
+// the report only when every byte was written. A write that fails (a full disk) therefore leaves
+// whatever report was there before, never an empty or cut one.
+void replaceReport(const Prepared &p, std::initializer_list<Piece> pieces) {
+    const int fd = ::open(p.tempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    bool whole = ::fchmod(fd, 0600) == 0;
+    for (const Piece &piece : pieces)
+        whole = whole && writeAll(fd, piece.data, piece.length);
+    whole = ::close(fd) == 0 && whole;
+    if (!whole || ::rename(p.tempPath, p.path) != 0)
+        ::unlink(p.tempPath);
 }
 
 size_t breadcrumbLength(const char *breadcrumb) {
@@ -113,16 +128,12 @@ extern "C" void onFatalSignal(int signalNumber) {
     const int savedErrno = errno;
     const Prepared *p = g_prepared.load(std::memory_order_acquire);
     if (p && !g_exceptionWritten.load(std::memory_order_acquire)) {
-        const int fd = openReport(p->path);
-        if (fd >= 0) {
-            const NamedSignal &name = namedSignal(signalNumber);
-            writeAll(fd, p->signalPrefix, p->signalPrefixLength);
-            writeAll(fd, name.name, name.length);
-            writeAll(fd, kSignalMiddle, sizeof kSignalMiddle - 1);
-            writeAll(fd, p->breadcrumb, breadcrumbLength(p->breadcrumb));
-            writeAll(fd, kSignalSuffix, sizeof kSignalSuffix - 1);
-            ::close(fd);
-        }
+        const NamedSignal &name = namedSignal(signalNumber);
+        replaceReport(*p, {{p->signalPrefix, p->signalPrefixLength},
+                           {name.name, name.length},
+                           {kSignalMiddle, sizeof kSignalMiddle - 1},
+                           {p->breadcrumb, breadcrumbLength(p->breadcrumb)},
+                           {kSignalSuffix, sizeof kSignalSuffix - 1}});
     }
     // End as the process would have without us: default action, same signal. The signal stays
     // blocked until this handler returns, then the default action ends the process.
@@ -184,11 +195,7 @@ void writeExceptionReport(const Prepared &p) {
          QString::fromLatin1(p.breadcrumb, static_cast<qsizetype>(breadcrumbLength(p.breadcrumb)))},
     };
     const QByteArray bytes = QJsonDocument(report).toJson(QJsonDocument::Compact);
-    const int fd = openReport(p.path);
-    if (fd >= 0) {
-        writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
-        ::close(fd);
-    }
+    replaceReport(p, {{bytes.constData(), static_cast<size_t>(bytes.size())}});
     g_exceptionWritten.store(true, std::memory_order_release);
 }
 
@@ -282,6 +289,7 @@ void install() {
     const QString path = reportPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     p->path = copyToHeap(QFile::encodeName(path));
+    p->tempPath = copyToHeap(QFile::encodeName(path + QStringLiteral(".tmp")));
     const QByteArray prefix = QByteArrayLiteral("{\"platform\":\"") + platformName().toUtf8() +
                               QByteArrayLiteral("\",\"version\":\"") +
                               sanitize(firstCharacters(platform::appVersionString(), kMaxTextCharacters)).toLatin1() +

@@ -179,14 +179,22 @@ void AppState::showToast(const QString &text) {
     });
 }
 
-void AppState::writeConfig() { engine::config::writeConfig(configWriterInput()); }
+void AppState::writeConfig() { writeConfig(configWriterInput()); }
+
+void AppState::writeConfig(const engine::config::WriterInput &input) {
+    // The engine then goes on with the files it had; the user learns why a change did not reach it.
+    if (const std::optional<QString> failure = engine::config::writeConfig(input))
+        appendDaemonLog(*failure);
+}
 
 void AppState::writeSignedOutConfig() {
     engine::config::WriterInput in = configWriterInput();
     in.accessToken.clear();
     in.proxyApiKey.clear();
-    engine::config::writeConfig(in);
-    engine::config::removeEnvCredential();
+    writeConfig(in);
+    QString failure;
+    if (!engine::config::removeEnvCredential(&failure))
+        appendDaemonLog(QStringLiteral("Could not remove the credential from ") + failure);
 }
 
 engine::config::WriterInput AppState::configWriterInput() const {

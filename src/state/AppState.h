@@ -218,6 +218,7 @@ public:
     QCoro::Task<void> refresh();
 
     // ---- engine configuration file ---------------------------------------------------------------
+    // A write that fails keeps the old files and says why in the engine log lines.
     void writeConfig();
 
     // The owner of work that nobody awaits and that must outlive the view that asked for it; it
@@ -302,6 +303,7 @@ private:
     QCoro::Task<void> startDaemonAfterPause();
     QCoro::Task<void> saveWatchersThenRestart();
     engine::config::WriterInput configWriterInput() const;
+    void writeConfig(const engine::config::WriterInput &input);
 
     // Steps of one refresh cycle.
     void applyHealth(const QJsonObject &reply);
@@ -317,6 +319,11 @@ private:
     bool m_phonePairDeferred = false;
     // Written by the poll cycle itself, hence its plain name.
     bool watchersHydrated = false;
+    // The poll's endpoints whose request is still waiting for its reply: one at most each, so an
+    // engine that hangs on one endpoint does not collect a new connection every cycle.
+    enum class PollEndpoint : unsigned { Health, MachineStats, Relay, Tasks, Events, Watched, Costs };
+    unsigned m_pollInFlight = 0; // one bit per endpoint
+    friend class PollRequest;
     int m_authFailureStreak = 0;
     // Counts sign-ins and sign-outs: a session refresh that began under another count is stale.
     quint64 m_sessionEpoch = 0;

@@ -37,7 +37,7 @@ void AppState::installAuthHooks() {
 }
 
 void AppState::startDaemon() {
-    if (daemon() && daemon()->isRunning())
+    if (daemon() && (daemon()->isRunning() || daemon()->isLaunching()))
         return;
     installAuthHooks();
     // A new attempt: whatever ended the last engine no longer describes this one.

@@ -12,6 +12,7 @@
 #include "state/TasksAndEvents.h"
 
 #include <QJsonDocument>
+#include <QPointer>
 
 namespace kestro::state {
 
@@ -19,17 +20,49 @@ void AppState::startPolling() { m_engine->startPolling(); }
 
 void AppState::stopPolling() { m_engine->stopPolling(); }
 
+// One poll endpoint marked as having its request in flight, for as long as this lives.
+class PollRequest {
+public:
+    PollRequest(AppState &state, AppState::PollEndpoint endpoint)
+        : m_state(&state), m_bit(1U << static_cast<unsigned>(endpoint)) {
+        state.m_pollInFlight |= m_bit;
+    }
+    // The cycle may end after its state is gone (an early return on `!alive`).
+    ~PollRequest() {
+        if (m_state)
+            m_state->m_pollInFlight &= ~m_bit;
+    }
+    PollRequest(const PollRequest &) = delete;
+    PollRequest &operator=(const PollRequest &) = delete;
+
+    static bool inFlight(const AppState &state, AppState::PollEndpoint endpoint) {
+        return (state.m_pollInFlight & (1U << static_cast<unsigned>(endpoint))) != 0;
+    }
+
+private:
+    QPointer<AppState> m_state;
+    unsigned m_bit;
+};
+
 QCoro::Task<> AppState::refresh() {
     // Cycles are not serialised; each one writes its own results when its replies arrive. The
     // state object may go away while a request waits, so it is re-checked after every wait.
+    // An endpoint whose request of an earlier cycle is still waiting is skipped: a failed health,
+    // tasks or events fetch would end the cycle, so their skip ends it too, without a verdict.
+    using Endpoint = PollEndpoint;
     const platform::Alive alive = m_tasks.guard();
     const QString base = platform::engineBaseUrl();
     // Read once per cycle, and again at the next cycle, so a changed token is picked up within one
     // poll without reading the file seven times every two seconds.
     const QString token = engine::api::readAuthToken();
 
-    const engine::api::Result<QByteArray> healthBody =
-        co_await engine::api::get(base + QStringLiteral("/health"), token);
+    if (PollRequest::inFlight(*this, Endpoint::Health))
+        co_return;
+    engine::api::Result<QByteArray> healthBody;
+    {
+        const PollRequest request(*this, Endpoint::Health);
+        healthBody = co_await engine::api::get(base + QStringLiteral("/health"), token);
+    }
     if (!alive)
         co_return;
     if (!healthBody) {
@@ -43,42 +76,66 @@ QCoro::Task<> AppState::refresh() {
     }
     applyHealth(health.value());
 
-    const auto stats = co_await engine::api::fetchMachineStats(token);
-    if (!alive)
-        co_return;
-    if (stats)
-        applyMachineStats(stats.value());
-    else
-        setMachineCount(1);
+    if (!PollRequest::inFlight(*this, Endpoint::MachineStats)) {
+        const PollRequest request(*this, Endpoint::MachineStats);
+        const auto stats = co_await engine::api::fetchMachineStats(token);
+        if (!alive)
+            co_return;
+        if (stats)
+            applyMachineStats(stats.value());
+        else
+            setMachineCount(1);
+    }
 
-    const auto relay = co_await engine::api::fetchRelayStatus(token);
-    if (!alive)
-        co_return;
-    if (relay)
-        applyRelayStatus(relay.value());
+    if (!PollRequest::inFlight(*this, Endpoint::Relay)) {
+        const PollRequest request(*this, Endpoint::Relay);
+        const auto relay = co_await engine::api::fetchRelayStatus(token);
+        if (!alive)
+            co_return;
+        if (relay)
+            applyRelayStatus(relay.value());
+    }
 
-    const auto tasks = co_await engine::api::fetchTasks(token);
+    if (PollRequest::inFlight(*this, Endpoint::Tasks))
+        co_return;
+    engine::api::Result<QList<QJsonObject>> tasks;
+    {
+        const PollRequest request(*this, Endpoint::Tasks);
+        tasks = co_await engine::api::fetchTasks(token);
+    }
     if (!alive || !tasks)
         co_return;
     Q_EMIT taskListFetched(tasks.value());
-    const auto events = co_await engine::api::fetchEvents(token);
+    if (PollRequest::inFlight(*this, Endpoint::Events))
+        co_return;
+    engine::api::Result<QList<QJsonObject>> events;
+    {
+        const PollRequest request(*this, Endpoint::Events);
+        events = co_await engine::api::fetchEvents(token);
+    }
     if (!alive || !events)
         co_return;
 
     tickDemo(tasks.value());
 
-    const auto watched = co_await engine::api::fetchWatchedStatus(token);
-    if (!alive)
-        co_return;
-    if (watched)
-        applyWatchedStatus(watched.value());
+    if (!PollRequest::inFlight(*this, Endpoint::Watched)) {
+        const PollRequest request(*this, Endpoint::Watched);
+        const auto watched = co_await engine::api::fetchWatchedStatus(token);
+        if (!alive)
+            co_return;
+        if (watched)
+            applyWatchedStatus(watched.value());
+    }
     applyTasksAndEvents(tasks.value(), events.value());
 
-    const auto costs = co_await engine::api::fetchCostSummary(token);
-    if (!alive)
-        co_return;
-    if (costs)
-        applyCosts(costs.value());
+    if (!PollRequest::inFlight(*this, Endpoint::Costs)) {
+        const PollRequest request(*this, Endpoint::Costs);
+        const auto costs = co_await engine::api::fetchCostSummary(token);
+        if (!alive)
+            co_return;
+        if (costs)
+            applyCosts(costs.value());
+    }
     applyHealthRule(events.value());
 }
 

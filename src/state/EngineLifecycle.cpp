@@ -26,7 +26,7 @@ void EngineLifecycle::cancelLaunch() {
 }
 
 void EngineLifecycle::start() {
-    if (m_daemon && m_daemon->isRunning())
+    if (m_daemon && (m_daemon->isRunning() || m_daemon->isLaunching()))
         return;
     cancelLaunch();
     m_launch = std::make_shared<platform::CancelToken>();

@@ -389,6 +389,52 @@ private Q_SLOTS:
         QVERIFY(r.error);
         QCOMPARE(r.error->kind, api::ErrorKind::Transport);
     }
+
+    // A request that ran out of time says so; one the caller cancelled keeps its own text.
+    void timeOutOrCancel_data() {
+        QTest::addColumn<bool>("stream");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        const QString timedOut = QStringLiteral("The request timed out.");
+        const QString cancelled = QStringLiteral("Operation canceled");
+        QTest::newRow("request out of time") << false << false << int(QNetworkReply::TimeoutError) << timedOut;
+        QTest::newRow("request cancelled") << false << true << int(QNetworkReply::OperationCanceledError) << cancelled;
+        QTest::newRow("stream stalls mid-body") << true << false << int(QNetworkReply::TimeoutError) << timedOut;
+        QTest::newRow("stream cancelled") << true << true << int(QNetworkReply::OperationCanceledError) << cancelled;
+    }
+    void timeOutOrCancel() {
+        QFETCH(bool, stream);
+        QFETCH(bool, cancel);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        const QString path = QStringLiteral("/api/v1/command/stream");
+        // The stream sends its head and a first event, then nothing for far longer than the time-out.
+        engine->setReply("POST", path,
+                         stream ? ScriptedReply::eventStream({QJsonObject{{"type", "token"}, {"content", "a"}},
+                                                              QJsonObject{{"type", "token"}, {"content", "b"}}},
+                                                             60000)
+                                : ScriptedReply::hanging());
+        api::Request request = api::makeRequest(path, "POST");
+        request.setTimeoutMs(cancel ? 60000 : 300);
+        auto token = std::make_shared<CancelToken>();
+        if (cancel)
+            QTimer::singleShot(300, token.get(), &CancelToken::cancel);
+
+        std::optional<api::Error> error;
+        if (stream) {
+            const auto reply = QCoro::waitFor(api::bytes(request, {}, token));
+            QCOMPARE(reply->status(), 200);
+            while (QCoro::waitFor(reply->nextLine())) {
+            }
+            error = reply->error();
+        } else {
+            error = QCoro::waitFor(api::data(request, {}, token)).error;
+        }
+        QVERIFY(error);
+        QCOMPARE(int(error->code), code);
+        QCOMPARE(error->message, message);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstApiClient)

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <QTimer>
+#include <qcoro/qcorotask.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +78,17 @@ struct Harness {
     }
 
     int launches() const { return test::launchCount(records()); }
+
+    // The port clearing of a launch runs on the event loop: these wait until it is done.
+    void start() {
+        manager->start();
+        QTRY_VERIFY(!manager->isLaunching());
+    }
+    void launch() {
+        manager->launch();
+        QTRY_VERIFY(!manager->isLaunching());
+    }
+    void clearPort(int port) { QCoro::waitFor(manager->killProcesses(port)); }
     int count(const QString &prefix) const {
         int n = 0;
         for (const QString &l : lines)
@@ -104,7 +117,7 @@ private Q_SLOTS:
         h.installEngine("echo 'hello from the engine'\n"
                         "echo 'a warning on stderr' >&2\n"
                         "exec sleep 30\n");
-        h.manager->start();
+        h.start();
         QVERIFY(h.manager->isRunning());
         QTRY_COMPARE(h.launches(), 1); // the stand-in has recorded its launch
         const QString pid = test::launchFile(h.records(), QStringLiteral("pid"), 1);
@@ -157,7 +170,7 @@ private Q_SLOTS:
             interpreter = seam.interpreterCandidates.first();
         test::writeScript(interpreter, test::recordLaunch(h.records()) + "exec sleep 30\n");
         h.manager->preSetup = true;
-        h.manager->start();
+        h.start();
         QVERIFY(h.manager->isRunning());
         QCOMPARE(h.lines.mid(1, 2), (QStringList{QStringLiteral("Starting daemon: %1 -m kestro start").arg(interpreter),
                                                  QStringLiteral("Working dir: %1").arg(project)}));
@@ -176,7 +189,7 @@ private Q_SLOTS:
                             "FROM_USER=u\nSHARED=user\nOPENAI_API_KEY=sk-user\n");
         h.env.writeHomeFile(QStringLiteral("Documents/kestro/.env"), "SHARED=project\n");
         h.installEngine("exec sleep 30\n");
-        h.manager->start();
+        h.start();
         QVERIFY(h.manager->isRunning());
         QTRY_COMPARE(h.launches(), 1);
         const auto env = test::launchEnvironment(h.records(), 1);
@@ -189,14 +202,14 @@ private Q_SLOTS:
         Harness h;
         h.env.setMode(QByteArray("production"));
         h.installEngine("exec sleep 30\n");
-        h.manager->start();
+        h.start();
         QTRY_COMPARE(h.launches(), 1);
         QCOMPARE(test::launchEnvironment(h.records(), 1).value("KESTRO_MODE"), QStringLiteral("production"));
     }
 
     void nothingToRun() {
         Harness h; // no bundled engine, no interpreter anywhere
-        h.manager->start();
+        h.start();
         QVERIFY(!h.manager->isRunning());
         QCOMPARE(h.exits, 1);
         QVERIFY2(h.lines.last().startsWith(QStringLiteral("Failed to start daemon: ")), qPrintable(h.lines.last()));
@@ -213,7 +226,7 @@ private Q_SLOTS:
         Harness h;
         h.installEngine("exec sleep 30\n");
         h.env.writeHomeFile(QStringLiteral(".local/share/kestro"), "a file where the folder should be");
-        h.manager->start();
+        h.start();
         QCOMPARE(h.lines.last(), QStringLiteral("Failed to open log file at %1").arg(h.logPath()));
         QCOMPARE(h.exits, 1);
         QCOMPARE(h.exitReasons, QStringList{h.lines.last()});
@@ -227,7 +240,7 @@ private Q_SLOTS:
         // An earlier log readable by everyone, and in a second round a link planted at the path.
         h.env.writeHomeFile(QStringLiteral(".local/share/kestro/daemon.log"), "old line\n");
         QFile::setPermissions(h.logPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
-        h.manager->start();
+        h.start();
         QTRY_VERIFY(h.lines.contains("fresh"));
         QVERIFY(!h.lines.contains("old line"));
         QCOMPARE(modeOf(h.logPath()), 0600u);
@@ -237,7 +250,7 @@ private Q_SLOTS:
         h.env.writeHomeFile(QStringLiteral("../elsewhere.txt"), "untouched\n");
         QFile::remove(h.logPath());
         QVERIFY(QFile::link(target, h.logPath()));
-        h.manager->start();
+        h.start();
         QVERIFY(h.manager->isRunning());
         QTRY_COMPARE(h.launches(), 2);
         QVERIFY(!QFileInfo(h.logPath()).isSymLink());
@@ -282,7 +295,7 @@ private Q_SLOTS:
         if (!exitLines.isEmpty() && exitLines.last().contains(QLatin1String("%1")))
             exitLines.last() = exitLines.last().arg(h.logPath());
         h.installEngine(body);
-        h.manager->start();
+        h.start();
         QTRY_COMPARE(h.launches(), launches);
         QTRY_COMPARE(h.exits, exits);
         QTRY_COMPARE(h.manager->isRunning(), runningAtEnd);
@@ -309,7 +322,7 @@ private Q_SLOTS:
         h.installEngine("exit 1\n");
         QElapsedTimer clock;
         clock.start();
-        h.manager->start();
+        h.start();
         QTRY_COMPARE(h.count(QStringLiteral("Daemon exited")), 1);
         QVERIFY(h.manager->isRestartPending());
         QCOMPARE(h.launches(), 1);
@@ -321,7 +334,7 @@ private Q_SLOTS:
         Harness h;
         platform::testing::seam().delays.engineRestart = platform::Millis(300);
         h.installEngine("exit 1\n");
-        h.manager->start();
+        h.start();
         QTRY_VERIFY(h.manager->isRestartPending());
         const int linesBefore = h.lines.size();
         h.manager->stop();
@@ -336,7 +349,7 @@ private Q_SLOTS:
     void stopWhileRunning() {
         Harness h;
         h.installEngine("exec sleep 30\n");
-        h.manager->start();
+        h.start();
         QTRY_COMPARE(h.launches(), 1);
         const qint64 pid = h.manager->processId();
         QVERIFY(test::processAlive(pid));
@@ -349,7 +362,7 @@ private Q_SLOTS:
         QCOMPARE(h.lines.size(), linesBefore);
         QCOMPARE(h.launches(), 1);
         // A later start launches again.
-        h.manager->start();
+        h.start();
         QVERIFY(h.manager->isRunning());
         QTRY_COMPARE(h.launches(), 2);
     }
@@ -357,10 +370,10 @@ private Q_SLOTS:
     void startWhileRunningDoesNothing() {
         Harness h;
         h.installEngine("exec sleep 30\n");
-        h.manager->start();
+        h.start();
         QTRY_COMPARE(h.launches(), 1);
         const qint64 pid = h.manager->processId();
-        h.manager->start();
+        h.start();
         test::expectNothingFor(100ms);
         QCOMPARE(h.launches(), 1);
         QCOMPARE(h.manager->processId(), pid);
@@ -369,7 +382,7 @@ private Q_SLOTS:
     void destroyingTheManagerEndsTheEngine() {
         Harness h;
         h.installEngine("exec sleep 30\n");
-        h.manager->start();
+        h.start();
         QTRY_COMPARE(h.launches(), 1);
         const qint64 pid = h.manager->processId();
         h.manager.reset();
@@ -380,9 +393,9 @@ private Q_SLOTS:
     void eachLaunchStartsAFreshLog() {
         Harness h;
         h.installEngine("echo \"run $n\"\nexec sleep 30\n");
-        h.manager->start();
+        h.start();
         QTRY_VERIFY(h.lines.contains("run 1"));
-        h.manager->launch();
+        h.launch();
         QTRY_VERIFY(h.lines.contains("run 2"));
         test::expectNothingFor(100ms);
         QCOMPARE(h.lines.count("run 1"), 1);
@@ -459,7 +472,7 @@ private Q_SLOTS:
         QVERIFY(victim);
         h.cleanupPids << *victim;
         h.setListeners({pidText(*victim)});
-        h.manager->killProcesses(4321);
+        h.clearPort(4321);
         QTRY_VERIFY(!test::processAlive(*victim));
         QCOMPARE(h.lines, QStringList{"Killed 1 process(es) on port 4321 (pass 1)"});
         const auto runs = test::readInvocations(h.lsofRecord());
@@ -476,7 +489,7 @@ private Q_SLOTS:
                                                                   test::shellQuote(h.listenersFile()) +
                                                                   "\n"
                                                                   "echo $!\n");
-        h.manager->killProcesses(4321);
+        h.clearPort(4321);
         QCOMPARE(test::readInvocations(h.lsofRecord()).size(), 2);
         QCOMPARE(h.lines, (QStringList{"Killed 1 process(es) on port 4321 (pass 1)",
                                        "Killed 1 process(es) on port 4321 (pass 2)"}));
@@ -521,7 +534,7 @@ private Q_SLOTS:
             h.cleanupPids << pid;
         }
         h.setListeners({who == QLatin1String("12ab") ? who : pidText(pid)});
-        h.manager->killProcesses(4321);
+        h.clearPort(4321);
         QCOMPARE(h.lines, line.isEmpty() ? QStringList{} : QStringList{line.arg(pid)});
         QCOMPARE(test::readInvocations(h.lsofRecord()).size(), 1); // nothing was killed: no second pass
         if (who == QLatin1String("other"))
@@ -531,11 +544,11 @@ private Q_SLOTS:
     void portClearingWithoutLsof() {
         Harness h; // no lsof at any candidate path
         h.installEngine("exec sleep 30\n");
-        h.manager->start();
+        h.start();
         QVERIFY(h.manager->isRunning());
         QCOMPARE(h.count(QStringLiteral("Failed to check port 9: lsof not found")), 1);
         QTRY_COMPARE(h.launches(), 1);
-        h.manager->launch();
+        h.launch();
         QCOMPARE(h.count(QStringLiteral("Failed to check port 9: lsof not found")), 2); // once per launch
         QTRY_COMPARE(h.launches(), 2);
     }
@@ -548,7 +561,7 @@ private Q_SLOTS:
         QVERIFY(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
         bad.write("#!/nonexistent/interpreter\n");
         bad.close();
-        h.manager->killProcesses(4321);
+        h.clearPort(4321);
         QCOMPARE(h.lines.size(), 2);
         for (const QString &l : h.lines)
             QVERIFY2(l.startsWith(QStringLiteral("Failed to check port 4321: ")), qPrintable(l));
@@ -560,10 +573,44 @@ private Q_SLOTS:
         test::writeScript(h.env.tool(QStringLiteral("lsof")), "exec sleep 30\n");
         QElapsedTimer clock;
         clock.start();
-        h.manager->killProcesses(4321);
+        h.clearPort(4321);
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(h.lines, (QStringList{"Failed to check port 4321: lsof did not finish in time",
                                        "Failed to check port 4321: lsof did not finish in time"}));
+    }
+
+    // Clearing the port waits for lsof on the event loop: the window stays live meanwhile, and
+    // the engine still starts only once the port is clear.
+    void portClearingLeavesTheEventLoopRunning() {
+        Harness h;
+        const QString cleared = h.env.path(QStringLiteral("lsof.done"));
+        test::writeScript(h.env.tool(QStringLiteral("lsof")), "sleep 0.5\ntouch " + test::shellQuote(cleared) + "\n");
+        h.installEngine("[ -f " + test::shellQuote(cleared) + " ] && echo 'port cleared first'\nexec sleep 30\n");
+        bool loopRan = false;
+        bool lsofDoneWhenLoopRan = true;
+        QTimer::singleShot(0, [&] {
+            loopRan = true;
+            lsofDoneWhenLoopRan = QFile::exists(cleared);
+        });
+        h.manager->start();
+        QTRY_VERIFY(loopRan);
+        QVERIFY(!lsofDoneWhenLoopRan);
+        QTRY_COMPARE(h.launches(), 1);
+        QTRY_VERIFY(h.lines.contains(QStringLiteral("port cleared first")));
+    }
+
+    // A stop while the port is being cleared ends the launch there.
+    void stopWhileClearingThePort() {
+        Harness h;
+        test::writeScript(h.env.tool(QStringLiteral("lsof")), "sleep 0.3\n");
+        h.installEngine("exec sleep 30\n");
+        h.manager->start();
+        QVERIFY(h.manager->isLaunching());
+        h.manager->stop();
+        QVERIFY(!h.manager->isLaunching());
+        test::expectNothingFor(600ms);
+        QCOMPARE(h.launches(), 0);
+        QVERIFY(!h.manager->isRunning());
     }
 };
 

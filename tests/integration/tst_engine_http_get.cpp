@@ -124,8 +124,7 @@ private Q_SLOTS:
         ScriptedReply cut = ScriptedReply::raw("{\"a\":");
         cut.closeMidBody = true;
         QTest::newRow("closed mid-body") << cut << int(QNetworkReply::RemoteHostClosedError);
-        QTest::newRow("nothing arrives in time")
-            << ScriptedReply::hanging() << int(QNetworkReply::OperationCanceledError);
+        QTest::newRow("nothing arrives in time") << ScriptedReply::hanging() << int(QNetworkReply::TimeoutError);
         QTest::newRow("bad chunk size")
             << ScriptedReply::raw("zz\r\nab\r\n0\r\n\r\n").withHeader("Transfer-Encoding", "chunked")
             << int(QNetworkReply::ProtocolFailure);
@@ -141,6 +140,8 @@ private Q_SLOTS:
         QCOMPARE(int(out.error), error);
         QVERIFY(out.body.isEmpty());
         QVERIFY(!out.errorString.isEmpty());
+        // Only running out of time reads as such.
+        QCOMPARE(out.errorString == QStringLiteral("The request timed out."), error == QNetworkReply::TimeoutError);
     }
 
     void nobodyListening() {
@@ -182,6 +183,7 @@ private Q_SLOTS:
         QCOMPARE(finished, 1);
         QCOMPARE(get.outcome().status, 0);
         QCOMPARE(get.outcome().error, QNetworkReply::OperationCanceledError);
+        QCOMPARE(get.outcome().errorString, QStringLiteral("Operation canceled"));
         get.abort(); // a second abort changes nothing
         QCOMPARE(finished, 1);
     }

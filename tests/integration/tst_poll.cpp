@@ -2,6 +2,7 @@
 // of each step, the health rule and the poll's schedule.
 
 #include "engine/APIClient.h"
+#include "platform/TaskRunner.h"
 #include "state/AppState.h"
 #include "support/EngineHarness.h"
 #include "support/FakeEngine.h"
@@ -599,6 +600,39 @@ private Q_SLOTS:
         s.reset();
         QCoro::waitFor(std::move(task)); // resumes after the state is gone without touching it
         QVERIFY(engine->requests("GET", "/api/v1/relay/status").isEmpty());
+    }
+
+    // An endpoint that hangs holds one request, however many cycles start meanwhile: each later
+    // cycle skips it and still reads the endpoints it can. The first cycle waits at the hanging
+    // endpoint, so those after it are read by the later cycles only.
+    void hangingEndpointHoldsOneRequest_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("stillRead");
+        QTest::addColumn<int>("readByFirstCycle"); // 1: the endpoints come before the hanging one
+        QTest::newRow("health") << "/health" << QStringList{} << 0;
+        QTest::newRow("machine stats") << "/api/v1/machines/stats"
+                                       << QStringList{"/api/v1/relay/status", "/api/v1/costs/summary"} << 0;
+        QTest::newRow("tasks") << "/api/v1/tasks" << QStringList{"/health", "/api/v1/relay/status"} << 1;
+        QTest::newRow("costs") << "/api/v1/costs/summary" << QStringList{"/api/v1/events", "/api/v1/watched/status"}
+                               << 1;
+    }
+    void hangingEndpointHoldsOneRequest() {
+        QFETCH(QString, path);
+        QFETCH(QStringList, stillRead);
+        QFETCH(int, readByFirstCycle);
+        scriptHealthyEngine();
+        engine->setReply("GET", path, ScriptedReply::hanging());
+        auto s = makeState();
+        constexpr int cycles = 4;
+        for (int i = 1; i <= cycles; ++i) {
+            s->tasks().start(&AppState::refresh, s.get());
+            if (i == 1) // the first cycle has come to the endpoint that hangs
+                QTRY_COMPARE(engine->requests("GET", path).size(), 1);
+            for (const QString &read : stillRead)
+                QTRY_COMPARE(engine->requests("GET", read).size(), i - 1 + readByFirstCycle);
+        }
+        test::expectNothingFor(300ms);
+        QCOMPARE(engine->requests("GET", path).size(), 1);
     }
 };
 

@@ -6,6 +6,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace kestro::test {
@@ -64,6 +69,42 @@ QByteArray reapLaunchesScript() {
            "    echo \"$p\" >> \"$T/survivors\"; kill -9 \"$p\"\n"
            "  fi\n"
            "done\n";
+}
+
+namespace {
+QString lastError(const char *what) {
+    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+bool writeProcFile(const char *path, const QByteArray &text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.constData(), static_cast<size_t>(text.size())) == text.size();
+    ::close(fd);
+    return written;
+}
+} // namespace
+
+QString enterOwnMountNamespace() {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (uid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0)
+            return lastError("unshare(CLONE_NEWNS)");
+    } else {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return lastError("unshare(CLONE_NEWUSER | CLONE_NEWNS)");
+        // The same user and group inside as outside.
+        if (!writeProcFile("/proc/self/setgroups", "deny") ||
+            !writeProcFile("/proc/self/uid_map", QByteArray::number(uid) + ' ' + QByteArray::number(uid) + " 1") ||
+            !writeProcFile("/proc/self/gid_map", QByteArray::number(gid) + ' ' + QByteArray::number(gid) + " 1"))
+            return lastError("writing the user namespace's id maps");
+    }
+    // Mounts made from here on stay in this namespace.
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return lastError("making the mounts private");
+    return QString();
 }
 
 bool startInNamespaces(QProcess &process, const QString &script, const QString &logFile, QString *why) {

@@ -28,6 +28,12 @@ QByteArray privateHomeScript();
 // append its pid to $T/survivors.
 QByteArray reapLaunchesScript();
 
+// Moves this process into a mount namespace of its own (inside a new user namespace when not
+// root), so that it can mount file systems no other process sees. Call it first thing in main():
+// a process enters a user namespace only while it has one thread. An empty text when it worked,
+// else why not.
+QString enterOwnMountNamespace();
+
 // Runs `sh script` under unshare with the private namespaces, its output going to `logFile`.
 bool startInNamespaces(QProcess &process, const QString &script, const QString &logFile, QString *why);
 

@@ -274,6 +274,35 @@ private Q_SLOTS:
         QTest::newRow("dollar in apostrophes") << "echo '$5' && ls"
                                                << "echo '$5' && ls"
                                                << "echo '$5' && ls";
+        // Only what the shell takes as blanks joins a label to its echo: a line feed ends the echo
+        // and the quoted "label" runs as a command of its own; other white space is part of a word.
+        QTest::newRow("line feed after echo runs the label") << "echo\n'./payload.sh' && systemctl status nginx"
+                                                             << "echo\n'./payload.sh' && systemctl status nginx"
+                                                             << "echo\n'./payload.sh' && systemctl status nginx";
+        QTest::newRow("line feed between echo's blank and the label") << "echo \n\"./payload.sh\" && ls"
+                                                                      << "echo \n\"./payload.sh\" && ls"
+                                                                      << "echo \n\"./payload.sh\" && ls";
+        QTest::newRow("second echo's label on its own line") << "echo 'ok' && echo\n'./payload.sh' && ls"
+                                                             << "echo\n'./payload.sh' && ls"
+                                                             << "echo\n'./payload.sh' && ls";
+        QTest::newRow("line feed before &&") << "echo 'x'\n&& ls"
+                                             << "echo 'x'\n&& ls"
+                                             << "echo 'x'\n&& ls";
+        QTest::newRow("carriage return after echo") << "echo\r'x' && ls"
+                                                    << "echo\r'x' && ls"
+                                                    << "echo\r'x' && ls";
+        QTest::newRow("no-break space after echo")
+            << QStringLiteral("echo\u00a0'x' && ls") << QStringLiteral("echo\u00a0'x' && ls")
+            << QStringLiteral("echo\u00a0'x' && ls");
+        QTest::newRow("carriage return before echo") << "\r echo 'x' && ls"
+                                                     << "\r echo 'x' && ls"
+                                                     << "\r echo 'x' && ls";
+        QTest::newRow("vertical tab after &&") << "echo 'x' &&\vls"
+                                               << "echo 'x' &&\vls"
+                                               << "echo 'x' &&\vls";
+        QTest::newRow("line feeds before echo") << "\n\necho 'x' && ls"
+                                                << "ls"
+                                                << "ls";
         QTest::newRow("second prefix hostile") << R"x(echo 'ok' && echo "$(id)" && ls)x"
                                                << R"x(echo "$(id)" && ls)x"
                                                << R"x(echo "$(id)" && ls)x";

@@ -549,6 +549,20 @@ private Q_SLOTS:
         QCOMPARE(readBytes(config::configDirectory()), QByteArray("not a directory"));
     }
 
+    // config.yaml and .env are replaced together or not at all: when the new .env cannot be
+    // written, config.yaml keeps the credential of the old pair too, and the failure is told.
+    void pairStaysOldWhenEnvCannotBeWritten() {
+        makeConfigDir();
+        QVERIFY(writeBytes(configPath(), "api:\n  auth_token: tok\n"));
+        QVERIFY(QDir().mkpath(envPath())); // a folder where .env should be
+        const std::optional<QString> failure = config::writeConfig(sampleInput());
+        QVERIFY(failure);
+        QVERIFY2(failure->contains(envPath()), qPrintable(*failure));
+        QCOMPARE(readBytes(configPath()), QByteArray("api:\n  auth_token: tok\n"));
+        QCOMPARE(QDir(config::configDirectory()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("config.yaml")});
+    }
+
     void envFileStaysOneLine_data() {
         QTest::addColumn<QString>("credential");
         QTest::addColumn<QByteArray>("envLine");

@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -268,6 +269,37 @@ private Q_SLOTS:
         // The confirmation goes back to the link by itself.
         QTRY_COMPARE_WITH_TIMEOUT(view.copyLink()->text(), QStringLiteral("Can't scan? Copy pairing code"), 5000);
         QVERIFY(!view.codeCopied());
+    }
+
+    // The code holds the relay's bearer token and signing key: clipboard managers are told to
+    // keep it out of their histories, and it leaves the clipboard after a while, unless the user
+    // has copied something else since.
+    void copiedCodeIsASecretForAWhile_data() {
+        QTest::addColumn<bool>("copyOther");
+        QTest::newRow("still on the clipboard") << false;
+        QTest::newRow("replaced by the user") << true;
+    }
+    void copiedCodeIsASecretForAWhile() {
+        QFETCH(bool, copyOther);
+        Fixture f;
+        platform::testing::seam().delays.secretClipboardClear = std::chrono::milliseconds(300);
+        f.writeToken(QStringLiteral("tok-secret"));
+        PhonePairingView &view = f.open();
+        f.state->setRelayChannel(kChannel);
+        f.state->setRelaySigningKeyHex(kKey);
+        test::settle();
+        QClipboard *board = QGuiApplication::clipboard();
+        board->setText(QStringLiteral("before"));
+
+        view.copyPairingCode();
+        QVERIFY(board->text().startsWith(QStringLiteral("KST1.")));
+        QCOMPARE(board->mimeData()->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
+        if (copyOther)
+            board->setText(QStringLiteral("the user's own text"));
+        QTRY_VERIFY(!view.codeCopied()); // 2.5 s: long after the clearing was due
+        QCOMPARE(board->text(), copyOther ? QStringLiteral("the user's own text") : QString());
+        // The confirmation said nothing of the clearing, and says nothing now.
+        QCOMPARE(view.copyLink()->text(), QStringLiteral("Can't scan? Copy pairing code"));
     }
 
     // "Pair later" stores the deferral, then goes on; "Proceed" only goes on. Return presses

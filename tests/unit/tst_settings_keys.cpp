@@ -267,6 +267,34 @@ private Q_SLOTS:
         QVERIFY(!platform::userDefaults()->contains(QStringLiteral("demoBreakActive")));
         QVERIFY(!settings::demoBreakActive.read());
     }
+
+    // A lock file of the store that no writer can read, left behind by a process that died while
+    // creating it, is cleared before the store is handed out; the next write then goes through
+    // without waiting out the lock (QLockFile's own wait for such a file is 30 s).
+    void unreadableLockFileIsCleared_data() {
+        QTest::addColumn<QByteArray>("lockContent");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("half-written") << QByteArray("48213");
+        QTest::newRow("not a lock at all") << QByteArray("\xff\xfe garbage\n\n\n");
+    }
+    void unreadableLockFileIsCleared() {
+        QFETCH(QByteArray, lockContent);
+        test::TestEnv env;
+        const QString lock = platform::seam().settingsFile + QStringLiteral(".lock");
+        QFile file(lock);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(lockContent);
+        file.close();
+
+        {
+            const std::unique_ptr<QSettings> store = platform::userDefaults();
+            QVERIFY(!QFile::exists(lock));
+            settings::demoBreakActive.write(*store, true);
+            store->sync();
+            QCOMPARE(store->status(), QSettings::NoError);
+        }
+        QVERIFY(settings::demoBreakActive.read());
+    }
 };
 
 QTEST_GUILESS_MAIN(SettingsKeysTest)

@@ -300,23 +300,33 @@ ResultDisplay classifyResult(const QString &content, bool hasSummary) {
     return shown;
 }
 
+namespace {
+// The characters the shell itself takes as blanks between the words of one command. Other white
+// space (a carriage return, a no-break space) is part of a word, and a line feed ends the command.
+bool isShellBlank(QChar c) { return c == u' ' || c == u'\t'; }
+} // namespace
+
 QString stripEchoPrefix(const QString &command) {
     const QString &s = command;
     const qsizetype n = s.size();
     qsizetype i = 0;
-    const auto skipBlanks = [&] {
-        while (i < n && s.at(i).isSpace())
+    // Blanks, and line feeds too where the shell only ends an empty command or, after "&&",
+    // goes on reading the next one.
+    const auto skip = [&](bool lineFeeds) {
+        while (i < n && (isShellBlank(s.at(i)) || (lineFeeds && s.at(i) == kLineFeed)))
             ++i;
     };
     const auto startsHere = [&](QLatin1String word) { return QStringView(s).mid(i).startsWith(word); };
 
-    skipBlanks();
+    skip(true);
     if (!startsHere(QLatin1String("echo")))
         return s;
     i += 4;
-    if (i >= n || !s.at(i).isSpace())
+    // The label must be an argument of this echo: a line feed would end the echo, and the
+    // "label" would run as a command of its own.
+    if (i >= n || !isShellBlank(s.at(i)))
         return s;
-    skipBlanks();
+    skip(false);
     if (i >= n)
         return s;
     const QChar quote = s.at(i);
@@ -333,13 +343,13 @@ QString stripEchoPrefix(const QString &command) {
             return s;
     }
     ++i;
-    skipBlanks();
+    skip(false);
     if (!startsHere(QLatin1String("&&")))
         return s;
     i += 2;
-    if (i >= n || !s.at(i).isSpace())
+    if (i >= n || !(isShellBlank(s.at(i)) || s.at(i) == kLineFeed))
         return s;
-    skipBlanks();
+    skip(true);
     return s.mid(i);
 }
 

@@ -54,10 +54,11 @@ ResultDisplay classifyResult(const QString &content, bool hasSummary);
 
 // ---- commands --------------------------------------------------------------------------------------
 // Engine commands often start with `echo "label" && ` in front of the real work. One such prefix
-// is removed for display; anything that is not plainly a quoted label followed by "&&" and a
-// blank is left alone. Inside apostrophes nothing is escaped (as in the shell), and a label that
-// holds "$", a backquote or a backslash (which the shell would expand or escape) is never
-// removed, so a preview never hides work that would run.
+// is removed for display, only where the shell would print the label and run nothing but the
+// rest; anything that is not plainly echo, blanks (spaces or tabs: a line feed would end the echo
+// and run the "label"), a quoted label, blanks, "&&" and a blank or line feed is left alone. Inside apostrophes nothing
+// is escaped (as in the shell), and a label that holds "$", a backquote or a backslash (which the shell would expand or
+// escape) is never removed, so a preview never hides work that would run.
 QString stripEchoPrefix(const QString &command);
 // Up to eight prefixes removed, one after the other.
 QString displayCommand(const QString &command);

@@ -11,12 +11,11 @@
 #include "ui/components/Buttons.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/QrCodeView.h"
+#include "ui/components/SecretClipboard.h"
 #include "ui/components/TextLabel.h"
 #include "ui/monitoring/MonitoringWidgets.h"
 
-#include <QClipboard>
 #include <QGraphicsDropShadowEffect>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -418,9 +417,8 @@ void PhonePairingView::copyPairingCode() {
     const std::optional<QString> payload = state::pairing::pairingViewPayload(*m_state);
     if (!payload)
         return;
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    clipboard->clear();
-    clipboard->setText(state::pairing::pairingCode(*payload));
+    // The code carries the relay's bearer token and signing key.
+    clipboard::copySecret(state::pairing::pairingCode(*payload));
     m_codeCopied = true;
     // Each copy schedules its own reset; a later copy does not extend an earlier one.
     QTimer::singleShot(state::phonepairing::copyConfirmation, this, [this] {
