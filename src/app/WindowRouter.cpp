@@ -18,7 +18,6 @@ namespace kestro::app {
 WindowRouter::WindowRouter(state::AppState &state, state::DiagnosisController &diagnosis, QWidget *parent)
     : QWidget(parent), m_state(&state), m_diagnosis(diagnosis) {
     setObjectName(QStringLiteral("windowRouter"));
-    setMinimumSize(700, 500);
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     // The run mode is read on every evaluation; any change of the state may change the route.
@@ -79,33 +78,16 @@ void WindowRouter::showRoute(state::Route route) {
 
 QKeySequence MainWindow::quitKey() { return QKeySequence(Qt::CTRL | Qt::Key_Q); }
 
-QPalette MainWindow::darkPalette() {
-    using namespace ui::theme;
-    QPalette pal;
-    pal.setColor(QPalette::Window, background());
-    pal.setColor(QPalette::WindowText, textPrimary());
-    pal.setColor(QPalette::Base, surface());
-    pal.setColor(QPalette::AlternateBase, surfaceRaised());
-    pal.setColor(QPalette::Text, textPrimary());
-    pal.setColor(QPalette::PlaceholderText, textTertiary());
-    pal.setColor(QPalette::Button, surfaceRaised());
-    pal.setColor(QPalette::ButtonText, textPrimary());
-    pal.setColor(QPalette::Highlight, accent());
-    pal.setColor(QPalette::HighlightedText, Qt::white);
-    pal.setColor(QPalette::ToolTipBase, surfaceRaised());
-    pal.setColor(QPalette::ToolTipText, textPrimary());
-    pal.setColor(QPalette::Mid, hairline());
-    pal.setColor(QPalette::Disabled, QPalette::Text, textTertiary());
-    pal.setColor(QPalette::Disabled, QPalette::WindowText, textTertiary());
-    pal.setColor(QPalette::Disabled, QPalette::ButtonText, textTertiary());
-    return pal;
-}
+QPalette MainWindow::darkPalette() { return ui::theme::palette(); }
 
 MainWindow::MainWindow(state::AppState &state, state::DiagnosisController &diagnosis, std::function<void()> quit,
                        QWidget *parent)
     : QWidget(parent, Qt::Window), m_quit(std::move(quit)) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Kestro"));
+    // One smallest size for every screen the router shows, so swapping screens never resizes the
+    // window and none is cut off by it.
+    setMinimumSize(ui::theme::windowMinimumSize);
     setPalette(darkPalette());
     setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(this);

@@ -34,6 +34,8 @@ int main(int argc, char *argv[]) {
     // The window, the tray and the notifications carry the desktop entry's identity and icon.
     QApplication::setDesktopFileName(platform::appIdentifier());
     QApplication::setWindowIcon(app::appIcon());
+    // Stock controls (menus, tooltips, pop-ups) in the dark theme like everything else.
+    ui::theme::applyApplicationLook();
     // Closing the main window leaves the application in the tray; the shell decides otherwise
     // when there is no tray.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -57,6 +57,9 @@ private Q_SLOTS:
         QCOMPARE(desktop.value(QStringLiteral("Exec")).toString(), QStringLiteral("kestro"));
         QCOMPARE(desktop.value(QStringLiteral("Icon")).toString(), m_id);
         QCOMPARE(desktop.value(QStringLiteral("StartupNotify")).toString(), QStringLiteral("true"));
+        // Launchers match the window to its entry by its X11 class, the application's name (under
+        // Wayland by the entry's file name, which the application gives as its desktop file name).
+        QCOMPARE(desktop.value(QStringLiteral("StartupWMClass")).toString(), QStringLiteral("Kestro"));
         // QSettings reads the list's separators as they are written.
         QFile raw(entry);
         QVERIFY(raw.open(QIODevice::ReadOnly));

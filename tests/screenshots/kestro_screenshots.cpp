@@ -60,6 +60,7 @@ int main(int argc, char *argv[]) {
         return 2;
     }
     theme::registerFonts();
+    theme::applyApplicationLook();
 
     // First, with a private environment of its own: the real window against the simulated engine.
     bool ok = renderSimulatedScreens(dir);
@@ -163,6 +164,7 @@ int main(int argc, char *argv[]) {
     ok &= renderOnboardingScreens(state, dir);
     ok &= renderSettingsScreens(state, dir);
     ok &= renderPairingScreens(state, dir);
+    ok &= renderFitScreens(state, dir);
     ok &= renderDemoScreens(state, dir);
     return ok ? 0 : 1;
 }

@@ -11,7 +11,6 @@
 #include "ui/onboarding/WelcomeStepView.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -30,21 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const QSize kStepSize(760, 560);
-
-// Runs the event loop until `done` holds or `ms` have passed; whether it holds.
-bool runUntil(const std::function<bool()> &done, int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-bool saveBoth(QWidget &w, const QDir &dir, const QString &name) {
-    bool ok = true;
-    for (qreal scale : {1.0, 2.0})
-        ok &= saveScreenshot(w, dir, name, scale);
-    return ok;
-}
 
 bool renderWelcome(AppState &state, const QDir &dir) {
     bool ok = true;

@@ -11,6 +11,7 @@
 #include "ui/shell/MainWindowView.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 
@@ -81,6 +82,20 @@ bool saveScreenshot(QWidget &w, const QDir &dir, const QString &name, qreal scal
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+bool saveBoth(QWidget &w, const QDir &dir, const QString &name) {
+    bool ok = true;
+    for (qreal scale : {1.0, 2.0})
+        ok &= saveScreenshot(w, dir, name, scale);
+    return ok;
+}
+
+bool runUntil(const std::function<bool()> &done, int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
 }
 
 bool renderShellScreens(AppState &state, const QDir &dir) {

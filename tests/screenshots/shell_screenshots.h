@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <functional>
+
 class QDir;
 class QString;
 class QWidget;
@@ -15,6 +17,10 @@ namespace kestro {
 void settleEvents();
 // Renders `w` at `scale` into dir/<name>@<scale>x.png and prints its path.
 bool saveScreenshot(QWidget &w, const QDir &dir, const QString &name, qreal scale);
+// Renders `w` at 1x and 2x.
+bool saveBoth(QWidget &w, const QDir &dir, const QString &name);
+// Runs the event loop until `done` holds or `ms` have passed; whether it holds.
+bool runUntil(const std::function<bool()> &done, int ms);
 // Writes the main window's destinations, the events sheet and the sign-in screen into `dir`,
 // putting `state` (a quiet one) into the situations they show.
 bool renderShellScreens(state::AppState &state, const QDir &dir);
@@ -36,4 +42,7 @@ bool renderPairingScreens(state::AppState &state, const QDir &dir);
 // The demo-break card over the dashboard in each of its looks (chip-*.png) and the first-run coach
 // card (coach-card.png). Leaves the state's engine stopped: call it last.
 bool renderDemoScreens(state::AppState &state, const QDir &dir);
+// Every screen at the window's smallest size and at 900 x 600 (fit-*), and the stock controls in
+// the dark theme (menu-dark, tooltip-dark, combo-popup-dark).
+bool renderFitScreens(state::AppState &state, const QDir &dir);
 } // namespace kestro

@@ -178,7 +178,7 @@ void TestRouterUi::window() {
     QCOMPARE(window.windowTitle(), QStringLiteral("Kestro"));
     QCOMPARE(window.objectName(), QStringLiteral("main"));
     QCOMPARE(window.size(), QSize(900, 600));
-    QVERIFY(window.router()->minimumWidth() >= 700 && window.router()->minimumHeight() >= 500);
+    QVERIFY(window.minimumWidth() >= 700 && window.minimumHeight() >= 500);
     QCOMPARE(window.palette().color(QPalette::Window), MainWindow::darkPalette().color(QPalette::Window));
     QVERIFY(window.palette().color(QPalette::Window).lightness() < 60);
     int closed = 0;

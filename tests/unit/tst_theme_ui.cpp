@@ -4,13 +4,17 @@
 #include "ui/components/Icons.h"
 #include "ui/components/KestroTheme.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QToolTip>
 #include <QtTest>
 
 #include <cstdio>
@@ -72,6 +76,9 @@ private Q_SLOTS:
 
     void iconIsTintedAtPaintTime();
     void missingIconDrawsNothing();
+
+    void paletteSetsEveryRole();
+    void stockControlsAreDark();
 };
 
 void TestTheme::opaqueColours_data() {
@@ -245,6 +252,55 @@ void TestTheme::missingIconDrawsNothing() {
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
             QCOMPARE(image.pixelColor(x, y).alpha(), 0);
+}
+
+// Every role of every colour group comes from the theme, text reads light on its background in
+// each group, and nothing of the toolkit's light default is left.
+void TestTheme::paletteSetsEveryRole() {
+    const QPalette pal = theme::palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        for (int r = 0; r < QPalette::NColorRoles; ++r) {
+            const auto role = QPalette::ColorRole(r);
+            if (role == QPalette::NoRole)
+                continue;
+            QVERIFY2(pal.isBrushSet(group, role), qPrintable(QStringLiteral("group %1, role %2").arg(group).arg(r)));
+        }
+        for (const auto &[back, front] :
+             {std::pair{QPalette::Window, QPalette::WindowText}, std::pair{QPalette::Base, QPalette::Text},
+              std::pair{QPalette::Button, QPalette::ButtonText},
+              std::pair{QPalette::ToolTipBase, QPalette::ToolTipText}}) {
+            QVERIFY(pal.color(group, back).lightnessF() < 0.3);
+            QVERIFY(pal.color(group, front).lightnessF() > 0.6);
+        }
+    }
+    QCOMPARE(pal.color(QPalette::Active, QPalette::Highlight), theme::accent());
+    QVERIFY(pal.color(QPalette::Disabled, QPalette::Text).alphaF() <
+            pal.color(QPalette::Active, QPalette::Text).alphaF());
+}
+
+// A context menu and a picker's pop-up, windows of their own, are drawn dark once the
+// application has its look.
+void TestTheme::stockControlsAreDark() {
+    theme::applyApplicationLook();
+    QCOMPARE(QToolTip::palette().color(QPalette::ToolTipBase), theme::surfaceRaised());
+
+    QMenu menu;
+    menu.addAction(QStringLiteral("Copy"));
+    menu.addAction(QStringLiteral("Paste"));
+    menu.adjustSize();
+    const QImage image = menu.grab().toImage();
+    QVERIFY(image.pixelColor(image.width() - 3, image.height() / 2).lightnessF() < 0.3);
+
+    QComboBox combo;
+    combo.addItems({QStringLiteral("small"), QStringLiteral("large")});
+    combo.show();
+    combo.showPopup();
+    QWidget *popup = combo.view()->window();
+    QTRY_VERIFY(popup->isVisible());
+    QVERIFY(combo.view()->palette().color(QPalette::Base).lightnessF() < 0.3);
+    const QImage list = popup->grab().toImage();
+    QVERIFY(list.pixelColor(list.width() - 3, list.height() - 3).lightnessF() < 0.3);
+    combo.hidePopup();
 }
 
 QTEST_MAIN(TestTheme)

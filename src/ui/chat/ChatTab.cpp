@@ -6,6 +6,7 @@
 #include "ui/chat/ChatListView.h"
 #include "ui/chat/ChatWidgets.h"
 #include "ui/components/Buttons.h"
+#include "ui/components/CentredRow.h"
 #include "ui/components/Icons.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/TextLabel.h"
@@ -137,12 +138,7 @@ ChatTab::ChatTab(state::AppState &state, state::chat::ChatSessionModel &session,
         subtitle->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         subtitle->setText(QStringLiteral("Status checks, code edits, deployments, debugging — type what you need."));
         subtitle->setMaximumWidth(380);
-        // Centred by stretches rather than an alignment, so the layout asks for its wrapped height.
-        auto *subtitleRow = new QHBoxLayout;
-        subtitleRow->addStretch(1);
-        subtitleRow->addWidget(subtitle, 100);
-        subtitleRow->addStretch(1);
-        outer->addLayout(subtitleRow);
+        addCentred(outer, subtitle);
         auto *chips = new QHBoxLayout;
         chips->setContentsMargins(0, int(spacingXS), 0, 0);
         chips->setSpacing(8);

@@ -4,9 +4,13 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
 #include <QResource>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QToolTip>
 
 #include <dlfcn.h>
 
@@ -157,5 +161,55 @@ void registerFonts() {
 namespace testing {
 void resetRegistration() { g_fontsRegistered = false; }
 } // namespace testing
+
+// ---- the application's look -----------------------------------------------------------------------------
+
+namespace {
+// A token's colour laid over the window background: the 3D roles (light, mid, dark, shadow) take
+// opaque colours, which styles shade from.
+QColor over(const QColor &top, const QColor &below) {
+    const qreal a = top.alphaF();
+    return QColor::fromRgbF(float(top.redF() * a + below.redF() * (1 - a)),
+                            float(top.greenF() * a + below.greenF() * (1 - a)),
+                            float(top.blueF() * a + below.blueF() * (1 - a)));
+}
+} // namespace
+
+QPalette palette() {
+    QPalette pal;
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const bool off = group == QPalette::Disabled;
+        const QColor text = off ? textTertiary() : textPrimary();
+        pal.setColor(group, QPalette::Window, background());
+        pal.setColor(group, QPalette::WindowText, text);
+        pal.setColor(group, QPalette::Base, off ? background() : surface());
+        pal.setColor(group, QPalette::AlternateBase, surfaceRaised());
+        pal.setColor(group, QPalette::Text, text);
+        pal.setColor(group, QPalette::PlaceholderText, textTertiary());
+        pal.setColor(group, QPalette::Button, off ? surface() : surfaceRaised());
+        pal.setColor(group, QPalette::ButtonText, text);
+        pal.setColor(group, QPalette::BrightText, Qt::white);
+        pal.setColor(group, QPalette::ToolTipBase, surfaceRaised());
+        pal.setColor(group, QPalette::ToolTipText, textPrimary());
+        pal.setColor(group, QPalette::Highlight, off ? over(hairline(), surfaceRaised()) : accent());
+        pal.setColor(group, QPalette::HighlightedText, off ? textTertiary() : QColor(Qt::white));
+        pal.setColor(group, QPalette::Link, accent());
+        pal.setColor(group, QPalette::LinkVisited, accent());
+        pal.setColor(group, QPalette::Light, over(hairline(), surfaceRaised()));
+        pal.setColor(group, QPalette::Midlight, surfaceRaised());
+        pal.setColor(group, QPalette::Mid, over(hairline(), background()));
+        pal.setColor(group, QPalette::Dark, surfaceSunken());
+        pal.setColor(group, QPalette::Shadow, QColor(Qt::black));
+    }
+    return pal;
+}
+
+void applyApplicationLook() {
+    if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion); // the application takes ownership
+    QApplication::setPalette(palette());
+    // Tooltips keep a palette of their own, set from the style's standard one.
+    QToolTip::setPalette(palette());
+}
 
 } // namespace kestro::ui::theme

@@ -5,6 +5,8 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
+#include <QSize>
 #include <QString>
 
 namespace kestro::ui::theme {
@@ -47,6 +49,21 @@ inline constexpr qreal spacingM = 16;
 inline constexpr qreal spacingL = 24;
 inline constexpr qreal spacingXL = 32;
 inline constexpr qreal spacingXXL = 64;
+
+// The main window's smallest size, whatever screen it shows: the largest that any of its screens
+// needs (the shell with its sidebar), so a screen is never cut off by its own window.
+inline constexpr QSize windowMinimumSize{780, 520};
+
+// ---- the application's look ------------------------------------------------------------------------------
+// The theme as a palette: every role of every colour group (disabled included) from the tokens, so
+// stock controls (menus, tooltips, pop-ups, check boxes, push buttons, sliders) read as part of the
+// dark application.
+QPalette palette();
+
+// Gives the whole application that palette and a style that draws every stock control from it
+// (Fusion, whatever the desktop's own style), so pop-ups and tooltips, which are windows of their
+// own and inherit nothing from the main window, match too.
+void applyApplicationLook();
 
 // ---- fonts ------------------------------------------------------------------------------------------
 enum class Weight { Light = 300, Regular = 400, Medium = 500, Semibold = 600, Bold = 700 };

@@ -40,7 +40,8 @@ constexpr int kCoachInset = 24;
 constexpr qreal kSparkWidth = 160;
 constexpr qreal kSparkHeight = 10;
 constexpr qreal kSparkOpacity = 0.4;
-constexpr qreal kHeadlineDrop = 12; // how far the hero text drops in when the headline changes
+constexpr qreal kHeadlineDrop = 12;       // how far the hero text drops in when the headline changes
+constexpr int kReservedHeadlineLines = 2; // kept for the headline while an action row shows
 } // namespace
 
 // ---- one row of the multi-issue list ---------------------------------------------------------------
@@ -119,6 +120,10 @@ class DashboardView::Hero : public QWidget {
 public:
     explicit Hero(DashboardView *owner) : QWidget(owner), m_owner(owner) {
         setAttribute(Qt::WA_TranslucentBackground);
+        // Its scroll area asks heightForWidth() only of a widget whose policy says it has one.
+        QSizePolicy policy = sizePolicy();
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
         m_ring = new StatusRing(state::StatusRingState::starting(), kHeroRing, this);
         m_ring->setObjectName(QStringLiteral("heroRing"));
         m_headline = new TextLabel(theme::font(fontFamily, 28, Weight::Medium), textPrimary(), this);
@@ -184,62 +189,43 @@ public:
         m_footer->setText(d.calmFooter.value_or(QString()));
         m_footer->setVisible(d.calmFooter.has_value());
         m_demo->setVisible(d.ring.kind == state::StatusRingState::Kind::Calm && demoAvailable);
+        updateGeometry(); // the scroll area asks for the new height
         relayout();
     }
+
+    // The height the column needs at `width`, the flexible spaces at nothing; more than the area
+    // offers makes the hero scroll.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const Metrics m = measure(width);
+        return int(std::ceil(2 * spacingXL + m.above + m.reserved + m.below));
+    }
+    QSize sizeHint() const override { return {0, heightForWidth(width())}; }
+    QSize minimumSizeHint() const override { return {0, 0}; }
 
     void relayout() {
         const qreal pad = spacingXL;
         const qreal gap = spacingXL;
-        const qreal avail = qMax<qreal>(0, width() - 2 * pad);
+        const Metrics m = measure(width());
+        m_columnLeft = m.columnLeft;
+        m_column = m.column;
+        m_headlineW = m.headlineW;
+        m_subtitleW = m.subtitleW;
+        m_headlineH = m.headlineH;
+        m_subtitleH = m.subtitleH;
 
-        // The column is as wide as its widest element; the subtitle's frame alone takes 560
-        // points whenever the area offers that much.
-        const qreal subtitleWidth = qMin<qreal>(kSubtitleMaxWidth, avail);
-        const qreal headlineWidth = qMin<qreal>(m_headline->naturalWidth(), avail);
-        qreal column = std::max({m_ring->frameSide(), subtitleWidth, headlineWidth});
-        auto widen = [&](QWidget *w) {
-            if (!w->isHidden())
-                column = qMax<qreal>(column, w->sizeHint().width());
-        };
-        widen(m_plan);
-        widen(m_actionRow);
-        widen(m_footer);
-        widen(m_demo);
-        if (!m_spark->isHidden())
-            column = qMax(column, kSparkWidth);
-        column = qMin(column, avail);
-        m_columnLeft = width() - pad - column; // the layers are aligned to the top-right corner
-        m_column = column;
-
-        // Heights of the column's children (the text group is one child).
-        m_headlineH = m_headline->heightForWidth(int(std::ceil(qMax(headlineWidth, 1.0))));
-        m_subtitleH = m_subtitle->heightForWidth(int(subtitleWidth));
-        m_headlineW = headlineWidth;
-        m_subtitleW = subtitleWidth;
-        qreal group = m_headlineH + spacingS + m_subtitleH;
-        if (!m_plan->isHidden())
-            group += spacingS + m_plan->sizeHint().height();
-        QList<qreal> heights{m_ring->frameSide(), group};
-        if (!m_actionRow->isHidden())
-            heights.append(m_actionRow->sizeHint().height());
-        if (!m_spark->isHidden())
-            heights.append(kSparkHeight);
-        if (!m_footer->isHidden())
-            heights.append(m_footer->sizeHint().height());
-        if (!m_demo->isHidden())
-            heights.append(m_demo->sizeHint().height());
-        qreal content = gap * (heights.size() + 1); // the two flexible spaces are children too
-        for (qreal h : heights)
-            content += h;
-        const qreal spacer = qMax<qreal>(0, (height() - 2 * pad - content) / 2);
-        qreal y = pad + spacer + gap;
-        const qreal centreX = m_columnLeft + column / 2;
-
-        m_ring->placeFrame(QPointF(centreX - m_ring->frameSide() / 2, y));
-        y += m_ring->frameSide() + gap;
-        m_groupTop = y;
+        // The flexible spaces centre the column as if the text group had its reserved height, and
+        // the group sits right above what follows it: a headline or diagnosis of another length
+        // moves the ring, never the action row. Only a group taller than the room above it pushes
+        // the row down.
+        const qreal spare = height() - 2 * pad - m.above - m.reserved - m.below;
+        const qreal reservedTop = pad + qMax<qreal>(0, spare / 2);
+        const qreal belowTop = qMax(reservedTop + m.above + m.reserved, pad + m.above + m.group);
+        m_groupTop = belowTop - m.group;
+        const qreal centreX = m_columnLeft + m_column / 2;
+        m_ring->placeFrame(QPointF(centreX - m_ring->frameSide() / 2, m_groupTop - gap - m_ring->frameSide()));
         placeTextGroup();
-        y += group + gap;
+        qreal y = belowTop + gap;
         auto place = [&](QWidget *w, qreal wdt, qreal h) {
             if (w->isHidden())
                 return;
@@ -259,6 +245,71 @@ protected:
     void resizeEvent(QResizeEvent *) override { relayout(); }
 
 private:
+    // The column at a width: its place and the heights of its three parts. `above` is the ring
+    // and the space around it, `group` the text group, `reserved` the height kept for the group
+    // while an action row shows, and `below` everything after the group with its spacing.
+    struct Metrics {
+        qreal columnLeft = 0, column = 0, headlineW = 0, subtitleW = 0;
+        int headlineH = 0, subtitleH = 0;
+        qreal above = 0, group = 0, reserved = 0, below = 0;
+    };
+
+    Metrics measure(int width) const {
+        const qreal pad = spacingXL;
+        const qreal gap = spacingXL;
+        const qreal avail = qMax<qreal>(0, width - 2 * pad);
+        Metrics m;
+
+        // The column is as wide as its widest element; the subtitle's frame alone takes 560
+        // points whenever the area offers that much.
+        m.subtitleW = qMin<qreal>(kSubtitleMaxWidth, avail);
+        m.headlineW = qMin<qreal>(m_headline->naturalWidth(), avail);
+        qreal column = std::max({m_ring->frameSide(), m.subtitleW, m.headlineW});
+        auto widen = [&](QWidget *w) {
+            if (!w->isHidden())
+                column = qMax<qreal>(column, w->sizeHint().width());
+        };
+        widen(m_plan);
+        widen(m_actionRow);
+        widen(m_footer);
+        widen(m_demo);
+        if (!m_spark->isHidden())
+            column = qMax(column, kSparkWidth);
+        // While an action row shows, the column keeps the whole width: a headline of another
+        // length then cannot move the row sideways either.
+        if (!m_actionRow->isHidden())
+            column = avail;
+        m.column = qMin(column, avail);
+        m.columnLeft = width - pad - m.column; // the layers are aligned to the top-right corner
+
+        m.headlineH = m_headline->heightForWidth(int(std::ceil(qMax(m.headlineW, 1.0))));
+        m.subtitleH = m_subtitle->heightForWidth(int(m.subtitleW));
+        const qreal planH = m_plan->isHidden() ? 0 : spacingS + m_plan->sizeHint().height();
+        m.group = m.headlineH + spacingS + m.subtitleH + planH;
+        m.reserved = m.group;
+        if (!m_actionRow->isHidden()) {
+            // Room for a two-line headline, the subtitle's every line and the plan summary.
+            const auto lineHeight = [](const TextLabel *l) {
+                return std::ceil(QFontMetricsF(l->font()).lineSpacing());
+            };
+            const qreal planLine = spacingS + m_plan->sizeHint().height();
+            m.reserved = qMax(m.group, kReservedHeadlineLines * lineHeight(m_headline) + spacingS +
+                                           kSubtitleMaxLines * lineHeight(m_subtitle) + planLine);
+        }
+        // A flexible space, the ring, and the spacing on both sides of the ring.
+        m.above = gap + m_ring->frameSide() + gap;
+        // The spacing after the group, then each shown child and the spacing after it (the last
+        // one before the closing flexible space).
+        m.below = gap;
+        for (QWidget *w :
+             {static_cast<QWidget *>(m_actionRow), static_cast<QWidget *>(m_footer), static_cast<QWidget *>(m_demo)})
+            if (!w->isHidden())
+                m.below += w->sizeHint().height() + gap;
+        if (!m_spark->isHidden())
+            m.below += kSparkHeight + gap;
+        return m;
+    }
+
     void placeTextGroup() {
         const qreal t = m_textIn->value();
         const qreal offset = -kHeadlineDrop * (1 - t);
@@ -422,6 +473,11 @@ DashboardView::DashboardView(state::AppState &state, Callbacks callbacks, QWidge
     : QWidget(parent), m_state(&state), m_callbacks(std::move(callbacks)) {
     setAutoFillBackground(false);
     m_hero = new Hero(this);
+    // The hero scrolls when its texts are taller than the area, so its action row stays reachable.
+    m_heroScroll = makeScrollArea(this);
+    m_heroScroll->setObjectName(QStringLiteral("heroScroll"));
+    m_heroScroll->setWidget(m_hero);
+    m_hero->setAutoFillBackground(false); // the dashboard's own background shows through
     m_multi = new MultiIssue(this);
     m_multi->hide();
     connect(&state, &state::AppState::changed, this, &DashboardView::scheduleRefresh);
@@ -449,7 +505,7 @@ void DashboardView::refresh() {
     } else {
         m_hero->apply(m_derived, in.cpuHistory, bool(m_callbacks.onRunDemo));
     }
-    m_hero->setVisible(!multi);
+    m_heroScroll->setVisible(!multi);
     m_multi->setVisible(multi);
     tellCoachWhetherCalm();
     if (m_coach)
@@ -521,7 +577,7 @@ void DashboardView::placeCoach() {
 }
 
 void DashboardView::resizeEvent(QResizeEvent *) {
-    m_hero->setGeometry(rect());
+    m_heroScroll->setGeometry(rect());
     m_multi->setGeometry(rect());
     placeCoach();
 }

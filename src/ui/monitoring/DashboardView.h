@@ -16,6 +16,8 @@
 #include <functional>
 #include <optional>
 
+class QScrollArea;
+
 namespace kestro::state {
 class AppState;
 } // namespace kestro::state
@@ -82,6 +84,7 @@ private:
     QString m_firstTaskId; // values of the state last drawn, passed by the buttons
     CoalescedRefresh m_refresher{this, [this] { refresh(); }};
     Hero *m_hero = nullptr;
+    QScrollArea *m_heroScroll = nullptr;
     MultiIssue *m_multi = nullptr;
     QPointer<QWidget> m_coach;
 };

@@ -9,8 +9,10 @@
 #include "ui/components/BreathingAnimation.h"
 #include "ui/components/BusySpinner.h"
 #include "ui/components/Buttons.h"
+#include "ui/components/CentredRow.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/QrCodeView.h"
+#include "ui/components/ScrollBars.h"
 #include "ui/components/SecretClipboard.h"
 #include "ui/components/TextLabel.h"
 #include "ui/monitoring/MonitoringWidgets.h"
@@ -20,6 +22,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -195,7 +198,6 @@ PhonePairingView::PhonePairingView(state::AppState &state, std::function<void()>
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(int(spacingM));
-    layout->addStretch(1);
 
     // The mark row.
     auto *markRow = new QHBoxLayout;
@@ -204,7 +206,14 @@ PhonePairingView::PhonePairingView(state::AppState &state, std::function<void()>
     markRow->addStretch(1);
     layout->addLayout(markRow);
 
-    // The centre block: header, code area, status.
+    // The centre block: header, code area, status. It scrolls in a window too short for it (the
+    // QR card keeps its size, so it is never cropped) and is centred in the room it has.
+    auto *scroll = makeScrollArea(this);
+    scroll->setObjectName(QStringLiteral("pairingScroll"));
+    auto *scrolled = new QWidget(scroll);
+    auto *scrolledColumn = new QVBoxLayout(scrolled);
+    scrolledColumn->setContentsMargins(0, 0, 0, 0);
+    scrolledColumn->addStretch(1);
     auto *centre = new QVBoxLayout;
     centre->setContentsMargins(int(spacingXL), 8, int(spacingXL), 0);
     centre->setSpacing(int(spacingM));
@@ -218,7 +227,7 @@ PhonePairingView::PhonePairingView(state::AppState &state, std::function<void()>
     header->addWidget(title, 0, Qt::AlignHCenter);
     auto *subtitle = centredLabel(theme::font(fontFamily, 14, Weight::Regular), textSecondary(), 400, 480, this);
     subtitle->setText(state::phonepairing::subtitle());
-    header->addWidget(subtitle, 0, Qt::AlignHCenter);
+    addCentred(header, subtitle);
     centre->addLayout(header);
 
     // Code area: the QR card with the copy link, or the preparing panel in the card's place.
@@ -249,7 +258,7 @@ PhonePairingView::PhonePairingView(state::AppState &state, std::function<void()>
     m_preparingText->setAlignment(Qt::AlignCenter);
     preparing->addWidget(m_preparingText, 0, Qt::AlignHCenter);
     m_warmUpHint = centredLabel(theme::font(fontFamily, 11, Weight::Medium), textTertiary(), 220, 220, m_preparing);
-    preparing->addWidget(m_warmUpHint, 0, Qt::AlignHCenter);
+    addCentred(preparing, m_warmUpHint);
     preparing->addStretch(1);
     centre->addWidget(m_preparing, 0, Qt::AlignHCenter);
 
@@ -273,7 +282,7 @@ PhonePairingView::PhonePairingView(state::AppState &state, std::function<void()>
     m_softHint->setObjectName(QStringLiteral("pairingSoftHint"));
     m_softHint->setPadding(QMargins(0, 4, 0, 0));
     m_softHint->hide();
-    waiting->addWidget(m_softHint, 0, Qt::AlignHCenter);
+    addCentred(waiting, m_softHint);
     centre->addWidget(m_waiting);
 
     m_paired = new QWidget(this);
@@ -288,7 +297,10 @@ PhonePairingView::PhonePairingView(state::AppState &state, std::function<void()>
     paired->addWidget(pairedText, 0, Qt::AlignVCenter);
     paired->addStretch(1);
     centre->addWidget(m_paired);
-    layout->addLayout(centre);
+    scrolledColumn->addLayout(centre);
+    scrolledColumn->addStretch(1);
+    scroll->setWidget(scrolled);
+    layout->addWidget(scroll, 1);
 
     // Actions.
     auto *actions = new QHBoxLayout;
@@ -300,7 +312,6 @@ PhonePairingView::PhonePairingView(state::AppState &state, std::function<void()>
     connect(m_action, &QAbstractButton::clicked, this, &PhonePairingView::act);
     actions->addWidget(m_action);
     layout->addLayout(actions);
-    layout->addStretch(1);
 
     // Return is the default action, wherever the focus is inside the view.
     for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {

@@ -31,6 +31,7 @@ namespace {
 constexpr int kRowHeight = 22;
 constexpr int kSideMargin = 32;
 constexpr int kPanelMaxWidth = 560;
+constexpr int kPanelSpacing = 14; // between the customise panel's rows, each check box one of them
 
 TextLabel *makeText(const QFont &font, const QColor &color, const QString &text, QWidget *parent) {
     auto *label = new TextLabel(font, color, parent);
@@ -121,7 +122,8 @@ StackRevealView::StackRevealView(state::LocalStack &stack, Commit onCommit, QWid
     area->addWidget(m_messageBlock);
 
     m_panel = buildCustomizePanel();
-    area->addWidget(m_panel, 0, Qt::AlignLeft);
+    // No alignment: the panel takes the column's width up to its maximum, at the leading edge.
+    area->addWidget(m_panel);
     area->addStretch(1);
     scroll->setWidget(content);
     column->addWidget(scroll, 1);
@@ -162,16 +164,16 @@ QWidget *StackRevealView::buildCustomizePanel() {
     panel->setMaximumWidth(kPanelMaxWidth);
     auto *outer = new QVBoxLayout(panel);
     outer->setContentsMargins(0, 8, 0, 0);
-    outer->setSpacing(14);
+    outer->setSpacing(kPanelSpacing);
     const QFont heading = theme::font(fontFamily, 13, Weight::Semibold);
 
     m_containersBlock = new QWidget(panel);
     auto *containers = new QVBoxLayout(m_containersBlock);
     containers->setContentsMargins(0, 0, 0, 0);
-    containers->setSpacing(14);
+    containers->setSpacing(kPanelSpacing);
     containers->addWidget(makeText(heading, textSecondary(), QStringLiteral("Docker Containers"), m_containersBlock));
     m_containerList = new QVBoxLayout;
-    m_containerList->setSpacing(6);
+    m_containerList->setSpacing(kPanelSpacing); // each box is a row of the panel
     containers->addLayout(m_containerList);
     containers->addWidget(
         makeAddRow(QStringLiteral("add container…"), &m_containerField, &m_addContainer, m_containersBlock));
@@ -185,7 +187,7 @@ QWidget *StackRevealView::buildCustomizePanel() {
 
     outer->addWidget(makeText(heading, textSecondary(), QStringLiteral("Server Processes"), panel));
     m_processList = new QVBoxLayout;
-    m_processList->setSpacing(6);
+    m_processList->setSpacing(kPanelSpacing);
     outer->addLayout(m_processList);
     m_noProcesses = makeText(theme::font(fontFamily, 11, Weight::Medium), textTertiary(),
                              QStringLiteral("no processes detected"), panel);

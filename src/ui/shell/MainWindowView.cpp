@@ -210,7 +210,7 @@ MainWindowView::MainWindowView(state::AppState &state, state::DiagnosisControlle
       m_demoCheck(
           new state::DemoRuntimeCheck(state::systemLocalStack(), state::DemoRuntimeCheck::hooksFor(state), {}, this)) {
     setObjectName(QStringLiteral("mainWindowView"));
-    setMinimumSize(780, 520);
+    setMinimumSize(windowMinimumSize);
     paintBackground(this);
 
     m_callbacks.onApproveTask = [this](const QString &taskId) {
@@ -237,7 +237,9 @@ MainWindowView::MainWindowView(state::AppState &state, state::DiagnosisControlle
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_splitter = new QSplitter(Qt::Horizontal, this);
-    m_splitter->setChildrenCollapsible(true);
+    // Neither column can be dragged shut: a sidebar dragged to nothing would leave only a
+    // one-pixel edge to find it by.
+    m_splitter->setChildrenCollapsible(false);
     m_splitter->setHandleWidth(1);
     layout->addWidget(m_splitter);
 
@@ -250,7 +252,6 @@ MainWindowView::MainWindowView(state::AppState &state, state::DiagnosisControlle
     m_splitter->addWidget(m_detail);
     m_splitter->setStretchFactor(0, 0);
     m_splitter->setStretchFactor(1, 1);
-    m_splitter->setCollapsible(1, false);
     m_splitter->setSizes({kSidebarIdeal, 700});
     m_toast = new ToastOverlay(state, m_detail);
 
