@@ -160,7 +160,7 @@ private Q_SLOTS:
         platform::testing::seam().reduceMotion = true;
         test::QuietState quiet;
         ChatSessionModel session;
-        ChatController controller(&session);
+        ChatController controller(&session, nullptr);
         QList<model::TaskStep> steps;
         for (int i = 0; i < 2000; ++i) {
             const QString description = i % 7 == 0 ? QStringLiteral("Prune the images, volumes and build cache that "
