@@ -75,13 +75,12 @@ public:
     void showCopied(bool copied) {
         const QString text = state::phonepairing::copyLinkText(copied);
         const QColor &color = copied ? textSecondary() : textTertiary();
-        if (text == this->text() && color == m_color)
+        if (text == this->text() && color == this->color())
             return;
         setText(text);
         setAccessibleName(text);
-        m_color = color;
+        setColor(color);
         updateGeometry();
-        update();
     }
 };
 
