@@ -21,8 +21,13 @@
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <QtTest>
 
 using namespace kestro;
@@ -153,6 +158,21 @@ void collectFaults(QAccessibleInterface *iface, QStringList &faults) {
         collectFaults(iface->child(i), faults);
 }
 
+// One notch of the wheel over the middle of `w`, as the window system delivers it.
+void wheel(QWidget *w, int delta) {
+    const QPointF local = QRectF(w->rect()).center();
+    QWheelEvent event(local, w->mapToGlobal(local), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    qApp->notify(w, &event); // sendEvent() would make it a synthetic one, which never propagates
+}
+
+int controlValue(QWidget *control) {
+    if (auto *slider = qobject_cast<QSlider *>(control))
+        return slider->value();
+    return qobject_cast<QComboBox *>(control)->currentIndex();
+}
+
 // The painted buttons the keyboard reaches on a screen.
 QList<PaintedButton *> focusableButtons(QWidget *screen) {
     QList<PaintedButton *> out;
@@ -177,6 +197,8 @@ private Q_SLOTS:
     void everyControlIsNamedAndEveryTextRead();
     void thresholdsReadInPercent();
     void thinkingIsReadLast();
+    void wheelScrollsThePageUnlessTheControlHasFocus_data();
+    void wheelScrollsThePageUnlessTheControlHasFocus();
 };
 
 void TestKeyboardAccess::keyboardFocusDrawsARing_data() {
@@ -332,6 +354,45 @@ void TestKeyboardAccess::thinkingIsReadLast() {
     QVERIFY(shown.size() >= 3);
     QCOMPARE(shown.last(), QStringLiteral("kestro::ui::LoadingDotLabel"));
     QCOMPARE(shown.count(QStringLiteral("kestro::ui::LoadingDotLabel")), 1);
+}
+
+void TestKeyboardAccess::wheelScrollsThePageUnlessTheControlHasFocus_data() {
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<QString>("control");
+    QTest::newRow("threshold slider") << QStringLiteral("settings-monitoring") << QStringLiteral("thresholdSlider");
+    QTest::newRow("model picker") << QStringLiteral("settings-llm") << QStringLiteral("tier1Picker");
+}
+
+void TestKeyboardAccess::wheelScrollsThePageUnlessTheControlHasFocus() {
+    QFETCH(QString, screen);
+    QFETCH(QString, control);
+    Screens screens;
+    QWidget *window = screens.open(screen);
+    QVERIFY(window);
+    window->resize(900, 360); // short enough for the page to scroll
+    test::settle();
+    auto *scroll = window->findChild<QScrollArea *>(QStringLiteral("settingsScroll"));
+    auto *target = window->findChild<QWidget *>(control);
+    QVERIFY(scroll && target);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QVERIFY(target->visibleRegion().contains(target->rect().center()));
+    const int value = controlValue(target);
+    // Focused, it turns towards a value it can still take.
+    const int delta =
+        qobject_cast<QComboBox *>(target) && value == qobject_cast<QComboBox *>(target)->count() - 1 ? 120 : -120;
+
+    wheel(target, -120);
+    wheel(target, -120);
+    QCOMPARE(controlValue(target), value);
+    QVERIFY(!target->hasFocus());
+    QVERIFY(bar->value() > 0);
+
+    bar->setValue(0);
+    target->setFocus(Qt::TabFocusReason);
+    wheel(target, delta);
+    QVERIFY(controlValue(target) != value);
+    QCOMPARE(bar->value(), 0);
 }
 
 QTEST_MAIN(TestKeyboardAccess)

@@ -1,6 +1,7 @@
 #include "ui/components/SteppedSlider.h"
 
 #include "ui/components/Accessibility.h"
+#include "ui/components/FocusedWheel.h"
 
 #include <QAccessible>
 
@@ -15,6 +16,7 @@ SteppedSlider::SteppedSlider(double origin, double step, int steps, Label label,
     setRange(0, steps);
     setSingleStep(1);
     setPageStep(1);
+    takeWheelOnlyWhenFocused(this);
     // QAbstractSlider announces the position; a screen reader hears the value as shown.
     connect(this, &QAbstractSlider::valueChanged, this, [this] {
         QAccessibleValueChangeEvent event(this, shownValue());

@@ -2,7 +2,7 @@
 
 // A horizontal slider over evenly spaced values (origin, origin + step, ...). Its position is the
 // index of the value, while assistive technology reads and sets the value as the page shows it
-// (85 %, not the step's index 7).
+// (85 %, not the step's index 7). It takes the wheel only while focused.
 
 #include <QSlider>
 

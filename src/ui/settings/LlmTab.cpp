@@ -3,6 +3,7 @@
 #include "state/AppState.h"
 #include "state/SettingsPage.h"
 #include "ui/components/Buttons.h"
+#include "ui/components/FocusedWheel.h"
 #include "ui/components/Icons.h"
 #include "ui/components/InsetField.h"
 #include "ui/components/KestroTheme.h"
@@ -127,6 +128,7 @@ LlmTab::LlmTab(state::AppState &state, QWidget *parent) : QWidget(parent), m_sta
         auto *picker = new QComboBox(this);
         picker->setObjectName(QStringLiteral("tier%1Picker").arg(i + 1));
         picker->setAccessibleName(rows[i].title);
+        takeWheelOnlyWhenFocused(picker);
         picker->setFixedWidth(kPickerWidth);
         for (const state::settingspage::ModelOption &m : state::settingspage::modelCatalog())
             picker->addItem(m.name, m.id);
