@@ -13,6 +13,7 @@
 #include "ui/components/QrCodeView.h"
 #include "ui/components/TextLabel.h"
 #include "ui/monitoring/MonitoringWidgets.h"
+#include "ui/onboarding/OnboardingWidgets.h"
 
 #include <QClipboard>
 #include <QGraphicsDropShadowEffect>
@@ -21,7 +22,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
-#include <QShortcut>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -301,12 +301,9 @@ PhonePairingView::PhonePairingView(state::AppState &state, std::function<void()>
     layout->addLayout(actions);
     layout->addStretch(1);
 
-    // Return is the default action, wherever the focus is inside the view.
-    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
-        auto *shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, m_action, &QAbstractButton::click);
-    }
+    // Return is the default action in the whole window, also while no widget has the focus (the
+    // step before this one took it along when it left).
+    bindReturnKey(this, m_action);
 
     m_softFade.setEasingCurve(easeOutCurve());
     m_softFade.setDuration(kHintFadeMs);
