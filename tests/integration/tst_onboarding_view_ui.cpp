@@ -109,6 +109,34 @@ private Q_SLOTS:
         QCOMPARE(pushed.value("processes").toArray(), QJsonArray{"nginx"});
         QTRY_VERIFY_WITH_TIMEOUT(state.demoOfferPending(), 15000);
     }
+
+    // The pairing step reached by Return on the steps before it, with no widget left holding the
+    // focus: Return still takes its default action.
+    void returnActsOnThePairingStepHoweverItWasReached() {
+        EngineHarness h;
+        h.serveHealthyEngine();
+        platform::testing::seam().reduceMotion = false;
+        AppState state;
+        state.setWatchersHydrated(true);
+        test::FakeLocalStack stack;
+        stack.detections = {{0ms, {true, {"web"}, {}}}};
+        OnboardingView view(state, stack, stackreveal::Timing{});
+        view.resize(800, 600);
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QTest::keyClick(&view, Qt::Key_Return);
+        QCOMPARE(view.step(), Step::Stack);
+        QTRY_COMPARE(stepAs<StackRevealView>(view)->model().phase(), stackreveal::Phase::Done);
+        QTest::keyClick(&view, Qt::Key_Return);
+        QCOMPARE(view.step(), Step::PhonePair);
+        QPointer<QWidget> pairing = view.stepView();
+        QTRY_VERIFY(view.findChildren<StackRevealView *>().isEmpty()); // the transition is over
+        QVERIFY(!QApplication::focusWidget() || !pairing->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &view, Qt::Key_Return);
+        QVERIFY(state.isOnboarded());
+        QVERIFY(state.phonePairDeferred());
+    }
 };
 
 QTEST_MAIN(TstOnboardingViewUi)

@@ -7,6 +7,7 @@
 #include "state/AppState.h"
 #include "state/DiagnosisController.h"
 #include "support/DashboardScenarios.h"
+#include "ui/components/Buttons.h"
 #include "ui/monitoring/EventsView.h"
 #include "ui/shell/MainWindowView.h"
 
@@ -120,7 +121,24 @@ bool renderShellScreens(AppState &state, const QDir &dir) {
             for (qreal scale : scales)
                 ok &= saveScreenshot(window, dir, QStringLiteral("main-") + sidebar::raw(d), scale);
         }
+        // Keyboard focus on the dashboard's first button: the ring a keyboard user follows, as
+        // the window shows it after Tab.
         shell->select(SidebarDestination::Dashboard);
+        window.activateWindow();
+        settleEvents();
+        QAbstractButton *focused = shell->row(SidebarDestination::Chat);
+        for (RoundedButton *b : shell->findChildren<RoundedButton *>())
+            if (b->isVisibleTo(shell)) {
+                focused = b;
+                break;
+            }
+        window.setAttribute(Qt::WA_KeyboardFocusChange);
+        focused->setFocus(Qt::TabFocusReason);
+        settleEvents();
+        for (qreal scale : scales)
+            ok &= saveScreenshot(window, dir, QStringLiteral("focus-ring"), scale);
+        focused->clearFocus();
+
         shell->setEventLogShown(true);
         settleEvents();
         if (EventsSheet *sheet = shell->eventsSheet()) {

@@ -93,7 +93,7 @@ struct Fixture {
 QStringList rowNames(const MainWindowView &view) {
     QStringList out;
     for (SidebarRow *r : view.rows())
-        out.append(sidebar::raw(r->destination()) + (r->isSelected() ? QStringLiteral("*") : QString()) +
+        out.append(sidebar::raw(r->destination()) + (r->isChecked() ? QStringLiteral("*") : QString()) +
                    (r->badgeText().isEmpty() ? QString() : QLatin1Char('(') + r->badgeText() + QLatin1Char(')')));
     return out;
 }

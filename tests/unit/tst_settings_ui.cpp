@@ -113,7 +113,7 @@ QStringList tabTitles(const SettingsView &view) {
 QList<Tab> selectedButtons(const SettingsView &view) {
     QList<Tab> out;
     for (const SettingsTabButton *b : view.tabButtons())
-        if (b->isSelected())
+        if (b->isChecked())
             out.append(b->tab());
     return out;
 }

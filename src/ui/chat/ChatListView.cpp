@@ -379,6 +379,29 @@ void ChatListView::layoutPass() {
         m_loading->setGeometry(kPadding + kLoadingInset, int(y), size.width(), size.height());
     }
     m_loading->setVisible(loading);
+    keepReadingOrder(builtIndex);
+}
+
+void ChatListView::keepReadingOrder(const QHash<QUuid, qsizetype> &builtIndex) {
+    // Assistive technology reads the viewport's children in their stacking order: keep it the
+    // order the rows are drawn in, top to bottom, with the loading row below the last one.
+    QList<std::pair<qsizetype, QWidget *>> drawn;
+    for (auto it = m_built.cbegin(); it != m_built.cend(); ++it)
+        drawn.append({builtIndex.value(it.key()), it.value()});
+    std::sort(drawn.begin(), drawn.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    if (m_loading->isVisibleTo(viewport()))
+        drawn.append({m_ids.size(), m_loading});
+    QList<QWidget *> stacked;
+    for (QObject *child : viewport()->children())
+        if (auto *w = qobject_cast<QWidget *>(child);
+            w && std::any_of(drawn.cbegin(), drawn.cend(), [w](const auto &d) { return d.second == w; }))
+            stacked.append(w);
+    bool inOrder = stacked.size() == drawn.size();
+    for (qsizetype i = 0; inOrder && i < stacked.size(); ++i)
+        inOrder = stacked[i] == drawn[i].second;
+    if (!inOrder)
+        for (const auto &d : std::as_const(drawn))
+            d.second->raise();
 }
 
 } // namespace kestro::ui::chat

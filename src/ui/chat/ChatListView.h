@@ -65,6 +65,7 @@ private:
     void onReset();
     void relayout();
     void layoutPass();
+    void keepReadingOrder(const QHash<QUuid, qsizetype> &builtIndex);
     void recomputeOffsets();
     void indexPositions();
     int heightAt(qsizetype index) const;

@@ -40,6 +40,7 @@ public:
         setPlaceholderText(QStringLiteral("Ask Kestro…"));
         // A pasted log is a real message: far more than the field's default of 32,767 characters.
         setMaxLength(ChatTab::kMaxInputLength);
+        setAccessibleName(QStringLiteral("Message"));
         setAttribute(Qt::WA_MacShowFocusRect, false);
         QPalette pal = palette();
         pal.setColor(QPalette::Base, Qt::transparent);
@@ -62,19 +63,25 @@ protected:
 
 } // namespace
 
-SendButton::SendButton(Kind kind, QWidget *parent) : QAbstractButton(parent), m_kind(kind) {
-    setCursor(Qt::PointingHandCursor);
+namespace {
+// A disc of `color` that fades while held; the glyph is cut in the window's background colour.
+ButtonLook discLook(const QColor &color) {
+    const ButtonFace face{.fill = color, .content = theme::background()};
+    return {.radius = ButtonLook::kCapsule, .normal = face, .pressed = faded(face, 0.7)};
+}
+} // namespace
+
+SendButton::SendButton(Kind kind, QWidget *parent)
+    : PaintedButton(discLook(kind == Kind::Send ? textTertiary() : critical()), parent), m_kind(kind) {
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(kind == Kind::Send ? QStringLiteral("Send") : QStringLiteral("Stop"));
-    m_color = kind == Kind::Send ? textTertiary() : critical();
 }
 
 void SendButton::setColor(const QColor &color) {
-    if (color == m_color)
+    if (color == this->color())
         return;
-    m_color = color;
-    update();
+    setLook(discLook(color));
 }
 
 QSize SendButton::sizeHint() const {
@@ -82,20 +89,14 @@ QSize SendButton::sizeHint() const {
     return {side, side};
 }
 
-void SendButton::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (isDown())
-        p.setOpacity(0.7);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(Qt::NoPen);
-    p.setBrush(m_color);
-    p.drawEllipse(r);
-    const QColor glyph = theme::background();
+void SendButton::paintContent(QPainter &p, const ButtonFace &face) {
+    const QRectF r = plateRect();
+    const QColor glyph = face.content;
     if (m_kind == Kind::Send) {
         icons::paint(p, r.adjusted(4, 4, -4, -4), QStringLiteral("arrow-up"), glyph, 3);
     } else {
         const qreal side = r.width() * 0.36;
+        p.setPen(Qt::NoPen);
         p.setBrush(glyph);
         p.drawRoundedRect(QRectF(r.center().x() - side / 2, r.center().y() - side / 2, side, side), 1.5, 1.5);
     }

@@ -10,6 +10,7 @@
 #include "state/chat/ChatController.h"
 #include "state/chat/ChatDisplay.h"
 #include "state/chat/ChatSessionModel.h"
+#include "ui/components/PaintedButton.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -85,22 +86,22 @@ private:
 };
 
 // The round send (arrow) or stop (square) button of the input bar.
-class SendButton : public QAbstractButton {
+class SendButton : public PaintedButton {
     Q_OBJECT
 public:
     enum class Kind { Send, Stop };
     SendButton(Kind kind, QWidget *parent = nullptr);
     Kind kind() const { return m_kind; }
     void setColor(const QColor &color);
-    QColor color() const { return m_color; }
+    QColor color() const { return look().normal.fill; }
     QSize sizeHint() const override;
 
 protected:
-    void paintEvent(QPaintEvent *) override;
+    void paintContent(QPainter &painter, const ButtonFace &face) override;
+    QRectF plateRect() const override { return QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5); }
 
 private:
     Kind m_kind;
-    QColor m_color;
 };
 
 } // namespace chat

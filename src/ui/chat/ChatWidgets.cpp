@@ -277,8 +277,16 @@ constexpr qreal kSpinnerSize = 11;
 constexpr qreal kSpinnerGap = 6;
 } // namespace
 
+namespace {
+ButtonLook capsuleLook(const CapsuleStyle &style) {
+    const ButtonFace face{.fill = style.fill, .edge = style.edge, .content = style.text};
+    // The whole button dims while held.
+    return {.radius = ButtonLook::kCapsule, .normal = face, .pressed = faded(face, 0.85)};
+}
+} // namespace
+
 CapsuleButton::CapsuleButton(const CapsuleStyle &style, const QString &text, QWidget *parent)
-    : QAbstractButton(parent), m_style(style) {
+    : PaintedButton(capsuleLook(style), parent), m_style(style) {
     setText(text);
     setAccessibleName(text);
     setFont(style.font);
@@ -328,12 +336,8 @@ QSize CapsuleButton::sizeHint() const {
     return {int(std::ceil(w + 2 * m_style.padH)), int(std::ceil(fm.height() + 2 * m_style.padV))};
 }
 
-void CapsuleButton::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(paintOpacity());
+void CapsuleButton::paintContent(QPainter &p, const ButtonFace &face) {
     const QRectF r = QRectF(rect());
-    paintRoundedCard(p, r, r.height() / 2, m_style.fill, m_style.edge);
     const QFontMetricsF fm(font());
     const qreal textWidth = fm.horizontalAdvance(shownText());
     const qreal contentWidth = textWidth + (m_busy ? kSpinnerSize + kSpinnerGap : 0);
@@ -348,13 +352,13 @@ void CapsuleButton::paintEvent(QPaintEvent *) {
         x += kSpinnerSize + kSpinnerGap;
     }
     p.setFont(font());
-    p.setPen(m_style.text);
+    p.setPen(face.content);
     p.drawText(QRectF(x, r.top(), textWidth + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter, shownText());
 }
 
 // ---- RowButton ------------------------------------------------------------------------------------------------
 
-RowButton::RowButton(QWidget *parent) : QAbstractButton(parent) {
+RowButton::RowButton(QWidget *parent) : PaintedButton({}, parent) {
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(0, 0, 0, 0);
     setCursor(Qt::PointingHandCursor);

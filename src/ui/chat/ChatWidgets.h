@@ -7,8 +7,8 @@
 #include "state/chat/ChatDisplay.h"
 #include "state/chat/ChatTypes.h"
 #include "ui/components/AnimationGate.h"
+#include "ui/components/PaintedButton.h"
 
-#include <QAbstractButton>
 #include <QColor>
 #include <QFont>
 #include <QTextEdit>
@@ -130,7 +130,7 @@ CapsuleStyle secondaryCapsule();
 CapsuleStyle chipCapsule();
 CapsuleStyle actionCapsule();
 
-class CapsuleButton : public QAbstractButton {
+class CapsuleButton : public PaintedButton {
     Q_OBJECT
 public:
     CapsuleButton(const CapsuleStyle &style, const QString &text, QWidget *parent = nullptr);
@@ -139,11 +139,11 @@ public:
     bool isBusy() const { return m_busy; }
     QString shownText() const { return m_busy ? m_busyText : text(); }
     bool isSpinning() const { return m_spin.state() == QAbstractAnimation::Running; }
-    double paintOpacity() const { return isDown() ? 0.85 : 1.0; }
+    double paintOpacity() const { return face().opacity; }
     QSize sizeHint() const override;
 
 protected:
-    void paintEvent(QPaintEvent *) override;
+    void paintContent(QPainter &painter, const ButtonFace &face) override;
 
 private:
     void updateSpin();
@@ -158,7 +158,7 @@ private:
 
 // A button without chrome whose look is the row of views its layout holds (they let the clicks
 // through to it).
-class RowButton : public QAbstractButton {
+class RowButton : public PaintedButton {
     Q_OBJECT
 public:
     explicit RowButton(QWidget *parent = nullptr);
@@ -169,7 +169,7 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
-    void paintEvent(QPaintEvent *) override {}
+    void paintContent(QPainter &, const ButtonFace &) override {}
 
 private:
     QBoxLayout *m_row;

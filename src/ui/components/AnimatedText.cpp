@@ -1,6 +1,7 @@
 #include "ui/components/AnimatedText.h"
 
 #include "platform/MotionPreference.h"
+#include "ui/components/Accessibility.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/SpringAnimator.h"
 #include "ui/components/TextLabel.h"
@@ -60,6 +61,7 @@ TypewriterText::TypewriterText(const QString &text, const QFont &font, const QCo
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed); // full width, leading-aligned
     setAccessibleName(text);
+    accessibility::setRole(this, QAccessible::StaticText);
     m_schedule = {int(m_characters.size()), std::isfinite(startDelay) ? startDelay : 0.0,
                   std::isfinite(charDelay) ? std::max(charDelay, 0.0) : 0.0};
     m_timer.setSingleShot(true);
@@ -146,6 +148,7 @@ LoadingDot::LoadingDot(qreal size, QWidget *parent) : QWidget(parent), m_size(si
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(sizeHint());
     setAccessibleName(QStringLiteral("Thinking"));
+    accessibility::setRole(this, QAccessible::Animation);
     m_pulse.setStartValue(0.7);
     m_pulse.setEndValue(1.0);
     m_pulse.setDuration(1000);

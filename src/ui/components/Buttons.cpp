@@ -64,12 +64,37 @@ void paintSoftShadow(QPainter &p, const QRectF &rect, qreal radius, qreal blur, 
     p.restore();
 }
 
+namespace {
+ButtonLook roundedLook(RoundedButton::Style style) {
+    ButtonFace face;
+    face.content = Qt::black;
+    switch (style) {
+    case RoundedButton::Style::Primary:
+        face.fill = theme::accent();
+        break;
+    case RoundedButton::Style::Secondary:
+        face.fill = theme::surfaceRaised();
+        face.edge = theme::hairline();
+        face.content = theme::textPrimary();
+        break;
+    case RoundedButton::Style::OnboardingPrimary:
+        face.fill = theme::textPrimary();
+        break;
+    case RoundedButton::Style::OnboardingSecondary:
+        face.edge = theme::hairline();
+        face.content = theme::textSecondary();
+        break;
+    }
+    // A press shrinks the button (contentScale) and never changes its colour.
+    return {.radius = kCorner, .normal = face, .disabled = faded(face, 0.4)};
+}
+} // namespace
+
 RoundedButton::RoundedButton(Style style, const QString &text, QWidget *parent)
-    : QAbstractButton(parent), m_style(style), m_scale(theme::springSnappy, 1.0) {
+    : PaintedButton(roundedLook(style), parent), m_style(style), m_scale(theme::springSnappy, 1.0) {
     setText(text);
     setAccessibleName(text);
     setFont(theme::font(theme::fontFamily, lookOf(style).fontSize, theme::Weight::Medium));
-    setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(&m_scale, &SpringAnimator::valueChanged, this, qOverload<>(&QWidget::update));
     connect(this, &QAbstractButton::pressed, this, [this] { m_scale.setTarget(kPressedScale); });
@@ -82,71 +107,32 @@ QSize RoundedButton::sizeHint() const {
     return {int(std::ceil(fm.horizontalAdvance(text()) + 2 * look.padH)), int(std::ceil(fm.height() + 2 * look.padV))};
 }
 
-void RoundedButton::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = rect();
-    const qreal s = m_scale.value();
-    p.translate(r.center());
-    p.scale(s, s);
-    p.translate(-r.center());
-    if (!isEnabled())
-        p.setOpacity(0.4);
-    QColor label = QColor(Qt::black);
-    switch (m_style) {
-    case Style::Primary:
-        paintRoundedCard(p, r, kCorner, theme::accent());
-        break;
-    case Style::Secondary:
-        paintRoundedCard(p, r, kCorner, theme::surfaceRaised(), theme::hairline());
-        label = theme::textPrimary();
-        break;
-    case Style::OnboardingPrimary:
-        paintRoundedCard(p, r, kCorner, theme::textPrimary());
-        break;
-    case Style::OnboardingSecondary:
-        paintRoundedCard(p, r, kCorner, Qt::transparent, theme::hairline());
-        label = theme::textSecondary();
-        break;
-    }
-    p.setFont(font());
-    p.setPen(label);
-    p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, text());
-}
-
 TextButton::TextButton(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
-    : QAbstractButton(parent), m_color(color) {
+    : PaintedButton({.normal = {.content = color}}, parent) {
     setText(text);
     setAccessibleName(text);
     setFont(font);
-    setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
+
+void TextButton::setColor(const QColor &color) { setLook({.normal = {.content = color}}); }
 
 QSize TextButton::sizeHint() const {
     const QFontMetricsF fm(font());
     return {int(std::ceil(fm.horizontalAdvance(text()))), int(std::ceil(fm.height()))};
 }
 
-void TextButton::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.setFont(font());
-    p.setPen(m_color);
-    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
-}
-
 QuietLinkButton::QuietLinkButton(const QString &text, QWidget *parent)
     : TextButton(text, theme::font(theme::fontFamily, 13, theme::Weight::Medium), theme::textTertiary(), parent) {}
 
-void QuietLinkButton::paintEvent(QPaintEvent *event) {
-    TextButton::paintEvent(event);
+void QuietLinkButton::paintContent(QPainter &p, const ButtonFace &face) {
+    TextButton::paintContent(p, face);
     if (!isDown())
         return;
-    QPainter p(this);
     const QFontMetricsF fm(font());
     const QRectF textRect = fm.boundingRect(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
     const qreal y = textRect.top() + fm.ascent() + fm.underlinePos();
+    p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(QPen(theme::textSecondary(), std::max<qreal>(1.0, fm.lineWidth())));
     p.drawLine(QPointF(textRect.left(), y), QPointF(textRect.right(), y));
 }

@@ -5,14 +5,14 @@
 // label; secondary: outlined, no fill), which shrink to 97 % while pressed, never changing colour;
 // a borderless text button; and the first-run screens' quiet link, underlined only while pressed.
 
+#include "ui/components/PaintedButton.h"
 #include "ui/components/SpringAnimator.h"
 
-#include <QAbstractButton>
 #include <QColor>
 
 namespace kestro::ui {
 
-class RoundedButton : public QAbstractButton {
+class RoundedButton : public PaintedButton {
     Q_OBJECT
 public:
     enum class Style { Primary, Secondary, OnboardingPrimary, OnboardingSecondary };
@@ -23,24 +23,20 @@ public:
     QSize sizeHint() const override;
 
 protected:
-    void paintEvent(QPaintEvent *) override;
+    qreal contentScale() const override { return m_scale.value(); }
 
 private:
     Style m_style;
     SpringAnimator m_scale;
 };
 
-class TextButton : public QAbstractButton {
+class TextButton : public PaintedButton {
     Q_OBJECT
 public:
     TextButton(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
     QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-
-protected:
-    QColor m_color;
+    QColor color() const { return look().normal.content; }
+    void setColor(const QColor &color);
 };
 
 class QuietLinkButton : public TextButton {
@@ -49,7 +45,7 @@ public:
     explicit QuietLinkButton(const QString &text, QWidget *parent = nullptr);
 
 protected:
-    void paintEvent(QPaintEvent *) override;
+    void paintContent(QPainter &painter, const ButtonFace &face) override;
 };
 
 // A rounded rectangle filled with `fill` and edged inside with a 0.5-point `edge` line (no edge

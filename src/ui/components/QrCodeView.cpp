@@ -1,5 +1,7 @@
 #include "ui/components/QrCodeView.h"
 
+#include "ui/components/Accessibility.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
@@ -45,6 +47,8 @@ QImage makeQrCode(const QString &text, qreal side, qreal devicePixelRatio) {
 QrCodeView::QrCodeView(int side, QWidget *parent) : QWidget(parent), m_side(side) {
     setFixedSize(side, side);
     setAttribute(Qt::WA_TranslucentBackground);
+    accessibility::setRole(this, QAccessible::Graphic);
+    setAccessibleName(QStringLiteral("QR code"));
 }
 
 void QrCodeView::setPayload(const QString &payload) {

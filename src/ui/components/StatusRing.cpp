@@ -1,6 +1,7 @@
 #include "ui/components/StatusRing.h"
 
 #include "platform/MotionPreference.h"
+#include "ui/components/Accessibility.h"
 #include "ui/components/KestroTheme.h"
 
 #include <QPainter>
@@ -100,6 +101,7 @@ StatusRing::StatusRing(const state::StatusRingState &state, qreal size, QWidget 
         m_rippleOpacity = 0.8 * (1.0 - p);
         update();
     });
+    accessibility::setRole(this, QAccessible::Graphic);
     setAccessibleName(state::debugName(state));
 }
 

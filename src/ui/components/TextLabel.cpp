@@ -1,5 +1,7 @@
 #include "ui/components/TextLabel.h"
 
+#include "ui/components/Accessibility.h"
+
 #include <QEvent>
 #include <QPainter>
 #include <QRegularExpression>
@@ -12,6 +14,7 @@ namespace kestro::ui {
 TextLabel::TextLabel(const QFont &font, const QColor &color, QWidget *parent) : QWidget(parent), m_color(color) {
     setFont(font);
     setAttribute(Qt::WA_TranslucentBackground);
+    accessibility::setRole(this, QAccessible::StaticText);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setSizePolicy(policy);
 }

@@ -46,10 +46,10 @@ constexpr int kReservedHeadlineLines = 2; // kept for the headline while an acti
 
 // ---- one row of the multi-issue list ---------------------------------------------------------------
 
-class IssueRow : public QAbstractButton {
+class IssueRow : public PaintedButton {
 public:
-    explicit IssueRow(QWidget *parent) : QAbstractButton(parent) {
-        setCursor(Qt::PointingHandCursor);
+    explicit IssueRow(QWidget *parent)
+        : PaintedButton({.radius = 10, .normal = {.fill = surfaceRaised(), .edge = hairline()}}, parent) {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(int(spacingM), int(spacingS), int(spacingM), int(spacingS));
@@ -94,10 +94,7 @@ public:
     int heightForWidth(int w) const override { return layout()->totalHeightForWidth(w); }
 
 protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        paintRoundedCard(p, rect(), 10, surfaceRaised(), hairline());
+    void paintContent(QPainter &p, const ButtonFace &) override {
         const QRectF dot = QRectF(m_dot->geometry()).adjusted(0, 7, 0, 0);
         p.setPen(Qt::NoPen);
         p.setBrush(warning()); // warning-coloured for every task, whatever its severity

@@ -72,12 +72,15 @@ void paintCrossedCircle(QPainter &p, const QRectF &rect, const QColor &color) {
 }
 
 // "Diagnose & fix": accent at 85 % (60 % while pressed), no animation.
-class DiagnoseButton : public QAbstractButton {
+class DiagnoseButton : public PaintedButton {
 public:
-    explicit DiagnoseButton(QWidget *parent) : QAbstractButton(parent) {
+    explicit DiagnoseButton(QWidget *parent)
+        : PaintedButton({.radius = radiusSmall,
+                         .normal = {.fill = withAlpha(accent(), 0.85), .content = textPrimary()},
+                         .pressed = ButtonFace{.fill = withAlpha(accent(), 0.6), .content = textPrimary()}},
+                        parent) {
         setText(QStringLiteral("Diagnose & fix"));
         setFont(theme::font(fontFamily, 11, Weight::Medium));
-        setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         setObjectName(QStringLiteral("diagnoseButton"));
     }
@@ -85,23 +88,19 @@ public:
         const QFontMetrics fm(font());
         return {fm.horizontalAdvance(text()) + 20, fm.height() + 10};
     }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        paintRoundedCard(p, rect(), radiusSmall, withAlpha(accent(), isDown() ? 0.6 : 0.85));
-        p.setPen(textPrimary());
-        p.setFont(font());
-        p.drawText(rect(), Qt::AlignCenter, text());
-    }
 };
 
-class Segment : public QAbstractButton {
+// One severity of the picker: a raised plate and semibold label while checked.
+class Segment : public PaintedButton {
 public:
-    Segment(const QString &title, QWidget *parent) : QAbstractButton(parent) {
+    Segment(const QString &title, QWidget *parent)
+        : PaintedButton({.radius = 4,
+                         .normal = {.content = textSecondary()},
+                         .checked = ButtonFace{.fill = surfaceRaised(), .content = textPrimary()}},
+                        parent) {
         setText(title);
         setCheckable(true);
-        setCursor(Qt::PointingHandCursor);
+        setAccessibleRole(QAccessible::RadioButton);
     }
     QSize sizeHint() const override {
         const QFontMetrics fm(theme::font(fontFamily, 11, Weight::Semibold));
@@ -109,13 +108,9 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        const bool selected = isChecked();
-        if (selected)
-            paintRoundedCard(p, rect(), 4, surfaceRaised());
-        p.setFont(theme::font(fontFamily, 11, selected ? Weight::Semibold : Weight::Regular));
-        p.setPen(selected ? textPrimary() : textSecondary());
+    void paintContent(QPainter &p, const ButtonFace &face) override {
+        p.setFont(theme::font(fontFamily, 11, isChecked() ? Weight::Semibold : Weight::Regular));
+        p.setPen(face.content);
         p.drawText(rect(), Qt::AlignCenter, text());
     }
 };
@@ -137,21 +132,18 @@ void GlyphIcon::paintEvent(QPaintEvent *) {
 // ---- GlyphButton -----------------------------------------------------------------------------------------
 
 GlyphButton::GlyphButton(const QString &glyph, qreal size, const QColor &color, QWidget *parent)
-    : QAbstractButton(parent), m_glyph(glyph), m_size(size), m_color(color) {
-    setCursor(Qt::PointingHandCursor);
+    : PaintedButton({.normal = {.content = color}}, parent), m_glyph(glyph), m_size(size) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setFocusPolicy(Qt::NoFocus);
 }
 
 QSize GlyphButton::sizeHint() const { return {int(std::ceil(m_size)), int(std::ceil(m_size))}; }
 
-void GlyphButton::paintEvent(QPaintEvent *) {
-    QPainter p(this);
+void GlyphButton::paintContent(QPainter &p, const ButtonFace &face) {
     const QRectF r(QPointF(0, 0), QSizeF(m_size, m_size));
     if (m_glyph == QStringLiteral("xmark.circle.fill"))
-        paintCrossedCircle(p, r.translated((width() - m_size) / 2, (height() - m_size) / 2), m_color);
+        paintCrossedCircle(p, r.translated((width() - m_size) / 2, (height() - m_size) / 2), face.content);
     else
-        icons::paint(p, r, m_glyph, m_color);
+        icons::paint(p, r, m_glyph, face.content);
 }
 
 // ---- SearchField -------------------------------------------------------------------------------------------
@@ -175,6 +167,8 @@ SearchField::SearchField(const QString &text, QWidget *parent) : QWidget(parent)
     m_clear = new GlyphButton(QStringLiteral("xmark.circle.fill"), 12, textTertiary(), this);
     m_clear->setObjectName(QStringLiteral("clearSearch"));
     m_clear->setToolTip(QStringLiteral("Clear"));
+    m_clear->setAccessibleName(QStringLiteral("Clear"));
+    m_clear->setFocusPolicy(Qt::NoFocus); // Escape and the keyboard clear the field itself
     row->addWidget(glass);
     row->addWidget(m_edit, 1);
     row->addWidget(m_clear);
@@ -346,6 +340,7 @@ EventsView::EventsView(state::AppState &state, const QString &query, SeverityFil
     titleRow->addSpacing(12);
     m_close = new GlyphButton(QStringLiteral("xmark.circle.fill"), 18, textTertiary(), this);
     m_close->setToolTip(QStringLiteral("Close"));
+    m_close->setAccessibleName(QStringLiteral("Close"));
     m_close->setObjectName(QStringLiteral("closeButton"));
     connect(m_close, &QAbstractButton::clicked, this, &EventsView::dismiss);
     titleRow->addWidget(m_close);

@@ -9,8 +9,8 @@
 
 #include "model/Models.h"
 #include "state/EventsFilter.h"
+#include "ui/components/PaintedButton.h"
 
-#include <QAbstractButton>
 #include <QPointer>
 #include <QWidget>
 
@@ -44,8 +44,8 @@ private:
     QColor m_color;
 };
 
-// A glyph drawn as a flat button (close, clear).
-class GlyphButton : public QAbstractButton {
+// A glyph drawn as a flat button (close, clear, remove).
+class GlyphButton : public PaintedButton {
     Q_OBJECT
 public:
     GlyphButton(const QString &glyph, qreal size, const QColor &color, QWidget *parent = nullptr);
@@ -53,12 +53,11 @@ public:
     QSize sizeHint() const override;
 
 protected:
-    void paintEvent(QPaintEvent *) override;
+    void paintContent(QPainter &painter, const ButtonFace &face) override;
 
 private:
     QString m_glyph;
     qreal m_size;
-    QColor m_color;
 };
 
 // The search box: a magnifying glass, a plain field with "Search events" and, while there is

@@ -16,6 +16,7 @@
 #include "ui/components/SecretClipboard.h"
 #include "ui/components/TextLabel.h"
 #include "ui/monitoring/MonitoringWidgets.h"
+#include "ui/onboarding/OnboardingWidgets.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -23,7 +24,6 @@
 #include <QPainterPath>
 #include <QPainterPathStroker>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -77,13 +77,12 @@ public:
     void showCopied(bool copied) {
         const QString text = state::phonepairing::copyLinkText(copied);
         const QColor &color = copied ? textSecondary() : textTertiary();
-        if (text == this->text() && color == m_color)
+        if (text == this->text() && color == this->color())
             return;
         setText(text);
         setAccessibleName(text);
-        m_color = color;
+        setColor(color);
         updateGeometry();
-        update();
     }
 };
 
@@ -313,12 +312,9 @@ PhonePairingView::PhonePairingView(state::AppState &state, std::function<void()>
     actions->addWidget(m_action);
     layout->addLayout(actions);
 
-    // Return is the default action, wherever the focus is inside the view.
-    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
-        auto *shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, m_action, &QAbstractButton::click);
-    }
+    // Return is the default action in the whole window, also while no widget has the focus (the
+    // step before this one took it along when it left).
+    bindReturnKey(this, m_action);
 
     m_softFade.setEasingCurve(easeOutCurve());
     m_softFade.setDuration(kHintFadeMs);

@@ -40,7 +40,8 @@ TextLabel *makeText(const QFont &font, const QColor &color, const QString &text,
 }
 
 // A field with its "Add" button, which is enabled only while the trimmed text is not blank.
-QWidget *makeAddRow(const QString &placeholder, QLineEdit **field, QPushButton **button, QWidget *parent) {
+QWidget *makeAddRow(const QString &placeholder, const QString &name, QLineEdit **field, QPushButton **button,
+                    QWidget *parent) {
     auto *row = new QWidget(parent);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -48,6 +49,7 @@ QWidget *makeAddRow(const QString &placeholder, QLineEdit **field, QPushButton *
     auto *edit = new InsetField(row);
     edit->setFont(theme::font(fontFamily, 13, Weight::Regular));
     edit->setPlaceholderText(placeholder);
+    edit->setAccessibleName(name);
     layout->addWidget(edit, 1);
     auto *add = new QPushButton(QStringLiteral("Add"), row);
     add->setEnabled(false);
@@ -175,8 +177,8 @@ QWidget *StackRevealView::buildCustomizePanel() {
     m_containerList = new QVBoxLayout;
     m_containerList->setSpacing(kPanelSpacing); // each box is a row of the panel
     containers->addLayout(m_containerList);
-    containers->addWidget(
-        makeAddRow(QStringLiteral("add container…"), &m_containerField, &m_addContainer, m_containersBlock));
+    containers->addWidget(makeAddRow(QStringLiteral("add container…"), QStringLiteral("Container to watch"),
+                                     &m_containerField, &m_addContainer, m_containersBlock));
     m_containerField->setObjectName(QStringLiteral("addContainerField"));
     m_addContainer->setObjectName(QStringLiteral("addContainerButton"));
     connect(m_addContainer, &QAbstractButton::clicked, this, [this] { addFromField(m_containerField, true); });
@@ -192,8 +194,8 @@ QWidget *StackRevealView::buildCustomizePanel() {
     m_noProcesses = makeText(theme::font(fontFamily, 11, Weight::Medium), textTertiary(),
                              QStringLiteral("no processes detected"), panel);
     outer->addWidget(m_noProcesses);
-    outer->addWidget(
-        makeAddRow(QStringLiteral("add process (nginx, postgres, node)…"), &m_processField, &m_addProcess, panel));
+    outer->addWidget(makeAddRow(QStringLiteral("add process (nginx, postgres, node)…"),
+                                QStringLiteral("Process to watch"), &m_processField, &m_addProcess, panel));
     m_processField->setObjectName(QStringLiteral("addProcessField"));
     m_addProcess->setObjectName(QStringLiteral("addProcessButton"));
     connect(m_addProcess, &QAbstractButton::clicked, this, [this] { addFromField(m_processField, false); });

@@ -3,6 +3,7 @@
 #include "state/AppState.h"
 #include "state/SettingsPage.h"
 #include "ui/components/Buttons.h"
+#include "ui/components/FocusedWheel.h"
 #include "ui/components/Icons.h"
 #include "ui/components/InsetField.h"
 #include "ui/components/KestroTheme.h"
@@ -47,6 +48,7 @@ QFont smallMedium() { return theme::font(fontFamily, 11, Weight::Medium); }
 InsetField *makeField(const QString &placeholder, const char *name, QWidget *parent) {
     auto *field = new InsetField(parent);
     field->setPlaceholderText(placeholder);
+    field->setAccessibleName(placeholder); // the placeholder is the field's only label
     field->setObjectName(QLatin1String(name));
     return field;
 }
@@ -55,11 +57,11 @@ InsetField *makeField(const QString &placeholder, const char *name, QWidget *par
 
 // ---- DisclosureButton ----------------------------------------------------------------------------------
 
-DisclosureButton::DisclosureButton(const QString &text, QWidget *parent) : QAbstractButton(parent) {
+DisclosureButton::DisclosureButton(const QString &text, QWidget *parent)
+    : PaintedButton({.normal = {.content = textPrimary(), .glyph = textSecondary()}}, parent) {
     setText(text);
     setAccessibleName(text);
     setFont(smallMedium());
-    setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -74,18 +76,16 @@ QSize DisclosureButton::sizeHint() const {
             int(std::ceil(std::max(fm.height(), kChevron)))};
 }
 
-void DisclosureButton::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+void DisclosureButton::paintContent(QPainter &p, const ButtonFace &face) {
     const QRectF glyph(0, (height() - kChevron) / 2, kChevron, kChevron);
     p.save();
     p.translate(glyph.center());
     p.rotate(m_open ? 90 : 0);
     p.translate(-glyph.center());
-    icons::paint(p, glyph, QStringLiteral("chevron-right"), textSecondary());
+    icons::paint(p, glyph, QStringLiteral("chevron-right"), face.glyphColor());
     p.restore();
     p.setFont(font());
-    p.setPen(textPrimary());
+    p.setPen(face.content);
     const qreal x = kChevron + kChevronGap;
     p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
 }
@@ -127,6 +127,8 @@ LlmTab::LlmTab(state::AppState &state, QWidget *parent) : QWidget(parent), m_sta
         row->addStretch(1);
         auto *picker = new QComboBox(this);
         picker->setObjectName(QStringLiteral("tier%1Picker").arg(i + 1));
+        picker->setAccessibleName(rows[i].title);
+        takeWheelOnlyWhenFocused(picker);
         picker->setFixedWidth(kPickerWidth);
         for (const state::settingspage::ModelOption &m : state::settingspage::modelCatalog())
             picker->addItem(m.name, m.id);

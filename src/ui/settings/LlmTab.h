@@ -5,6 +5,8 @@
 // key under "Advanced", and "Save & Restart Daemon". It keeps nothing of its own: every control
 // shows and changes a property of the state at once, and only the save stores anything.
 
+#include "ui/components/PaintedButton.h"
+
 #include <QAbstractButton>
 #include <QList>
 #include <QPointer>
@@ -22,7 +24,7 @@ namespace kestro::ui {
 class RoundedButton;
 
 // The "Advanced" disclosure: a chevron (pointing down while open) and the label.
-class DisclosureButton : public QAbstractButton {
+class DisclosureButton : public PaintedButton {
     Q_OBJECT
 public:
     DisclosureButton(const QString &text, QWidget *parent = nullptr);
@@ -31,7 +33,7 @@ public:
     QSize sizeHint() const override;
 
 protected:
-    void paintEvent(QPaintEvent *) override;
+    void paintContent(QPainter &painter, const ButtonFace &face) override;
 
 private:
     bool m_open = false;

@@ -8,6 +8,7 @@
 #include "ui/components/InsetField.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/ReusedWidgets.h"
+#include "ui/components/SteppedSlider.h"
 #include "ui/components/TextLabel.h"
 #include "ui/monitoring/EventsView.h"
 #include "ui/monitoring/MonitoringWidgets.h"
@@ -46,13 +47,6 @@ constexpr int kSliderSteps = int((state::settingspage::thresholdMaximum - state:
                                  state::settingspage::thresholdStep); // 50, 55, ... 95
 
 QFont body13() { return theme::font(fontFamily, 13, Weight::Regular); }
-
-int sliderPosition(double value) {
-    if (!std::isfinite(value))
-        return 0;
-    const double steps = (value - state::settingspage::thresholdMinimum) / state::settingspage::thresholdStep;
-    return int(std::clamp(std::round(steps), 0.0, double(kSliderSteps)));
-}
 
 // The add field of a watch list: the inset look with an 8-point corner.
 class WatchField : public InsetField {
@@ -95,11 +89,10 @@ ThresholdRow::ThresholdRow(const QString &label, QWidget *parent) : QWidget(pare
     caption->setText(label);
     caption->setFixedWidth(kCaptionWidth);
     row->addWidget(caption);
-    m_slider = new QSlider(Qt::Horizontal, this);
+    m_slider = new SteppedSlider(state::settingspage::thresholdMinimum, state::settingspage::thresholdStep,
+                                 kSliderSteps, state::settingspage::percentLabel, this);
     m_slider->setObjectName(QStringLiteral("thresholdSlider"));
-    m_slider->setRange(0, kSliderSteps);
-    m_slider->setSingleStep(1);
-    m_slider->setPageStep(1);
+    m_slider->setAccessibleName(label);
     QPalette pal = m_slider->palette();
     pal.setColor(QPalette::Highlight, accent());
     m_slider->setPalette(pal);
@@ -109,10 +102,10 @@ ThresholdRow::ThresholdRow(const QString &label, QWidget *parent) : QWidget(pare
     m_percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_percent->setFixedWidth(kPercentWidth);
     row->addWidget(m_percent);
-    connect(m_slider, &QSlider::valueChanged, this, [this](int position) {
+    connect(m_slider, &QSlider::valueChanged, this, [this] {
         if (m_applying)
             return;
-        const double value = state::settingspage::thresholdMinimum + position * state::settingspage::thresholdStep;
+        const double value = m_slider->shownValue();
         setValue(value);
         Q_EMIT valueEdited(value);
     });
@@ -122,7 +115,7 @@ ThresholdRow::ThresholdRow(const QString &label, QWidget *parent) : QWidget(pare
 void ThresholdRow::setValue(double value) {
     m_value = value;
     m_applying = true;
-    m_slider->setValue(sliderPosition(value));
+    m_slider->setValue(m_slider->positionOf(value));
     m_applying = false;
     m_percent->setText(state::settingspage::percentLabel(value));
     m_percent->setColor(state::settingspage::percentIsWarning(value) ? warning() : textSecondary());
@@ -182,6 +175,7 @@ WatchListBlock::WatchListBlock(const Look &look, Get get, Set set, QWidget *pare
     m_field = new WatchField(this);
     m_field->setObjectName(QStringLiteral("addField"));
     m_field->setPlaceholderText(look.placeholder);
+    m_field->setAccessibleName(look.fieldName);
     addRow->addWidget(m_field, 1);
     m_add = new RoundedButton(RoundedButton::Style::Secondary, QStringLiteral("Add"), this);
     m_add->setObjectName(QStringLiteral("addButton"));
@@ -229,12 +223,19 @@ GlyphButton *WatchListBlock::removeButton(qsizetype index) const {
 
 // ---- DetectButton ----------------------------------------------------------------------------------
 
-DetectButton::DetectButton(QWidget *parent) : QAbstractButton(parent) {
+namespace {
+ButtonLook detectLook() {
+    const ButtonFace face{
+        .fill = surfaceRaised(), .edge = hairline(), .content = textPrimary(), .glyph = textSecondary()};
+    return {.radius = radiusSmall, .normal = face, .disabled = faded(face, 0.6)};
+}
+} // namespace
+
+DetectButton::DetectButton(QWidget *parent) : PaintedButton(detectLook(), parent) {
     setText(QStringLiteral("Detect stack"));
     setAccessibleName(text());
     setObjectName(QStringLiteral("detectStack"));
     setFont(theme::font(fontFamily, 12, Weight::Medium));
-    setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_spin.setInterval(kSpinInterval);
     connect(&m_spin, &QTimer::timeout, this, [this] {
@@ -261,12 +262,12 @@ void DetectButton::updateSpinner() {
 }
 
 void DetectButton::showEvent(QShowEvent *event) {
-    QAbstractButton::showEvent(event);
+    PaintedButton::showEvent(event);
     updateSpinner();
 }
 
 void DetectButton::hideEvent(QHideEvent *event) {
-    QAbstractButton::hideEvent(event);
+    PaintedButton::hideEvent(event);
     updateSpinner();
 }
 
@@ -278,25 +279,20 @@ QSize DetectButton::sizeHint() const {
             int(std::ceil(2 * kDetectPadV + std::max(fm.height(), kDetectGlyph)))};
 }
 
-void DetectButton::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled())
-        p.setOpacity(0.6);
-    paintRoundedCard(p, rect(), radiusSmall, surfaceRaised(), hairline());
+void DetectButton::paintContent(QPainter &p, const ButtonFace &face) {
     const QRectF glyph(kDetectPadH, (height() - kDetectGlyph) / 2, kDetectGlyph, kDetectGlyph);
     if (m_scanning) {
         // An indeterminate busy arc, three quarters of a circle, turning.
-        QPen pen(textSecondary(), 1.5);
+        QPen pen(face.glyphColor(), 1.5);
         pen.setCapStyle(Qt::RoundCap);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
         p.drawArc(glyph.adjusted(1, 1, -1, -1), -m_angle * 16, 270 * 16);
     } else {
-        icons::paint(p, glyph, QStringLiteral("search"), textPrimary());
+        icons::paint(p, glyph, QStringLiteral("search"), face.content);
     }
     p.setFont(font());
-    p.setPen(textPrimary());
+    p.setPen(face.content);
     const qreal x = kDetectPadH + kDetectGlyph + kDetectGap;
     p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
 }
@@ -344,7 +340,7 @@ WatchersSettingsView::WatchersSettingsView(state::AppState &state, QWidget *pare
     const QPointer<state::AppState> s(&state);
     m_containers = new WatchListBlock(
         {QStringLiteral("No containers configured"), QStringLiteral("package"), accent(),
-         QStringLiteral("Add container name…")},
+         QStringLiteral("Add container name…"), QStringLiteral("Container to watch")},
         [s] { return s ? s->watchedContainers() : QStringList(); },
         [s](const QStringList &list) {
             if (s)
@@ -354,7 +350,7 @@ WatchersSettingsView::WatchersSettingsView(state::AppState &state, QWidget *pare
     column->addWidget(new SettingsSection(QStringLiteral("Docker Containers"), m_containers, this));
     m_processes = new WatchListBlock(
         {QStringLiteral("No processes configured"), QStringLiteral("cog"), warning(),
-         QStringLiteral("Add process name (e.g. nginx, postgres)…")},
+         QStringLiteral("Add process name (e.g. nginx, postgres)…"), QStringLiteral("Process to watch")},
         [s] { return s ? s->watchedProcesses() : QStringList(); },
         [s](const QStringList &list) {
             if (s)

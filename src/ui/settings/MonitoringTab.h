@@ -6,6 +6,9 @@
 // detection runs. Each showing reloads the watcher settings (from the running engine, else the
 // configuration file); leaving adds any name typed but not added yet.
 
+#include "ui/components/PaintedButton.h"
+#include "ui/components/SteppedSlider.h"
+
 #include <QAbstractButton>
 #include <QList>
 #include <QPointer>
@@ -16,7 +19,6 @@
 #include <functional>
 
 class QLineEdit;
-class QSlider;
 class QVBoxLayout;
 
 namespace kestro::state {
@@ -45,7 +47,7 @@ public:
     ThresholdRow(const QString &label, QWidget *parent = nullptr);
     void setValue(double value); // from the state: moves the knob, writes nothing
     double value() const { return m_value; }
-    QSlider *slider() const { return m_slider; }
+    SteppedSlider *slider() const { return m_slider; }
     TextLabel *percentLabel() const { return m_percent; }
 
 Q_SIGNALS:
@@ -55,7 +57,7 @@ Q_SIGNALS:
 private:
     double m_value = 0;
     bool m_applying = false;
-    QSlider *m_slider;
+    SteppedSlider *m_slider;
     TextLabel *m_percent;
 };
 
@@ -68,6 +70,7 @@ public:
         QString glyph;
         QColor glyphColor;
         QString placeholder;
+        QString fieldName; // the add field's accessible name
     };
     using Get = std::function<QStringList()>;
     using Set = std::function<void(const QStringList &)>;
@@ -102,7 +105,7 @@ private:
 
 // "Detect stack" with a magnifying glass, or a spinning arc and "Detecting…" while a detection runs
 // (disabled then).
-class DetectButton : public QAbstractButton {
+class DetectButton : public PaintedButton {
     Q_OBJECT
 public:
     explicit DetectButton(QWidget *parent = nullptr);
@@ -111,7 +114,7 @@ public:
     QSize sizeHint() const override;
 
 protected:
-    void paintEvent(QPaintEvent *) override;
+    void paintContent(QPainter &painter, const ButtonFace &face) override;
     void showEvent(QShowEvent *) override;
     void hideEvent(QHideEvent *) override;
 

@@ -12,6 +12,7 @@
 #include "ui/settings/LlmTab.h"
 #include "ui/settings/MonitoringTab.h"
 
+#include <QButtonGroup>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -39,24 +40,22 @@ constexpr int kFooterPadV = 8;
 // ---- SettingsTabButton ------------------------------------------------------------------------------
 
 SettingsTabButton::SettingsTabButton(state::settingspage::Tab tab, QWidget *parent)
-    : QAbstractButton(parent), m_tab(tab) {
+    : PaintedButton({.radius = radiusMedium,
+                     .normal = {.content = textSecondary()},
+                     .checked = ButtonFace{.fill = surfaceRaised(), .edge = hairline(), .content = textPrimary()}},
+                    parent),
+      m_tab(tab) {
     setText(state::settingspage::title(tab));
     setAccessibleName(text());
+    setAccessibleRole(QAccessible::PageTab);
     setObjectName(QStringLiteral("tab-") + state::settingspage::raw(tab));
-    setCursor(Qt::PointingHandCursor);
+    setCheckable(true);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 QFont SettingsTabButton::titleFont() const {
     // The selected title is medium; the width is taken at that weight so selecting never resizes.
-    return theme::font(fontFamily, 12, m_selected ? Weight::Medium : Weight::Regular);
-}
-
-void SettingsTabButton::setSelected(bool selected) {
-    if (m_selected == selected)
-        return;
-    m_selected = selected;
-    update();
+    return theme::font(fontFamily, 12, isChecked() ? Weight::Medium : Weight::Regular);
 }
 
 QSize SettingsTabButton::sizeHint() const {
@@ -66,12 +65,8 @@ QSize SettingsTabButton::sizeHint() const {
     return {int(std::ceil(w)), int(std::ceil(h))};
 }
 
-void SettingsTabButton::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (m_selected)
-        paintRoundedCard(p, rect(), radiusMedium, surfaceRaised(), hairline());
-    const QColor color = m_selected ? textPrimary() : textSecondary();
+void SettingsTabButton::paintContent(QPainter &p, const ButtonFace &face) {
+    const QColor color = face.content;
     const qreal midY = height() / 2.0;
     icons::paint(p, QRectF(kTabPadH, midY - kTabGlyph / 2, kTabGlyph, kTabGlyph), state::settingspage::icon(m_tab),
                  color);
@@ -118,8 +113,11 @@ SettingsView::SettingsView(state::AppState &state, QWidget *parent)
     top->addLayout(header);
     auto *bar = new QHBoxLayout;
     bar->setSpacing(kTabSpacing);
+    m_group = new QButtonGroup(this);
+    m_group->setExclusive(true);
     for (Tab t : state::settingspage::visibleTabs(production)) {
         auto *b = new SettingsTabButton(t, this);
+        m_group->addButton(b);
         connect(b, &QAbstractButton::clicked, this, [this, t] { select(t); });
         m_buttons.append(b);
         bar->addWidget(b, 0, Qt::AlignVCenter);
@@ -175,7 +173,7 @@ void SettingsView::select(Tab tab) {
 
 void SettingsView::showTab(Tab tab) {
     for (SettingsTabButton *b : std::as_const(m_buttons))
-        b->setSelected(b->tab() == tab);
+        b->setChecked(b->tab() == tab);
     if (m_tabContent) {
         // Hidden first so the tab sees itself leave (the monitoring tab adds typed names then).
         m_row->removeWidget(m_tabContent);

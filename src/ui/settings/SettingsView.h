@@ -7,12 +7,13 @@
 // whenever the request changes (the rules live in state/SettingsPage.h).
 
 #include "state/SettingsPage.h"
+#include "ui/components/PaintedButton.h"
 
-#include <QAbstractButton>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
 
+class QButtonGroup;
 class QHBoxLayout;
 class QScrollArea;
 class QVBoxLayout;
@@ -25,25 +26,23 @@ namespace kestro::ui {
 
 class TextButton;
 
-// A tab button: the tab's glyph and title on a raised rounded plate while selected, bare
-// otherwise; the whole padded rectangle takes the click.
-class SettingsTabButton : public QAbstractButton {
+// A tab button: the tab's glyph and title on a raised rounded plate while checked (the page
+// keeps its tabs in an exclusive group), bare otherwise; the whole padded rectangle takes the
+// click.
+class SettingsTabButton : public PaintedButton {
     Q_OBJECT
 public:
     SettingsTabButton(state::settingspage::Tab tab, QWidget *parent = nullptr);
     state::settingspage::Tab tab() const { return m_tab; }
-    void setSelected(bool selected);
-    bool isSelected() const { return m_selected; }
     QSize sizeHint() const override;
 
 protected:
-    void paintEvent(QPaintEvent *) override;
+    void paintContent(QPainter &painter, const ButtonFace &face) override;
 
 private:
     QFont titleFont() const;
 
     state::settingspage::Tab m_tab;
-    bool m_selected = false;
 };
 
 class SettingsView : public QWidget {
@@ -72,6 +71,7 @@ private:
     QPointer<state::AppState> m_state;
     Tab m_selected;
     QList<SettingsTabButton *> m_buttons;
+    QButtonGroup *m_group = nullptr;
     TextButton *m_logOut = nullptr;
     QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_column = nullptr;

@@ -80,8 +80,12 @@ protected:
 
 // ---- ProminentButton -------------------------------------------------------------------------------------
 
-ProminentButton::ProminentButton(QWidget *parent) : QAbstractButton(parent) {
-    setCursor(Qt::PointingHandCursor);
+ProminentButton::ProminentButton(QWidget *parent)
+    : PaintedButton({.radius = radiusSmall,
+                     .normal = {.fill = accent(), .content = Qt::white},
+                     .pressed = faded({.fill = accent(), .content = Qt::white}, 0.8),
+                     .disabled = faded({.fill = accent(), .content = Qt::white}, 0.4)},
+                    parent) {
     setFont(QApplication::font());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_spinner = new BusySpinner(this);
@@ -105,14 +109,11 @@ void ProminentButton::resizeEvent(QResizeEvent *) {
     m_spinner->move((width() - m_spinner->width()) / 2, (height() - m_spinner->height()) / 2);
 }
 
-void ProminentButton::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    p.setOpacity(isEnabled() ? (isDown() ? 0.8 : 1.0) : 0.4);
-    paintRoundedCard(p, rect(), radiusSmall, accent());
+void ProminentButton::paintContent(QPainter &p, const ButtonFace &face) {
     if (m_loading)
         return;
     p.setOpacity(p.opacity() * m_labelOpacity);
-    p.setPen(Qt::white);
+    p.setPen(face.content);
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter, text());
 }
@@ -170,6 +171,7 @@ AuthView::AuthView(state::AppState &state, Service service, QWidget *parent)
     auto makeField = [&](const QString &placeholder, bool secret, const QString &name) {
         auto *field = new InsetField(fieldsBox);
         field->setPlaceholderText(placeholder);
+        field->setAccessibleName(placeholder);
         field->setObjectName(name);
         if (secret)
             field->setEchoMode(QLineEdit::Password);

@@ -8,8 +8,8 @@
 
 #include "services/SupabaseAuth.h"
 #include "ui/components/BusySpinner.h"
+#include "ui/components/PaintedButton.h"
 
-#include <QAbstractButton>
 #include <QPointer>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
@@ -29,7 +29,7 @@ namespace kestro::ui {
 class TextLabel;
 
 // The prominent submit button: accent fill, its label 200 points wide, a spinner while loading.
-class ProminentButton : public QAbstractButton {
+class ProminentButton : public PaintedButton {
     Q_OBJECT
 public:
     explicit ProminentButton(QWidget *parent = nullptr);
@@ -40,7 +40,7 @@ public:
     QSize sizeHint() const override;
 
 protected:
-    void paintEvent(QPaintEvent *) override;
+    void paintContent(QPainter &painter, const ButtonFace &face) override;
     void resizeEvent(QResizeEvent *) override;
 
 private:

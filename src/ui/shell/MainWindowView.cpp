@@ -24,6 +24,7 @@
 #include "ui/settings/SettingsView.h"
 #include "ui/shell/SidebarPhonePairPill.h"
 
+#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QShortcut>
@@ -97,27 +98,26 @@ private:
 
 // ---- SidebarRow ---------------------------------------------------------------------------------------------
 
-SidebarRow::SidebarRow(state::SidebarDestination destination, bool isSelected, std::optional<int> badge,
-                       QWidget *parent)
-    : QAbstractButton(parent), m_destination(destination), m_selected(isSelected), m_badge(badge) {
+SidebarRow::SidebarRow(state::SidebarDestination destination, std::optional<int> badge, QWidget *parent)
+    : PaintedButton({.radius = 6,
+                     .normal = {.content = textSecondary()},
+                     .checked = ButtonFace{.fill = surfaceRaised(), .content = textPrimary(), .glyph = accent()}},
+                    parent),
+      m_destination(destination), m_badge(badge) {
     setText(state::sidebar::title(destination));
     setAccessibleName(state::sidebar::title(destination));
+    setAccessibleRole(QAccessible::PageTab);
     setObjectName(QStringLiteral("row-") + state::sidebar::raw(destination));
-    setCursor(Qt::PointingHandCursor);
+    setCheckable(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void SidebarRow::setSelected(bool selected) {
-    if (selected == m_selected)
-        return;
-    m_selected = selected;
-    update();
 }
 
 void SidebarRow::setBadge(std::optional<int> badge) {
     if (badge == m_badge)
         return;
     m_badge = badge;
+    // The drawn count, for a screen reader.
+    setAccessibleDescription(badgeText());
     update();
 }
 
@@ -133,20 +133,12 @@ QSize SidebarRow::sizeHint() const {
     return {kSidebarIdeal, content + 12};
 }
 
-void SidebarRow::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (m_selected) {
-        p.setBrush(surfaceRaised());
-        p.setPen(Qt::NoPen);
-        p.drawRoundedRect(QRectF(rect()), 6, 6);
-    }
-
+void SidebarRow::paintContent(QPainter &p, const ButtonFace &face) {
     const QRectF inner = QRectF(rect()).adjusted(8, 6, -8, -6);
     qreal x = inner.left();
     // Icon, 13 points in an 18-point box.
     const QRectF iconRect(x + (kRowIconBox - kRowIcon) / 2, inner.center().y() - kRowIcon / 2, kRowIcon, kRowIcon);
-    icons::paint(p, iconRect, state::sidebar::icon(m_destination), m_selected ? accent() : textSecondary());
+    icons::paint(p, iconRect, state::sidebar::icon(m_destination), face.glyphColor());
     x += kRowIconBox + 10;
 
     // Badge at the trailing end.
@@ -166,8 +158,8 @@ void SidebarRow::paintEvent(QPaintEvent *) {
         right = capsule.left() - 10;
     }
 
-    p.setFont(theme::font(fontFamily, 13, m_selected ? Weight::Medium : Weight::Regular));
-    p.setPen(m_selected ? textPrimary() : textSecondary());
+    p.setFont(theme::font(fontFamily, 13, isChecked() ? Weight::Medium : Weight::Regular));
+    p.setPen(face.content);
     const QRectF textRect(x, inner.top(), std::max<qreal>(0, right - x), inner.height());
     p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                p.fontMetrics().elidedText(text(), Qt::ElideRight, int(textRect.width())));
@@ -292,6 +284,8 @@ QWidget *MainWindowView::buildSidebar() {
     brand->addStretch(1);
     layout->addLayout(brand);
 
+    m_rowGroup = new QButtonGroup(column);
+    m_rowGroup->setExclusive(true);
     m_rowsLayout = new QVBoxLayout;
     m_rowsLayout->setContentsMargins(6, 2, 6, 0);
     m_rowsLayout->setSpacing(2);
@@ -332,6 +326,7 @@ void MainWindowView::syncRows() {
         if (visible.contains(r->destination()))
             continue;
         m_rowsLayout->removeWidget(r);
+        m_rowGroup->removeButton(r);
         r->hide();
         r->deleteLater();
         m_rows.removeAt(i);
@@ -341,7 +336,8 @@ void MainWindowView::syncRows() {
         const state::SidebarDestination d = visible[i];
         if (i < m_rows.size() && m_rows[i]->destination() == d)
             continue;
-        auto *r = new SidebarRow(d, false, std::nullopt, m_rowsLayout->parentWidget());
+        auto *r = new SidebarRow(d, std::nullopt, m_rowsLayout->parentWidget());
+        m_rowGroup->addButton(r);
         connect(r, &QAbstractButton::clicked, this, [this, d] { select(d); });
         m_rows.insert(i, r);
         m_rowsLayout->insertWidget(int(i), r);
@@ -349,7 +345,7 @@ void MainWindowView::syncRows() {
     }
     const int pending = int(m_state->pendingTasks().size());
     for (SidebarRow *r : std::as_const(m_rows)) {
-        r->setSelected(r->destination() == m_selection);
+        r->setChecked(r->destination() == m_selection);
         r->setBadge(state::sidebar::badge(r->destination(), pending));
     }
 }

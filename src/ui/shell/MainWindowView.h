@@ -8,15 +8,16 @@
 
 #include "platform/TaskRunner.h"
 #include "state/Navigation.h"
+#include "ui/components/PaintedButton.h"
 #include "ui/monitoring/DashboardView.h"
 
-#include <QAbstractButton>
 #include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
 #include <optional>
 
+class QButtonGroup;
 class QSplitter;
 class QVBoxLayout;
 
@@ -37,16 +38,14 @@ class EventsView;
 class TextLabel;
 class ToastOverlay;
 
-// One sidebar entry. Its destination is fixed; the selected look and the badge are updated in
+// One sidebar entry, checked while its destination shows (the window keeps the rows in an
+// exclusive group). Its destination is fixed; the checked look and the badge are updated in
 // place, so a press or the keyboard focus on the row survives every refresh of the state.
-class SidebarRow : public QAbstractButton {
+class SidebarRow : public PaintedButton {
     Q_OBJECT
 public:
-    SidebarRow(state::SidebarDestination destination, bool isSelected, std::optional<int> badge,
-               QWidget *parent = nullptr);
+    SidebarRow(state::SidebarDestination destination, std::optional<int> badge, QWidget *parent = nullptr);
     state::SidebarDestination destination() const { return m_destination; }
-    bool isSelected() const { return m_selected; }
-    void setSelected(bool selected);
     std::optional<int> badge() const { return m_badge; }
     void setBadge(std::optional<int> badge);
     // The badge's text as drawn, or "" when no badge shows.
@@ -54,11 +53,10 @@ public:
     QSize sizeHint() const override;
 
 protected:
-    void paintEvent(QPaintEvent *) override;
+    void paintContent(QPainter &painter, const ButtonFace &face) override;
 
 private:
     state::SidebarDestination m_destination;
-    bool m_selected;
     std::optional<int> m_badge;
 };
 
@@ -136,6 +134,7 @@ private:
     QSplitter *m_splitter = nullptr;
     QVBoxLayout *m_rowsLayout = nullptr;
     QList<SidebarRow *> m_rows;
+    QButtonGroup *m_rowGroup = nullptr;
     Dot *m_engineDot = nullptr;
     TextLabel *m_engineText = nullptr;
     QVBoxLayout *m_footer = nullptr;

@@ -31,13 +31,15 @@ constexpr qreal kGap = 6;
 
 // The pill itself: a phone glyph and the reminder in a small raised capsule; the whole rectangle
 // takes the click.
-class PillButton : public QAbstractButton {
+class PillButton : public PaintedButton {
 public:
-    explicit PillButton(QWidget *parent) : QAbstractButton(parent) {
+    explicit PillButton(QWidget *parent)
+        : PaintedButton({.radius = radiusSmall,
+                         .normal = {.fill = surfaceRaised(), .edge = hairline(), .content = textSecondary()}},
+                        parent) {
         setText(state::phonepairing::reminderPillText());
         setAccessibleName(text());
         setFont(theme::font(monoFontFamily, 10, Weight::Regular, 0.3));
-        setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override {
@@ -48,15 +50,12 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        paintRoundedCard(p, rect(), radiusSmall, surfaceRaised(), hairline());
+    void paintContent(QPainter &p, const ButtonFace &face) override {
         const qreal midY = height() / 2.0;
         icons::paint(p, QRectF(kPadH, midY - kIconSize / 2, kIconSize, kIconSize), QStringLiteral("smartphone"),
-                     textSecondary());
+                     face.glyphColor());
         p.setFont(font());
-        p.setPen(textSecondary());
+        p.setPen(face.content);
         const qreal x = kPadH + kIconSize + kGap;
         p.drawText(QRectF(x, 0, width() - x - kPadH, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                    text());
