@@ -13,7 +13,7 @@
 #include <QRegularExpression>
 
 using namespace kestro;
-using namespace kestro::state::chat;
+using namespace kestro::state::chat::display;
 
 namespace {
 
