@@ -249,7 +249,7 @@ void TestKeyboardAccess::pointerFocusDrawsNoRing() {
     QTest::mouseClick(button, Qt::LeftButton);
     QTRY_VERIFY(button->hasFocus());
     QVERIFY(!button->showsFocusRing());
-    QCOMPARE(button->grab().toImage(), plain);
+    QTRY_COMPARE(button->grab().toImage(), plain); // once the press has faded
     QTest::keyClick(button, Qt::Key_Backtab);
     QTest::keyClick(field, Qt::Key_Tab);
     QVERIFY(button->hasFocus());
