@@ -202,6 +202,9 @@ public:
     QCoro::Task<CreateTaskResult> createTaskFromEventSummary(QString summary, std::optional<qint64> eventId);
     QCoro::Task<void> resolveEventsBackend(QString summary);
     QCoro::Task<void> rejectTask(QString sessionId);
+    // rejectTask as work of the state's own: it goes on when the caller (a chat that closes) does
+    // not. Returns at once.
+    void startRejectingTask(const QString &sessionId);
 
     // ---- demo break ------------------------------------------------------------------------------
     static constexpr const char *demoBreakActiveKey = platform::settings::demoBreakActive.name;

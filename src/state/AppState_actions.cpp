@@ -293,6 +293,8 @@ QCoro::Task<> AppState::rejectTask(QString sessionId) {
         co_await refresh();
 }
 
+void AppState::startRejectingTask(const QString &sessionId) { m_tasks.start(&AppState::rejectTask, this, sessionId); }
+
 // ---- demo break ---------------------------------------------------------------------------------
 
 void AppState::startDemoBreak() { m_demo->start(); }

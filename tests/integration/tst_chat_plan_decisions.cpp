@@ -70,6 +70,9 @@ class TstChatPlanDecisions : public QObject {
     static bool unitsEnded(ChatController &controller) {
         return QTest::qWaitFor([&] { return controller.runningUnits() == 0; }, 5000);
     }
+    static bool workEnded(const AppState &state) {
+        return QTest::qWaitFor([&] { return state.runningWork() == 0; }, 5000);
+    }
 
 private Q_SLOTS:
     void rejectionReachesTheEngine() {
@@ -90,7 +93,7 @@ private Q_SLOTS:
         QVERIFY(!pending(state, QStringLiteral("t1")));
         QCOMPARE(session.messages().last().content, QStringLiteral("Task rejected."));
         QCOMPARE(session.currentTaskId(), std::nullopt);
-        QVERIFY(unitsEnded(controller));
+        QVERIFY(workEnded(state));
 
         const QList<RecordedRequest> approvals = engine.approvals();
         QCOMPARE(approvals.size(), 1);
@@ -101,6 +104,26 @@ private Q_SLOTS:
         QCoro::waitFor(state.refresh());
         QVERIFY(!pending(state, QStringLiteral("t1")));
         QCOMPARE(session.taskStatus(QStringLiteral("t1"))->word, QStringLiteral("rejected"));
+    }
+
+    // Closing the chat right after Reject (the window goes) neither cuts the rejection off nor
+    // leaves its refresh to finish on behalf of a chat that is gone.
+    void rejectionOutlivesTheChat() {
+        Engine engine;
+        AppState state;
+        state.setWatchersHydrated(true);
+        QCoro::waitFor(state.refresh());
+        ChatSessionModel session;
+        auto controller = std::make_unique<ChatController>(&session, &state);
+        controller->startLoadTask(QStringLiteral("t1"));
+        QVERIFY(unitsEnded(*controller));
+
+        controller->rejectTask();
+        controller.reset();
+        QVERIFY(workEnded(state));
+        QCOMPARE(engine.approvals().size(), 1);
+        QCOMPARE(engine.status, QStringLiteral("rejected"));
+        QVERIFY(!pending(state, QStringLiteral("t1")));
     }
 
     // A rejection that cannot be sent: the chat says so and lets the task go all the same; the
@@ -120,7 +143,7 @@ private Q_SLOTS:
         QVERIFY(!pending(state, QStringLiteral("t1")));
         QCOMPARE(session.messages().last().content, QStringLiteral("Task rejected."));
         QCOMPARE(session.currentTaskId(), std::nullopt);
-        QVERIFY(unitsEnded(controller));
+        QVERIFY(workEnded(state));
         QCOMPARE(engine.approvals().size(), 1);
         QVERIFY(pending(state, QStringLiteral("t1")));
         QVERIFY(state.daemonLogs().isEmpty());

@@ -507,17 +507,13 @@ void ChatController::rejectTask() {
         return;
     services::AppEventClient::shared().trackUIAction(QStringLiteral("deny"), QStringLiteral("chat"));
     // The engine hears of it the way the rest of the application tells it: the task leaves the
-    // pending tasks at once and a refresh follows. The chat does not wait for the engine.
+    // pending tasks at once and a refresh follows. The chat does not wait for the engine, and the
+    // sending is the state's work, so closing the chat neither cuts it off nor ends its refresh.
     m_session->setTaskStatus(*taskId, model::TaskStatus::of(model::TaskStatus::Kind::Rejected));
     if (m_state)
-        m_units.start(&ChatController::sendRejection, this, *taskId);
+        m_state->startRejectingTask(*taskId);
     m_session->setCurrentTaskId(std::nullopt);
     m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Task rejected."), kind::text));
-}
-
-QCoro::Task<> ChatController::sendRejection(QString taskId) {
-    if (m_state)
-        co_await m_state->rejectTask(taskId);
 }
 
 void ChatController::stopTask() {

@@ -95,7 +95,6 @@ private:
     void finishApproval(const QString &taskId, const QByteArray &body, const std::shared_ptr<ApprovalRun> &run);
     void approvalFailed(const QString &description, const std::shared_ptr<ApprovalRun> &run);
     QCoro::Task<> requestStop(QString taskId);
-    QCoro::Task<> sendRejection(QString taskId);
     void learnPolledStatuses(const QList<QJsonObject> &tasks);
 
     // A unit stopped by the user: shown like a failed request, and nothing more is sent.
