@@ -342,7 +342,8 @@ private Q_SLOTS:
         f.state->setPhoneConnected(true);
         QVERIFY(view.checkMark().celebrated);
         QVERIFY(view.checkProgress() < 1.0); // on its way, not jumped
-        QTRY_VERIFY(std::abs(view.checkProgress() - 1.0) < 0.01);
+        // A spring passes its target before it rests there, exactly.
+        QTRY_COMPARE(view.checkProgress(), 1.0);
         test::settle();
         QVERIFY(shown(view.pairedBadge(), view));
 
