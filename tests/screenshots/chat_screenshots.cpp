@@ -117,6 +117,15 @@ bool renderChatScreens(AppState &state, const QDir &dir) {
     session.setIsLoading(false);
     session.setCurrentTaskId(std::nullopt);
     capture(QStringLiteral("chat-summary"));
+
+    // A code change: coloured lines on bands that reach across the view.
+    session.appendMessage(
+        ChatMessage::make(role::user, QStringLiteral("What did you change in nginx.conf?"), kind::text));
+    session.appendMessage(ChatMessage::assistant(
+        QStringLiteral("--- a/etc/nginx/nginx.conf\n+++ b/etc/nginx/nginx.conf\n@@ -1,4 +1,4 @@\n user www-data;\n"
+                       "-worker_processes 1;\n+worker_processes auto;\n pid /run/nginx.pid;\n"),
+        kind::diff));
+    capture(QStringLiteral("chat-diff"));
     return ok;
 }
 

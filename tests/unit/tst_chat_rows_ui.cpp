@@ -17,6 +17,7 @@
 #include "ui/components/KestroTheme.h"
 #include "ui/components/TextLabel.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -35,6 +36,8 @@ using namespace kestro::ui::chat;
 namespace {
 
 constexpr int kWide = 600;
+// Output that unfolds to well over the three folded lines.
+const QString kTwelveLines = QStringLiteral("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl");
 
 // The label that shows `text` in the named place, kept alive by `owner`.
 TextLabel *shownIn(const QString &place, const QString &text, std::unique_ptr<QWidget> &owner) {
@@ -232,8 +235,7 @@ private Q_SLOTS:
             box = row->commandBox();
             unfold = [row] { QTest::mouseClick(row->toggle(), Qt::LeftButton); };
         } else if (place == QLatin1String("result block")) {
-            auto *block =
-                new ResultBlock(QStringLiteral("✓"), QStringLiteral("df -h"), QStringLiteral("a\nb\nc\nd\ne"), true);
+            auto *block = new ResultBlock(QStringLiteral("✓"), QStringLiteral("df -h"), kTwelveLines, true);
             owner.reset(block);
             box = block->expandedOutput()->parentWidget();
             unfold = [block] { QTest::mouseClick(block->header(), Qt::LeftButton); };
@@ -252,7 +254,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(owner.get()));
         unfold();
         QVERIFY(box->isVisible());
-        auto *grow = box->findChild<QVariantAnimation *>(kGrowName);
+        auto *grow = box->findChild<QVariantAnimation *>(kFoldName);
         if (reduced) {
             QVERIFY(!grow);
             QCOMPARE(box->maximumHeight(), QWIDGETSIZE_MAX);
@@ -264,6 +266,82 @@ private Q_SLOTS:
             QVERIFY(box->maximumHeight() < full);
             QTRY_COMPARE(box->maximumHeight(), QWIDGETSIZE_MAX);
             QVERIFY(box->height() >= full);
+        }
+        platform::testing::seam().reduceMotion.reset();
+    }
+
+    // Folding back eases shut the same way: the box shrinks over 0.15 s before it goes (at once
+    // under reduced motion), and a result block's three folded lines come back in its place.
+    void foldingEasesShut_data() {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<bool>("reduced");
+        for (const char *place : {"plan step", "result block"}) {
+            QTest::addRow("%s", place) << place << false;
+            QTest::addRow("%s, reduced motion", place) << place << true;
+        }
+    }
+    void foldingEasesShut() {
+        QFETCH(QString, place);
+        QFETCH(bool, reduced);
+        platform::testing::seam().reduceMotion = reduced;
+        std::unique_ptr<QWidget> owner;
+        QWidget *box = nullptr;
+        QWidget *folded = nullptr; // what shows in the box's place once it is shut
+        QAbstractButton *toggle = nullptr;
+        if (place == QLatin1String("plan step")) {
+            auto *row = new PlanStepRow(0, {{QStringLiteral("command"), QStringLiteral("systemctl restart nginx")}});
+            owner.reset(row);
+            box = row->commandBox();
+            toggle = row->toggle();
+        } else {
+            auto *block = new ResultBlock(QStringLiteral("✓"), QStringLiteral("df -h"), kTwelveLines, true);
+            owner.reset(block);
+            box = block->expandedOutput()->parentWidget();
+            folded = block->foldedOutput();
+            toggle = block->header();
+        }
+        owner->resize(500, 400);
+        owner->show();
+        QVERIFY(QTest::qWaitForWindowExposed(owner.get()));
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QTRY_COMPARE(box->maximumHeight(), QWIDGETSIZE_MAX);
+        QTRY_VERIFY(box->height() > 20);
+        test::settle();
+        const int open = box->height();
+
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        auto *fold = box->findChild<QVariantAnimation *>(kFoldName);
+        if (reduced) {
+            QVERIFY(!fold);
+            QVERIFY(box->isHidden());
+        } else {
+            QVERIFY(fold);
+            QCOMPARE(fold->duration(), 150);
+            QCOMPARE(fold->easingCurve().type(), QEasingCurve::InOutQuad);
+            QCOMPARE(fold->startValue().toInt(), open);
+            QVERIFY(fold->endValue().toInt() < open);
+            QVERIFY(box->isVisible()); // still there, shrinking
+            if (folded)
+                QVERIFY(folded->isHidden());
+            QTRY_VERIFY(box->isHidden());
+            QCOMPARE(box->maximumHeight(), QWIDGETSIZE_MAX);
+        }
+        if (folded)
+            QVERIFY(folded->isVisible());
+
+        // Turned back while it closes, it opens again and stays open.
+        if (!reduced) {
+            QTest::mouseClick(toggle, Qt::LeftButton);
+            QTRY_COMPARE(box->maximumHeight(), QWIDGETSIZE_MAX);
+            QTest::mouseClick(toggle, Qt::LeftButton);
+            QVERIFY(box->findChild<QVariantAnimation *>(kFoldName));
+            QTest::mouseClick(toggle, Qt::LeftButton);
+            QTRY_COMPARE(box->maximumHeight(), QWIDGETSIZE_MAX);
+            test::expectNothingFor(std::chrono::milliseconds(2 * kFoldMs));
+            QVERIFY(box->isVisible());
+            QCOMPARE(box->height(), open);
+            if (folded)
+                QVERIFY(folded->isHidden());
         }
         platform::testing::seam().reduceMotion.reset();
     }

@@ -27,6 +27,8 @@
 #include <QTextBlock>
 #include <QWheelEvent>
 
+#include <cmath>
+
 using namespace kestro;
 using namespace kestro::model;
 using namespace kestro::platform;
@@ -270,18 +272,61 @@ private Q_SLOTS:
                                                         {theme::critical(), alpha(QColor(255, 69, 58), 0.08)},
                                                         {theme::success(), alpha(QColor(48, 209, 88), 0.08)},
                                                         {theme::textPrimary(), QColor()}};
+        const QList<DiffText::LineBand> bands = diff->text()->lineBands();
+        QCOMPARE(bands.size(), 5);
         QTextBlock block = doc->begin();
-        for (const auto &[fg, bg] : expected) {
-            QCOMPARE(block.begin().fragment().charFormat().foreground().color(), fg);
-            const QBrush background = block.blockFormat().background();
-            if (bg.isValid())
-                QCOMPARE(background.color(), bg);
-            else
-                QCOMPARE(background.style(), Qt::NoBrush);
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QCOMPARE(block.begin().fragment().charFormat().foreground().color(), expected[i].first);
+            QCOMPARE(bands[i].fill, expected[i].second);
             block = block.next();
         }
         QCOMPARE(block.text(), QString());
+        QVERIFY(!bands[4].fill.isValid());
         QVERIFY(diff->text()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    }
+
+    // What the user sees of a diff's lines: each coloured band is its text line with a point of
+    // room above and below, a point apart from the next band, and reaches across the whole view,
+    // also beside a short line, and as far as the longest line when that is wider than the view.
+    void diffLineBands() {
+        Fixture f;
+        const QString wide = QStringLiteral("+") + QString(300, u'w');
+        f.open({ChatMessage::assistant(QStringLiteral(" ctx\n-old\n+new\n ctx"), kind::diff),
+                ChatMessage::assistant(QStringLiteral("-a\n") + wide, kind::diff)});
+        auto *diff = f.row<DiffRow>(0);
+        QVERIFY(diff);
+        QWidget *view = diff->text()->viewport();
+        const QImage image = diff->grab().toImage();
+        const QPoint origin = view->mapTo(diff, QPoint());
+        const int lineHeight = int(std::ceil(QFontMetricsF(diff->text()->font()).height()));
+        // Classify a column of pixels as the plain background, the red band or the green band.
+        const auto column = [&](int x) {
+            QString kinds;
+            const QColor base = image.pixelColor(origin.x() + x, origin.y() + 1);
+            for (int y = 0; y < view->height(); ++y) {
+                const QColor c = image.pixelColor(origin.x() + x, origin.y() + y);
+                kinds += c.red() > base.red() + 4 ? u'r' : c.green() > base.green() + 4 ? u'g' : u'.';
+            }
+            return kinds;
+        };
+        const QString red(lineHeight + 2, u'r');
+        const QString green(lineHeight + 2, u'g');
+        for (const int x : {1, view->width() / 2, view->width() - 2}) {
+            const QString seen = column(x);
+            const qsizetype top = seen.indexOf(u'r');
+            QVERIFY2(top > 0, qPrintable(seen));
+            QCOMPARE(seen.mid(top, red.size() + 1 + green.size() + 1), red + u'.' + green + u'.');
+        }
+        // A band reaches as far as the longest line, scrolled or not.
+        auto *scrolled = f.row<DiffRow>(1);
+        QVERIFY(scrolled);
+        const QList<DiffText::LineBand> bands = scrolled->text()->lineBands();
+        QCOMPARE(bands.size(), 2);
+        const qreal textWidth = QFontMetricsF(scrolled->text()->font()).horizontalAdvance(wide);
+        QVERIFY(bands[0].rect.width() > textWidth);
+        QCOMPARE(bands[0].rect.left(), 0.0);
+        QCOMPARE(bands[0].rect.width(), bands[1].rect.width());
+        QCOMPARE(bands[1].rect.top() - bands[0].rect.bottom(), 1.0);
     }
 
     void resultRows() {

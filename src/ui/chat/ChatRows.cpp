@@ -10,11 +10,14 @@
 #include "ui/components/TextLabel.h"
 
 #include <QAbstractScrollArea>
+#include <QAbstractTextDocumentLayout>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -408,34 +411,38 @@ void PlanCardRow::syncActions() {
     m_approve->setBusy(approving, QStringLiteral("Approving…"));
 }
 
-// ---- diff
-// ------------------------------------------------------------------------------------------------------------
+// ---- diff ---------------------------------------------------------------------------------------------------
 
-DiffRow::DiffRow(const state::chat::ChatMessage &message, QWidget *parent) : ChatRow(message, parent) {
-    auto *box = new FramedBox(radiusMedium, surfaceSunken(), hairline(), this);
-    bareColumn(this)->addWidget(box);
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(8, 8, 8, 8);
-    m_text = new SelectableText(theme::font(monoFontFamily, 12, Weight::Regular), textPrimary(), box);
-    m_text->setNoWrap();
-    layout->addWidget(m_text);
+namespace {
+// Where a line's band colour rides on its block: the document paints no block background of its
+// own, as its backgrounds end where each line's text does.
+constexpr int kBandFill = QTextFormat::UserProperty + 1;
+} // namespace
 
-    QTextDocument *doc = m_text->document();
+DiffText::DiffText(const QString &content, QWidget *parent)
+    : SelectableText(theme::font(monoFontFamily, 12, Weight::Regular), textPrimary(), parent) {
+    setNoWrap();
+    QTextDocument *doc = document();
     doc->clear();
     QTextCursor cursor(doc);
-    const QStringList lines = display::diffLines(message.content);
+    const QStringList lines = display::diffLines(content);
+    // Margins between blocks do not add up: the larger one counts. So each block's top margin
+    // holds the room below the line before it, the spacing and its own room above.
+    const qreal between = 2 * kLinePadding + kLineSpacing;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const display::DiffLineStyle style = display::diffLineStyle(lines[i]);
         QTextBlockFormat block;
         block.setLeftMargin(6);
         block.setRightMargin(6);
-        block.setTopMargin(i == 0 ? 0 : 1);
+        block.setTopMargin(i == 0 ? kLinePadding : between);
+        if (i == lines.size() - 1)
+            block.setBottomMargin(kLinePadding);
         switch (style.background) {
         case display::LineBackground::Green:
-            block.setBackground(withAlpha(systemcolors::green(), 0.08));
+            block.setProperty(kBandFill, withAlpha(systemcolors::green(), 0.08));
             break;
         case display::LineBackground::Red:
-            block.setBackground(withAlpha(systemcolors::red(), 0.08));
+            block.setProperty(kBandFill, withAlpha(systemcolors::red(), 0.08));
             break;
         case display::LineBackground::Clear:
             break;
@@ -450,8 +457,51 @@ DiffRow::DiffRow(const state::chat::ChatMessage &message, QWidget *parent) : Cha
     }
 }
 
-// ---- results
-// ------------------------------------------------------------------------------------------------------------
+QList<DiffText::LineBand> DiffText::lineBands() const {
+    const QTextDocument *doc = document();
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    const qreal width = std::max<qreal>(viewport()->width(), doc->size().width());
+    QList<LineBand> bands;
+    bands.reserve(doc->blockCount());
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const QRectF box = layout->blockBoundingRect(block); // lays the block out when it is not yet
+        const QTextLayout *lines = block.layout();
+        qreal top = box.top();
+        qreal height = box.height();
+        if (lines && lines->lineCount() > 0) {
+            const QTextLine line = lines->lineAt(0);
+            top = lines->position().y() + line.y();
+            height = line.height();
+        }
+        const QVariant fill = block.blockFormat().property(kBandFill);
+        bands.append({QRectF(0, top - kLinePadding, width, height + 2 * kLinePadding),
+                      fill.isValid() ? fill.value<QColor>() : QColor()});
+    }
+    return bands;
+}
+
+void DiffText::paintEvent(QPaintEvent *event) {
+    {
+        QPainter p(viewport());
+        p.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+        for (const LineBand &band : lineBands()) {
+            if (band.fill.isValid())
+                p.fillRect(band.rect, band.fill);
+        }
+    }
+    SelectableText::paintEvent(event);
+}
+
+DiffRow::DiffRow(const state::chat::ChatMessage &message, QWidget *parent) : ChatRow(message, parent) {
+    auto *box = new FramedBox(radiusMedium, surfaceSunken(), hairline(), this);
+    bareColumn(this)->addWidget(box);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(8, 8, 8, 8);
+    m_text = new DiffText(message.content, box);
+    layout->addWidget(m_text);
+}
+
+// ---- results ------------------------------------------------------------------------------------------------
 
 ResultRow::ResultRow(const state::chat::ChatMessage &message, state::chat::ChatController *controller, QWidget *parent)
     : ChatRow(message, parent) {

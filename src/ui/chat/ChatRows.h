@@ -9,6 +9,7 @@
 #include "state/chat/ChatDisplay.h"
 #include "state/chat/ChatSessionModel.h"
 #include "state/chat/ChatTypes.h"
+#include "ui/chat/ChatWidgets.h"
 
 #include <QHash>
 #include <QPointer>
@@ -21,11 +22,6 @@ namespace kestro::ui {
 class TextLabel;
 
 namespace chat {
-
-class CapsuleButton;
-class FramedBox;
-class PlanStepRow;
-class SelectableText;
 
 class ChatRow : public QWidget {
     Q_OBJECT
@@ -139,14 +135,34 @@ private:
     CapsuleButton *m_reject;
 };
 
+// A diff's lines, coloured, selectable and scrolling sideways. Each line has a point of room
+// above and below its text on a band of its background as wide as the widest line or the view,
+// and a point between it and the next band.
+class DiffText : public SelectableText {
+    Q_OBJECT
+public:
+    explicit DiffText(const QString &content, QWidget *parent = nullptr);
+    static constexpr qreal kLinePadding = 1;
+    static constexpr qreal kLineSpacing = 1;
+    struct LineBand {
+        QRectF rect; // in the scrolled content
+        QColor fill; // invalid: none
+    };
+    // One band per line, top to bottom.
+    QList<LineBand> lineBands() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
 class DiffRow : public ChatRow {
     Q_OBJECT
 public:
     DiffRow(const state::chat::ChatMessage &message, QWidget *parent);
-    SelectableText *text() const { return m_text; }
+    DiffText *text() const { return m_text; }
 
 private:
-    SelectableText *m_text;
+    DiffText *m_text;
 };
 
 // A "result" or "error" row: the summary card, a step's result block or a plain result card.

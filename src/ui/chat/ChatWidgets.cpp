@@ -404,28 +404,70 @@ QString chevronName(bool expanded) {
 
 } // namespace
 
+namespace {
+constexpr const char *kOpening = "opening"; // on a fold animation: which way it goes
+
+int fullHeight(const QWidget *box, int width) {
+    return box->hasHeightForWidth() ? box->heightForWidth(width) : box->sizeHint().height();
+}
+
+QVariantAnimation *foldAnimation(QWidget *box, bool opening, int from, int to) {
+    auto *fold = new QVariantAnimation(box);
+    fold->setObjectName(kFoldName);
+    fold->setProperty(kOpening, opening);
+    fold->setDuration(kFoldMs);
+    fold->setEasingCurve(QEasingCurve::InOutQuad);
+    fold->setStartValue(from);
+    fold->setEndValue(to);
+    QObject::connect(fold, &QVariantAnimation::valueChanged, box,
+                     [box](const QVariant &v) { box->setMaximumHeight(v.toInt()); });
+    QObject::connect(fold, &QVariantAnimation::finished, box, [box] { box->setMaximumHeight(QWIDGETSIZE_MAX); });
+    box->setMaximumHeight(from);
+    return fold;
+}
+} // namespace
+
 void growOpen(QWidget *box, int from) {
     // One that is still running gives way to this one.
-    delete box->findChild<QVariantAnimation *>(kGrowName, Qt::FindDirectChildrenOnly);
+    delete box->findChild<QVariantAnimation *>(kFoldName, Qt::FindDirectChildrenOnly);
     box->setMaximumHeight(QWIDGETSIZE_MAX);
     if (platform::reduceMotion() || !box->isVisible())
         return;
     if (QWidget *parent = box->parentWidget(); parent && parent->layout())
         parent->layout()->activate();
-    const int to = box->hasHeightForWidth() ? box->heightForWidth(box->width()) : box->sizeHint().height();
+    const int to = fullHeight(box, box->width());
     if (to <= from)
         return;
-    auto *grow = new QVariantAnimation(box);
-    grow->setObjectName(kGrowName);
-    grow->setDuration(kFoldMs);
-    grow->setEasingCurve(QEasingCurve::InOutQuad);
-    grow->setStartValue(from);
-    grow->setEndValue(to);
-    QObject::connect(grow, &QVariantAnimation::valueChanged, box,
-                     [box](const QVariant &v) { box->setMaximumHeight(v.toInt()); });
-    QObject::connect(grow, &QVariantAnimation::finished, box, [box] { box->setMaximumHeight(QWIDGETSIZE_MAX); });
-    box->setMaximumHeight(from);
-    grow->start(QAbstractAnimation::DeleteWhenStopped);
+    foldAnimation(box, true, from, to)->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void foldBox(QWidget *box, bool open, int rest, const std::function<void()> &closed) {
+    auto *running = box->findChild<QVariantAnimation *>(kFoldName, Qt::FindDirectChildrenOnly);
+    const bool wasOpening = running && running->property(kOpening).toBool();
+    if (open ? !box->isHidden() && (!running || wasOpening) : box->isHidden() || (running && !wasOpening))
+        return;
+    if (open) {
+        const int from = running ? box->height() : rest;
+        box->show();
+        growOpen(box, from);
+        return;
+    }
+    const int from = box->height();
+    delete running;
+    box->setMaximumHeight(QWIDGETSIZE_MAX);
+    const auto shut = [box, closed] {
+        box->hide();
+        box->setMaximumHeight(QWIDGETSIZE_MAX);
+        if (closed)
+            closed();
+    };
+    if (platform::reduceMotion() || !box->isVisible() || from <= rest) {
+        shut();
+        return;
+    }
+    QVariantAnimation *fold = foldAnimation(box, false, from, rest);
+    QObject::connect(fold, &QVariantAnimation::finished, box, shut);
+    fold->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 PlanStepRow::PlanStepRow(int position, const model::TaskStep &step, QWidget *parent)
@@ -478,10 +520,7 @@ void PlanStepRow::setExpanded(bool expanded) {
     m_chevron->setIcon(chevronName(expanded), textTertiary());
     m_toggleLabel->setText(expanded ? QStringLiteral("Hide command") : commandPreview());
     m_toggle->setAccessibleName(m_toggleLabel->text());
-    const bool opening = expanded && m_commandBox->isHidden();
-    m_commandBox->setVisible(expanded);
-    if (opening)
-        growOpen(m_commandBox, 0);
+    foldBox(m_commandBox, expanded);
 }
 
 // ---- ResultBlock ----------------------------------------------------------------------------------------------------
@@ -572,14 +611,22 @@ void ResultBlock::sync() {
     m_chevron->setVisible(isExpandable());
     m_chevron->setIcon(chevronName(m_expanded), textTertiary());
     QWidget *outputBox = m_outputText->parentWidget();
-    const bool opening = m_expanded && (m_commandBox->isHidden() || outputBox->isHidden());
-    m_commandBox->setVisible(m_expanded && display::previewHidesCommand(m_command));
-    outputBox->setVisible(m_expanded && output);
-    m_folded->setVisible(!m_expanded && output);
-    if (opening) {
-        for (QWidget *box : {static_cast<QWidget *>(m_commandBox), outputBox})
-            if (box->isVisibleTo(this))
-                growOpen(box, 0);
+    foldBox(m_commandBox, m_expanded && display::previewHidesCommand(m_command));
+    if (!output) {
+        outputBox->hide();
+        m_folded->hide();
+    } else if (m_expanded) {
+        // The whole output opens from where the three folded lines end, in their place.
+        const int folded = m_folded->isHidden() ? 0 : fullHeight(m_folded, m_folded->width());
+        m_folded->hide();
+        foldBox(outputBox, true, folded);
+    } else {
+        // And closes down to them before they take its place again.
+        const int width = outputBox->width() > 0 ? outputBox->width() : m_card->contentsRect().width();
+        foldBox(outputBox, false, fullHeight(m_folded, width), [this] {
+            if (!m_expanded)
+                m_folded->show();
+        });
     }
 }
 

@@ -15,6 +15,8 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <functional>
+
 class QBoxLayout;
 
 namespace kestro::ui {
@@ -63,12 +65,17 @@ private:
     mutable int m_cachedHeight = 0;
 };
 
-// Unfolding takes 0.15 s, eased in and out (at once when the desktop asks for reduced motion).
+// Unfolding and folding take 0.15 s each, eased in and out (at once when the desktop asks for
+// reduced motion, or when the box is not on screen).
 inline constexpr int kFoldMs = 150;
-inline const QString kGrowName = QStringLiteral("unfold");
+inline const QString kFoldName = QStringLiteral("fold");
 // Lets `box`, just shown or grown, open from `from` points to its full height: its maximum
-// height follows an animation named kGrowName, then is lifted.
+// height follows an animation named kFoldName, then is lifted.
 void growOpen(QWidget *box, int from);
+// Opens `box` from `rest` points to its full height, or closes it down to `rest` points and then
+// hides it and calls `closed`. A box turned back halfway goes back from where it is; asking for
+// what it is already doing changes nothing.
+void foldBox(QWidget *box, bool open, int rest = 0, const std::function<void()> &closed = {});
 
 // A rounded rectangle behind whatever its layout holds.
 class FramedBox : public QWidget {
