@@ -9,20 +9,14 @@
 // - The crash reporter is installed before start-up: a crash as the event loop starts, or later
 //   on the dashboard, leaves a report that carries the first screen's breadcrumb.
 
-#include "support/FakeEngine.h"
+#include "support/AppSandbox.h"
 #include "support/FakeTools.h"
 #include "support/Namespaces.h"
 
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -32,105 +26,14 @@ using namespace kestro;
 
 namespace {
 
-class Sandbox {
-public:
-    ~Sandbox() {
-        if (m_process.state() != QProcess::NotRunning) {
-            write(QStringLiteral("quit"), "");
-            if (!m_process.waitForFinished(15000)) {
-                test::killQuietly(read(QStringLiteral("kestro.pid")).toLongLong());
-                for (int n = 1; n <= launches(); ++n)
-                    test::killQuietly(test::launchFile(records(), QStringLiteral("pid"), n).toLongLong());
-                m_process.kill();
-                m_process.waitForFinished(5000);
-            }
-        }
-    }
-
-    QString path(const QString &rel) const { return m_dir.path() + QLatin1Char('/') + rel; }
-    QString records() const { return path(QStringLiteral("launches")); }
-    int launches() const { return test::launchCount(records()); }
-    QString read(const QString &rel) const {
-        QFile f(path(rel));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
-    }
-    bool exists(const QString &rel) const { return QFileInfo::exists(path(rel)); }
-    QList<test::RecordedRequest> requests() const {
-        return test::readRecordFile(path(QStringLiteral("requests.jsonl")));
-    }
-    int healthRequests() const {
-        int n = 0;
-        for (const auto &r : requests())
-            n += r.path == QLatin1String("/health");
-        return n;
-    }
-    void write(const QString &rel, const QByteArray &content) const {
-        QFile f(path(rel));
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            f.write(content);
-    }
-    QString diagnostics() const {
-        return QStringLiteral("harness: %1\nkestro: %2\nsecond: %3")
-            .arg(read(QStringLiteral("harness.out")), read(QStringLiteral("kestro.out")),
-                 read(QStringLiteral("second.out")));
-    }
-
-    // With `preload`, the first copy runs with that library preloaded.
-    bool start(QString *why, const QString &preload = QString()) {
-        const QString binaryDir = qEnvironmentVariable("KESTRO_TEST_BINARY_DIR");
-        const QString kestro = binaryDir + QStringLiteral("/src/kestro");
-        const QString fake = binaryDir + QStringLiteral("/tests/support/kestro_fake_engine");
-        if (!QFileInfo(kestro).isExecutable() || !QFileInfo(fake).isExecutable()) {
-            *why = QStringLiteral("kestro or kestro_fake_engine is not built under KESTRO_TEST_BINARY_DIR");
-            return false;
-        }
-        QDir().mkpath(path(QStringLiteral("home")));
-        QDir().mkpath(path(QStringLiteral("app/bin")));
-        QDir().mkpath(path(QStringLiteral("runtime")));
-        QFile::setPermissions(path(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        if (!QFile::copy(kestro, path(QStringLiteral("app/bin/kestro"))) ||
-            !QFile::copy(fake, path(QStringLiteral("app/bin/kestro_fake_engine"))) ||
-            (!preload.isEmpty() && !QFile::copy(preload, path(QStringLiteral("app/bin/preload.so"))))) {
-            *why = QStringLiteral("cannot copy the binaries");
-            return false;
-        }
-        const QByteArray preloading = preload.isEmpty() ? QByteArray() : "LD_PRELOAD=\"$T/app/bin/preload.so\" ";
-        write(QStringLiteral("scenario.json"), R"([{"method": "GET", "path": "/health", "body": {"status": "ok"}}])");
-        const QByteArray t = test::shellQuote(m_dir.path());
-        test::writeScript(path(QStringLiteral("app/share/kestro/dideraz-x86_64/dideraz")),
-                          "T=" + t + "\n" + test::recordLaunch(records()) +
-                              "exec \"$T/app/bin/kestro_fake_engine\" --port 8420 --scenario \"$T/scenario.json\" "
-                              "--record \"$T/requests.jsonl\" \"$@\"\n");
-        test::writeScript(path(QStringLiteral("run.sh")),
-                          "T=" + t + "\n" + test::privateHomeScript() + "ulimit -c 0\n" + preloading +
-                              "\"$T/app/bin/kestro\" > \"$T/kestro.out\" 2>&1 &\n"
-                              "k=$!\n"
-                              "echo $k > \"$T/kestro.pid\"\n"
-                              "i=0\n"
-                              "while [ ! -f \"$T/quit\" ] && kill -0 $k 2>/dev/null && [ $i -lt 2400 ]; do\n"
-                              "  if [ -f \"$T/second\" ] && [ ! -f \"$T/second.status\" ]; then\n"
-                              "    \"$T/app/bin/kestro\" > \"$T/second.out\" 2>&1; echo $? > \"$T/second.status\"\n"
-                              "  fi\n"
-                              "  i=$((i+1)); sleep 0.1\n"
-                              "done\n"
-                              "kill -TERM $k 2>/dev/null\n"
-                              "wait $k; echo $? > \"$T/kestro.status\"\n"
-                              "sleep 0.3\n" +
-                              test::reapLaunchesScript());
-        return test::startInNamespaces(m_process, path(QStringLiteral("run.sh")), path(QStringLiteral("harness.out")),
-                                       why);
-    }
-
-    bool quit(int timeoutMs = 20000) {
-        write(QStringLiteral("quit"), "");
-        return QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, timeoutMs) &&
-               m_process.exitCode() == 0;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-};
+// The fake engine answers the health check; `preload`, when given, runs in the first copy.
+bool startShell(test::AppSandbox &box, QString *why, const QString &preload = QString()) {
+    test::AppSandbox::Options options;
+    options.scenario = test::AppSandbox::healthScenario();
+    options.engine = test::AppSandbox::fakeEngine();
+    options.preload = preload;
+    return box.start(options, why);
+}
 
 } // namespace
 
@@ -143,9 +46,9 @@ private Q_SLOTS:
     }
 
     void secondLaunchRaisesTheFirstAndSigtermQuitsInOrder() {
-        Sandbox box;
+        test::AppSandbox box;
         QString why;
-        QVERIFY2(box.start(&why), qPrintable(why));
+        QVERIFY2(startShell(box, &why), qPrintable(why));
         QTRY_VERIFY2_WITH_TIMEOUT(box.healthRequests() >= 2, qPrintable(box.diagnostics()), 30000);
         QCOMPARE(box.launches(), 1);
 
@@ -187,12 +90,13 @@ private Q_SLOTS:
 
     void crashLeavesAReport() {
         QFETCH(bool, atStart);
-        Sandbox box;
+        test::AppSandbox box;
         // An onboarded user: the main window, with the dashboard, is the first window.
         QVERIFY(QDir().mkpath(box.path(QStringLiteral("home/.config/Kestro"))));
         box.write(QStringLiteral("home/.config/Kestro/Kestro.conf"), "[General]\nisOnboarded=true\n");
         QString why;
-        QVERIFY2(box.start(&why, atStart ? QStringLiteral(KESTRO_CRASH_AT_EVENT_LOOP) : QString()), qPrintable(why));
+        QVERIFY2(startShell(box, &why, atStart ? QStringLiteral(KESTRO_CRASH_AT_EVENT_LOOP) : QString()),
+                 qPrintable(why));
         if (!atStart) {
             QTRY_VERIFY2_WITH_TIMEOUT(box.healthRequests() >= 2, qPrintable(box.diagnostics()), 30000);
             QCOMPARE(::kill(static_cast<pid_t>(box.read(QStringLiteral("kestro.pid")).toLongLong()), SIGSEGV), 0);

@@ -13,18 +13,12 @@
 // The script starts kestro (offscreen), waits for the test to ask it to quit (a file), sends
 // SIGTERM, and afterwards reports whether any engine the application started is still alive.
 
-#include "support/FakeEngine.h"
+#include "support/AppSandbox.h"
 #include "support/FakeTools.h"
 #include "support/Namespaces.h"
 #include "support/Waits.h"
 
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -36,141 +30,40 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Sandbox {
-public:
-    Sandbox() = default;
-    ~Sandbox() { finish(); }
-
-    QString path(const QString &rel) const { return m_dir.path() + QLatin1Char('/') + rel; }
-    QString records() const { return path(QStringLiteral("launches")); }
-    QString read(const QString &rel) const {
-        QFile f(path(rel));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+// mode: "serve" (the fake engine answers on 8420), "fail" (exits 3), "clean" (exits 0). With
+// `stalePython`, a fake engine named python3 already listens on 8420 when the application starts.
+bool startSupervised(test::AppSandbox &box, const QString &mode, bool stalePython, QString *why) {
+    test::AppSandbox::Options options;
+    box.write(QStringLiteral("mode"), mode.toUtf8());
+    options.scenario = test::AppSandbox::healthScenario();
+    options.launchRecord = "date +%s%N > \"$d/time.$n\"\n"
+                           "cp \"$HOME/.config/kestro/config.yaml\" \"$d/config.$n\" 2>/dev/null\n";
+    options.engine = "case \"$(cat \"$T/mode\")\" in\n"
+                     "  fail) echo \"engine run $n failing\"; exit 3;;\n"
+                     "  clean) echo \"engine run $n done\"; exit 0;;\n"
+                     "esac\n"
+                     "# Like the real engine on its first start, put an API token into the configuration.\n"
+                     "sed -i 's/^api:$/api:\\n  auth_token: e2e-token-4711/' \"$HOME/.config/kestro/config.yaml\"\n" +
+                     test::AppSandbox::fakeEngine();
+    if (stalePython) {
+        options.fakeEngineCopies = {QStringLiteral("python3")};
+        box.write(QStringLiteral("stale-scenario.json"), test::AppSandbox::healthScenario());
+        options.beforeStart = "\"$T/app/bin/python3\" --port 8420 --scenario \"$T/stale-scenario.json\" "
+                              "--record \"$T/stale-requests.jsonl\" > \"$T/stale.out\" 2>&1 &\n"
+                              "stale=$!\n"
+                              "i=0; until grep -qs listening \"$T/stale.out\"; do i=$((i+1)); [ $i -gt 100 ] && exit "
+                              "93; sleep 0.1; done\n";
+        options.afterEnd = "kill -KILL $stale 2>/dev/null; wait $stale; echo $? > \"$T/stale.status\"\n";
     }
-    int launches() const { return test::launchCount(records()); }
-    QList<test::RecordedRequest> requests(const QString &file = QStringLiteral("requests.jsonl")) const {
-        return test::readRecordFile(path(file));
-    }
-    int healthRequests() const {
-        int n = 0;
-        for (const auto &r : requests())
-            n += r.method == QLatin1String("GET") && r.path == QLatin1String("/health");
-        return n;
-    }
-    // The home directory path as the application sees it (e.g. /root), bind-mounted over.
-    QString realHome() const { return read(QStringLiteral("home.path")); }
-
-    // mode: "serve" (the fake engine answers on 8420), "fail" (exits 3), "clean" (exits 0).
-    bool start(const QString &mode, bool stalePython, QString *why) {
-        const QString binaryDir = qEnvironmentVariable("KESTRO_TEST_BINARY_DIR");
-        const QString kestro = binaryDir + QStringLiteral("/src/kestro");
-        const QString fake = binaryDir + QStringLiteral("/tests/support/kestro_fake_engine");
-        if (!QFileInfo(kestro).isExecutable() || !QFileInfo(fake).isExecutable()) {
-            *why = QStringLiteral("kestro or kestro_fake_engine is not built under KESTRO_TEST_BINARY_DIR");
-            return false;
-        }
-        QDir().mkpath(path(QStringLiteral("home")));
-        QDir().mkpath(path(QStringLiteral("app/bin")));
-        QDir().mkpath(path(QStringLiteral("runtime")));
-        QFile::setPermissions(path(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        if (!QFile::copy(kestro, path(QStringLiteral("app/bin/kestro"))) ||
-            !QFile::copy(fake, path(QStringLiteral("app/bin/kestro_fake_engine"))) ||
-            (stalePython && !QFile::copy(fake, path(QStringLiteral("app/bin/python3"))))) {
-            *why = QStringLiteral("cannot copy the binaries");
-            return false;
-        }
-        write(QStringLiteral("mode"), mode.toUtf8());
-        write(QStringLiteral("scenario.json"), R"([{"method": "GET", "path": "/health", "body": {"status": "ok"}}])");
-        if (stalePython) {
-            write(QStringLiteral("stale"), "");
-            write(QStringLiteral("stale-scenario.json"),
-                  R"([{"method": "GET", "path": "/health", "body": {"status": "ok"}}])");
-        }
-        const QByteArray t = test::shellQuote(m_dir.path());
-        // The bundled engine of the test copy: <prefix>/share/kestro next to <prefix>/bin/kestro.
-        test::writeScript(
-            path(QStringLiteral("app/share/kestro/dideraz-x86_64/dideraz")),
-            "T=" + t + "\n" +
-                test::recordLaunch(records(),
-                                   "date +%s%N > \"$d/time.$n\"\n"
-                                   "cp \"$HOME/.config/kestro/config.yaml\" \"$d/config.$n\" 2>/dev/null\n") +
-                "case \"$(cat \"$T/mode\")\" in\n"
-                "  fail) echo \"engine run $n failing\"; exit 3;;\n"
-                "  clean) echo \"engine run $n done\"; exit 0;;\n"
-                "esac\n"
-                "# Like the real engine on its first start, put an API token into the configuration.\n"
-                "sed -i 's/^api:$/api:\\n  auth_token: e2e-token-4711/' \"$HOME/.config/kestro/config.yaml\"\n"
-                "exec \"$T/app/bin/kestro_fake_engine\" --port 8420 --scenario \"$T/scenario.json\" "
-                "--record \"$T/requests.jsonl\" \"$@\"\n");
-        test::writeScript(path(QStringLiteral("run.sh")),
-                          "T=" + t + "\n" + test::privateHomeScript() +
-                              "stale=\n"
-                              "if [ -f \"$T/stale\" ]; then\n"
-                              "  \"$T/app/bin/python3\" --port 8420 --scenario \"$T/stale-scenario.json\" --record "
-                              "\"$T/stale-requests.jsonl\" "
-                              "> \"$T/stale.out\" 2>&1 &\n"
-                              "  stale=$!\n"
-                              "  i=0; until grep -qs listening \"$T/stale.out\"; do i=$((i+1)); [ $i -gt 100 ] && exit "
-                              "93; sleep 0.1; done\n"
-                              "fi\n"
-                              "\"$T/app/bin/kestro\" > \"$T/kestro.out\" 2>&1 &\n"
-                              "k=$!\n"
-                              "echo $k > \"$T/kestro.pid\"\n"
-                              "i=0\n"
-                              "while [ ! -f \"$T/quit\" ] && kill -0 $k 2>/dev/null && [ $i -lt 2400 ]; do i=$((i+1)); "
-                              "sleep 0.1; done\n"
-                              "kill -TERM $k 2>/dev/null\n"
-                              "wait $k; echo $? > \"$T/kestro.status\"\n"
-                              "if [ -n \"$stale\" ]; then kill -KILL $stale 2>/dev/null; wait $stale; echo $? > "
-                              "\"$T/stale.status\"; fi\n"
-                              "sleep 0.3\n" +
-                              test::reapLaunchesScript() + "echo finished > \"$T/finished\"\n");
-        return test::startInNamespaces(m_process, path(QStringLiteral("run.sh")), path(QStringLiteral("harness.out")),
-                                       why);
-    }
-
-    // Asks the application to quit (SIGTERM) and waits for the script to finish.
-    bool quit(int timeoutMs = 20000) {
-        write(QStringLiteral("quit"), "");
-        return QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, timeoutMs) &&
-               m_process.exitCode() == 0;
-    }
-
-    QString diagnostics() const {
-        return QStringLiteral("harness: %1\nkestro: %2")
-            .arg(read(QStringLiteral("harness.out")), read(QStringLiteral("kestro.out")));
-    }
-
-private:
-    void write(const QString &rel, const QByteArray &content) const {
-        QFile f(path(rel));
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            f.write(content);
-    }
-    void finish() {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        if (!quit(10000)) {
-            // Leave nothing behind: the processes live in the host's process table.
-            for (const QString &file : {QStringLiteral("kestro.pid")})
-                test::killQuietly(read(file).toLongLong());
-            for (int n = 1; n <= launches(); ++n)
-                test::killQuietly(test::launchFile(records(), QStringLiteral("pid"), n).toLongLong());
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    QTemporaryDir m_dir;
-    QProcess m_process;
-};
+    return box.start(options, why);
+}
 
 #define START_SANDBOX(box, mode, stale)                                                                                \
     do {                                                                                                               \
         if (const QString problem = test::namespaceProblem(); !problem.isEmpty())                                      \
             QSKIP(qPrintable(problem));                                                                                \
         QString why;                                                                                                   \
-        QVERIFY2((box).start(mode, stale, &why), qPrintable(why));                                                     \
+        QVERIFY2(startSupervised(box, mode, stale, &why), qPrintable(why));                                            \
     } while (false)
 
 } // namespace
@@ -181,7 +74,7 @@ private Q_SLOTS:
     // Launch with the documented arguments, directory and environment, the configuration written
     // first, polling with the engine's token, and the engine stopped when the application quits.
     void launchPollAndQuit() {
-        Sandbox box;
+        test::AppSandbox box;
         START_SANDBOX(box, QStringLiteral("serve"), false);
         QTRY_VERIFY2_WITH_TIMEOUT(box.healthRequests() >= 2, qPrintable(box.diagnostics()), 30000);
         QCOMPARE(box.launches(), 1);
@@ -232,7 +125,7 @@ private Q_SLOTS:
     }
 
     void failingEngineIsRestartedThreeTimesThenGivenUp() {
-        Sandbox box;
+        test::AppSandbox box;
         START_SANDBOX(box, QStringLiteral("fail"), false);
         QTRY_VERIFY2_WITH_TIMEOUT(box.launches() == 4, qPrintable(box.diagnostics()), 40000);
         test::expectNothingFor(7000ms); // longer than the restart delay: no fifth launch
@@ -249,7 +142,7 @@ private Q_SLOTS:
     }
 
     void cleanExitIsNotRestarted() {
-        Sandbox box;
+        test::AppSandbox box;
         START_SANDBOX(box, QStringLiteral("clean"), false);
         QTRY_VERIFY2_WITH_TIMEOUT(box.launches() == 1, qPrintable(box.diagnostics()), 20000);
         test::expectNothingFor(7000ms);
@@ -258,7 +151,7 @@ private Q_SLOTS:
     }
 
     void stalePythonListenerGetsSigterm() {
-        Sandbox box;
+        test::AppSandbox box;
         START_SANDBOX(box, QStringLiteral("serve"), true);
         // The stale engine ends on SIGTERM (status 0; SIGKILL from the port clearing would be
         // 137), and then the application's own engine serves the poll.
