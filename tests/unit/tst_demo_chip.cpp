@@ -6,6 +6,7 @@
 #include "state/DemoChip.h"
 #include "support/FakeLocalStack.h"
 #include "support/TestEnv.h"
+#include "support/Waits.h"
 
 #include <QtTest>
 
@@ -315,7 +316,7 @@ private Q_SLOTS:
         check.probe();
         QTRY_COMPARE(check.state(), RuntimeCheck::Ready);
         check.probe(); // declined and offered again: the answer stands, no new probe
-        QTest::qWait(30);
+        test::expectNothingFor(30ms);
         QCOMPARE(stack.listingCalls, 1);
         QCOMPARE(check.state(), RuntimeCheck::Ready);
     }
@@ -429,7 +430,7 @@ private Q_SLOTS:
         QCOMPARE(check.state(), RuntimeCheck::Unknown);
         stack.listings = {{true, {}}};
         QTRY_VERIFY(stack.listingCalls >= 1);
-        QTest::qWait(100);
+        test::expectNothingFor(100ms);
         // The old wait found the runtime but belongs to the old card.
         QCOMPARE(check.state(), RuntimeCheck::Unknown);
         QCOMPARE(withdrawals, 0);
@@ -444,7 +445,8 @@ private Q_SLOTS:
             slow.runtimeRound = 5000ms;
             DemoRuntimeCheck check(stack, {[] { return true; }, [&] { ++withdrawals; }}, slow);
             check.startRuntime();
-            QTest::qWait(20);
+            test::settle(); // the first round's wait under way
+            QCOMPARE(check.state(), RuntimeCheck::Starting);
         }
         // The owner went away: no listing runs for the rounds that are left, nothing is withdrawn.
         QCOMPARE(stack.listingCalls, 0);
@@ -461,7 +463,7 @@ private Q_SLOTS:
         stack.listingDelay = 30ms;
         DemoRuntimeCheck check(stack, DemoRuntimeCheck::hooksFor(state), quickTiming());
         check.probe();
-        QTest::qWait(50);
+        test::expectNothingFor(50ms);
         QCOMPARE(stack.listingCalls, 0); // waiting for the engine
         state.setDaemonRunning(true);
         QTRY_VERIFY(!state.demoOfferPending()); // no runtime and no app: the offer is withdrawn

@@ -6,6 +6,7 @@
 #include "state/CoachCard.h"
 #include "state/Onboarding.h"
 #include "support/TestEnv.h"
+#include "support/Waits.h"
 
 #include <QtTest>
 
@@ -86,7 +87,7 @@ private Q_SLOTS:
             QObject owner;
             onboarding::storeFlagLater(owner, platform::settings::hasSeenFirstRunCoach, 30ms);
         }
-        QTest::qWait(80);
+        test::expectNothingFor(80ms);
         QVERIFY(!platform::settings::hasSeenFirstRunCoach.read());
     }
 

@@ -452,7 +452,7 @@ private Q_SLOTS:
             QCOMPARE(f.h.env.keychain->items.value(settings::proxyApiKey.key()), QStringLiteral("pk"));
         }
         // Nothing starts before the pause is over.
-        QTest::qWait(int(pauseMs / 2));
+        test::expectNothingFor(std::chrono::milliseconds(pauseMs / 2));
         QVERIFY(f.startProbes().isEmpty());
         expectDelayedStart(f, stop, pauseMs);
     }
@@ -462,7 +462,7 @@ private Q_SLOTS:
         platform::testing::seam().delays.engineRestartPause = platform::Millis(100);
         f.state->restartDaemonSoon();
         f.state->shutdown();
-        QTest::qWait(300);
+        test::expectNothingFor(std::chrono::milliseconds(300));
         QVERIFY(f.startProbes().isEmpty());
     }
 

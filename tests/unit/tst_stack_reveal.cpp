@@ -4,6 +4,7 @@
 
 #include "state/StackReveal.h"
 #include "support/FakeLocalStack.h"
+#include "support/Waits.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -233,7 +234,7 @@ private Q_SLOTS:
             // The time-out stands: the slow detector's later answer changes nothing.
             QVERIFY(model.allContainers().isEmpty());
             QTRY_COMPARE(stack.detectionsEnded, 1);
-            QTest::qWait(50);
+            test::expectNothingFor(50ms);
             QCOMPARE(model.phase(), Phase::Timeout);
             QVERIFY(model.allContainers().isEmpty());
         }
@@ -376,7 +377,7 @@ private Q_SLOTS:
         QTRY_COMPARE(model.phase(), Phase::EmptyDockerOn);
         model.detect();
         QCOMPARE(model.detectionsRunning(), 1);
-        QTest::qWait(50);
+        test::expectNothingFor(50ms);
         QCOMPARE(model.phase(), Phase::EmptyDockerOn);
         QTRY_COMPARE(model.phase(), Phase::Done);
     }
@@ -438,7 +439,9 @@ private Q_SLOTS:
         {
             StackRevealModel model(stack, true, quickTiming());
             model.detect();
-            QTest::qWait(20);
+            test::settle(); // the detector's wait under way
+            QCOMPARE(stack.detectCalls, 1);
+            QCOMPARE(stack.detectionsEnded, 0);
         }
         // The detector's wait ended with its owner; nothing is left suspended.
         QCOMPARE(stack.detectionsEnded, 1);
