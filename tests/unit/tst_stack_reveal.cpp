@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <optional>
+
 using namespace kestro;
 using namespace kestro::engine;
 using namespace kestro::state;
@@ -253,18 +255,29 @@ private Q_SLOTS:
         QCOMPARE(stack.detectionsEnded, 0);
     }
 
-    void detectorSlowerThanSevenSeconds() {
-        // The production cap, once, with a detector that needs 7.5 s.
+    void detectorJustSlowerThanTheCap() {
+        // The production race at a tenth of its time: a cap of 0.7 s and a detector that needs
+        // 0.75 s. The step keeps looking for the whole cap, then times out, and nothing else.
+        stackreveal::Timing timing = quickTiming();
+        timing.raceCap = 700ms;
         FakeLocalStack stack;
-        stack.detections = {{7500ms, found(true, {"web"}, {})}};
-        StackRevealModel model(stack, true);
+        stack.detections = {{750ms, found(true, {"web"}, {})}};
+        StackRevealModel model(stack, true, timing);
         QElapsedTimer clock;
         clock.start();
+        qint64 leftLookingAt = -1;
+        std::optional<Phase> next;
+        connect(&model, &StackRevealModel::changed, this, [&] {
+            if (model.phase() != Phase::Looking && !next) {
+                leftLookingAt = clock.elapsed();
+                next = model.phase();
+            }
+        });
         model.detect();
-        QTest::qWait(6800);
-        QCOMPARE(model.phase(), Phase::Looking);
         QTRY_COMPARE_WITH_TIMEOUT(model.phase(), Phase::Timeout, 2000);
-        QVERIFY2(clock.elapsed() >= 7000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(next.has_value());
+        QCOMPARE(*next, Phase::Timeout);
+        QVERIFY2(leftLookingAt >= 700, qPrintable(QString::number(leftLookingAt)));
         QVERIFY(model.allContainers().isEmpty());
     }
 
