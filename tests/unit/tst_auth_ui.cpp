@@ -95,6 +95,8 @@ private Q_SLOTS:
     void lateResultAfterTheScreenWent();
     void returnSubmits();
     void passwordIsNeverLogged();
+    void headerKeepsItsRoom_data();
+    void headerKeepsItsRoom();
 };
 
 void TestAuthUi::texts() {
@@ -422,6 +424,75 @@ void TestAuthUi::passwordIsNeverLogged() {
     qInstallMessageHandler(previous);
     for (const QString &line : std::as_const(g_log))
         QVERIFY2(!line.contains(QStringLiteral("hunter2")), qPrintable(line));
+}
+
+void TestAuthUi::headerKeepsItsRoom_data() {
+    QTest::addColumn<bool>("signUp");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QSize>("size");
+    const QString longError = QStringLiteral("Check your email to confirm your account, then log in. ").repeated(3);
+    for (const QSize size : {QSize(780, 520), QSize(400, 400), QSize(900, 600)}) {
+        const QString at = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        for (const bool signUp : {false, true}) {
+            const QString mode = signUp ? QStringLiteral("sign-up") : QStringLiteral("log-in");
+            QTest::addRow("%s, %s, no error", qPrintable(mode), qPrintable(at)) << signUp << QString() << size;
+            QTest::addRow("%s, %s, error", qPrintable(mode), qPrintable(at))
+                << signUp << QStringLiteral("Password must be at least 6 characters") << size;
+            QTest::addRow("%s, %s, long error", qPrintable(mode), qPrintable(at)) << signUp << longError << size;
+        }
+    }
+}
+
+// The shield, the product name and the subtitle keep their room and the 8 points between them
+// whatever shows below them: no error, an error, one over several lines, in either mode, at the
+// window's smallest size too.
+void TestAuthUi::headerKeepsItsRoom() {
+    QFETCH(bool, signUp);
+    QFETCH(QString, error);
+    QFETCH(QSize, size);
+    platform::testing::seam().reduceMotion = true;
+    Fixture f;
+    AuthView &v = *f.view;
+    if (signUp)
+        v.toggleMode();
+    if (!error.isEmpty()) {
+        // The service turns the request down with that message.
+        f.fake.answer = AuthError{AuthError::Kind::Server, error};
+        f.fill(QStringLiteral("a@b.c"), QStringLiteral("secret1"), QStringLiteral("secret1"));
+        v.submit();
+        QVERIFY(f.waitIdle());
+        QCOMPARE(v.errorLabel()->text(), error);
+    }
+    v.resize(size);
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    layOut();
+    auto *shield = v.findChild<QWidget *>(QStringLiteral("shield"));
+    auto *title = v.findChild<TextLabel *>(QStringLiteral("productName"));
+    auto *subtitle = v.findChild<TextLabel *>(QStringLiteral("subtitle"));
+    QVERIFY(shield && title && subtitle);
+    const auto rectIn = [&v](const QWidget *w) { return QRect(w->mapTo(&v, QPoint()), w->size()); };
+    const QRect shieldRect = rectIn(shield);
+    const QRect titleRect = rectIn(title);
+    const QRect subtitleRect = rectIn(subtitle);
+    const QString where = QStringLiteral("shield %1-%2, title %3-%4, subtitle %5-%6")
+                              .arg(shieldRect.top())
+                              .arg(shieldRect.bottom())
+                              .arg(titleRect.top())
+                              .arg(titleRect.bottom())
+                              .arg(subtitleRect.top())
+                              .arg(subtitleRect.bottom());
+    QVERIFY2(shieldRect.top() >= 0, qPrintable(where));
+    QCOMPARE(shieldRect.height(), 48);
+    QVERIFY2(titleRect.top() - shieldRect.bottom() - 1 >= 8, qPrintable(where));
+    QVERIFY2(titleRect.height() >= title->sizeHint().height(), qPrintable(where));
+    QVERIFY2(subtitleRect.top() - titleRect.bottom() - 1 >= 8, qPrintable(where));
+    QVERIFY2(subtitleRect.height() >= subtitle->sizeHint().height(), qPrintable(where));
+    if (!error.isEmpty()) {
+        const QRect errorRect = rectIn(v.errorLabel());
+        QVERIFY(v.errorLabel()->isVisible());
+        QVERIFY2(errorRect.height() >= v.errorLabel()->heightForWidth(errorRect.width()), qPrintable(where));
+    }
+    platform::testing::seam().reduceMotion.reset();
 }
 
 QTEST_MAIN(TestAuthUi)

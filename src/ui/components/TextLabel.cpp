@@ -188,6 +188,8 @@ QStringList TextLabel::shownLines(int width) const {
 int TextLabel::lineCount(int width) const { return int(layoutLines(width).size()); }
 
 int TextLabel::heightForWidth(int width) const {
+    // Layouts ask at the width they have, which may be more than the label can take.
+    width = std::min(width, maximumWidth());
     const int content = qMax(1, width - m_padding.left() - m_padding.right());
     const int lines = qMax(1, int(layoutLines(content).size()));
     const int lineHeight = int(std::ceil(QFontMetricsF(font()).lineSpacing()));

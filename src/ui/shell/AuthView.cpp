@@ -8,6 +8,7 @@
 #include "ui/components/Icons.h"
 #include "ui/components/InsetField.h"
 #include "ui/components/KestroTheme.h"
+#include "ui/components/ScrollBars.h"
 #include "ui/components/SpringAnimator.h"
 #include "ui/components/SystemColors.h"
 #include "ui/components/TextLabel.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -136,7 +138,15 @@ AuthView::AuthView(state::AppState &state, Service service, QWidget *parent)
     setObjectName(QStringLiteral("authView"));
     setMinimumSize(400, 400);
 
-    auto *outer = new QVBoxLayout(this);
+    // The card sits in the middle of the screen and scrolls when the screen is shorter than it
+    // (a long error message from the service): squeezed, its parts would be drawn over each other.
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    QScrollArea *scroll = makeScrollArea(this);
+    page->addWidget(scroll);
+    auto *content = new QWidget(scroll);
+    content->setAutoFillBackground(false);
+    auto *outer = new QVBoxLayout(content);
     outer->addStretch(1);
     auto *card = new QVBoxLayout;
     card->setContentsMargins(40, 40, 40, 40);
@@ -148,7 +158,9 @@ AuthView::AuthView(state::AppState &state, Service service, QWidget *parent)
     // Header.
     auto *header = new QVBoxLayout;
     header->setSpacing(8);
-    header->addWidget(new HeaderIcon(this), 0, Qt::AlignHCenter);
+    auto *shield = new HeaderIcon(this);
+    shield->setObjectName(QStringLiteral("shield"));
+    header->addWidget(shield, 0, Qt::AlignHCenter);
     QFont largeTitle = QApplication::font();
     largeTitle.setPixelSize(26);
     largeTitle.setWeight(QFont::Bold);
@@ -218,6 +230,7 @@ AuthView::AuthView(state::AppState &state, Service service, QWidget *parent)
     connect(m_modeAnimation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &v) { applyModeTransition(v.toDouble()); });
 
+    scroll->setWidget(content);
     sync();
     applyModeTransition(1.0);
 }
