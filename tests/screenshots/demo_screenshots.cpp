@@ -72,11 +72,11 @@ QList<Look> looks() {
     };
 }
 
-// Runs the event loop until `done` holds (at most about two seconds).
-void settleUntil(const std::function<bool()> &done) {
-    for (int i = 0; i < 200 && !done(); ++i)
-        QTest::qWait(10);
+// Runs the event loop until `done` holds (at most two seconds); false when it never did.
+bool settleUntil(const std::function<bool()> &done) {
+    const bool reached = QTest::qWaitFor(done, 2000);
     settleEvents();
+    return reached;
 }
 
 } // namespace
@@ -116,12 +116,11 @@ bool renderDemoScreens(AppState &state, const QDir &dir) {
         host.show();
         settleEvents();
         if (look.runtime == Runtime::Off || look.runtime == Runtime::Starting)
-            settleUntil([&] { return chip->content().kind == demochip::Content::Kind::RuntimeOff; });
+            ok &= settleUntil([&] { return chip->content().kind == demochip::Content::Kind::RuntimeOff; });
         if (look.runtime == Runtime::Starting && chip->primaryButton())
             chip->primaryButton()->click();
         if (look.runtime == Runtime::Ready)
-            settleUntil([&] { return chip->content().kind == demochip::Content::Kind::Offer; });
-        QTest::qWait(100); // the dashboard lays its hero out once it is shown
+            ok &= settleUntil([&] { return chip->content().kind == demochip::Content::Kind::Offer; });
         settleEvents();
         for (qreal scale : scales)
             ok &= saveScreenshot(host, dir, look.name, scale);
@@ -140,7 +139,7 @@ bool renderDemoScreens(AppState &state, const QDir &dir) {
         dashboard.show();
         settleEvents();
         seam.clock = [] { return kNow.addSecs(2); };
-        settleUntil([&] { return coach->opacity() >= 1.0; });
+        ok &= settleUntil([&] { return coach->opacity() >= 1.0; });
         for (qreal scale : scales)
             ok &= saveScreenshot(dashboard, dir, QStringLiteral("coach-card"), scale);
     }

@@ -50,7 +50,6 @@ bool renderSimulatedScreens(const QDir &dir) {
     // 48 simulated seconds: 22 samples of history, the phone seen, the worker's incident waiting.
     if (!QTest::qWaitFor([&] { return session.simulation.elapsed() >= 48 && !state.pendingTasks().isEmpty(); }, 30000))
         return fail("no incident to approve");
-    QTest::qWait(300);
     settleEvents();
     auto *shell = qobject_cast<MainWindowView *>(window.router()->currentView());
     if (!shell)
