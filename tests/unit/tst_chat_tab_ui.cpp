@@ -749,6 +749,31 @@ private Q_SLOTS:
         QCOMPARE(list.rowAt(0)->y(), ChatListView::kPadding);
     }
 
+    // A run's rows arriving one by one while the view is at the top: the column grows row by row
+    // below what is seen, and the end, once scrolled to, is where the rows say it is.
+    void rowsArrivingBelowTheViewKeepTheColumn() {
+        Fixture f;
+        f.open({msg(role::user, QStringLiteral("start"), kind::text)});
+        ChatListView &list = f.list();
+        f.session.setIsLoading(true);
+        for (int i = 0; i < 300; ++i)
+            f.session.appendMessage(
+                msg(role::assistant, QStringLiteral("✓ step %1\nline one\nline two").arg(i), kind::result));
+        QVERIFY(list.builtRowCount() < 60);
+        for (qsizetype i = 1; i < 301; ++i)
+            QCOMPARE(list.rowRect(i).top(), list.rowRect(i - 1).bottom() + 1 + ChatListView::kSpacing);
+        QCOMPARE(list.loadingRow()->y() + list.scrollValue(), list.rowRect(300).bottom() + 1 + ChatListView::kSpacing);
+        test::settle();
+        QCOMPARE(list.verticalScrollBar()->maximum(), list.contentHeight() - list.viewport()->height());
+        list.scrollToBottom(false);
+        ChatRow *last = list.rowAt(300);
+        QVERIFY(last);
+        QCOMPARE(last->geometry(), list.rowRect(300).translated(0, -list.scrollValue()));
+        QCOMPARE(list.scrollValue(), list.bottomTarget());
+        QCOMPARE(list.verticalScrollBar()->maximum(), list.contentHeight() - list.viewport()->height());
+        QVERIFY(!list.rowAt(1));
+    }
+
     void wheelOverARowScrollsTheList() {
         QList<ChatMessage> many;
         for (int i = 0; i < 40; ++i)
@@ -768,6 +793,23 @@ private Q_SLOTS:
         QSpontaneKeyEvent::setSpontaneous(&wheel);
         QApplication::sendEvent(target, &wheel);
         QVERIFY(list.scrollValue() < before);
+
+        // Over a box a row makes only when unfolded (short output, nothing of its own to scroll).
+        f.session.appendMessage(msg(role::assistant, QStringLiteral("✓ ls\nfew"), kind::result));
+        test::settle();
+        list.scrollToBottom(false);
+        auto *block = qobject_cast<ResultBlock *>(f.row<ResultRow>(40)->content());
+        QVERIFY(block);
+        block->setExpanded(true);
+        QTRY_COMPARE(block->expandedOutput()->parentWidget()->maximumHeight(), QWIDGETSIZE_MAX);
+        list.scrollToBottom(false);
+        const int atEnd = list.scrollValue();
+        QWidget *box = block->expandedOutput()->viewport();
+        QWheelEvent overBox(local, box->mapToGlobal(local), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                            Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&overBox);
+        QApplication::sendEvent(box, &overBox);
+        QVERIFY(list.scrollValue() < atEnd);
     }
 
     void wheelOverLongOutputScrollsTheOutput() {

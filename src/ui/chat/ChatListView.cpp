@@ -6,6 +6,7 @@
 #include "ui/components/AnimatedText.h"
 #include "ui/components/ScrollBars.h"
 
+#include <QChildEvent>
 #include <QEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -45,7 +46,12 @@ ChatListView::ChatListView(state::chat::ChatSessionModel &session, state::chat::
     m_scroll.setEasingCurve(QEasingCurve::OutCubic);
     connect(&m_scroll, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         const double t = v.toDouble();
-        setScrollValue(int(m_scrollFrom + (bottomTarget() - m_scrollFrom) * t));
+        const int target = bottomTarget();
+        // An end many screens away is not scrolled through row by row (each screen's rows
+        // would be built for one frame): the scroll starts one screen before it.
+        const int screen = viewport()->height();
+        m_scrollFrom = std::clamp(m_scrollFrom, target - screen, target + screen);
+        setScrollValue(int(m_scrollFrom + (target - m_scrollFrom) * t));
     });
     connect(&m_scroll, &QVariantAnimation::finished, this, [this] { scrollToBottom(false); });
 
@@ -87,7 +93,7 @@ int ChatListView::bottomTarget() const {
         return 0;
     const qsizetype last = m_ids.size() - 1;
     const qint64 bottom = kPadding + m_offsets.at(last) + heightAt(last) + kPadding;
-    return int(std::clamp<qint64>(bottom - viewport()->height(), 0, verticalScrollBar()->maximum()));
+    return int(std::clamp<qint64>(bottom - viewport()->height(), 0, scrollMaximum()));
 }
 
 void ChatListView::scrollToBottom(bool animated) {
@@ -128,7 +134,7 @@ void ChatListView::setScrollValue(int value) {
     QScrollBar *bar = verticalScrollBar();
     if (value > bar->maximum()) {
         // The range may lag behind rows measured since; bring it up to date first.
-        bar->setRange(0, std::max(0, contentHeight() - viewport()->height()));
+        bar->setRange(0, scrollMaximum());
     }
     bar->setValue(value);
 }
@@ -153,6 +159,13 @@ void ChatListView::resizeEvent(QResizeEvent *event) {
 }
 
 bool ChatListView::eventFilter(QObject *watched, QEvent *event) {
+    // Parts a row makes later (a long plan's steps, an unfolded box) are watched as they come.
+    if (event->type() == QEvent::ChildPolished) {
+        if (auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child());
+            child && viewport()->isAncestorOf(child))
+            watchWheel(child);
+        return QAbstractScrollArea::eventFilter(watched, event);
+    }
     // The scroll area watches its own scroll bars too: only the rows' wheel events are ours.
     auto *widget = qobject_cast<QWidget *>(watched);
     if (event->type() != QEvent::Wheel || !widget || !viewport()->isAncestorOf(widget))
@@ -183,8 +196,39 @@ void ChatListView::onAppended(qsizetype index) {
         return;
     }
     m_positions.insert(m_ids.last(), index);
-    relayout();
+    if (!appendBeyondView())
+        relayout();
 }
+
+bool ChatListView::appendBeyondView() {
+    // A row that lands below what gets built (a long run's results arriving one by one) only
+    // lengthens the column: its place and the scroll range follow without a walk over the rows.
+    const qsizetype index = m_ids.size() - 1;
+    if (m_inLayout || m_offsets.size() != index + 1 || m_columnWidth < 0)
+        return false;
+    const int viewHeight = viewport()->height();
+    const int value = scrollValue();
+    const qint64 top = kPadding + m_offsets.last();
+    if (top <= value + 2 * qint64(viewHeight))
+        return false;
+    m_offsets.append(m_offsets.last() + heightAt(index) + kSpacing);
+    placeLoading(value);
+    // The scroll range follows once the run is in: each change of it has the scroll bar lay
+    // itself out again a moment later.
+    if (!m_rangeQueued) {
+        m_rangeQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_rangeQueued = false;
+                relayout();
+            },
+            Qt::QueuedConnection);
+    }
+    return true;
+}
+
+int ChatListView::scrollMaximum() const { return std::max(0, contentHeight() - viewport()->height()); }
 
 void ChatListView::onEdited(qsizetype index) {
     if (!m_session || index < 0 || index >= m_ids.size())
@@ -255,12 +299,16 @@ int ChatListView::loadingHeight() const { return m_loading->sizeHint().height();
 
 ChatRow *ChatListView::build(qsizetype index) {
     ChatRow *row = makeMessageRow(m_session->messages().at(index), m_session, m_controller, viewport());
-    // The wheel over a row scrolls the list (the toolkit hands it on only to the row's own parents).
-    row->installEventFilter(this);
-    for (QWidget *child : row->findChildren<QWidget *>())
-        child->installEventFilter(this);
+    watchWheel(row);
     m_built.insert(m_ids.at(index), row);
     return row;
+}
+
+void ChatListView::watchWheel(QWidget *widget) {
+    // The wheel over a row scrolls the list (the toolkit hands it on only to the row's own parents).
+    widget->installEventFilter(this);
+    for (QWidget *child : widget->findChildren<QWidget *>())
+        child->installEventFilter(this);
 }
 
 void ChatListView::drop(const QUuid &id) {
@@ -344,7 +392,7 @@ void ChatListView::layoutPass() {
             value = int(kPadding + m_offsets.at(anchor) - anchorDelta);
     }
 
-    const int maximum = std::max(0, contentHeight() - viewHeight);
+    const int maximum = scrollMaximum();
     bar->setRange(0, maximum);
     bar->setPageStep(std::max(1, viewHeight));
     value = std::clamp(value, 0, maximum);
@@ -372,14 +420,18 @@ void ChatListView::layoutPass() {
             row->show();
     }
 
-    const bool loading = m_session->isLoading() && !m_ids.isEmpty();
+    placeLoading(value);
+    keepReadingOrder(builtIndex);
+}
+
+void ChatListView::placeLoading(int value) {
+    const bool loading = m_session && m_session->isLoading() && !m_ids.isEmpty();
     if (loading) {
         const QSize size = m_loading->sizeHint();
         const qint64 y = kPadding + m_offsets.last() - value;
         m_loading->setGeometry(kPadding + kLoadingInset, int(y), size.width(), size.height());
     }
     m_loading->setVisible(loading);
-    keepReadingOrder(builtIndex);
 }
 
 void ChatListView::keepReadingOrder(const QHash<QUuid, qsizetype> &builtIndex) {

@@ -63,6 +63,9 @@ private:
     void onEdited(qsizetype index);
     void onRemoved(qsizetype index);
     void onReset();
+    bool appendBeyondView();
+    void placeLoading(int value);
+    int scrollMaximum() const;
     void relayout();
     void layoutPass();
     void keepReadingOrder(const QHash<QUuid, qsizetype> &builtIndex);
@@ -70,6 +73,7 @@ private:
     void indexPositions();
     int heightAt(qsizetype index) const;
     ChatRow *build(qsizetype index);
+    void watchWheel(QWidget *widget);
     void drop(const QUuid &id);
     int measure(QWidget *row) const;
     int loadingHeight() const;
@@ -86,6 +90,7 @@ private:
     int m_columnWidth = -1;
     bool m_inLayout = false;
     bool m_layoutAgain = false;
+    bool m_rangeQueued = false;
     QVariantAnimation m_scroll;
     int m_scrollFrom = 0;
 };

@@ -2,7 +2,6 @@
 
 #include "state/chat/ChatController.h"
 #include "state/chat/ChatSessionModel.h"
-#include "ui/chat/ChatListView.h"
 #include "ui/chat/ChatWidgets.h"
 #include "ui/components/Buttons.h"
 #include "ui/components/KestroTheme.h"
@@ -183,6 +182,25 @@ QList<PlanStepRow *> PlanStepList::builtRows() const {
     return rows;
 }
 
+qreal PlanStepList::LetterAdvances::roughWidth(const QString &text, const QFontMetricsF &fm) {
+    constexpr char16_t kFirst = 0x20;
+    constexpr char16_t kLast = 0x7e;
+    if (advances.isEmpty()) {
+        advances.reserve(kLast - kFirst + 1);
+        for (char16_t c = kFirst; c <= kLast; ++c) {
+            advances.append(fm.horizontalAdvance(QChar(c)));
+            overhang = std::max(overhang, -fm.rightBearing(QChar(c)));
+        }
+    }
+    qreal sum = 0;
+    for (const QChar c : text) {
+        if (c.unicode() < kFirst || c.unicode() > kLast)
+            return -1;
+        sum += advances.at(c.unicode() - kFirst);
+    }
+    return sum * 1.1 + overhang + 2;
+}
+
 int PlanStepList::foldedHeight(const model::TaskStep &step, int width) const {
     if (m_withDescription < 0) {
         // The heights of a folded row as its layout makes them, from two samples.
@@ -195,11 +213,14 @@ int PlanStepList::foldedHeight(const model::TaskStep &step, int width) const {
     const QString description = step.value(QStringLiteral("description"));
     if (description.isEmpty())
         return m_withoutDescription;
-    // Most descriptions fit on one line: measured by their advance alone. The others are laid
-    // out as the row's label will lay them out.
+    // Most descriptions fit on one line with room to spare, which the sum of their letters'
+    // advances tells without shaping them. Those near the edge are measured by their shaped
+    // advance, and the others laid out as the row's label will lay them out.
     const QFont font = theme::font(fontFamily, 13, Weight::Medium);
     const int textWidth = std::max(1, width - PlanStepRow::kNumberWidth - PlanStepRow::kColumnSpacing);
     const QFontMetricsF fm(font);
+    if (const qreal rough = m_advances.roughWidth(description, fm); rough >= 0 && rough <= textWidth)
+        return m_withDescription;
     int lines = 1;
     if (hasLineBreak(description) ||
         fm.horizontalAdvance(description) + std::max<qreal>(0, -fm.rightBearing(description.back())) > textWidth) {
@@ -246,7 +267,9 @@ int PlanStepList::heightForWidth(int width) const {
 }
 
 QSize PlanStepList::sizeHint() const {
-    const int w = width() > 0 ? width() : 400;
+    // A width never given by a layout (a new widget's default) would measure every step again
+    // at a width nobody shows: the width last measured serves until one is given.
+    const int w = testAttribute(Qt::WA_Resized) && width() > 0 ? width() : m_width > 0 ? m_width : 400;
     return {w, heightForWidth(w)};
 }
 
@@ -256,15 +279,6 @@ PlanStepRow *PlanStepList::build(qsizetype index) {
     auto *row = new PlanStepRow(int(index), m_steps.at(index), this);
     if (m_unfolded.contains(index))
         row->setExpanded(true);
-    // The wheel over a step scrolls the conversation, as over any other part of a row.
-    for (QObject *up = parent(); up; up = up->parent()) {
-        if (auto *list = qobject_cast<ChatListView *>(up)) {
-            row->installEventFilter(list);
-            for (QWidget *child : row->findChildren<QWidget *>())
-                child->installEventFilter(list);
-            break;
-        }
-    }
     m_built.insert(index, row);
     return row;
 }

@@ -11,6 +11,7 @@
 #include "state/chat/ChatTypes.h"
 #include "ui/chat/ChatWidgets.h"
 
+#include <QFontMetricsF>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
@@ -108,6 +109,16 @@ private:
     mutable int m_withDescription = -1; // a folded row's height with a one-line description
     mutable int m_withoutDescription = -1;
     mutable std::unique_ptr<TextLabel> m_sample; // lays out descriptions too long for one line
+    // The advances of the printable ASCII letters in the description's font, and the most any
+    // of them reaches past its advance; empty until first needed.
+    struct LetterAdvances {
+        QList<qreal> advances;
+        qreal overhang = 0;
+        // At least the shaped width of `text` (kerning and ligatures change it by a few percent
+        // at most), or -1 when it holds other letters.
+        qreal roughWidth(const QString &text, const QFontMetricsF &fm);
+    };
+    mutable LetterAdvances m_advances;
     bool m_syncing = false;
     bool m_watching = false;
 };

@@ -484,6 +484,7 @@ PlanStepRow::PlanStepRow(int position, const model::TaskStep &step, QWidget *par
     row->addWidget(m_number, 0, Qt::AlignTop);
 
     auto *column = new QVBoxLayout;
+    m_column = column;
     column->setSpacing(4);
     row->addLayout(column, 1);
     m_descriptionLabel = new TextLabel(theme::font(fontFamily, 13, Weight::Medium), textPrimary(), this);
@@ -502,24 +503,42 @@ PlanStepRow::PlanStepRow(int position, const model::TaskStep &step, QWidget *par
     m_toggle->adopt(m_toggleLabel);
     column->addWidget(m_toggle);
 
-    m_commandBox = sunkenBox(this);
-    m_commandText = commandView(12, m_commandBox);
-    // What the user approves is what runs: the command exactly as the engine will run it.
-    m_commandText->setPlain(m_command);
-    inBox(m_commandBox, m_commandText);
-    column->addWidget(m_commandBox);
-
     connect(m_toggle, &QAbstractButton::clicked, this, [this] { setExpanded(!m_expanded); });
     setExpanded(false);
 }
 
 QString PlanStepRow::commandPreview() const { return display::commandPreview(m_command, display::kPlanPreviewLimit); }
 
+QWidget *PlanStepRow::commandBox() {
+    makeCommandBox();
+    return m_commandBox;
+}
+
+SelectableText *PlanStepRow::commandText() {
+    makeCommandBox();
+    return m_commandText;
+}
+
+void PlanStepRow::makeCommandBox() {
+    if (m_commandBox)
+        return;
+    m_commandBox = sunkenBox(this);
+    m_commandBox->hide();
+    m_commandText = commandView(12, m_commandBox);
+    // What the user approves is what runs: the command exactly as the engine will run it.
+    m_commandText->setPlain(m_command);
+    inBox(m_commandBox, m_commandText);
+    m_column->addWidget(m_commandBox);
+}
+
 void PlanStepRow::setExpanded(bool expanded) {
     m_expanded = expanded;
     m_chevron->setIcon(chevronName(expanded), textTertiary());
     m_toggleLabel->setText(expanded ? QStringLiteral("Hide command") : commandPreview());
     m_toggle->setAccessibleName(m_toggleLabel->text());
+    if (!expanded && !m_commandBox)
+        return;
+    makeCommandBox();
     foldBox(m_commandBox, expanded);
 }
 
@@ -534,6 +553,7 @@ ResultBlock::ResultBlock(const QString &icon, const QString &command, const QStr
     m_card = new FramedBox(radiusMedium, surfaceRaised(), withAlpha(mark, 0.2), this);
     outer->addWidget(m_card);
     auto *column = new QVBoxLayout(m_card);
+    m_column = column;
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(6);
 
@@ -552,20 +572,6 @@ ResultBlock::ResultBlock(const QString &icon, const QString &command, const QStr
         m_header->adopt(w);
     m_header->setAccessibleName(icon + QLatin1Char(' ') + commandPreview());
     column->addWidget(m_header);
-
-    m_commandBox = sunkenBox(m_card);
-    m_commandText = commandView(11, m_commandBox);
-    m_commandText->setPlain(command);
-    inBox(m_commandBox, m_commandText);
-    column->addWidget(m_commandBox);
-
-    // Unfolded: the whole output, selectable, scrolling inside at most 240 points.
-    auto *outputBox = sunkenBox(m_card);
-    m_outputText = commandView(11, outputBox);
-    m_outputText->setMaxHeight(240);
-    m_outputText->setPlain(output);
-    inBox(outputBox, m_outputText);
-    column->addWidget(outputBox);
 
     // Folded: the first three lines and how many more there are; a click anywhere unfolds.
     m_folded = sunkenBox(m_card);
@@ -599,6 +605,42 @@ QString ResultBlock::commandPreview() const { return display::commandPreview(m_c
 
 bool ResultBlock::isExpandable() const { return display::resultIsExpandable(m_command, m_output); }
 
+QWidget *ResultBlock::commandBox() {
+    makeUnfoldedViews();
+    return m_commandBox;
+}
+
+SelectableText *ResultBlock::commandText() {
+    makeUnfoldedViews();
+    return m_commandText;
+}
+
+SelectableText *ResultBlock::expandedOutput() {
+    makeUnfoldedViews();
+    return m_outputText;
+}
+
+void ResultBlock::makeUnfoldedViews() {
+    if (m_commandBox)
+        return;
+    // Between the header and the folded output.
+    m_commandBox = sunkenBox(m_card);
+    m_commandBox->hide();
+    m_commandText = commandView(11, m_commandBox);
+    m_commandText->setPlain(m_command);
+    inBox(m_commandBox, m_commandText);
+    m_column->insertWidget(1, m_commandBox);
+
+    // The whole output, selectable, scrolling inside at most 240 points.
+    auto *outputBox = sunkenBox(m_card);
+    outputBox->hide();
+    m_outputText = commandView(11, outputBox);
+    m_outputText->setMaxHeight(240);
+    m_outputText->setPlain(m_output);
+    inBox(outputBox, m_outputText);
+    m_column->insertWidget(2, outputBox);
+}
+
 void ResultBlock::setExpanded(bool expanded) {
     if (expanded && !isExpandable())
         return;
@@ -610,6 +652,13 @@ void ResultBlock::sync() {
     const bool output = display::hasOutput(m_output);
     m_chevron->setVisible(isExpandable());
     m_chevron->setIcon(chevronName(m_expanded), textTertiary());
+    if (!m_commandBox) {
+        if (!m_expanded) {
+            m_folded->setVisible(output);
+            return;
+        }
+        makeUnfoldedViews();
+    }
     QWidget *outputBox = m_outputText->parentWidget();
     foldBox(m_commandBox, m_expanded && display::previewHidesCommand(m_command));
     if (!output) {

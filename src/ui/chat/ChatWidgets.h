@@ -18,6 +18,7 @@
 #include <functional>
 
 class QBoxLayout;
+class QVBoxLayout;
 
 namespace kestro::ui {
 
@@ -205,10 +206,13 @@ public:
     IconView *chevron() const { return m_chevron; }
     TextLabel *numberLabel() const { return m_number; }
     TextLabel *descriptionLabel() const { return m_descriptionLabel; }
-    QWidget *commandBox() const { return m_commandBox; }
-    SelectableText *commandText() const { return m_commandText; }
+    // The unfolded command's box, made when first needed: a long plan's folded rows go without.
+    QWidget *commandBox();
+    SelectableText *commandText();
 
 private:
+    void makeCommandBox();
+
     int m_index;
     QString m_command;
     QString m_description;
@@ -218,8 +222,9 @@ private:
     RowButton *m_toggle;
     IconView *m_chevron;
     TextLabel *m_toggleLabel;
-    FramedBox *m_commandBox;
-    SelectableText *m_commandText;
+    QVBoxLayout *m_column;
+    FramedBox *m_commandBox = nullptr;
+    SelectableText *m_commandText = nullptr;
 };
 
 // One executed step: its mark and command preview, and its output folded to three lines.
@@ -243,15 +248,17 @@ public:
     TextLabel *markLabel() const { return m_mark; }
     TextLabel *previewLabel() const { return m_preview; }
     IconView *chevron() const { return m_chevron; }
-    QWidget *commandBox() const { return m_commandBox; }
-    SelectableText *commandText() const { return m_commandText; }
-    SelectableText *expandedOutput() const { return m_outputText; }
+    // The unfolded views, made when first needed: a long run's folded blocks go without.
+    QWidget *commandBox();
+    SelectableText *commandText();
+    SelectableText *expandedOutput();
     FramedBox *foldedOutput() const { return m_folded; }
     TextLabel *foldedText() const { return m_foldedText; }
     TextLabel *showMoreLabel() const { return m_showMore; }
 
 private:
     void sync();
+    void makeUnfoldedViews();
 
     QString m_icon;
     QString m_command;
@@ -263,9 +270,10 @@ private:
     TextLabel *m_mark;
     TextLabel *m_preview;
     IconView *m_chevron;
-    FramedBox *m_commandBox;
-    SelectableText *m_commandText;
-    SelectableText *m_outputText;
+    QVBoxLayout *m_column;
+    FramedBox *m_commandBox = nullptr;
+    SelectableText *m_commandText = nullptr;
+    SelectableText *m_outputText = nullptr;
     FramedBox *m_folded;
     TextLabel *m_foldedText;
     TextLabel *m_showMore;
