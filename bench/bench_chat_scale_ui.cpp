@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 
 using namespace kestro;
@@ -112,6 +113,12 @@ void BM_ShowManyStepResults(benchmark::State &st) {
     }
 }
 
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // The n-th token of a streamed answer: words, now and then inline Markdown, and a new
 // paragraph every 60 tokens.
 QString token(int n) {
@@ -128,10 +135,14 @@ QString token(int n) {
 }
 
 // One answer of `range(0)` tokens streamed into the screen token by token, each laid out as it
-// arrives; reports the whole answer and the mean of its last 100 tokens.
+// arrives; reports the whole answer and the mean of its first and last 100 tokens (after the
+// first 100), which would differ if a token's cost grew with the answer.
 void BM_StreamAnswer(benchmark::State &st) {
     const int tokens = int(st.range(0));
     double lastTokensMs = 0;
+    double firstTokensMs = 0;
+    double lastTokensCpuMs = 0;
+    double firstTokensCpuMs = 0;
     for (auto _ : st) {
         st.PauseTiming();
         auto screen = std::make_unique<Screen>();
@@ -140,20 +151,39 @@ void BM_StreamAnswer(benchmark::State &st) {
         screen->session.setIsLoading(true);
         Screen::settle();
         st.ResumeTiming();
+        QElapsedTimer head;
         QElapsedTimer tail;
+        double headCpu = 0;
+        double tailCpu = 0;
         for (int i = 0; i < tokens; ++i) {
-            if (i == tokens - 100)
+            if (i == 100) {
+                head.start();
+                headCpu = threadCpuMs();
+            }
+            if (i == 200) {
+                firstTokensMs = double(head.nsecsElapsed()) / 1e6 / 100.0;
+                firstTokensCpuMs = (threadCpuMs() - headCpu) / 100.0;
+            }
+            if (i == tokens - 100) {
                 tail.start();
+                tailCpu = threadCpuMs();
+            }
             screen->session.appendToContent(placeholder.id, token(i));
             QCoreApplication::sendPostedEvents();
         }
         lastTokensMs = double(tail.nsecsElapsed()) / 1e6 / 100.0;
+        lastTokensCpuMs = (threadCpuMs() - tailCpu) / 100.0;
         st.PauseTiming();
         screen.reset();
         dropDeleted();
         st.ResumeTiming();
     }
+    st.counters["first_token_ms"] = firstTokensMs;
     st.counters["last_token_ms"] = lastTokensMs;
+    // The same as the main thread's processor time: on a busy machine the wall clock also
+    // counts the waits for a core.
+    st.counters["first_token_cpu_ms"] = firstTokensCpuMs;
+    st.counters["last_token_cpu_ms"] = lastTokensCpuMs;
     st.counters["per_token_ms"] = benchmark::Counter(
         double(tokens) / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

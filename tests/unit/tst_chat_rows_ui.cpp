@@ -121,6 +121,14 @@ private Q_SLOTS:
         QTest::newRow("new paragraphs") << QStringList{"First.", "\n", "\nSecond ", "*line*", "\n\n\n", "Third"};
         QTest::newRow("line breaks in a paragraph") << QStringList{"- one\n", "- two\n", "- **three**"};
         QTest::newRow("markup of the engine") << QStringList{"<b>not", " bold</b> & ", "[x](y)", "\n\n", "end"};
+        // Later tokens that change what the paragraph's start means.
+        QTest::newRow("code fence opened") << QStringList{"```", "sh\n", "df -h\n", "```", "\n\nafter"};
+        QTest::newRow("list grows") << QStringList{"1", ". first", "\n2. ", "*second*", "\n", "\n- third"};
+        QTest::newRow("heading") << QStringList{"#", "# Disk", " *usage*", "\n", "body"};
+        QTest::newRow("star left open") << QStringList{"a *", "b", " c", "\n", "d*", " e*"};
+        QTest::newRow("star closed later") << QStringList{"*", "bold", " still", "*", " done"};
+        QTest::newRow("code span opened") << QStringList{"run `", "df", " -h", "`", " now"};
+        QTest::newRow("link text") << QStringList{"[", "docs", "](", "https://x", ")", " end"};
     }
     void streamedTextChangesOnlyItsLastParagraph() {
         QFETCH(QStringList, tokens);

@@ -11,11 +11,13 @@
 #include <QBoxLayout>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -102,6 +104,12 @@ void SelectableText::setMarkdown(const QString &text) {
         if (same == blocks.size() && same == m_markdown.size())
             return;
     }
+    const QString link = accent().name(QColor::HexRgb);
+    if (!fresh && same + 1 == blocks.size() && same + 1 == m_markdown.size() &&
+        appendToLastBlock(blocks.last(), link)) {
+        m_markdown = blocks;
+        return;
+    }
     QTextDocument *doc = document();
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
@@ -116,17 +124,55 @@ void SelectableText::setMarkdown(const QString &text) {
         cursor.movePosition(QTextCursor::End);
         appending = true;
     }
-    const QString link = accent().name(QColor::HexRgb);
+    m_lastHtml.clear();
     for (qsizetype i = same; i < blocks.size(); ++i) {
         if (i > same || appending) {
             cursor.setCharFormat(QTextCharFormat());
             cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
         }
-        if (!blocks.at(i).isEmpty())
-            cursor.insertHtml(display::inlineMarkdownBlockHtml(blocks.at(i), monoFontFamily, link));
+        m_lastHtml.clear();
+        if (!blocks.at(i).isEmpty()) {
+            m_lastHtml = display::inlineMarkdownBlockHtml(blocks.at(i), monoFontFamily, link);
+            cursor.insertHtml(m_lastHtml);
+        }
     }
     cursor.endEditBlock();
+    // A paragraph keeps its shaped glyphs: painting then costs no shaping, and the view
+    // repaints the paragraphs above a streamed one at every token.
+    for (QTextBlock block = doc->findBlockByNumber(int(same)); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
     m_markdown = blocks;
+}
+
+bool SelectableText::appendToLastBlock(const QString &paragraph, const QString &linkColor) {
+    // Most tokens only add plain words to the last paragraph: when its new rendering is the old
+    // one with those words after it, they are added to the document as they are, without
+    // rebuilding the paragraph from its markup.
+    const QString &before = m_markdown.last();
+    if (m_lastHtml.isEmpty() || !paragraph.startsWith(before))
+        return false;
+    const QString added = paragraph.sliced(before.size());
+    if (added.contains(u'\n'))
+        return false;
+    const QString html = display::inlineMarkdownBlockHtml(paragraph, monoFontFamily, linkColor);
+    const QLatin1String close("</span>");
+    if (!m_lastHtml.endsWith(close) || !html.endsWith(close))
+        return false;
+    const QStringView kept = QStringView(m_lastHtml).chopped(close.size());
+    if (!html.startsWith(kept) ||
+        QStringView(html).sliced(kept.size()).chopped(close.size()) != QStringView(added.toHtmlEscaped()))
+        return false;
+    // The format the markup gives text outside any emphasis, code or link.
+    static const QTextCharFormat plain = [] {
+        QTextDocument scratch;
+        QTextCursor(&scratch).insertHtml(display::inlineMarkdownBlockHtml(QStringLiteral("x"), QString(), QString()));
+        return scratch.begin().begin().fragment().charFormat();
+    }();
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(added, plain);
+    m_lastHtml = html;
+    return true;
 }
 
 void SelectableText::setInset(qreal inset) {
@@ -205,9 +251,17 @@ void FramedBox::setEdge(const QColor &edge) {
     update();
 }
 
-void FramedBox::paintEvent(QPaintEvent *) {
+void FramedBox::paintEvent(QPaintEvent *event) {
     QPainter p(this);
-    paintRoundedCard(p, QRectF(rect()), m_radius, m_fill, m_edge);
+    // A box much taller than the part painted (a long plan, a long answer) is drawn as one that
+    // ends a little beyond that part: its corners lie outside it and are not seen, and the
+    // outline's cost does not grow with the box.
+    QRectF shape(rect());
+    const QRect painted = event->rect();
+    const qreal reach = m_radius + 2;
+    shape.setTop(std::max(shape.top(), painted.top() - reach));
+    shape.setBottom(std::min(shape.bottom(), painted.bottom() + 1 + reach));
+    paintRoundedCard(p, shape, m_radius, m_fill, m_edge);
 }
 
 void FramedBox::mousePressEvent(QMouseEvent *event) {

@@ -58,10 +58,12 @@ protected:
 
 private:
     void contentChanged();
+    bool appendToLastBlock(const QString &paragraph, const QString &linkColor);
 
     int m_maxHeight = 0;
     bool m_noWrap = false;
     QStringList m_markdown; // the blocks shown, while the text is Markdown
+    QString m_lastHtml;     // the last block's markup as inserted; empty for an empty block
     mutable int m_cachedWidth = -1;
     mutable int m_cachedHeight = 0;
 };

@@ -39,12 +39,16 @@ void paintRoundedCard(QPainter &p, const QRectF &rect, qreal radius, const QColo
     p.setBrush(fill);
     p.drawRoundedRect(rect, radius, radius);
     if (edge.isValid()) {
-        // A 0.5 line just inside the shape's edge.
-        const qreal inset = 0.25;
-        QPen pen(edge, 0.5);
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
+        // A 0.5 line just inside the shape's edge, filled as the ring between the shape and the
+        // shape 0.5 smaller: the same pixels as a stroke, without the stroker's cost, which
+        // grows with the outline (a tall card).
+        const qreal width = 0.5;
+        QPainterPath ring;
+        ring.setFillRule(Qt::OddEvenFill);
+        ring.addRoundedRect(rect, radius, radius);
+        ring.addRoundedRect(rect.adjusted(width, width, -width, -width), std::max<qreal>(0, radius - width),
+                            std::max<qreal>(0, radius - width));
+        p.fillPath(ring, edge);
     }
     p.restore();
 }
