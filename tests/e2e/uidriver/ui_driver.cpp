@@ -8,6 +8,9 @@
 //   see-text TEXT    waits for a shown widget whose text (its "text" or "plainText" property)
 //                    contains TEXT
 //   gone-text TEXT   waits until no shown widget's text contains TEXT
+//   send NAME TEXT   types TEXT into the shown, enabled line edit whose object name is NAME and
+//                    presses Return there
+//   wait S           lets S seconds pass
 //
 // Each step done appends "done N STEP" to the file named by KESTRO_UI_DRIVER_LOG; the end of the
 // script appends "finished". A step still not possible after the step limit (60 s, or
@@ -19,6 +22,8 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTimer>
 #include <QVariant>
 #include <QWidget>
@@ -74,6 +79,18 @@ Outcome play(const QString &step) {
             box->click();
         return done(box && !box->isChecked());
     }
+    if (verb == QLatin1String("send")) {
+        const QString name = arg.section(QLatin1Char(' '), 0, 0);
+        auto *edit = findShown<QLineEdit>([&name](QLineEdit *e) { return e->isEnabled() && e->objectName() == name; });
+        if (edit) {
+            edit->setText(arg.section(QLatin1Char(' '), 1));
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(edit, &press);
+            QCoreApplication::sendEvent(edit, &release);
+        }
+        return done(edit != nullptr);
+    }
     if (verb == QLatin1String("see"))
         return done(findShown<QWidget>([&arg](QWidget *w) { return w->objectName() == arg; }) != nullptr);
     const auto showsText = [&arg](QWidget *w) { return shownText(w).contains(arg); };
@@ -100,7 +117,7 @@ private:
         if (m_next >= m_steps.size())
             return;
         const QString &step = m_steps[m_next];
-        const Outcome outcome = play(step);
+        const Outcome outcome = step.startsWith(QLatin1String("wait ")) ? waited(step.mid(5)) : play(step);
         if (outcome == Outcome::Unknown) {
             fail(QStringLiteral("unknown step"));
             return;
@@ -116,6 +133,13 @@ private:
             append(QStringLiteral("finished"));
             m_timer.stop();
         }
+    }
+    Outcome waited(const QString &seconds) const {
+        bool ok = false;
+        const double s = seconds.toDouble(&ok);
+        if (!ok || s < 0)
+            return Outcome::Unknown;
+        return m_stepClock.elapsed() >= qint64(s * 1000) ? Outcome::Done : Outcome::NotYet;
     }
     void fail(const QString &why) {
         append(QStringLiteral("failed %1 %2: %3").arg(m_next + 1).arg(m_steps[m_next], why));
