@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 #include "support/Waits.h"
 #include "ui/components/AnimatedText.h"
+#include "ui/components/BreathingAnimation.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/SpringAnimator.h"
 #include "ui/components/StatusRing.h"
@@ -86,6 +87,9 @@ private Q_SLOTS:
     void typewriterRevealsWholeCharacters();
 
     void loadingDot();
+    void breathStepsComeOneAtATime_data();
+    void breathStepsComeOneAtATime();
+    void loadingDotPaintsOnlyNewSteps();
     void animationsPauseWhileHidden_data();
     void animationsPauseWhileHidden();
 
@@ -312,6 +316,70 @@ void TestMotion::loadingDot() {
     // The pulse swings back after its second.
     QTRY_VERIFY_WITH_TIMEOUT(row.dot()->phase() < 0.8, 2500);
     QVERIFY(row.dot()->phase() >= 0.7 - 1e-9);
+}
+
+void TestMotion::breathStepsComeOneAtATime_data() {
+    QTest::addColumn<double>("halfPeriod");
+    QTest::addColumn<int>("steps");
+    QTest::newRow("pairing dot") << 1.3 << breathStepsFor(theme::textTertiary(), 0.3, 1.0);
+    QTest::newRow("loading dot") << 1.0 << breathStepsFor(theme::accent(), 0.7, 1.0);
+    QTest::newRow("one step") << 0.5 << 1;
+    QTest::newRow("slow, many steps") << 4.0 << 40;
+}
+
+void TestMotion::breathStepsComeOneAtATime() {
+    // Each moment a breath's timer is set for shows the next step: never the same step again (a
+    // frame nobody could tell from the last) and never two steps on (one skipped).
+    QFETCH(double, halfPeriod);
+    QFETCH(int, steps);
+    QVERIFY(steps >= 1 && steps <= 40);
+    const BreathSteps breath{halfPeriod, steps};
+    double t = 0.3 * halfPeriod; // from anywhere in the swing
+    int shown = breath.step(t);
+    int changes = 0;
+    bool reachedTop = false;
+    bool reachedRest = false;
+    for (;;) {
+        const double next = breath.nextChange(t);
+        QVERIFY(next > t);
+        if (next > 4.3 * halfPeriod)
+            break;
+        QCOMPARE(breath.step(std::max(t, next - 1e-4)), shown);
+        const int step = breath.step(next);
+        QCOMPARE(std::abs(step - shown), 1);
+        reachedTop = reachedTop || step == steps;
+        reachedRest = reachedRest || step == 0;
+        shown = step;
+        t = next;
+        ++changes;
+    }
+    QVERIFY(reachedTop && reachedRest);
+    QCOMPARE(changes, 4 * steps); // two whole breaths, one frame a step
+}
+
+void TestMotion::loadingDotPaintsOnlyNewSteps() {
+    // Pulsing, the dot is drawn once for each step of its swing, not at the display's rate.
+    platform::testing::seam().reduceMotion = false;
+    QWidget window;
+    auto *dot = new LoadingDot(8, &window);
+    int paints = 0;
+    struct Counter : QObject {
+        int *count;
+        explicit Counter(int *c) : count(c) {}
+        bool eventFilter(QObject *, QEvent *event) override {
+            *count += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter(&paints);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(dot->isPulsing());
+    dot->installEventFilter(&counter);
+    // Half a second rises through at most all of the swing's steps (it takes a second).
+    test::expectNothingFor(500ms);
+    const int steps = breathStepsFor(theme::accent(), 0.7, 1.0);
+    QVERIFY2(paints >= 1 && paints <= steps + 1,
+             qPrintable(QStringLiteral("%1 paints, %2 steps").arg(paints).arg(steps)));
 }
 
 void TestMotion::animationsPauseWhileHidden_data() {

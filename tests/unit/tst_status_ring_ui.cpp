@@ -243,8 +243,8 @@ void TestStatusRing::breathDrawnInSteps_data() {
 }
 
 void TestStatusRing::breathDrawnInSteps() {
-    // Frames come at the pace the breath needs, not at the display's rate, and still often
-    // enough that no step of the breath is skipped, even where it moves fastest.
+    // Frames come when the core reaches its next step, not at the display's rate nor at a fixed
+    // pace: none is spent on a core that looks the same, and no step of the breath is skipped.
     QFETCH(int, kind);
     double now = 10;
     StatusRing ring(StatusRingState{StatusRingState::Kind(kind), 1}, 180);
@@ -253,14 +253,19 @@ void TestStatusRing::breathDrawnInSteps() {
     QVERIFY(ring.isAnimating());
     const int steps = ring.breathSteps();
     QVERIFY2(steps >= 2 && steps <= 16, qPrintable(QString::number(steps)));
-    QVERIFY2(ring.frameInterval() > 16, qPrintable(QString::number(ring.frameInterval())));
-    const double period = *ring.pulsePeriod();
-    int last = int(std::lround(ring.breathFraction() * steps));
+    const BreathSteps breath = ring.breath();
+    QCOMPARE(breath.steps, steps);
+    QCOMPARE(breath.halfPeriod, *ring.pulsePeriod());
+    // The breath began as the ring was shown: the first frame is due when its first step is.
+    QCOMPARE(ring.frameInterval(), std::max(16, int(std::ceil(breath.nextChange(0) * 1000))));
+    double t = 0;
+    int last = breath.step(t);
     int reached = last;
-    for (double t = 0; t < 2 * period; t += ring.frameInterval() / 1000.0) {
+    while (t < 2 * breath.halfPeriod) {
+        t = breath.nextChange(t);
         now = 10 + t;
         const int step = int(std::lround(ring.breathFraction() * steps));
-        QVERIFY2(std::abs(step - last) <= 1,
+        QVERIFY2(std::abs(step - last) == 1,
                  qPrintable(QStringLiteral("at %1 s: %2 -> %3").arg(t).arg(last).arg(step)));
         last = step;
         reached = std::max(reached, step);

@@ -142,28 +142,18 @@ void TypewriterText::paintEvent(QPaintEvent *) {
 
 namespace {
 constexpr qreal kGlowRadius = 4;
-}
+constexpr qreal kRestPhase = 0.7;
+} // namespace
 
-LoadingDot::LoadingDot(qreal size, QWidget *parent) : QWidget(parent), m_size(size) {
+LoadingDot::LoadingDot(qreal size, QWidget *parent)
+    : QWidget(parent), m_size(size), m_pulse(kRestPhase, 1.0, 1000, breathStepsFor(theme::accent(), kRestPhase, 1.0)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(sizeHint());
     setAccessibleName(QStringLiteral("Thinking"));
     accessibility::setRole(this, QAccessible::Animation);
-    m_pulse.setStartValue(0.7);
-    m_pulse.setEndValue(1.0);
-    m_pulse.setDuration(1000);
-    m_pulse.setEasingCurve(easeInOutCurve());
-    m_pulse.setLoopCount(1);
-    connect(&m_pulse, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-        m_phase = v.toDouble();
+    connect(&m_pulse, &BreathingAnimation::valueChanged, this, [this](double v) {
+        m_phase = v;
         update();
-    });
-    // Swing back and forth for as long as the dot is shown.
-    connect(&m_pulse, &QVariantAnimation::finished, this, [this] {
-        m_pulse.setDirection(m_pulse.direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
-                                                                                : QAbstractAnimation::Forward);
-        if (m_gate.isOpen())
-            m_pulse.start();
     });
     connect(&m_gate, &AnimationGate::openChanged, this, &LoadingDot::seen);
 }
@@ -175,16 +165,7 @@ QSize LoadingDot::sizeHint() const {
 
 // The dot pulses only while it can be seen: hidden, in a minimised window or in one that is not
 // exposed, it keeps its phase and goes on from there once seen again.
-void LoadingDot::seen(bool open) {
-    if (!open) {
-        if (m_pulse.state() == QAbstractAnimation::Running)
-            m_pulse.pause();
-    } else if (m_pulse.state() == QAbstractAnimation::Paused) {
-        m_pulse.resume();
-    } else if (m_pulse.state() == QAbstractAnimation::Stopped && !platform::reduceMotion()) {
-        m_pulse.start();
-    }
-}
+void LoadingDot::seen(bool open) { m_pulse.setRunning(open && !platform::reduceMotion()); }
 
 void LoadingDot::paintEvent(QPaintEvent *) {
     QPainter p(this);

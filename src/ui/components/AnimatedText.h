@@ -4,6 +4,7 @@
 // pulses; LoadingDotLabel puts the dot before a short label.
 
 #include "ui/components/AnimationGate.h"
+#include "ui/components/BreathingAnimation.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -87,7 +88,7 @@ class LoadingDot : public QWidget {
 public:
     explicit LoadingDot(qreal size, QWidget *parent = nullptr);
     qreal phase() const { return m_phase; }
-    bool isPulsing() const { return m_pulse.state() == QAbstractAnimation::Running; }
+    bool isPulsing() const { return m_pulse.isRunning(); }
     AnimationGate &gate() { return m_gate; }
     QSize sizeHint() const override;
 
@@ -99,7 +100,7 @@ private:
 
     qreal m_size;
     qreal m_phase = 0.7;
-    QVariantAnimation m_pulse;
+    BreathingAnimation m_pulse;
     AnimationGate m_gate{this};
 };
 

@@ -23,8 +23,6 @@ constexpr double kRippleSeconds = 0.6;
 constexpr double kStepPixels = 0.3;
 constexpr double kStepOpacity = 5.0 / 255;
 constexpr int kMaxBreathSteps = 16;
-// The steepest slope of the ease-in-out breath, as a multiple of its average pace.
-constexpr double kPeakPace = 1.75;
 constexpr int kFastestFrameMs = 16;
 
 QColor mix(const QColor &a, const QColor &b, double t) {
@@ -81,8 +79,8 @@ StatusRing::StatusRing(const state::StatusRingState &state, qreal size, QWidget 
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(sizeHint());
     m_elapsed.start();
-    m_frame.setInterval(kFastestFrameMs);
-    m_frame.setTimerType(Qt::PreciseTimer);
+    m_frame.setSingleShot(true);
+    m_frame.setTimerType(Qt::PreciseTimer); // a coarse timer may fire before the step is due
     connect(&m_frame, &QTimer::timeout, this, &StatusRing::frame);
     connect(&m_gate, &AnimationGate::openChanged, this, [this](bool open) {
         // Nothing is drawn while nobody can see the ring; its cached breath goes too.
@@ -125,11 +123,10 @@ double StatusRing::breathFraction() const {
     if (!m_pulseStart || !m_pulsePeriod || *m_pulsePeriod <= 0)
         return 1;
     // Ease-in-out towards the breathed-in look over one period, then back, for ever.
-    const double x = std::fmod(std::max(0.0, now() - *m_pulseStart) / *m_pulsePeriod, 2.0);
-    const double leg = x < 1 ? x : 2 - x;
-    static const QEasingCurve curve = easeInOutCurve();
-    return curve.valueForProgress(leg);
+    return breath().fraction(now() - *m_pulseStart);
 }
+
+BreathSteps StatusRing::breath() const { return {m_pulsePeriod.value_or(1.0), breathSteps()}; }
 
 namespace {
 double coreScaleAt(const state::StatusRingState &state, double fraction) {
@@ -273,16 +270,15 @@ void StatusRing::startPulse(std::optional<double> period) {
 void StatusRing::updateFrameTimer() {
     // Frames only for the breathing, and only while the ring can be seen (a minimised or
     // covered window leaves its widgets visible); a ripple and the colour animate on their own.
-    const bool run = isPulsing() && m_gate.isOpen();
-    if (run && m_pulsePeriod) {
-        // Often enough to meet every step at the breath's fastest.
-        const double seconds = *m_pulsePeriod / (kPeakPace * breathSteps());
-        m_frame.setInterval(std::max(kFastestFrameMs, int(seconds * 1000)));
-    }
-    if (run && !m_frame.isActive())
-        m_frame.start();
-    else if (!run && m_frame.isActive())
+    // Each frame is timed for the moment the core reaches its next step, so none is spent on a
+    // core that looks the same.
+    const bool run = isPulsing() && m_gate.isOpen() && *m_pulsePeriod > 0;
+    if (!run) {
         m_frame.stop();
+        return;
+    }
+    const double t = now() - *m_pulseStart;
+    m_frame.start(std::max(kFastestFrameMs, int(std::ceil((breath().nextChange(t) - t) * 1000))));
 }
 
 void StatusRing::frame() {

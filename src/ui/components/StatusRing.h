@@ -9,6 +9,7 @@
 
 #include "state/StatusRingState.h"
 #include "ui/components/AnimationGate.h"
+#include "ui/components/BreathingAnimation.h"
 #include "ui/components/SpringAnimator.h"
 
 #include <QColor>
@@ -49,6 +50,8 @@ public:
     bool isPulsing() const { return m_breathing && m_pulseStart.has_value(); }
     std::optional<double> pulsePeriod() const { return m_pulsePeriod; }
     double breathFraction() const; // 0 at rest, 1 breathed in
+    // The repeating breath: its period and steps, when each step comes.
+    BreathSteps breath() const;
     double coreScale() const;
     double coreOpacity() const;
     double rippleScale() const { return m_rippleScale; }

@@ -93,13 +93,13 @@ public:
     explicit BreathingDot(QWidget *parent) : QWidget(parent) {
         setFixedSize(5, 5);
         setAttribute(Qt::WA_TranslucentBackground);
-        connect(&m_breath, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-            m_opacity = v.toDouble();
+        connect(&m_breath, &BreathingAnimation::valueChanged, this, [this](double v) {
+            m_opacity = v;
             update();
         });
         connect(&m_gate, &AnimationGate::openChanged, this, [this](bool open) {
             if (platform::reduceMotion()) {
-                m_breath.stop();
+                m_breath.setRunning(false);
                 m_opacity = 1;
                 update();
             } else {
@@ -120,7 +120,7 @@ protected:
 
 private:
     double m_opacity = platform::reduceMotion() ? 1.0 : 0.3;
-    BreathingAnimation m_breath{0.3, 1.0, kBreathMs};
+    BreathingAnimation m_breath{0.3, 1.0, kBreathMs, breathStepsFor(textTertiary(), 0.3, 1.0)};
     AnimationGate m_gate{this};
 };
 

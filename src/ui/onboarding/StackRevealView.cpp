@@ -147,8 +147,7 @@ StackRevealView::StackRevealView(state::LocalStack &stack, Commit onCommit, QWid
     column->addLayout(footer);
 
     // The dot breathes between its two opacities for as long as it can be seen.
-    connect(&m_breathe, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &v) { setDotOpacity(v.toDouble()); });
+    connect(&m_breathe, &BreathingAnimation::valueChanged, this, &StackRevealView::setDotOpacity);
     connect(&m_gate, &AnimationGate::openChanged, this, &StackRevealView::syncBreathing);
     setDotOpacity(state::stackreveal::detectingDotOpacity(m_reduceMotion, false));
 

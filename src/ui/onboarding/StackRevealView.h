@@ -7,6 +7,7 @@
 #include "state/StackReveal.h"
 #include "ui/components/AnimationGate.h"
 #include "ui/components/BreathingAnimation.h"
+#include "ui/components/KestroTheme.h"
 #include "ui/components/SpringAnimator.h"
 
 #include <QList>
@@ -91,7 +92,9 @@ private:
     QAbstractButton *m_link = nullptr;
     RoundedButton *m_primary = nullptr;
     BreathingAnimation m_breathe{state::stackreveal::detectingDotOpacity(false, false),
-                                 state::stackreveal::detectingDotOpacity(false, true), kBreathePeriodMs};
+                                 state::stackreveal::detectingDotOpacity(false, true), kBreathePeriodMs,
+                                 breathStepsFor(theme::accent(), state::stackreveal::detectingDotOpacity(false, false),
+                                                state::stackreveal::detectingDotOpacity(false, true))};
     // The message and the customise panel fade in as they appear.
     SpringAnimator m_messageFade{theme::springSnappy, 1};
     SpringAnimator m_panelFade{theme::springSnappy, 1};
