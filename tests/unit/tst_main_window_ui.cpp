@@ -133,6 +133,7 @@ private Q_SLOTS:
     void sidebarAndFooter();
     void badges();
     void rowPressesChangeTheScreen();
+    void republishedStateRepaintsNothing();
     void pressSurvivesARepublishedState_data();
     void pressSurvivesARepublishedState();
     void selectionFallsBackToDashboard_data();
@@ -215,6 +216,38 @@ void TestMainWindowUi::pressSurvivesARepublishedState_data() {
     QTest::newRow("badge changes") << Republish([](AppState &s) {
         s.setPendingTasks({task("a"), task("b")});
     }) << QStringList{"dashboard(2)", "chat", "settings*"};
+}
+
+void TestMainWindowUi::republishedStateRepaintsNothing() {
+    // A poll assigns every property again, mostly to the same values: nothing that shows them is
+    // drawn again for it (each repaint is a round trip to the display server, every two seconds).
+    platform::testing::seam().reduceMotion = true; // the ring's breath would repaint it anyway
+    Fixture f;
+    f.state->setDaemonRunning(true);
+    f.state->setPendingTasks({task("a")});
+    MainWindowView &view = f.open();
+    QStringList painted;
+    struct PaintLog : QObject {
+        QWidget *root;
+        QStringList *log;
+        PaintLog(QWidget *r, QStringList *l) : root(r), log(l) {}
+        bool eventFilter(QObject *watched, QEvent *event) override {
+            auto *w = qobject_cast<QWidget *>(watched);
+            if (event->type() == QEvent::Paint && w && (w == root || root->isAncestorOf(w)))
+                log->append(QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('#') + w->objectName());
+            return false;
+        }
+    } log(&view, &painted);
+    test::settle();
+    qApp->installEventFilter(&log);
+    f.state->setDaemonRunning(true);
+    f.state->setPendingTasks({task("a")});
+    f.state->setPhoneConnected(f.state->phoneConnected());
+    f.state->setMachineCount(f.state->machineCount());
+    test::settle();
+    qApp->removeEventFilter(&log);
+    QCOMPARE(painted, QStringList());
+    platform::testing::reset();
 }
 
 void TestMainWindowUi::pressSurvivesARepublishedState() {

@@ -21,11 +21,15 @@ Dot::Dot(qreal diameter, const QColor &color, bool glow, QWidget *parent)
 }
 
 void Dot::setColor(const QColor &color) {
+    if (color == m_color)
+        return;
     m_color = color;
     update();
 }
 
 void Dot::setGlowColor(const QColor &color) {
+    if (color == m_glowColor)
+        return;
     m_glowColor = color;
     update();
 }
