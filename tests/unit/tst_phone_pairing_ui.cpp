@@ -205,8 +205,11 @@ private Q_SLOTS:
         for (int i = 0; i < 39; ++i)
             view.tick();
         QVERIFY(!shown(view.softTimeoutHint(), view));
+        view.ticker().start();
         view.tick();
         QVERIFY(shown(view.softTimeoutHint(), view));
+        // Nothing that time brings is left: the ticker rests.
+        QVERIFY(!view.ticker().isActive());
         QCOMPARE(view.softTimeoutHint()->text(),
                  QStringLiteral("Still nothing. Make sure your phone's on the same Wi-Fi, or just pair later."));
 

@@ -371,6 +371,9 @@ void PhonePairingView::startTicking() {
 
 void PhonePairingView::tick() {
     ++m_elapsed;
+    // After the last hint that time brings, the count changes nothing on screen.
+    if (m_elapsed >= state::phonepairing::softTimeoutSeconds)
+        m_ticker.stop();
     sync();
 }
 
