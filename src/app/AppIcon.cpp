@@ -1,8 +1,11 @@
 #include "app/AppIcon.h"
 
+#include "platform/Platform.h"
 #include "ui/components/BrandMark.h"
 #include "ui/components/KestroTheme.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
@@ -34,9 +37,19 @@ void paintAppIcon(QPainter &painter, double side) {
 
 namespace {
 
-// Draws the icon when a size is asked for instead of holding a pixmap of every size: the nine
-// pixmaps took some 1.4 MB for the whole run, and the window system reads them only when a
-// window is shown. Every mode and state is the one drawing.
+// The installed icon theme's image of the icon at `side` pixels, if the application runs from its
+// install tree (<prefix>/share/icons beside the resources in <prefix>/share/kestro).
+QString installedIcon(int side) {
+    const QString path =
+        QDir(platform::resourcesDirectory())
+            .filePath(QStringLiteral("../icons/hicolor/%1x%1/apps/%2.png").arg(side).arg(platform::appIdentifier()));
+    return QFileInfo::exists(path) ? QDir::cleanPath(path) : QString();
+}
+
+// Gives the icon when a size is asked for instead of holding a pixmap of every size, and offers
+// only the sizes windows are shown at: the window system copies every offered size to the
+// display server whenever the icon is set on a window, and the launcher sizes up to 512 pixels
+// were a fifth of the start-up's work. Every mode and state is the one image.
 class AppIconEngine : public QIconEngine {
 public:
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override {
@@ -50,6 +63,10 @@ public:
         const int side = std::min(size.width(), size.height());
         if (side <= 0)
             return {};
+        if (const QString installed = installedIcon(side); !installed.isEmpty()) {
+            if (QPixmap image(installed); image.size() == QSize(side, side))
+                return image;
+        }
         QPixmap pixmap(side, side);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
@@ -62,7 +79,7 @@ public:
     }
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
         QList<QSize> sizes;
-        for (const int size : appIconSizes)
+        for (const int size : windowIconSizes)
             sizes.append(QSize(size, size));
         return sizes;
     }

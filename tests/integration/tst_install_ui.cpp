@@ -121,9 +121,14 @@ private Q_SLOTS:
     }
 
     void theWindowIconIsTheSameDrawing() {
+        // Only the sizes windows are shown at: the window system copies each offered size to the
+        // display server for every window, and the launcher's large sizes cost more than the rest
+        // of the start-up's drawing.
         const QIcon icon = appIcon();
-        for (const int size : appIconSizes)
-            QVERIFY(icon.availableSizes().contains(QSize(size, size)));
+        QList<QSize> sizes;
+        for (const int size : windowIconSizes)
+            sizes.append(QSize(size, size));
+        QCOMPARE(icon.availableSizes(), sizes);
         const QImage drawn = icon.pixmap(QSize(64, 64)).toImage();
         const QImage installed(path(QStringLiteral("share/icons/hicolor/64x64/apps/%1.png").arg(m_id)));
         QCOMPARE(drawn.convertToFormat(QImage::Format_ARGB32), installed.convertToFormat(QImage::Format_ARGB32));
