@@ -84,8 +84,9 @@ Content idleContent(const Inputs &in) {
 }
 
 Content incidentContent(const Inputs &in) {
-    const QString &status = in.phase.status.word; // compared exactly
-    if (status == QLatin1String("awaiting_approval")) {
+    using Kind = model::TaskStatus::Kind;
+    const model::TaskStatus &status = in.phase.status;
+    if (status.is(Kind::AwaitingApproval)) {
         Content c;
         c.kind = Content::Kind::FixReady;
         c.title = in.phoneConnected
@@ -93,7 +94,7 @@ Content incidentContent(const Inputs &in) {
                       : QStringLiteral("The fix is ready. Hit Review & approve on the card above.");
         return c;
     }
-    if (status == QLatin1String("executing"))
+    if (status.is(Kind::Executing))
         return progress(Content::Kind::FixRunning, QStringLiteral("Fix running\u2026"),
                         QStringLiteral("Restarting the container with more memory, then verifying."));
     return progress(Content::Kind::Diagnosing, QStringLiteral("There it is. Kestro caught it."),
