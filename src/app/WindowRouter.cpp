@@ -8,7 +8,6 @@
 
 #include <QCloseEvent>
 #include <QShortcut>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kestro::app {
@@ -21,24 +20,12 @@ WindowRouter::WindowRouter(state::AppState &state, state::DiagnosisController &d
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     // The run mode is read on every evaluation; any change of the state may change the route.
-    connect(&state, &state::AppState::changed, this, &WindowRouter::scheduleEvaluate);
+    connect(&state, &state::AppState::changed, this, [this] { m_scheduledEvaluate.request(); });
     evaluate();
 }
 
-void WindowRouter::scheduleEvaluate() {
-    if (m_pending)
-        return;
-    m_pending = true;
-    // Later in this turn of the event loop: a view may be the one that changed the state (the
-    // first-run flow's last step), so it must not be replaced under its own feet.
-    QTimer::singleShot(0, this, [this] {
-        if (m_pending)
-            evaluate();
-    });
-}
-
 void WindowRouter::evaluate() {
-    m_pending = false;
+    m_scheduledEvaluate.clear();
     if (!m_state)
         return;
     const state::Route next = state::currentRoute(m_state->isAuthenticated(), m_state->isOnboarded());

@@ -5,6 +5,7 @@
 // the whole content when that choice changes.
 
 #include "state/Navigation.h"
+#include "ui/components/CoalescedRefresh.h"
 
 #include <QKeySequence>
 #include <QPointer>
@@ -34,7 +35,6 @@ Q_SIGNALS:
     void routeChanged(kestro::state::Route route);
 
 private:
-    void scheduleEvaluate();
     void showRoute(state::Route route);
 
     QPointer<state::AppState> m_state;
@@ -42,8 +42,10 @@ private:
     QVBoxLayout *m_layout;
     QPointer<QWidget> m_view;
     state::Route m_route = state::Route::Main;
-    bool m_pending = false;
     bool m_shown = false;
+    // Later in the same turn of the event loop: a view may be the one that changed the state
+    // (the first-run flow's last step), so it must not be replaced under its own feet.
+    ui::CoalescedRefresh m_scheduledEvaluate{this, [this] { evaluate(); }};
 };
 
 // The top-level window: titled "Kestro", 900 x 600 at first, dark, with the router as its
