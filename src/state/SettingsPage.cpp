@@ -11,68 +11,71 @@
 
 namespace kestro::state::settingspage {
 
-QList<Tab> allTabs() { return {Tab::Llm, Tab::Monitoring, Tab::Infrastructure}; }
-
-QString raw(Tab t) {
-    switch (t) {
-    case Tab::Llm:
-        return QStringLiteral("llm");
-    case Tab::Monitoring:
-        return QStringLiteral("monitoring");
-    case Tab::Infrastructure:
-        return QStringLiteral("infrastructure");
-    }
-    return {};
-}
-
-QString title(Tab t) {
-    switch (t) {
-    case Tab::Llm:
-        return QStringLiteral("LLM");
-    case Tab::Monitoring:
-        return QStringLiteral("Monitoring");
-    case Tab::Infrastructure:
-        return QStringLiteral("Infrastructure");
-    }
-    return {};
-}
-
-QString icon(Tab t) {
+const QList<TabInfo> &tabTable() {
     // A brain, an eye, and a mast sending waves to both sides.
-    switch (t) {
-    case Tab::Llm:
-        return QStringLiteral("brain");
-    case Tab::Monitoring:
-        return QStringLiteral("eye");
-    case Tab::Infrastructure:
-        return QStringLiteral("radio-tower");
-    }
-    return {};
+    static const QList<TabInfo> table{
+        {Tab::Llm,
+         QStringLiteral("llm"),
+         QStringLiteral("LLM"),
+         QStringLiteral("brain"),
+         {QStringLiteral("provider")},
+         false},
+        {Tab::Monitoring,
+         QStringLiteral("monitoring"),
+         QStringLiteral("Monitoring"),
+         QStringLiteral("eye"),
+         {QStringLiteral("watchers")},
+         true},
+        {Tab::Infrastructure,
+         QStringLiteral("infrastructure"),
+         QStringLiteral("Infrastructure"),
+         QStringLiteral("radio-tower"),
+         {QStringLiteral("machines"), QStringLiteral("relay"), QStringLiteral("daemon")},
+         true},
+    };
+    return table;
 }
+
+namespace {
+const TabInfo &infoOf(Tab t) {
+    const QList<TabInfo> &table = tabTable();
+    return *std::ranges::find(table, t, &TabInfo::tab);
+}
+} // namespace
+
+QList<Tab> allTabs() {
+    QList<Tab> tabs;
+    for (const TabInfo &info : tabTable())
+        tabs.append(info.tab);
+    return tabs;
+}
+
+QString raw(Tab t) { return infoOf(t).raw; }
+
+QString title(Tab t) { return infoOf(t).title; }
+
+QString icon(Tab t) { return infoOf(t).icon; }
 
 std::optional<Tab> fromRaw(const QString &value) {
-    for (Tab t : allTabs())
-        if (raw(t) == value)
-            return t;
+    for (const TabInfo &info : tabTable())
+        if (info.raw == value)
+            return info.tab;
     return std::nullopt;
 }
 
 std::optional<Tab> fromDeepLink(const QString &word) {
-    if (const std::optional<Tab> tab = fromRaw(word))
-        return tab;
-    if (word == QLatin1String("provider"))
-        return Tab::Llm;
-    if (word == QLatin1String("watchers"))
-        return Tab::Monitoring;
-    if (word == QLatin1String("machines") || word == QLatin1String("relay") || word == QLatin1String("daemon"))
-        return Tab::Infrastructure;
+    for (const TabInfo &info : tabTable())
+        if (info.raw == word || info.deepLinkWords.contains(word))
+            return info.tab;
     return std::nullopt;
 }
 
 QList<Tab> visibleTabs(bool production) {
-    if (production)
-        return allTabs();
-    return {Tab::Monitoring, Tab::Infrastructure};
+    QList<Tab> tabs;
+    for (const TabInfo &info : tabTable())
+        if (production || info.inBeta)
+            tabs.append(info.tab);
+    return tabs;
 }
 
 Tab defaultTab(bool production) { return visibleTabs(production).constFirst(); }

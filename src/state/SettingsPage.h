@@ -22,6 +22,18 @@ namespace settingspage {
 // ---- tabs ---------------------------------------------------------------------------------------
 
 enum class Tab { Llm, Monitoring, Infrastructure };
+
+// One row per tab, in the order the page shows them: all the page knows of a tab but its content.
+struct TabInfo {
+    Tab tab;
+    QString raw;               // "llm": the stored name, and a deep-link word too
+    QString title;             // "LLM"
+    QString icon;              // the glyph of the tab button
+    QStringList deepLinkWords; // the other words that open it
+    bool inBeta;               // beta fixes the models, so it hides their tab
+};
+const QList<TabInfo> &tabTable();
+
 QList<Tab> allTabs();                             // declaration order
 QString raw(Tab t);                               // "llm", "monitoring", "infrastructure"
 QString title(Tab t);                             // "LLM", "Monitoring", "Infrastructure"
