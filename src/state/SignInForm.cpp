@@ -1,5 +1,7 @@
 #include "state/SignInForm.h"
 
+#include "state/AppState.h"
+
 #include <QTextBoundaryFinder>
 
 namespace kestro::state::signinform {
@@ -38,6 +40,24 @@ QString submitTitle(bool signUp) { return signUp ? QStringLiteral("Create Accoun
 QString modeLinkText(bool signUp) {
     return signUp ? QStringLiteral("Already have an account? Log in")
                   : QStringLiteral("Don't have an account? Sign up");
+}
+
+QCoro::Task<> send(QPointer<AppState> state, AuthCall call, QString email, QString password,
+                   std::function<void(std::optional<QString> error)> done) {
+    services::hostedauth::SessionResult result =
+        services::hostedauth::AuthError{services::hostedauth::AuthError::Kind::Network, {}};
+    if (call)
+        result = co_await call(std::move(email), std::move(password));
+    std::optional<QString> error;
+    if (const auto *session = std::get_if<services::hostedauth::Session>(&result)) {
+        services::hostedauth::saveSession(*session);
+        if (state)
+            state->completeSignIn(session->accessToken);
+    } else {
+        error = std::get<services::hostedauth::AuthError>(result).errorDescription();
+    }
+    if (done)
+        done(error);
 }
 
 } // namespace kestro::state::signinform

@@ -1,11 +1,20 @@
 #pragma once
 
-// The sign-in screen's rules: when the form can be sent, what it checks before sending and the
-// texts that change with the mode (log in or create an account).
+// The sign-in screen's rules: when the form can be sent, what it checks before sending, the
+// texts that change with the mode (log in or create an account), and what a sent form does.
 
+#include "services/SupabaseAuth.h"
+
+#include <QPointer>
 #include <QString>
+#include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
+
+namespace kestro::state {
+class AppState;
+} // namespace kestro::state
 
 namespace kestro::state::signinform {
 
@@ -25,5 +34,14 @@ std::optional<QString> validationError(bool signUp, const QString &password, con
 QString subtitle(bool signUp);    // "Welcome back" / "Create your account"
 QString submitTitle(bool signUp); // "Log In" / "Create Account"
 QString modeLinkText(bool signUp);
+
+// A request to the hosted service: logging in or creating an account.
+using AuthCall = std::function<QCoro::Task<services::hostedauth::SessionResult>(QString email, QString password)>;
+// Sends the form. A session that comes back is stored and the state signed in even when the
+// screen has gone meanwhile, so the work belongs to the state (start it on its task runner).
+// `done` then receives nothing, or the error to show; whether the screen is still there to show
+// it is the screen's own business.
+QCoro::Task<> send(QPointer<AppState> state, AuthCall call, QString email, QString password,
+                   std::function<void(std::optional<QString> error)> done);
 
 } // namespace kestro::state::signinform

@@ -303,27 +303,11 @@ void AuthView::submit() {
     const AuthCall call = m_isSignUp ? m_service.signUp : m_service.signIn;
     // Owned by the state: the session is kept even when the screen goes first.
     if (m_state)
-        m_state->tasks().start(&AuthView::run, QPointer<AuthView>(this), m_state, call, m_email->text(),
-                               m_password->text());
-}
-
-QCoro::Task<> AuthView::run(QPointer<AuthView> view, QPointer<state::AppState> state, AuthCall call, QString email,
-                            QString password) {
-    services::hostedauth::SessionResult result =
-        services::hostedauth::AuthError{services::hostedauth::AuthError::Kind::Network, {}};
-    if (call)
-        result = co_await call(std::move(email), std::move(password));
-    if (const auto *session = std::get_if<services::hostedauth::Session>(&result)) {
-        // The session is kept and the user signed in even when the screen has gone meanwhile.
-        services::hostedauth::saveSession(*session);
-        if (state)
-            state->completeSignIn(session->accessToken);
-        if (view)
-            view->finish(std::nullopt);
-        co_return;
-    }
-    if (view)
-        view->finish(std::get<services::hostedauth::AuthError>(result).errorDescription());
+        m_state->tasks().start(&state::signinform::send, m_state, call, m_email->text(), m_password->text(),
+                               [view = QPointer<AuthView>(this)](const std::optional<QString> &error) {
+                                   if (view)
+                                       view->finish(error);
+                               });
 }
 
 void AuthView::finish(const std::optional<QString> &error) {

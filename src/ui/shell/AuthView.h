@@ -6,7 +6,7 @@
 // when the form is sent and never stored or logged elsewhere; server messages are shown as plain
 // text.
 
-#include "services/SupabaseAuth.h"
+#include "state/SignInForm.h"
 #include "ui/components/BusySpinner.h"
 #include "ui/components/PaintedButton.h"
 
@@ -52,7 +52,7 @@ private:
 class AuthView : public QWidget {
     Q_OBJECT
 public:
-    using AuthCall = std::function<QCoro::Task<services::hostedauth::SessionResult>(QString email, QString password)>;
+    using AuthCall = state::signinform::AuthCall;
     // The two requests; the application uses the hosted service's client, tests a fake.
     struct Service {
         AuthCall signIn;
@@ -84,8 +84,6 @@ public:
     TextLabel *errorLabel() const { return m_errorLabel; }
 
 private:
-    static QCoro::Task<> run(QPointer<AuthView> view, QPointer<state::AppState> state, AuthCall call, QString email,
-                             QString password);
     void finish(const std::optional<QString> &error);
     void setError(const std::optional<QString> &error);
     void setLoading(bool loading);
