@@ -1,5 +1,8 @@
 #include "state/DashboardState.h"
 
+#include "engine/APIClient.h"
+#include "platform/Platform.h"
+#include "platform/TaskRunner.h"
 #include "state/AppState.h"
 
 namespace kestro::state {
@@ -218,6 +221,11 @@ Derived derive(const DashboardInputs &in, bool runtimeInstalled) {
     d.showsSparkLine = d.ring.kind == StatusRingState::Kind::Calm && in.machineCount <= 1 && !in.cpuHistory.isEmpty();
     d.firstCriticalEvent = firstCriticalEvent(in);
     return d;
+}
+
+void openDocker(AppState &state) {
+    state.tasks().start(&engine::api::setWatcherGrace, QStringLiteral("container"), 20, QStringLiteral("local"));
+    platform::launchContainerRuntime();
 }
 
 } // namespace dashboard

@@ -91,5 +91,10 @@ struct Derived {
 };
 Derived derive(const DashboardInputs &in, bool runtimeInstalled);
 
+// "Open Docker": opens the container runtime and gives the engine's container watcher a grace
+// period first, so the runtime's start is not reported as an incident. The request is the
+// state's work (the reply is not looked at).
+void openDocker(AppState &state);
+
 } // namespace dashboard
 } // namespace kestro::state

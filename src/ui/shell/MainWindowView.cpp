@@ -1,9 +1,8 @@
 #include "ui/shell/MainWindowView.h"
 
-#include "engine/APIClient.h"
-#include "platform/Platform.h"
 #include "services/AppEventClient.h"
 #include "state/AppState.h"
+#include "state/DashboardState.h"
 #include "state/DemoChip.h"
 #include "state/DiagnosisController.h"
 #include "state/PhonePairing.h"
@@ -459,10 +458,8 @@ void MainWindowView::diagnose(const QString &summary, std::optional<qint64> even
 }
 
 void MainWindowView::openDocker() {
-    // The container watcher gets a grace period so the runtime's start is not reported as an
-    // incident; the reply is not looked at.
-    m_tasks.start(&engine::api::setWatcherGrace, QStringLiteral("container"), 20, QStringLiteral("local"));
-    platform::launchContainerRuntime();
+    if (m_state)
+        state::dashboard::openDocker(*m_state);
 }
 
 } // namespace kestro::ui

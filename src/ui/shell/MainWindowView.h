@@ -6,7 +6,6 @@
 // transient toast over it and the events sheet above the window. It turns the dashboard's seven
 // callbacks into changes of the selection and of the shared state, and records screen views.
 
-#include "platform/TaskRunner.h"
 #include "state/Navigation.h"
 #include "ui/components/PaintedButton.h"
 #include "ui/monitoring/DashboardView.h"
@@ -144,8 +143,6 @@ private:
     QPointer<QWidget> m_screen;
     ToastOverlay *m_toast = nullptr;
     QPointer<EventsSheet> m_sheet;
-    // Requests the window sends without awaiting them; they end with the window.
-    platform::TaskRunner m_tasks;
 };
 
 } // namespace kestro::ui
