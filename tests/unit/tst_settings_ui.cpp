@@ -536,6 +536,20 @@ private Q_SLOTS:
         QVERIFY(f.h.engine.requests(QStringLiteral("POST"), kWatchers).isEmpty());
     }
 
+    // The window may go while the tab is shown (the application quits with it open): the typed
+    // name is kept all the same, and tearing the page down survives the list growing.
+    void typedNamesAreAddedWhenTheWindowGoes() {
+        Fixture f;
+        f.beta();
+        AppState &s = *f.state;
+        auto view = showPage(s);
+        auto *tab = content<WatchersSettingsView>(*view);
+        s.setWatchedContainers({});
+        QTest::keyClicks(tab->containerBlock()->field(), QStringLiteral("redis"));
+        view.reset();
+        QCOMPARE(s.watchedContainers(), QStringList{"redis"});
+    }
+
     void thresholds_data() {
         QTest::addColumn<double>("value");
         QTest::addColumn<QString>("label");

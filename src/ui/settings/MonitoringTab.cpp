@@ -203,11 +203,25 @@ void WatchListBlock::addTyped() {
 void WatchListBlock::remove(const QString &name) { m_set(state::settingspage::removingName(m_get(), name)); }
 
 void WatchListBlock::refresh() {
+    // Once shown, a hidden block redraws when it shows again: it is hidden when its tab leaves or
+    // its window goes, and rows made under a parent on its way out break Qt's focus chain.
+    if (m_shownOnce && !isVisible()) {
+        m_stale = true;
+        return;
+    }
+    m_stale = false;
     const QStringList list = m_get();
     resizeReusedWidgets(m_rowWidgets, list.size(), m_rows, [this] { return new Row(m_look, this); });
     for (qsizetype i = 0; i < list.size(); ++i)
         m_rowWidgets[i]->setName(list[i]);
     m_empty->setVisible(list.isEmpty());
+}
+
+void WatchListBlock::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    m_shownOnce = true;
+    if (m_stale)
+        refresh();
 }
 
 QStringList WatchListBlock::shownNames() const {

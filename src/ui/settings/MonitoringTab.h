@@ -91,6 +91,9 @@ public:
     // The remove button of the row at `index`.
     GlyphButton *removeButton(qsizetype index) const;
 
+protected:
+    void showEvent(QShowEvent *) override;
+
 private:
     class Row;
     Look m_look;
@@ -101,6 +104,8 @@ private:
     TextLabel *m_empty;
     QLineEdit *m_field;
     RoundedButton *m_add;
+    bool m_shownOnce = false;
+    bool m_stale = false; // the list changed while the block was hidden
 };
 
 // "Detect stack" with a magnifying glass, or a spinning arc and "Detecting…" while a detection runs
