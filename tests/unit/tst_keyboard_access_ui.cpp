@@ -245,12 +245,16 @@ void TestKeyboardAccess::pointerFocusDrawsNoRing() {
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     field->setFocus();
-    const QImage plain = button->grab().toImage();
     QTest::mouseClick(button, Qt::LeftButton);
     QTRY_VERIFY(button->hasFocus());
     QVERIFY(!button->showsFocusRing());
-    QTRY_COMPARE(button->grab().toImage(), plain); // once the press has faded
-    QTest::keyClick(button, Qt::Key_Backtab);
+    QTRY_COMPARE(button->pressScale(), 1.0); // once the press has faded
+    // Both pictures are taken after the press: text drawn while it scaled can leave the glyph
+    // cache drawing the same text a shade differently from a picture taken before it.
+    const QImage clicked = button->grab().toImage();
+    field->setFocus();
+    const QImage plain = button->grab().toImage();
+    QCOMPARE(clicked, plain);
     QTest::keyClick(field, Qt::Key_Tab);
     QVERIFY(button->hasFocus());
     QVERIFY(button->showsFocusRing());
