@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpontaneKeyEvent>
@@ -772,6 +773,29 @@ private Q_SLOTS:
         QCOMPARE(list.scrollValue(), list.bottomTarget());
         QCOMPARE(list.verticalScrollBar()->maximum(), list.contentHeight() - list.viewport()->height());
         QVERIFY(!list.rowAt(1));
+    }
+
+    // What is on screen after an answer streamed in line by line, its card growing past the
+    // view's end, is what a full repaint shows: nothing of an earlier outline stays behind.
+    void streamedCardPaintsAsAWhole() {
+        Fixture f;
+        ChatTab &tab = f.open({msg(role::user, QStringLiteral("why?"), kind::text)}, QSize(700, 500));
+        const ChatMessage placeholder = ChatMessage::assistant(QString(), kind::text);
+        f.session.appendMessage(placeholder);
+        test::settle();
+        const auto onScreen = [&tab] { return tab.screen()->grabWindow(tab.winId()).toImage(); };
+        for (int i = 0; i < 60; ++i) {
+            f.session.appendToContent(placeholder.id,
+                                      i % 7 == 6 ? QStringLiteral("\n\n") : QStringLiteral("words and more words "));
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        test::settle();
+        const QImage streamed = onScreen();
+        QVERIFY(!streamed.isNull());
+        QVERIFY(f.list().rowRect(1).bottom() > f.list().viewport()->height());
+        tab.repaint();
+        QCOMPARE(streamed, onScreen());
     }
 
     void wheelOverARowScrollsTheList() {

@@ -134,6 +134,11 @@ TextCardRow::TextCardRow(const state::chat::ChatMessage &message, QWidget *paren
     m_text = new SelectableText(theme::font(fontFamily, 14, Weight::Regular), textPrimary(), m_card);
     m_text->setMarkdown(message.content);
     row->addWidget(m_text, 1);
+    // A streamed answer grows at its end, a line every few tokens: only what the growth
+    // uncovers is painted again, not all of the answer in view.
+    for (QWidget *grows : {static_cast<QWidget *>(this), static_cast<QWidget *>(m_card), static_cast<QWidget *>(m_text),
+                           m_text->viewport()})
+        grows->setAttribute(Qt::WA_StaticContents);
 }
 
 bool TextCardRow::apply(const state::chat::ChatMessage &message) {

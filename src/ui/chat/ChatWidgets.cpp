@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -262,6 +263,22 @@ void FramedBox::paintEvent(QPaintEvent *event) {
     shape.setTop(std::max(shape.top(), painted.top() - reach));
     shape.setBottom(std::min(shape.bottom(), painted.bottom() + 1 + reach));
     paintRoundedCard(p, shape, m_radius, m_fill, m_edge);
+}
+
+void FramedBox::resizeEvent(QResizeEvent *event) {
+    // A box with static contents is painted only where a resize uncovers it: the outline drawn
+    // at the old bottom (its corners) is painted again, and a new width moves all of it.
+    if (testAttribute(Qt::WA_StaticContents)) {
+        const QSize old = event->oldSize();
+        if (old.width() != width()) {
+            update();
+        } else if (old.height() != height()) {
+            const int reach = int(std::ceil(m_radius)) + 2;
+            const int edge = std::min(old.height(), height());
+            update(0, edge - reach, width(), reach);
+        }
+    }
+    QWidget::resizeEvent(event);
 }
 
 void FramedBox::mousePressEvent(QMouseEvent *event) {
