@@ -73,7 +73,7 @@ struct Screens {
     }
 
     static QStringList names() {
-        QStringList out{QStringLiteral("dashboard"), QStringLiteral("chat-plan")};
+        QStringList out{QStringLiteral("dashboard"), QStringLiteral("dashboard-warning"), QStringLiteral("chat-plan")};
         for (settingspage::Tab t : settingspage::visibleTabs(true))
             out.append(QStringLiteral("settings-") + settingspage::raw(t));
         out << QStringLiteral("welcome") << QStringLiteral("stack") << QStringLiteral("pairing");
@@ -82,8 +82,10 @@ struct Screens {
 
     QWidget *open(const QString &name) {
         AppState &state = quiet.state();
-        if (name == QStringLiteral("dashboard") || name == QStringLiteral("chat-plan")) {
-            test::applyScenario(state, test::Scenario::MultiIssue);
+        if (name.startsWith(QStringLiteral("dashboard")) || name == QStringLiteral("chat-plan")) {
+            // One task shows the hero with its primary button; several, the list of issues.
+            test::applyScenario(state, name == QStringLiteral("dashboard-warning") ? test::Scenario::Warning
+                                                                                   : test::Scenario::MultiIssue);
             auto *view = new MainWindowView(state, *diagnosis);
             window.reset(view);
             if (name == QStringLiteral("chat-plan")) {
@@ -174,6 +176,20 @@ int controlValue(QWidget *control) {
 }
 
 // The painted buttons the keyboard reaches on a screen.
+// How many pixels of `b` differ clearly between the two pictures: a ring a user can see changes
+// a band all around the button, not a few edge pixels.
+int clearlyChanged(const QImage &a, const QImage &b) {
+    int n = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+            const QColor p = a.pixelColor(x, y);
+            const QColor q = b.pixelColor(x, y);
+            if (std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue()) >= 96)
+                ++n;
+        }
+    return n;
+}
+
 QList<PaintedButton *> focusableButtons(QWidget *screen) {
     QList<PaintedButton *> out;
     for (PaintedButton *b : screen->findChildren<PaintedButton *>())
@@ -227,7 +243,10 @@ void TestKeyboardAccess::keyboardFocusDrawsARing() {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
         QVERIFY2(b->hasFocus(), qPrintable(who));
         test::settle();
-        QVERIFY2(b->grab().toImage() != plain, qPrintable(who + QStringLiteral(": no ring")));
+        const QImage ringed = b->grab().toImage();
+        QVERIFY2(clearlyChanged(plain, ringed) >= b->width() + b->height(),
+                 qPrintable(who + QStringLiteral(": no ring to see, ") +
+                            QString::number(clearlyChanged(plain, ringed)) + QStringLiteral(" pixels")));
         b->clearFocus();
         test::settle();
         QVERIFY2(b->grab().toImage() == plain, qPrintable(who + QStringLiteral(": ring stays")));

@@ -6,11 +6,25 @@
 
 #include <QPainter>
 
+#include <cstdlib>
+
 namespace kestro::ui {
 
 namespace {
 constexpr qreal kRingWidth = 2;
 constexpr qreal kBareRingRadius = 4; // the ring's corner around a button without a plate
+
+// The ring is the accent, except on a plate filled with the accent itself (a primary button),
+// where an accent ring would not show: there it takes the text colour.
+QColor ringColor(const ButtonFace &face) {
+    const QColor ring = theme::accent();
+    const QColor fill = face.fill;
+    if (!fill.isValid() || fill.alphaF() < 0.5)
+        return ring;
+    const int distance =
+        std::abs(fill.red() - ring.red()) + std::abs(fill.green() - ring.green()) + std::abs(fill.blue() - ring.blue());
+    return distance < 96 ? theme::textPrimary() : ring;
+}
 } // namespace
 
 ButtonFace faded(ButtonFace face, double opacity) {
@@ -102,7 +116,7 @@ void PaintedButton::paintEvent(QPaintEvent *) {
         return;
     const qreal inset = kRingWidth / 2;
     const qreal ringRadius = radius > 0 ? std::max<qreal>(radius - inset, 0) : kBareRingRadius;
-    p.setPen(QPen(theme::accent(), kRingWidth));
+    p.setPen(QPen(ringColor(f), kRingWidth));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(plate.adjusted(inset, inset, -inset, -inset), ringRadius, ringRadius);
 }
