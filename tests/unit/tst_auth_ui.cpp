@@ -16,6 +16,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 #include <qcoro/qcorotask.h>
 
@@ -487,6 +489,14 @@ void TestAuthUi::headerKeepsItsRoom() {
     QVERIFY2(titleRect.height() >= title->sizeHint().height(), qPrintable(where));
     QVERIFY2(subtitleRect.top() - titleRect.bottom() - 1 >= 8, qPrintable(where));
     QVERIFY2(subtitleRect.height() >= subtitle->sizeHint().height(), qPrintable(where));
+    // A card that fits is shown whole, in the middle, without scrolling.
+    const auto *scroll = v.findChild<QScrollArea *>();
+    QVERIFY(scroll);
+    if (size.height() >= 520 && error.size() < 100) {
+        QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
+        const int below = v.height() - rectIn(v.modeButton()).bottom();
+        QVERIFY2(std::abs(shieldRect.top() - below) <= 2 + v.height() / 10, qPrintable(where));
+    }
     if (!error.isEmpty()) {
         const QRect errorRect = rectIn(v.errorLabel());
         QVERIFY(v.errorLabel()->isVisible());

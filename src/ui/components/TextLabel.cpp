@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QTextLayout>
 
 #include <cmath>
@@ -211,6 +212,15 @@ QSize TextLabel::minimumSizeHint() const {
     if (m_wrap)
         return {0, heightForWidth(width())};
     return sizeHint();
+}
+
+void TextLabel::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    // A wrapping label's minimum height is its height at its width: a new width makes the
+    // layouts' remembered minimum stale (a label first measured before it had any width would
+    // otherwise hold its parent to one character a line).
+    if (m_wrap && event->oldSize().width() != width())
+        updateGeometry();
 }
 
 void TextLabel::paintEvent(QPaintEvent *) {
