@@ -77,10 +77,23 @@ bool renderShell(AppState &state, DiagnosisController &diagnosis, const QDir &di
     return ok;
 }
 
+// Production run mode while it lives: the sign-in screen and the model pickers show only there.
+struct ProductionMode {
+    QByteArray saved = qgetenv("KESTRO_MODE");
+    ProductionMode() { qputenv("KESTRO_MODE", "production"); }
+    ~ProductionMode() {
+        if (saved.isNull())
+            qunsetenv("KESTRO_MODE");
+        else
+            qputenv("KESTRO_MODE", saved);
+    }
+    ProductionMode(const ProductionMode &) = delete;
+    ProductionMode &operator=(const ProductionMode &) = delete;
+};
+
 bool renderSignIn(AppState &state, DiagnosisController &diagnosis, const QDir &dir) {
     bool ok = true;
-    const QByteArray saved = qgetenv("KESTRO_MODE");
-    qputenv("KESTRO_MODE", "production");
+    const ProductionMode production;
     state.setIsAuthenticated(false);
     for (const Size &s : kSizes) {
         MainWindow window(state, diagnosis, {});
@@ -96,10 +109,6 @@ bool renderSignIn(AppState &state, DiagnosisController &diagnosis, const QDir &d
         settleEvents();
         ok &= saveBoth(window, dir, QStringLiteral("fit-sign-in-%1").arg(s.suffix));
     }
-    if (saved.isNull())
-        qunsetenv("KESTRO_MODE");
-    else
-        qputenv("KESTRO_MODE", saved);
     return ok;
 }
 
@@ -144,6 +153,7 @@ bool renderFirstRun(AppState &state, const QDir &dir) {
 // model picker's list.
 bool renderStockControls(AppState &state, DiagnosisController &diagnosis, const QDir &dir) {
     bool ok = true;
+    const ProductionMode production;
     state.setIsOnboarded(true);
     MainWindow window(state, diagnosis, {});
     window.show();
