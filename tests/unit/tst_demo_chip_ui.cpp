@@ -273,6 +273,8 @@ private Q_SLOTS:
         DemoBreakChip &chip = f.open();
         QTRY_COMPARE(chip.content().kind, Content::Kind::Offer);
         QCOMPARE(f.stack.listingCalls, 1);
+        // Nothing on the offer moves with time: no clock wakes the window for it.
+        QVERIFY(!chip.isTicking());
 
         // "Not now" withdraws the offer; the card leaves. A later offer in the same visit shows
         // the offer at once, without a second check.

@@ -189,11 +189,18 @@ void DemoBreakChip::seen(bool open) {
     if (open) {
         // Back in sight: the countdown catches up at once rather than at the next tick.
         m_now = platform::now();
-        m_clock.start();
         m_refresh.request();
-    } else {
-        m_clock.stop();
     }
+    syncClock();
+}
+
+void DemoBreakChip::syncClock() {
+    // Only the countdown moves with time; every other look would wake the window for nothing.
+    const bool run = m_gate.isOpen() && m_offered && m_content.kind == Kind::Armed;
+    if (run && !m_clock.isActive())
+        m_clock.start();
+    else if (!run)
+        m_clock.stop();
 }
 
 void DemoBreakChip::tick() {
@@ -244,6 +251,7 @@ void DemoBreakChip::sync() {
     // The checking row is what starts the probe (it does nothing once a check has begun).
     if (offered && m_content.kind == Kind::Checking && m_check)
         m_check->probe();
+    syncClock();
 }
 
 void DemoBreakChip::rebuild(Kind kind) {

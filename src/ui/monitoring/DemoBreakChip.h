@@ -66,6 +66,7 @@ protected:
 private:
     void sync();
     void tick();
+    void syncClock();
     void seen(bool open);
     void rebuild(state::demochip::Content::Kind kind);
     void fill();
