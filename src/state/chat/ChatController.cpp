@@ -278,13 +278,7 @@ QCoro::Task<> ChatController::loadTask(QString taskId, platform::CancelTokenPtr 
     }
     const QList<QJsonObject> tasks = tasks::taskList(parsed.value());
 
-    const QJsonObject *task = nullptr;
-    for (const QJsonObject &t : tasks) {
-        if (model::json::string(t, QLatin1String("session_id")) == taskId) {
-            task = &t;
-            break;
-        }
-    }
+    const QJsonObject *task = tasks::findTask(tasks, taskId);
     if (!task) {
         m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Task not found."), kind::error));
         co_return;
@@ -429,13 +423,7 @@ QCoro::Task<> ChatController::watchTaskProgress(QString taskId, std::shared_ptr<
         if (!parsed.ok())
             continue;
         const QList<QJsonObject> tasks = tasks::taskList(parsed.value());
-        const QJsonObject *task = nullptr;
-        for (const QJsonObject &t : tasks) {
-            if (model::json::string(t, QLatin1String("session_id")) == taskId) {
-                task = &t;
-                break;
-            }
-        }
+        const QJsonObject *task = tasks::findTask(tasks, taskId);
         if (!task)
             continue;
         const QList<QJsonObject> results = replies::stepResults(*task);

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <algorithm>
+
 namespace kestro::state::chat::tasks {
 
 namespace {
@@ -71,6 +73,12 @@ QList<QJsonObject> taskList(const QJsonValue &parsed) {
         out.append(v.toObject());
     }
     return out;
+}
+
+const QJsonObject *findTask(const QList<QJsonObject> &tasks, const QString &id) {
+    const auto found = std::ranges::find_if(
+        tasks, [&](const QJsonObject &t) { return model::json::string(t, QLatin1String("session_id")) == id; });
+    return found == tasks.end() ? nullptr : &*found;
 }
 
 QCoro::Task<Result<QJsonObject>> postTaskMessage(QString taskId, QString text, platform::CancelTokenPtr cancel) {

@@ -40,6 +40,8 @@ Result<QJsonObject> readTaskObject(const QByteArray &body);
 // A task list: the objects of a top-level list; an empty list for any other JSON (also a list
 // holding anything but objects).
 QList<QJsonObject> taskList(const QJsonValue &parsed);
+// The first task of the list whose "session_id" is `id`; null when none is.
+const QJsonObject *findTask(const QList<QJsonObject> &tasks, const QString &id);
 
 // POST /api/v1/tasks/<id>/message {"message": text}.
 QCoro::Task<Result<QJsonObject>> postTaskMessage(QString taskId, QString text, platform::CancelTokenPtr cancel);
