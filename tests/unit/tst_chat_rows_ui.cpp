@@ -273,7 +273,7 @@ private Q_SLOTS:
             const int full = grow->endValue().toInt();
             QVERIFY(box->maximumHeight() < full);
             QTRY_COMPARE(box->maximumHeight(), QWIDGETSIZE_MAX);
-            QVERIFY(box->height() >= full);
+            QTRY_VERIFY(box->height() >= full); // once the layout has taken the new maximum
         }
         platform::testing::seam().reduceMotion.reset();
     }
