@@ -207,7 +207,8 @@ private Q_SLOTS:
         QVERIFY(!test::processAlive(engine.first()));
         QCOMPARE(processesUnder(dir), QList<qint64>());
         QVERIFY(!QFileInfo::exists(dir)); // the run's folder is gone too
-        QCOMPARE(run.homeWrites(), QStringList());
+        const QStringList writes = run.homeWrites();
+        QVERIFY2(writes.isEmpty(), qPrintable(writes.join(QLatin1Char('\n'))));
     }
 };
 
