@@ -23,8 +23,10 @@ private Q_SLOTS:
         test::AppSandbox::Options options;
         options.preload = QStringLiteral(KESTRO_UI_DRIVER);
         // Each step waits up to 60 s; the engine is given up on well within that.
+        // The stack step offers Skip while it looks, then Continue or Watch these, depending on
+        // what this machine runs; any of them leads on.
         options.driverScript = "click Show me\n"
-                               "click Skip\n"
+                               "click-any Skip | Continue | Watch these \u2192\n"
                                "see-text Daemon not running\n"
                                "see-text Failed to start daemon\n"
                                "gone-text Starting Kestro engine\n"

@@ -3,6 +3,8 @@
 // and plays it through the windows, retrying each step every 100 ms until it can be done:
 //
 //   click TEXT       clicks the shown, enabled button whose text is TEXT
+//   click-any A | B  clicks the shown, enabled button whose text is any of A, B, … (for a screen
+//                    whose buttons depend on the machine, such as what the stack step finds)
 //   uncheck TEXT     unchecks the shown check box whose text is TEXT
 //   see NAME         waits for a shown widget whose object name is NAME
 //   see-text TEXT    waits for a shown widget whose text (its "text" or "plainText" property)
@@ -66,9 +68,11 @@ Outcome play(const QString &step) {
     const QString verb = step.left(space);
     const QString arg = space < 0 ? QString() : step.mid(space + 1);
     const auto done = [](bool ok) { return ok ? Outcome::Done : Outcome::NotYet; };
-    if (verb == QLatin1String("click")) {
-        auto *button = findShown<QAbstractButton>(
-            [&arg](QAbstractButton *b) { return b->isEnabled() && !qobject_cast<QCheckBox *>(b) && b->text() == arg; });
+    if (verb == QLatin1String("click") || verb == QLatin1String("click-any")) {
+        const QStringList texts = verb == QLatin1String("click") ? QStringList{arg} : arg.split(QLatin1String(" | "));
+        auto *button = findShown<QAbstractButton>([&texts](QAbstractButton *b) {
+            return b->isEnabled() && !qobject_cast<QCheckBox *>(b) && texts.contains(b->text());
+        });
         if (button)
             button->click();
         return done(button != nullptr);
