@@ -75,15 +75,15 @@ QJsonObject finishedRun(int results) {
     return QJsonObject{{"session_id", "bench"}, {"status", "complete"}, {"step_results", list}};
 }
 
-// A plan of `range(0)` steps arrives on the shown screen, until it is laid out and painted.
-void BM_ShowLargePlan(benchmark::State &st) {
-    const ChatMessage plan = bigPlan(int(st.range(0)));
+// What `arrive` puts on a freshly shown screen, timed until it is laid out and painted, with the
+// memory the screen grew by.
+template <typename Arrive> void timeArrival(benchmark::State &st, Arrive arrive) {
     for (auto _ : st) {
         st.PauseTiming();
         auto screen = std::make_unique<Screen>();
         const qint64 before = test::residentKiB();
         st.ResumeTiming();
-        screen->session.appendMessage(plan);
+        arrive(*screen);
         Screen::settle();
         screen->tab->repaint();
         st.PauseTiming();
@@ -94,23 +94,16 @@ void BM_ShowLargePlan(benchmark::State &st) {
     }
 }
 
+// A plan of `range(0)` steps arrives on the shown screen.
+void BM_ShowLargePlan(benchmark::State &st) {
+    const ChatMessage plan = bigPlan(int(st.range(0)));
+    timeArrival(st, [&plan](Screen &screen) { screen.session.appendMessage(plan); });
+}
+
 // A finished run with `range(0)` step results arrives on the shown screen (a row per result).
 void BM_ShowManyStepResults(benchmark::State &st) {
     const QJsonObject run = finishedRun(int(st.range(0)));
-    for (auto _ : st) {
-        st.PauseTiming();
-        auto screen = std::make_unique<Screen>();
-        const qint64 before = test::residentKiB();
-        st.ResumeTiming();
-        replies::handleTaskResponse(screen->session, run);
-        Screen::settle();
-        screen->tab->repaint();
-        st.PauseTiming();
-        st.counters["rss_growth_MiB"] = double(test::residentKiB() - before) / 1024.0;
-        screen.reset();
-        dropDeleted();
-        st.ResumeTiming();
-    }
+    timeArrival(st, [&run](Screen &screen) { replies::handleTaskResponse(screen.session, run); });
 }
 
 double threadCpuMs() {
