@@ -7,8 +7,9 @@
 
 namespace kestro::state::mapping {
 
-TasksAndEvents mapTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events) {
-    const SeverityIndex severities = severityIndex(events);
+namespace {
+// The parts that follow from the task list; `severities` comes from the same cycle's events.
+void mapTasks(const QList<QJsonObject> &tasks, const SeverityIndex &severities, TasksAndEvents &out) {
     // One pass sorts the event tasks by status (isEventTask's rule, each task's words read once).
     const model::TaskStatus shown[] = {model::TaskStatus::of(model::TaskStatus::Kind::AwaitingApproval),
                                        model::TaskStatus::of(model::TaskStatus::Kind::Planning),
@@ -25,18 +26,28 @@ TasksAndEvents mapTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJ
             }
         }
     }
-    TasksAndEvents out;
     out.pending = parseTasks(byStatus[0], severities);
     out.planning = parseTasks(byStatus[1], severities);
     out.failed = filterFailedTasks(parseTasks(byStatus[2], severities), severities);
-
-    const qsizetype n = std::min<qsizetype>(events.size(), 10);
-    out.recent.reserve(n);
-    for (qsizetype i = 0; i < n; ++i)
-        out.recent.append(eventFromJson(events.at(i)));
-
+    out.todayCost = 0;
     for (const QJsonObject &t : tasks)
         out.todayCost += model::json::number(t, QLatin1String("total_cost_usd")).value_or(0.0);
+}
+
+QList<model::KestroEvent> recentEvents(const QList<QJsonObject> &events) {
+    const qsizetype n = std::min<qsizetype>(events.size(), 10);
+    QList<model::KestroEvent> recent;
+    recent.reserve(n);
+    for (qsizetype i = 0; i < n; ++i)
+        recent.append(eventFromJson(events.at(i)));
+    return recent;
+}
+} // namespace
+
+TasksAndEvents mapTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events) {
+    TasksAndEvents out;
+    mapTasks(tasks, severityIndex(events), out);
+    out.recent = recentEvents(events);
     return out;
 }
 
@@ -50,12 +61,19 @@ bool sameList(const QList<QJsonObject> &a, const QList<QJsonObject> &b) {
 } // namespace
 
 const TasksAndEvents &TasksAndEventsMemo::map(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events) {
-    if (!m_valid || !sameList(tasks, m_tasks) || !sameList(events, m_events)) {
-        m_result = mapTasksAndEvents(tasks, events);
-        m_tasks = tasks;
+    // The task list changes far more often than the event list (a task moving on changes only
+    // its status), so what comes from the events alone is kept until they change.
+    const bool newEvents = !m_valid || !sameList(events, m_events);
+    if (newEvents) {
+        m_severities = severityIndex(events);
+        m_result.recent = recentEvents(events);
         m_events = events;
-        m_valid = true;
     }
+    if (newEvents || !sameList(tasks, m_tasks)) {
+        mapTasks(tasks, m_severities, m_result);
+        m_tasks = tasks;
+    }
+    m_valid = true;
     return m_result;
 }
 

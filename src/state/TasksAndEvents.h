@@ -4,6 +4,7 @@
 // again only when either list differs from the previous cycle's.
 
 #include "model/Models.h"
+#include "state/Mapping.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -23,13 +24,15 @@ TasksAndEvents mapTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJ
 class TasksAndEventsMemo {
 public:
     // The mapping of these lists; the previous result when both are the previous call's lists
-    // (lists decoded from unchanged replies share their data). Lists that merely hold equal
-    // values are mapped again, to the same result.
+    // (lists decoded from unchanged replies share their data), and the previous recent events
+    // when only the task list is new. Lists that merely hold equal values are mapped again, to
+    // the same result.
     const TasksAndEvents &map(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events);
 
 private:
     QList<QJsonObject> m_tasks;
     QList<QJsonObject> m_events;
+    SeverityIndex m_severities; // from m_events
     TasksAndEvents m_result;
     bool m_valid = false;
 };

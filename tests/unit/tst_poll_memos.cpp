@@ -245,15 +245,27 @@ private Q_SLOTS:
         QCOMPARE(again.recent.at(0).id, first.recent.at(0).id);
 
         // Equal values decoded anew are mapped again, to the same result.
-        const mapping::TasksAndEvents equal = memo.map(tasksJson("planning"), eventsJson());
+        const QList<QJsonObject> eventsAgain = eventsJson();
+        const mapping::TasksAndEvents equal = memo.map(tasksJson("planning"), eventsAgain);
         QVERIFY(equal.recent.at(0).id != first.recent.at(0).id);
         QCOMPARE(ids(equal.pending), ids(first.pending));
         QCOMPARE(ids(equal.planning), ids(first.planning));
 
         // A changed task list is mapped again.
-        const mapping::TasksAndEvents changed = memo.map(tasksJson("awaiting_approval"), events);
+        const mapping::TasksAndEvents changed = memo.map(tasksJson("awaiting_approval"), eventsAgain);
         QCOMPARE(ids(changed.pending), (QStringList{"s1:critical:CPU spike", "s2:warning:Disk full"}));
         QVERIFY(changed.planning.isEmpty());
+        // The events did not change with it: the recent events are the ones mapped before.
+        QCOMPARE(changed.recent.at(0).id, equal.recent.at(0).id);
+        QCOMPARE(changed.todayCost, 0.75);
+
+        // New events: the tasks take their severities.
+        QList<QJsonObject> calmer = eventsJson();
+        for (QJsonObject &event : calmer)
+            event.insert("severity", "info");
+        const mapping::TasksAndEvents recoloured = memo.map(tasksJson("awaiting_approval"), calmer);
+        QCOMPARE(ids(recoloured.pending), (QStringList{"s1:info:CPU spike", "s2:info:Disk full"}));
+        QVERIFY(recoloured.recent.at(0).id != changed.recent.at(0).id);
     }
 };
 
