@@ -6,6 +6,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <functional>
 
 namespace kestro::ui {
 
@@ -30,6 +31,28 @@ StyleLook lookOf(RoundedButton::Style style) {
     }
     return {14, 20, 10};
 }
+
+void paintInBands(QPainter &p, const QRectF &bounds, const std::function<void()> &paint) {
+    // The raster engine hands a fill of more than about a hundred spans (rows, or an edge's two
+    // sides on each row) to its thread pool and waits for it: every tall card painted woke the
+    // pool's threads. Bands of whole logical rows below that limit keep the fill on this thread;
+    // a band's clip only drops spans, so the pixels are the same as one fill's.
+    constexpr int kBandRows = 24;
+    const int top = int(std::floor(bounds.top()));
+    const int bottom = int(std::ceil(bounds.bottom()));
+    if (bottom - top <= kBandRows) {
+        paint();
+        return;
+    }
+    const int left = int(std::floor(bounds.left())) - 1;
+    const int width = int(std::ceil(bounds.right())) - left + 1;
+    for (int y = top; y < bottom; y += kBandRows) {
+        p.save();
+        p.setClipRect(QRect(left, y, width, std::min(kBandRows, bottom - y)), Qt::IntersectClip);
+        paint();
+        p.restore();
+    }
+}
 } // namespace
 
 void paintRoundedCard(QPainter &p, const QRectF &rect, qreal radius, const QColor &fill, const QColor &edge) {
@@ -37,19 +60,22 @@ void paintRoundedCard(QPainter &p, const QRectF &rect, qreal radius, const QColo
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
-    p.drawRoundedRect(rect, radius, radius);
+    QPainterPath ring;
     if (edge.isValid()) {
         // A 0.5 line just inside the shape's edge, filled as the ring between the shape and the
         // shape 0.5 smaller: the same pixels as a stroke, without the stroker's cost, which
         // grows with the outline (a tall card).
         const qreal width = 0.5;
-        QPainterPath ring;
         ring.setFillRule(Qt::OddEvenFill);
         ring.addRoundedRect(rect, radius, radius);
         ring.addRoundedRect(rect.adjusted(width, width, -width, -width), std::max<qreal>(0, radius - width),
                             std::max<qreal>(0, radius - width));
-        p.fillPath(ring, edge);
     }
+    paintInBands(p, rect, [&] {
+        p.drawRoundedRect(rect, radius, radius);
+        if (!ring.isEmpty())
+            p.fillPath(ring, edge);
+    });
     p.restore();
 }
 
