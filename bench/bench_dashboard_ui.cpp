@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 #include "state/AppState.h"
 #include "state/DashboardState.h"
+#include "state/EngineLifecycle.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/StatusRing.h"
 #include "ui/monitoring/DashboardView.h"
@@ -38,7 +39,7 @@ struct QuietState {
         seam.reduceMotion = true;
         probe.close();
         state = std::make_unique<AppState>();
-        state->stopPolling();
+        state->engine().stopPolling();
         state->setHealth(HealthStatus::Healthy);
         state->setDaemonRunning(true);
         state->setMetricsReady(true);

@@ -8,6 +8,7 @@
 #include "platform/Platform.h"
 #include "state/AppState.h"
 #include "state/DiagnosisController.h"
+#include "state/EngineLifecycle.h"
 #include "support/FakeEngine.h"
 #include "support/LoadScenario.h"
 #include "support/ProcessMemory.h"
@@ -135,11 +136,11 @@ void BM_ResidentAfterOneMinuteOfPolling(benchmark::State &st) {
         window.show();
         QTimer::singleShot(0, [] { platform::releaseRelocationPages(); });
         const qint64 before = test::residentKiB();
-        state.startPolling(); // the production interval: one cycle every two seconds
+        state.engine().startPolling(); // the production interval: one cycle every two seconds
         QEventLoop loop;
         QTimer::singleShot(std::chrono::minutes(1), &loop, &QEventLoop::quit);
         loop.exec();
-        state.stopPolling();
+        state.engine().stopPolling();
         st.counters["rss_MiB"] = double(test::residentKiB()) / 1024.0;
         st.counters["rss_at_start_MiB"] = double(before) / 1024.0;
         st.counters["event_requests"] = double(engine.requests("GET", "/api/v1/events").size());
@@ -175,7 +176,7 @@ void BM_FrameAfterPoll(benchmark::State &st) {
     });
 
     AppState state;
-    state.stopPolling();
+    state.engine().stopPolling();
     state.setIsAuthenticated(true);
     auto *diagnosis = new DiagnosisController(state, noTask);
     MainWindow window(state, *diagnosis, {});

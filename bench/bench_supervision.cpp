@@ -4,6 +4,7 @@
 
 #include "engine/DaemonManager.h"
 #include "state/AppState.h"
+#include "state/EngineLifecycle.h"
 #include "support/FakeTools.h"
 #include "support/TestEnv.h"
 
@@ -133,7 +134,8 @@ void BM_IdleWakeupsPerMinute(benchmark::State &st) {
         st.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
     }
     st.counters["wakeups_per_min"] = double(wakeups) * 60000.0 / windowMs;
-    const bool running = withPoll ? (state->daemon() && state->daemon()->isRunning()) : manager->isRunning();
+    const bool running =
+        withPoll ? (state->engine().daemon() && state->engine().daemon()->isRunning()) : manager->isRunning();
     st.counters["engine_running"] = running ? 1 : 0;
 }
 BENCHMARK(BM_IdleWakeupsPerMinute)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -15,6 +15,7 @@
 #include "services/SecretServiceKeychain.h"
 #include "state/AppState.h"
 #include "state/DiagnosisController.h"
+#include "state/EventActions.h"
 #include "ui/components/KestroTheme.h"
 
 #include <QApplication>
@@ -65,7 +66,7 @@ int main(int argc, char *argv[]) {
     state::AppState state;
     // Owned by the state object, so a diagnosis outlives the window that started it.
     auto *diagnosis = new state::DiagnosisController(state, [&state](QString summary, std::optional<qint64> eventId) {
-        return state.createTaskFromEventSummary(std::move(summary), eventId);
+        return state.eventActions().createTaskFromEventSummary(std::move(summary), eventId);
     });
 
     app::AppShell shell(state, delegate, *diagnosis);

@@ -9,8 +9,10 @@
 #include "services/KeychainStore.h"
 #include "services/NotificationManager.h"
 #include "services/SupabaseAuth.h"
+#include "state/ConfigController.h"
 #include "state/DemoBreakController.h"
 #include "state/EngineLifecycle.h"
+#include "state/EventActions.h"
 #include "state/Mapping.h"
 #include "state/TasksAndEvents.h"
 
@@ -23,7 +25,8 @@ namespace settings = platform::settings;
 
 AppState::AppState(QObject *parent)
     : QObject(parent), m_engine(std::make_unique<EngineLifecycle>(*this)),
-      m_demo(std::make_unique<DemoBreakController>(*this)),
+      m_demo(std::make_unique<DemoBreakController>(*this)), m_config(std::make_unique<ConfigController>(*this)),
+      m_eventActions(std::make_unique<EventActions>(*this)),
       m_tasksAndEvents(std::make_unique<mapping::TasksAndEventsMemo>()),
       m_taskRunner(std::make_unique<platform::TaskRunner>()) {
     construct();
@@ -31,14 +34,11 @@ AppState::AppState(QObject *parent)
 
 AppState::~AppState() = default;
 
-engine::DaemonManager *AppState::daemon() const { return m_engine->daemon(); }
-
-QTimer *AppState::pollTimer() const { return m_engine->pollTimer(); }
-
 platform::TaskRunner &AppState::tasks() { return m_tasks; }
 
 int AppState::runningWork() const {
-    return m_tasks.running() + m_engine->tasks().running() + m_demo->tasks().running();
+    return m_tasks.running() + m_engine->tasks().running() + m_demo->tasks().running() + m_config->tasks().running() +
+           m_eventActions->tasks().running();
 }
 
 QString AppState::hostedProxyURL() { return platform::hostedProxyUrl(); }
@@ -47,6 +47,8 @@ void AppState::construct() {
     connect(&m_tasks, &platform::TaskRunner::taskFinished, this, &AppState::workFinished);
     connect(&m_engine->tasks(), &platform::TaskRunner::taskFinished, this, &AppState::workFinished);
     connect(&m_demo->tasks(), &platform::TaskRunner::taskFinished, this, &AppState::workFinished);
+    connect(&m_config->tasks(), &platform::TaskRunner::taskFinished, this, &AppState::workFinished);
+    connect(&m_eventActions->tasks(), &platform::TaskRunner::taskFinished, this, &AppState::workFinished);
     auto defaults = platform::userDefaults();
 
     // 1-3: user defaults (stored without announcements: nobody observes yet).
@@ -125,7 +127,7 @@ void AppState::signOut() {
     ++m_sessionEpoch;
     services::hostedauth::clearSession();
     // The next sign-in writes the new session's credential.
-    writeSignedOutConfig();
+    m_config->writeSignedOutConfig();
     setIsAuthenticated(false);
     setAccessToken(QString());
 }
@@ -179,37 +181,10 @@ void AppState::showToast(const QString &text) {
     });
 }
 
-void AppState::writeConfig() { writeConfig(configWriterInput()); }
-
-void AppState::writeConfig(const engine::config::WriterInput &input) {
-    // The engine then goes on with the files it had; the user learns why a change did not reach it.
-    if (const std::optional<QString> failure = engine::config::writeConfig(input))
-        appendDaemonLog(*failure);
-}
-
-void AppState::writeSignedOutConfig() {
-    engine::config::WriterInput in = configWriterInput();
-    in.accessToken.clear();
-    in.proxyApiKey.clear();
-    writeConfig(in);
-    QString failure;
-    if (!engine::config::removeEnvCredential(&failure))
-        appendDaemonLog(QStringLiteral("Could not remove the credential from ") + failure);
-}
-
-engine::config::WriterInput AppState::configWriterInput() const {
-    engine::config::WriterInput in;
-    in.machineName = platform::machineName();
-    in.tier1Model = m_tier1Model;
-    in.tier2Model = m_tier2Model;
-    in.tier3Model = m_tier3Model;
-    in.tier4Model = m_tier4Model;
-    in.proxyURL = m_proxyURL;
-    in.accessToken = m_accessToken;
-    in.proxyApiKey = m_proxyApiKey;
-    in.relayChannel = m_relayChannel;
-    in.relayWorkerURL = platform::relayWorkerUrl();
-    return in;
+void addFailureLine(AppState &state, const QString &line) {
+    QStringList logs = state.daemonLogs();
+    logs.append(line);
+    state.setDaemonLogs(logs);
 }
 
 } // namespace kestro::state

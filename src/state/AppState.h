@@ -6,7 +6,6 @@
 
 #include "model/Models.h"
 #include "platform/SettingsKeys.h"
-#include "state/CreateTaskResult.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -27,22 +26,12 @@ namespace kestro::platform {
 class TaskRunner;
 }
 
-namespace kestro::engine {
-class DaemonManager;
-namespace config {
-struct WriterInput;
-}
-namespace api {
-struct Empty;
-template <typename T> class Result;
-using Status = Result<Empty>;
-} // namespace api
-} // namespace kestro::engine
-
 namespace kestro::state {
 
+class ConfigController;
 class DemoBreakController;
 class EngineLifecycle;
+class EventActions;
 namespace mapping {
 class TasksAndEventsMemo;
 }
@@ -142,8 +131,6 @@ public:
     // Consecutive 401 replies since the last authorised success.
     int authFailureStreak() const { return m_authFailureStreak; }
     static constexpr int authFailureStreakTrigger = 3;
-    engine::DaemonManager *daemon() const;
-    QTimer *pollTimer() const;
 
     // Hosted LLM proxy (build setting) and the beta proxy key.
     static QString hostedProxyURL();
@@ -155,15 +142,12 @@ public:
 
     // ---- engine lifecycle -------------------------------------------------------------------
     void startDaemon();
-    void stopDaemon();
     void shutdown();
     void toggleMonitoring();
     // Stops the engine now and starts it again after the seam's engineRestartPause. The start is
     // the state's own work, so it happens when the screen that asked for it is gone; only quitting
     // drops it.
     void restartDaemonSoon();
-    // SIGTERM to the process of this user listening on the port when it runs under Python.
-    QCoro::Task<void> killStaleDaemon(int port);
     // A supervisor line, with the cap of the in-memory log.
     void appendDaemonLog(const QString &line);
     // The engine is gone for good (clean exit, given up, failed launch). `reason` is the
@@ -182,47 +166,24 @@ public:
     // marks the state signed out. A launch refresh still under way can no longer save or sign out.
     void signOut();
 
-    // ---- settings persistence and watcher sync -------------------------------------------------
-    void saveSettings();
-    QCoro::Task<void> loadWatchers();
-    void loadWatchersFromConfig();
-    void applyWatchersConfig(const QJsonObject &reply);
-    QCoro::Task<engine::api::Status> pushWatchers(std::optional<bool> watchAllContainers);
-    QCoro::Task<void> persistOnboardingWatchers(QStringList containers, QStringList processes);
-    // Pushes the watcher settings to the engine, then restarts it (restartDaemonSoon) whether the
-    // push worked or not. A failed push leaves a daemonLogs line and a toast with its description.
-    // Returns at once; the work belongs to the state.
-    void saveWatchersAndRestart();
-
     // ---- transient toast -----------------------------------------------------------------------
     // Shows `text` as the toast and clears it after the seam's toastDismiss unless replaced.
     void showToast(const QString &text);
 
-    // ---- event actions -------------------------------------------------------------------------
-    QCoro::Task<CreateTaskResult> createTaskFromEventSummary(QString summary, std::optional<qint64> eventId);
-    QCoro::Task<void> resolveEventsBackend(QString summary);
-    QCoro::Task<void> rejectTask(QString sessionId);
-    // rejectTask as work of the state's own: it goes on when the caller (a chat that closes) does
-    // not. Returns at once.
-    void startRejectingTask(const QString &sessionId);
-
-    // ---- demo break ------------------------------------------------------------------------------
-    static constexpr const char *demoBreakActiveKey = platform::settings::demoBreakActive.name;
-    void startDemoBreak();
-    void skipDemo();
-    void dismissDemo();
-    void tickDemo(const QList<QJsonObject> &tasks);
+    // ---- the controllers the state owns -----------------------------------------------------------
+    // The engine launch, its supervisor, stopping, and the poll's schedule.
+    EngineLifecycle &engine() { return *m_engine; }
+    // Where settings reach the disk and the engine's configuration, and the watcher sync.
+    ConfigController &config() { return *m_config; }
+    // Diagnosing an alert, closing events, turning a task down.
+    EventActions &eventActions() { return *m_eventActions; }
     // The owner of the demo-break machine and its clean-ups.
+    static constexpr const char *demoBreakActiveKey = platform::settings::demoBreakActive.name;
     DemoBreakController &demo() { return *m_demo; }
 
     // ---- poll loop ---------------------------------------------------------------------------------
-    void startPolling();
-    void stopPolling();
+    // One poll cycle: every endpoint's reply into the published properties.
     QCoro::Task<void> refresh();
-
-    // ---- engine configuration file ---------------------------------------------------------------
-    // A write that fails keeps the old files and says why in the engine log lines.
-    void writeConfig();
 
     // The owner of work that nobody awaits and that must outlive the view that asked for it; it
     // ends with the state.
@@ -299,14 +260,7 @@ private:
     QCoro::Task<void> refreshStoredSession(QString refreshToken);
     // Steps 8 and 9 of construction: the engine, and notification permission for an onboarded user.
     void startEngineForSession();
-    // Rewrites the engine's configuration without any LLM credential and takes the credential out
-    // of its environment file: what signing out leaves on disk.
-    void writeSignedOutConfig();
-    QCoro::Task<void> hydrateWatchers();
     QCoro::Task<void> startDaemonAfterPause();
-    QCoro::Task<void> saveWatchersThenRestart();
-    engine::config::WriterInput configWriterInput() const;
-    void writeConfig(const engine::config::WriterInput &input);
 
     // Steps of one refresh cycle.
     void applyHealth(const QJsonObject &reply);
@@ -335,6 +289,8 @@ private:
     // The engine launch, its supervisor and the poll.
     const std::unique_ptr<EngineLifecycle> m_engine;
     const std::unique_ptr<DemoBreakController> m_demo;
+    const std::unique_ptr<ConfigController> m_config;
+    const std::unique_ptr<EventActions> m_eventActions;
     // The last cycle's task and event lists and what they mapped to.
     const std::unique_ptr<mapping::TasksAndEventsMemo> m_tasksAndEvents;
     // Last, so it goes first: work still running ends while the rest of the state is intact.
@@ -342,5 +298,9 @@ private:
     const std::unique_ptr<platform::TaskRunner> m_taskRunner;
     platform::TaskRunner &m_tasks = *m_taskRunner;
 };
+
+// Appends a failure line of an action to the engine log lines. Unlike the engine's own output,
+// these lines are not capped.
+void addFailureLine(AppState &state, const QString &line);
 
 } // namespace kestro::state

@@ -37,7 +37,8 @@ void AppState::installAuthHooks() {
 }
 
 void AppState::startDaemon() {
-    if (daemon() && (daemon()->isRunning() || daemon()->isLaunching()))
+    if (const engine::DaemonManager *daemon = m_engine->daemon();
+        daemon && (daemon->isRunning() || daemon->isLaunching()))
         return;
     installAuthHooks();
     // A new attempt: whatever ended the last engine no longer describes this one.
@@ -45,8 +46,6 @@ void AppState::startDaemon() {
         setDaemonFailure(std::nullopt);
     m_engine->start();
 }
-
-QCoro::Task<> AppState::killStaleDaemon(int port) { return m_engine->killStaleDaemon(port); }
 
 void AppState::appendDaemonLog(const QString &line) {
     // In place: this runs once per engine log line.
@@ -75,10 +74,8 @@ void AppState::recordAuthSuccess() {
         setApiAuthFailed(false);
 }
 
-void AppState::stopDaemon() { m_engine->stop(); }
-
 void AppState::restartDaemonSoon() {
-    stopDaemon();
+    m_engine->stop();
     m_tasks.start(&AppState::startDaemonAfterPause, this);
 }
 
@@ -98,7 +95,7 @@ void AppState::shutdown() {
 void AppState::toggleMonitoring() {
     setMonitoringPaused(!m_monitoringPaused);
     if (m_monitoringPaused)
-        stopDaemon();
+        m_engine->stop();
     else
         startDaemon();
 }

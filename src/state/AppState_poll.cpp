@@ -7,6 +7,8 @@
 #include "platform/Platform.h"
 #include "platform/SettingsKeys.h"
 #include "platform/Sleep.h"
+#include "state/ConfigController.h"
+#include "state/DemoBreakController.h"
 #include "state/EngineLifecycle.h"
 #include "state/Mapping.h"
 #include "state/TasksAndEvents.h"
@@ -15,10 +17,6 @@
 #include <QPointer>
 
 namespace kestro::state {
-
-void AppState::startPolling() { m_engine->startPolling(); }
-
-void AppState::stopPolling() { m_engine->stopPolling(); }
 
 // One poll endpoint marked as having its request in flight, for as long as this lives.
 class PollRequest {
@@ -116,7 +114,7 @@ QCoro::Task<> AppState::refresh() {
     if (!alive || !events)
         co_return;
 
-    tickDemo(tasks.value());
+    m_demo->tick(tasks.value());
 
     if (!PollRequest::inFlight(*this, Endpoint::Watched)) {
         const PollRequest request(*this, Endpoint::Watched);
@@ -150,7 +148,7 @@ void AppState::applyHealth(const QJsonObject &reply) {
     setWatcherErrors(model::json::stringMap(reply.value(QLatin1String("watcher_errors"))).value_or(model::StringMap()));
     if (!watchersHydrated) {
         watchersHydrated = true;
-        m_tasks.start(&AppState::hydrateWatchers, this);
+        m_config->tasks().start(&ConfigController::hydrateWatchers, m_config.get());
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// What became of a request to diagnose an alert (AppState::createTaskFromEventSummary).
+// What became of a request to diagnose an alert (EventActions::createTaskFromEventSummary).
 
 #include <QString>
 

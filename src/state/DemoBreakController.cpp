@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 #include "platform/SettingsKeys.h"
 #include "state/AppState.h"
+#include "state/EventActions.h"
 
 namespace kestro::state {
 
@@ -201,19 +202,19 @@ QCoro::Task<> DemoBreakController::cleanUp(demo::Effect effect, QString sessionI
         co_await engine::api::demoCleanup();
         if (!alive)
             co_return;
-        co_await m_state.resolveEventsBackend(kDemoEventsSummary);
+        co_await m_state.eventActions().resolveEventsBackend(kDemoEventsSummary);
         break;
     case Effect::CleanUpAfterFailure:
-        co_await m_state.resolveEventsBackend(kDemoEventsSummary);
+        co_await m_state.eventActions().resolveEventsBackend(kDemoEventsSummary);
         if (!alive)
             co_return;
         co_await engine::api::demoCleanup();
         break;
     case Effect::TurnDownAndCleanUp:
-        co_await m_state.rejectTask(sessionId);
+        co_await m_state.eventActions().rejectTask(sessionId);
         if (!alive)
             co_return;
-        co_await m_state.resolveEventsBackend(kDemoEventsSummary);
+        co_await m_state.eventActions().resolveEventsBackend(kDemoEventsSummary);
         if (!alive)
             co_return;
         co_await engine::api::demoCleanup();

@@ -21,7 +21,7 @@ class AppState;
 class DiagnosisController : public QObject {
     Q_OBJECT
 public:
-    // Asks the engine for a task from an event: AppState::createTaskFromEventSummary in the
+    // Asks the engine for a task from an event: EventActions::createTaskFromEventSummary in the
     // application. The function must return a task that owns its arguments (take them by value).
     using CreateTask = std::function<QCoro::Task<CreateTaskResult>(QString summary, std::optional<qint64> eventId)>;
 

@@ -8,6 +8,7 @@
 #include "platform/Sleep.h"
 #include "platform/Utf8.h"
 #include "state/AppState.h"
+#include "state/ConfigController.h"
 
 namespace kestro::state {
 
@@ -84,7 +85,7 @@ void EngineLifecycle::launchFreshDaemon() {
         Qt::QueuedConnection);
     m_daemon = std::move(manager);
 
-    m_state.writeConfig();
+    m_state.config().writeConfig();
     if (!m_daemon->isRunning())
         m_daemon->start();
     startPolling();

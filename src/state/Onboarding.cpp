@@ -3,6 +3,7 @@
 #include "platform/TaskRunner.h"
 #include "services/NotificationManager.h"
 #include "state/AppState.h"
+#include "state/ConfigController.h"
 
 #include <QTimer>
 
@@ -85,9 +86,10 @@ void OnboardingFlow::finish() {
         return;
     m_finished = true;
     m_state.setIsOnboarded(true);
-    m_state.saveSettings();
+    m_state.config().saveSettings();
     m_state.startDaemon();
-    m_state.tasks().start(&AppState::persistOnboardingWatchers, &m_state, m_containers, m_processes);
+    m_state.config().tasks().start(&ConfigController::persistOnboardingWatchers, &m_state.config(), m_containers,
+                                   m_processes);
     services::NotificationManager::shared().requestAuthorization();
 }
 

@@ -5,6 +5,8 @@
 #include "platform/TaskRunner.h"
 #include "platform/Text.h"
 #include "state/AppState.h"
+#include "state/ConfigController.h"
+#include "state/EngineLifecycle.h"
 
 #include <algorithm>
 #include <cmath>
@@ -235,19 +237,19 @@ QString engineLogFilePath() { return engine::logFilePath(); }
 
 void logOut(AppState &state) {
     // The engine is stopped first, so nothing reads its files while they are rewritten.
-    state.stopDaemon();
+    state.engine().stop();
     state.signOut();
 }
 
 void toggleDaemon(AppState &state) {
     if (state.daemonRunning())
-        state.stopDaemon();
+        state.engine().stop();
     else
         state.startDaemon();
 }
 
 void saveAndRestartDaemon(AppState &state) {
-    state.saveSettings();
+    state.config().saveSettings();
     state.restartDaemonSoon();
 }
 

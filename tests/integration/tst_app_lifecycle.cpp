@@ -6,6 +6,7 @@
 #include "engine/DaemonManager.h"
 #include "platform/AppNotifications.h"
 #include "state/AppState.h"
+#include "state/EngineLifecycle.h"
 #include "support/FakeEngine.h"
 #include "support/FakeTools.h"
 #include "support/NotifierCounts.h"
@@ -116,7 +117,7 @@ struct Lifecycle {
     }
     QList<QStringList> killRuns() const { return test::readInvocations(path(QStringLiteral("kill.args"))); }
     int healthRequests() const { return int(engine.requests(QStringLiteral("GET"), QStringLiteral("/health")).size()); }
-    bool polling() const { return state->pollTimer() && state->pollTimer()->isActive(); }
+    bool polling() const { return state->engine().pollTimer() && state->engine().pollTimer()->isActive(); }
     void answerHealth() {
         engine.setReply(QStringLiteral("GET"), QStringLiteral("/health"),
                         ScriptedReply::json(QJsonObject{{"status", "ok"}}));
@@ -150,13 +151,13 @@ private Q_SLOTS:
         // The engine's token, which the first health probe must not carry and the poll must.
         l.env.writeHomeFile(QStringLiteral(".config/kestro/config.yaml"), "api:\n  auth_token: tok-123\n");
         l.engine.queueReply(QStringLiteral("GET"), QStringLiteral("/health"), ScriptedReply::raw("not here", 404));
-        QCOMPARE(l.state->daemon(), nullptr);
+        QCOMPARE(l.state->engine().daemon(), nullptr);
 
         l.state->startDaemon();
         QTRY_COMPARE(l.launches(), 1);
-        QVERIFY(l.state->daemon());
-        QVERIFY(l.state->daemon()->isRunning());
-        QCOMPARE(l.state->daemon()->preSetup, !onboarded);
+        QVERIFY(l.state->engine().daemon());
+        QVERIFY(l.state->engine().daemon()->isRunning());
+        QCOMPARE(l.state->engine().daemon()->preSetup, !onboarded);
         QVERIFY(l.polling());
 
         // No stale check: lsof ran only for the port clearing, and no stale line was written.
@@ -187,14 +188,14 @@ private Q_SLOTS:
         Lifecycle l;
         l.state->startDaemon();
         QTRY_COMPARE(l.launches(), 1);
-        QTRY_VERIFY(l.state->daemon() && l.state->daemon()->isRunning());
-        DaemonManager *manager = l.state->daemon();
+        QTRY_VERIFY(l.state->engine().daemon() && l.state->engine().daemon()->isRunning());
+        DaemonManager *manager = l.state->engine().daemon();
         const test::NotifierCounts reports;
         const int probes = l.healthRequests();
 
         l.state->startDaemon();
         test::expectNothingFor(100ms);
-        QCOMPARE(l.state->daemon(), manager);
+        QCOMPARE(l.state->engine().daemon(), manager);
         QCOMPARE(l.launches(), 1);
         QCOMPARE(l.healthRequests(), probes); // no new probe either
         // The state's connections were not made twice: one 401 counts once.
@@ -302,7 +303,7 @@ private Q_SLOTS:
         bytes.replace("%1", QByteArray::number(ours)).replace("%2", QByteArray::number(self));
         bytes.replace("\xef\xbf\xbd", "\xff"); // keep an invalid byte invalid
         l.write(QStringLiteral("stale-listing"), bytes);
-        QCoro::waitFor(l.state->killStaleDaemon(4321));
+        QCoro::waitFor(l.state->engine().killStaleDaemon(4321));
         QCOMPARE(l.staleChecks(), (QList<QStringList>{{"-nP", "-iTCP:4321", "-sTCP:LISTEN", "-F", "pc"}}));
         const QList<QStringList> expectedKills =
             signalled ? QList<QStringList>{{"-TERM", QString::number(ours)}} : QList<QStringList>{};
@@ -321,7 +322,7 @@ private Q_SLOTS:
         QVERIFY(other);
         l.cleanupPids << *other;
         l.write(QStringLiteral("stale-listing"), QStringLiteral("p%1\ncpython3\n").arg(*other).toUtf8());
-        QCoro::waitFor(l.state->killStaleDaemon(4321));
+        QCoro::waitFor(l.state->engine().killStaleDaemon(4321));
         QCOMPARE(l.killRuns().size(), 0);
         QCOMPARE(
             l.state->daemonLogs(),
@@ -334,10 +335,10 @@ private Q_SLOTS:
         const qint64 ours = l.sleeper();
         l.write(QStringLiteral("stale-listing"), QStringLiteral("p%1\ncpython3\n").arg(ours).toUtf8());
         QFile::remove(l.env.tool(QStringLiteral("kill")));
-        QCoro::waitFor(l.state->killStaleDaemon(4321)); // no kill tool: nothing happens
+        QCoro::waitFor(l.state->engine().killStaleDaemon(4321)); // no kill tool: nothing happens
         QCOMPARE(l.staleChecks().size(), 1);
         QFile::remove(l.env.tool(QStringLiteral("lsof")));
-        QCoro::waitFor(l.state->killStaleDaemon(4321)); // no lsof: nothing happens
+        QCoro::waitFor(l.state->engine().killStaleDaemon(4321)); // no lsof: nothing happens
         QVERIFY(test::processAlive(ours));
         QCOMPARE(l.state->daemonLogs(), QStringList{});
     }
@@ -460,14 +461,14 @@ private Q_SLOTS:
         l.installEngine("sleep 0.3\nexit 0\n");
         l.state->startDaemon();
         QTRY_COMPARE(l.launches(), 1);
-        QTRY_VERIFY(l.state->daemon() && l.state->daemon()->isRunning());
+        QTRY_VERIFY(l.state->engine().daemon() && l.state->engine().daemon()->isRunning());
         l.state->setDaemonRunning(true);
         l.state->setHealth(HealthStatus::Healthy);
-        DaemonManager *manager = l.state->daemon();
+        DaemonManager *manager = l.state->engine().daemon();
         QTRY_COMPARE(l.state->health(), HealthStatus::Unknown);
         QVERIFY(!l.state->daemonRunning());
-        QCOMPARE(l.state->daemon(), manager); // the supervisor stays
-        QVERIFY(l.polling());                 // and polling goes on
+        QCOMPARE(l.state->engine().daemon(), manager); // the supervisor stays
+        QVERIFY(l.polling());                          // and polling goes on
         // Gone for good, without a failure to tell.
         QCOMPARE(l.state->daemonFailure(), std::optional<QString>(QString()));
         test::expectNothingFor(200ms);
@@ -477,7 +478,7 @@ private Q_SLOTS:
         l.state->startDaemon();
         QCOMPARE(l.state->daemonFailure(), std::nullopt); // a new attempt
         QTRY_COMPARE(l.launches(), 2);
-        QVERIFY(l.state->daemon() != manager);
+        QVERIFY(l.state->engine().daemon() != manager);
     }
 
     void failedLaunchMarksTheEngineGone() {
@@ -521,8 +522,8 @@ private Q_SLOTS:
         Lifecycle l;
         l.state->startDaemon();
         QTRY_COMPARE(l.launches(), 1);
-        QTRY_VERIFY(l.state->daemon() && l.state->daemon()->isRunning());
-        const qint64 first = l.state->daemon()->processId();
+        QTRY_VERIFY(l.state->engine().daemon() && l.state->engine().daemon()->isRunning());
+        const qint64 first = l.state->engine().daemon()->processId();
         l.state->setDaemonRunning(true);
         const int probes = l.healthRequests();
 
@@ -530,8 +531,8 @@ private Q_SLOTS:
         QVERIFY(l.state->monitoringPaused());
         QVERIFY(!l.state->daemonRunning());
         QVERIFY(!l.polling());
-        QVERIFY(l.state->daemon()); // kept, stopped
-        QVERIFY(!l.state->daemon()->isRunning());
+        QVERIFY(l.state->engine().daemon()); // kept, stopped
+        QVERIFY(!l.state->engine().daemon()->isRunning());
         QTRY_VERIFY(!test::processAlive(first));
 
         QFile::remove(l.env.configPath());
@@ -541,34 +542,34 @@ private Q_SLOTS:
         QCOMPARE(l.healthRequests(), probes + 1); // the full launch: a probe first
         QVERIFY(!test::launchFile(l.records(), QStringLiteral("config"), 2).isEmpty()); // written again
         QVERIFY(l.polling());
-        QVERIFY(l.state->daemon()->isRunning());
+        QVERIFY(l.state->engine().daemon()->isRunning());
     }
 
     void stopKeepsTheSupervisorQuitDropsIt() {
         Lifecycle l;
         l.state->startDaemon();
         QTRY_COMPARE(l.launches(), 1);
-        QTRY_VERIFY(l.state->daemon() && l.state->daemon()->isRunning());
-        const qint64 first = l.state->daemon()->processId();
+        QTRY_VERIFY(l.state->engine().daemon() && l.state->engine().daemon()->isRunning());
+        const qint64 first = l.state->engine().daemon()->processId();
         QVERIFY(test::processAlive(first));
-        l.state->stopDaemon();
-        QVERIFY(l.state->daemon());
-        QVERIFY(l.state->pollTimer()); // invalidated, kept
+        l.state->engine().stop();
+        QVERIFY(l.state->engine().daemon());
+        QVERIFY(l.state->engine().pollTimer()); // invalidated, kept
         QVERIFY(!l.polling());
         QTRY_VERIFY(!test::processAlive(first));
 
         // Starting again replaces the stopped supervisor.
-        DaemonManager *stopped = l.state->daemon();
+        DaemonManager *stopped = l.state->engine().daemon();
         l.state->startDaemon();
         QTRY_COMPARE(l.launches(), 2);
-        QVERIFY(l.state->daemon() != stopped);
-        const qint64 second = l.state->daemon()->processId();
+        QVERIFY(l.state->engine().daemon() != stopped);
+        const qint64 second = l.state->engine().daemon()->processId();
 
         // Quitting: the will-terminate notice reaches shutdown through the event loop.
         l.state->setDaemonRunning(true);
         AppNotifications::center().postWillTerminate();
-        QTRY_COMPARE(l.state->daemon(), nullptr);
-        QCOMPARE(l.state->pollTimer(), nullptr);
+        QTRY_COMPARE(l.state->engine().daemon(), nullptr);
+        QCOMPARE(l.state->engine().pollTimer(), nullptr);
         QVERIFY(!l.state->daemonRunning());
         QTRY_VERIFY(!test::processAlive(second));
     }
@@ -613,7 +614,7 @@ private Q_SLOTS:
             QVERIFY(l.engine.waitForRequests(QStringLiteral("GET"), QStringLiteral("/health"), 4));
 
         if (action == QLatin1String("stop"))
-            l.state->stopDaemon();
+            l.state->engine().stop();
         else if (action == QLatin1String("pause"))
             l.state->toggleMonitoring();
         else
@@ -622,7 +623,7 @@ private Q_SLOTS:
         test::expectNothingFor(std::chrono::milliseconds(
             phase == QLatin1String("stale wait") ? 2500 : 1000)); // past the point where the task would go on
         QCOMPARE(l.launches(), 0);
-        QVERIFY(!l.state->daemon() || !l.state->daemon()->isRunning());
+        QVERIFY(!l.state->engine().daemon() || !l.state->engine().daemon()->isRunning());
         QVERIFY(!l.polling());
         QCOMPARE(l.killRuns().size(), 0); // not even the stale engine's signal
         QVERIFY(!l.state->daemonLogs().contains(staleLine(l.port())));
@@ -641,7 +642,7 @@ private Q_SLOTS:
         QTRY_COMPARE(l.launches(), 1);
         test::expectNothingFor(600ms);
         QCOMPARE(l.launches(), 1); // one engine
-        QVERIFY(l.state->daemon()->isRunning());
+        QVERIFY(l.state->engine().daemon()->isRunning());
     }
 };
 

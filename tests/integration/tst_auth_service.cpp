@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 #include "services/SupabaseAuth.h"
 #include "state/AppState.h"
+#include "state/EngineLifecycle.h"
 #include "state/SettingsPage.h"
 #include "support/EngineHarness.h"
 #include "support/Waits.h"
@@ -304,7 +305,7 @@ private Q_SLOTS:
         QCOMPARE(hostedauth::loadSession(), std::nullopt);
         QCOMPARE(h.env.keychain->items.keys(), QStringList{QStringLiteral("proxyApiKey")});
         // The engine started at construction keeps running.
-        QTRY_VERIFY(state.pollTimer() != nullptr);
+        QTRY_VERIFY(state.engine().pollTimer() != nullptr);
         expectNoSecretInLogs();
     }
 

@@ -167,7 +167,7 @@ private Q_SLOTS:
         EngineHarness h;
         h.engine.setReply(QStringLiteral("POST"), kBreak, ScriptedReply::json(body, status).withDelay(30));
         AppState state;
-        state.startDemoBreak();
+        state.demo().start();
         QCOMPARE(describe(state.demoPhase()), QStringLiteral("arming"));
         const QDateTime armedAt = h.now;
         QTRY_VERIFY(state.demoPhase().kind != DemoBreakPhase::Kind::Arming);
@@ -182,7 +182,7 @@ private Q_SLOTS:
         EngineHarness h;
         h.engine.close();
         AppState state;
-        state.startDemoBreak();
+        state.demo().start();
         QTRY_COMPARE(describe(state.demoPhase()), QStringLiteral("skipped(-)"));
         QVERIFY(!demoBreakKeyPresent());
     }
@@ -202,7 +202,7 @@ private Q_SLOTS:
         h.engine.setReply(QStringLiteral("POST"), kBreak, ScriptedReply::json(QJsonObject{{"ok", true}}));
         AppState state;
         state.setDemoPhase(phase);
-        state.startDemoBreak();
+        state.demo().start();
         QCOMPARE(state.demoPhase(), phase);
         // No work was started that could send the break request later.
         QCOMPARE(state.runningWork(), 0);
@@ -245,7 +245,7 @@ private Q_SLOTS:
         QList<QJsonObject> list;
         for (const QJsonValue &v : tasks)
             list.append(v.toObject());
-        state.tickDemo(list);
+        state.demo().tick(list);
         QCOMPARE(describe(state.demoPhase()),
                  phase == QLatin1String("armed") ? describe(DemoBreakPhase::armed(breaksAt)) : phase);
         QCOMPARE(postsWhenSettled(h, state), posts);
@@ -299,7 +299,7 @@ private Q_SLOTS:
         QList<QJsonObject> list;
         for (const QJsonValue &v : tasks)
             list.append(v.toObject());
-        state.tickDemo(list);
+        state.demo().tick(list);
         QCOMPARE(describe(state.demoPhase()), phase);
         QCOMPARE(postsWhenSettled(h, state), posts);
         QTRY_COMPARE(demoBreakKeyPresent(), keyRemains);
@@ -317,19 +317,19 @@ private Q_SLOTS:
         state.setDemoPhase(DemoBreakPhase::incident("S", parseTaskStatus("awaiting_approval")));
 
         const QList<QJsonObject> executing{demoTask("S", "executing")};
-        state.tickDemo(executing);
+        state.demo().tick(executing);
         QCOMPARE(describe(state.demoPhase()), QStringLiteral("incident(S, executing)"));
         QCOMPARE(state.demo().approvedAt(), std::optional<QDateTime>(h.now));
         const QDateTime approvedAt = h.now;
 
         h.advance(100);
-        state.tickDemo(executing); // same status: nothing changes, the start time stays
+        state.demo().tick(executing); // same status: nothing changes, the start time stays
         QCOMPARE(state.demo().approvedAt(), std::optional<QDateTime>(approvedAt));
         h.advance(80); // exactly 180 s: not yet over
-        state.tickDemo(executing);
+        state.demo().tick(executing);
         QCOMPARE(describe(state.demoPhase()), QStringLiteral("incident(S, executing)"));
         h.advance(1);
-        state.tickDemo(executing);
+        state.demo().tick(executing);
         QCOMPARE(describe(state.demoPhase()), "skipped(" + kStillWorking + ")");
         // No clean-up: the fix goes on, and the key stays for the next launch.
         QCOMPARE(postsWhenSettled(h, state), QStringList());
@@ -343,10 +343,10 @@ private Q_SLOTS:
         skipSweep(state);
         state.setDemoPhase(DemoBreakPhase::armed(h.now.addSecs(30)));
         const QList<QJsonObject> executing{demoTask("S", "executing")};
-        state.tickDemo(executing);
+        state.demo().tick(executing);
         QCOMPARE(describe(state.demoPhase()), QStringLiteral("incident(S, executing)"));
         h.advance(10000);
-        state.tickDemo(executing);
+        state.demo().tick(executing);
         QCOMPARE(describe(state.demoPhase()), QStringLiteral("incident(S, executing)"));
         QVERIFY(!state.demo().approvedAt().has_value());
     }
@@ -367,7 +367,7 @@ private Q_SLOTS:
         skipSweep(state);
         state.setDemoPhase(phase);
         h.advance(100000);
-        state.tickDemo({demoTask("S", "completed"), demoTask("T", "planning")});
+        state.demo().tick({demoTask("S", "completed"), demoTask("T", "planning")});
         QCOMPARE(state.demoPhase(), phase);
         QCOMPARE(postsWhenSettled(h, state), QStringList());
     }
@@ -409,7 +409,7 @@ private Q_SLOTS:
         skipSweep(state);
         setDemoBreakActive();
         state.setDemoPhase(phase);
-        state.skipDemo();
+        state.demo().skip();
         QCOMPARE(describe(state.demoPhase()), QStringLiteral("skipped(-)"));
         QCOMPARE(postsWhenSettled(h, state), posts);
         QTRY_COMPARE(demoBreakKeyPresent(), keyRemains);
@@ -442,7 +442,7 @@ private Q_SLOTS:
         state.setDemoPhase(phase);
         state.demo().setApprovedAt(h.now);
         state.setDemoOfferPending(true);
-        state.dismissDemo();
+        state.demo().dismiss();
         QCOMPARE(state.demoPhase(), dismissed ? DemoBreakPhase::idle() : phase);
         QCOMPARE(state.demo().approvedAt().has_value(), !dismissed);
         QVERIFY(state.demoOfferPending()); // the chip's to clear
@@ -488,7 +488,7 @@ private Q_SLOTS:
         setDemoBreakActive();
         AppState state;
         state.setDemoPhase(DemoBreakPhase::armed(h.now.addSecs(30)));
-        state.tickDemo({});
+        state.demo().tick({});
         QVERIFY(state.demo().sweepDone());
         QCOMPARE(postsWhenSettled(h, state), QStringList());
         QVERIFY(demoBreakActive());
@@ -501,7 +501,7 @@ private Q_SLOTS:
                           ScriptedReply::json(QJsonObject{{"ok", true}, {"breaks_in_s", 20}}));
         AppState state;
         state.setWatchersHydrated(true);
-        state.startDemoBreak();
+        state.demo().start();
         QTRY_COMPARE(state.demoPhase().kind, DemoBreakPhase::Kind::Armed);
         QVERIFY(demoBreakActive());
 
@@ -522,7 +522,7 @@ private Q_SLOTS:
         QCOMPARE(describe(state.demoPhase()), QStringLiteral("resolved"));
         QCOMPARE(postsWhenSettled(h, state), (QStringList{QStringLiteral("POST ") + kBreak, kCleanup, kResolve}));
         QTRY_VERIFY(!demoBreakKeyPresent());
-        state.dismissDemo();
+        state.demo().dismiss();
         QCOMPARE(state.demoPhase(), DemoBreakPhase::idle());
     }
 };

@@ -3,6 +3,7 @@
 // read from its request log.
 
 #include "state/AppState.h"
+#include "state/EventActions.h"
 #include "support/EngineHarness.h"
 
 #include <QJsonArray>
@@ -26,7 +27,7 @@ const QString kResolve = QStringLiteral("/api/v1/events/resolve");
 const QString kApprove = QStringLiteral("/api/v1/approve");
 
 CreateTaskResult run(AppState &state, const QString &summary, std::optional<qint64> eventId = std::nullopt) {
-    return QCoro::waitFor(state.createTaskFromEventSummary(summary, eventId));
+    return QCoro::waitFor(state.eventActions().createTaskFromEventSummary(summary, eventId));
 }
 
 PendingTask task(const QString &id) {
@@ -228,7 +229,7 @@ private Q_SLOTS:
         EngineHarness h;
         h.serveHealthyEngine();
         AppState state;
-        QCoro::waitFor(state.resolveEventsBackend(QStringLiteral(" Container 'kestro-demo' ")));
+        QCoro::waitFor(state.eventActions().resolveEventsBackend(QStringLiteral(" Container 'kestro-demo' ")));
         const QList<RecordedRequest> resolves = h.engine.requests(QStringLiteral("POST"), kResolve);
         QCOMPARE(resolves.size(), 1);
         QCOMPARE(resolves.first().jsonBody().object(),
@@ -246,7 +247,7 @@ private Q_SLOTS:
         AppState state;
         h.engine.close();
         state.setDaemonLogs({QStringLiteral("earlier line")});
-        QCoro::waitFor(state.resolveEventsBackend(QStringLiteral("x")));
+        QCoro::waitFor(state.eventActions().resolveEventsBackend(QStringLiteral("x")));
         QCOMPARE(state.daemonLogs().size(), 2);
         QCOMPARE(state.daemonLogs().first(), QStringLiteral("earlier line"));
         QVERIFY(state.daemonLogs().last().startsWith(QLatin1String("resolveEventsBackend failed: ")));
@@ -276,7 +277,7 @@ private Q_SLOTS:
                 for (const PendingTask &t : state.pendingTasks())
                     idsWhenAnnounced.append(t.id);
         });
-        QCoro::Task<> rejecting = state.rejectTask(QStringLiteral("dup"));
+        QCoro::Task<> rejecting = state.eventActions().rejectTask(QStringLiteral("dup"));
         // Removed before the engine was even asked.
         QCOMPARE(idsWhenAnnounced, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
         QCoro::waitFor(std::move(rejecting));

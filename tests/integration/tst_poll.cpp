@@ -4,6 +4,7 @@
 #include "engine/APIClient.h"
 #include "platform/TaskRunner.h"
 #include "state/AppState.h"
+#include "state/EngineLifecycle.h"
 #include "support/EngineHarness.h"
 #include "support/FakeEngine.h"
 #include "support/LoadScenario.h"
@@ -88,7 +89,7 @@ class TstPoll : public QObject {
     std::unique_ptr<AppState> makeState() {
         env->setMode(QByteArray("production"));
         auto s = std::make_unique<AppState>();
-        Q_ASSERT(!s->pollTimer());
+        Q_ASSERT(!s->engine().pollTimer());
         return s;
     }
 
@@ -549,9 +550,9 @@ private Q_SLOTS:
         auto s = makeState();
         QElapsedTimer clock;
         clock.start();
-        s->startPolling();
-        QVERIFY(s->pollTimer());
-        QCOMPARE(s->pollTimer()->interval(), 400);
+        s->engine().startPolling();
+        QVERIFY(s->engine().pollTimer());
+        QCOMPARE(s->engine().pollTimer()->interval(), 400);
         QVERIFY(engine->waitForRequests("GET", "/health", 3, 5000));
         const auto health = engine->requests("GET", "/health");
         const qint64 start = clock.msecsSinceReference();
@@ -564,11 +565,11 @@ private Q_SLOTS:
         QVERIFY(health.at(2).monotonicMs - health.at(1).monotonicMs >= 300);
 
         // A new start replaces the timer; a stop ends polling.
-        QPointer<QTimer> first = s->pollTimer();
-        s->startPolling();
-        QVERIFY(s->pollTimer() != first.data() || !first);
-        s->stopPolling();
-        QVERIFY(!s->pollTimer());
+        QPointer<QTimer> first = s->engine().pollTimer();
+        s->engine().startPolling();
+        QVERIFY(s->engine().pollTimer() != first.data() || !first);
+        s->engine().stopPolling();
+        QVERIFY(!s->engine().pollTimer());
         test::expectNothingFor(100ms);
         const auto count = engine->requests("GET", "/health").size();
         test::expectNothingFor(900ms);
@@ -584,10 +585,10 @@ private Q_SLOTS:
         delays.pollInterval = std::chrono::milliseconds(400);
         auto s = makeState();
         const auto before = engine->requests("GET", "/health").size();
-        s->startPolling();
-        s->stopDaemon();
-        QVERIFY(s->pollTimer());
-        QVERIFY(!s->pollTimer()->isActive());
+        s->engine().startPolling();
+        s->engine().stop();
+        QVERIFY(s->engine().pollTimer());
+        QVERIFY(!s->engine().pollTimer()->isActive());
         test::expectNothingFor(800ms);
         QCOMPARE(engine->requests("GET", "/health").size(), before);
         QCOMPARE(s->runningWork(), 0);

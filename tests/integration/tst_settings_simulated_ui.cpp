@@ -3,6 +3,7 @@
 // Daemon" pushes them to the engine, stops the engine process and launches a new one.
 
 #include "state/AppState.h"
+#include "state/ConfigController.h"
 #include "support/FakeTools.h"
 #include "support/SimulatedSession.h"
 #include "ui/components/Buttons.h"
@@ -75,7 +76,7 @@ private Q_SLOTS:
         // Read back from the engine, the configuration holds the edits.
         page.reset();
         session.engine.clearRequests();
-        QCoro::waitFor(state.loadWatchers());
+        QCoro::waitFor(state.config().loadWatchers());
         QCOMPARE(state.diskThreshold(), 75.0);
         QVERIFY(state.watchedContainers().contains(QStringLiteral("billing-api")));
 

@@ -3,6 +3,7 @@
 
 #include "engine/DaemonManager.h"
 #include "state/AppState.h"
+#include "state/EngineLifecycle.h"
 #include "support/FakeEngine.h"
 #include "support/FakeTools.h"
 #include "support/TestEnv.h"
@@ -49,23 +50,23 @@ private Q_SLOTS:
         MenuBarView menu(*state, {});
         state->startDaemon();
         QTRY_COMPARE(test::launchCount(records), 1);
-        QTRY_VERIFY(state->daemon() && state->daemon()->isRunning());
-        const qint64 first = state->daemon()->processId();
+        QTRY_VERIFY(state->engine().daemon() && state->engine().daemon()->isRunning());
+        const qint64 first = state->engine().daemon()->processId();
         QVERIFY(test::processAlive(first));
 
         QAction *pause = action(menu, QStringLiteral("Pause Monitoring"));
         QVERIFY(pause);
         pause->trigger();
         QVERIFY(state->monitoringPaused());
-        QVERIFY(!state->daemon()->isRunning());
+        QVERIFY(!state->engine().daemon()->isRunning());
         QTRY_VERIFY(!test::processAlive(first));
 
         QTRY_VERIFY(action(menu, QStringLiteral("Resume Monitoring")));
         action(menu, QStringLiteral("Resume Monitoring"))->trigger();
         QVERIFY(!state->monitoringPaused());
         QTRY_COMPARE(test::launchCount(records), 2);
-        QTRY_VERIFY(state->daemon() && state->daemon()->isRunning());
-        const qint64 second = state->daemon()->processId();
+        QTRY_VERIFY(state->engine().daemon() && state->engine().daemon()->isRunning());
+        const qint64 second = state->engine().daemon()->processId();
         QVERIFY(second != first);
         QVERIFY(test::processAlive(second));
         QTRY_VERIFY(action(menu, QStringLiteral("Pause Monitoring")));

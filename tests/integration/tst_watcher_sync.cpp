@@ -4,6 +4,8 @@
 
 #include "engine/APIClient.h"
 #include "state/AppState.h"
+#include "state/ConfigController.h"
+#include "state/EngineLifecycle.h"
 #include "support/EngineHarness.h"
 #include "support/Waits.h"
 
@@ -34,7 +36,7 @@ QCoro::Task<> storeResult(QCoro::Task<api::Status> task, std::optional<api::Stat
 // Runs a push to its end (its result type has no default value, which QCoro::waitFor needs).
 api::Status push(AppState &state, std::optional<bool> watchAll) {
     std::optional<api::Status> out;
-    QCoro::waitFor(storeResult(state.pushWatchers(watchAll), &out));
+    QCoro::waitFor(storeResult(state.config().pushWatchers(watchAll), &out));
     return *out;
 }
 
@@ -91,8 +93,8 @@ QString describe(const AppState &s) {
 // From request `from` on: the engine was stopped and started again, the engine was waited for
 // (probes without a token), and then one refresh ran (with the token).
 void expectRestartThenWaitThenRefresh(EngineHarness &h, AppState &state, QSignalSpy &running, qsizetype from) {
-    QVERIFY(!running.isEmpty());               // stopped: daemonRunning set false
-    QTRY_VERIFY(state.pollTimer() != nullptr); // started again: it polls
+    QVERIFY(!running.isEmpty());                        // stopped: daemonRunning set false
+    QTRY_VERIFY(state.engine().pollTimer() != nullptr); // started again: it polls
     const QList<RecordedRequest> rest = h.engine.requests().mid(from);
     QVERIFY(!rest.isEmpty());
     QCOMPARE(rest.first().path, QStringLiteral("/health"));
@@ -159,7 +161,7 @@ private Q_SLOTS:
         else
             QFile::remove(h.env.configPath());
         setSentinels(state);
-        QCoro::waitFor(state.loadWatchers());
+        QCoro::waitFor(state.config().loadWatchers());
         QCOMPARE(describe(state), expected);
         const QList<RecordedRequest> loads = h.engine.requests(QStringLiteral("GET"), kWatchers);
         QCOMPARE(loads.size(), 1);
@@ -183,7 +185,7 @@ private Q_SLOTS:
         else
             QFile::remove(h.env.configPath());
         setSentinels(state);
-        QCoro::waitFor(state.loadWatchers());
+        QCoro::waitFor(state.config().loadWatchers());
         QCOMPARE(
             describe(state),
             configFile
@@ -201,7 +203,7 @@ private Q_SLOTS:
         QSignalSpy disk(&state, &AppState::diskThresholdChanged);
         QSignalSpy instances(&state, &AppState::coolifyInstancesChanged);
         QSignalSpy all(&state, &AppState::changed);
-        state.applyWatchersConfig(QJsonObject()); // unchanged values are announced all the same
+        state.config().applyWatchersConfig(QJsonObject()); // unchanged values are announced all the same
         for (QSignalSpy *spy : {&containers, &processes, &cpu, &memory, &disk, &instances})
             QCOMPARE(spy->count(), 1);
         QCOMPARE(all.count(), 6);
@@ -267,7 +269,7 @@ private Q_SLOTS:
         h.engine.setReply(QStringLiteral("GET"), kWatchers,
                           ScriptedReply::json(QJsonObject{{"containers", QJsonArray{"web"}}, {"coolify", instances}}));
         AppState state;
-        QCoro::waitFor(state.loadWatchers());
+        QCoro::waitFor(state.config().loadWatchers());
         QCOMPARE(state.coolifyInstances().size(), 2);
         QVERIFY(!state.coolifyInstances()[0].apps.has_value());
         QCOMPARE(state.coolifyInstances()[0].pollInterval, std::optional<double>(30.0));
@@ -290,7 +292,7 @@ private Q_SLOTS:
 
         // A second load makes new instances: equal content, different identity.
         const CoolifyInstance first = state.coolifyInstances()[0];
-        QCoro::waitFor(state.loadWatchers());
+        QCoro::waitFor(state.config().loadWatchers());
         const CoolifyInstance second = state.coolifyInstances()[0];
         QCOMPARE(second.name, first.name);
         QCOMPARE(second.apiToken, first.apiToken);
@@ -450,7 +452,7 @@ private Q_SLOTS:
             QVERIFY(h.engine.waitForRequests(QStringLiteral("GET"), kWatchers, 2));
         } else {
             state.setWatchersHydrated(true);
-            QCoro::waitFor(state.persistOnboardingWatchers({"web"}, {}));
+            QCoro::waitFor(state.config().persistOnboardingWatchers({"web"}, {}));
         }
 
         QVERIFY(answeredAt >= 0);
@@ -477,7 +479,7 @@ private Q_SLOTS:
         AppState state;
         state.setWatchersHydrated(true);
         QSignalSpy running(&state, &AppState::daemonRunningChanged);
-        QCoro::waitFor(state.persistOnboardingWatchers({"web", "db"}, {"nginx"}));
+        QCoro::waitFor(state.config().persistOnboardingWatchers({"web", "db"}, {"nginx"}));
 
         QCOMPARE(state.watchedContainers(), (QStringList{"web", "db"}));
         QCOMPARE(state.watchedProcesses(), QStringList{"nginx"});
@@ -503,7 +505,7 @@ private Q_SLOTS:
         state.setWatchersHydrated(true);
         setSentinels(state);
         QSignalSpy running(&state, &AppState::daemonRunningChanged);
-        QCoro::waitFor(state.persistOnboardingWatchers({}, {}));
+        QCoro::waitFor(state.config().persistOnboardingWatchers({}, {}));
         QCOMPARE(h.engine.requests(QStringLiteral("POST"), kWatchers).size(), 0);
         // No first wait and no push: the restart comes first.
         expectRestartThenWaitThenRefresh(h, state, running, 0);
@@ -531,7 +533,7 @@ private Q_SLOTS:
             h.engine.queueReply(QStringLiteral("POST"), kWatchers, ScriptedReply::raw("busy", 503, "text/plain"));
         AppState state;
         state.setWatchersHydrated(true);
-        QCoro::waitFor(state.persistOnboardingWatchers({"web"}, {}));
+        QCoro::waitFor(state.config().persistOnboardingWatchers({"web"}, {}));
         QCOMPARE(h.engine.requests(QStringLiteral("POST"), kWatchers).size(), expectedPushes);
         const QStringList lines = EngineHarness::logLines().filter(QStringLiteral("persistOnboardingWatchers failed"));
         QCOMPARE(lines.size(), logged ? 1 : 0);
@@ -552,7 +554,7 @@ private Q_SLOTS:
         h.engine.setReply(QStringLiteral("POST"), kWatchers, ScriptedReply::raw("down", 503, "text/plain"));
         AppState state;
         state.setWatchersHydrated(true);
-        QCoro::waitFor(state.persistOnboardingWatchers({"web"}, {"nginx"}));
+        QCoro::waitFor(state.config().persistOnboardingWatchers({"web"}, {"nginx"}));
         const QStringList lines = h.requestLines();
         const int firstPush = lines.indexOf(QStringLiteral("POST ") + kWatchers);
         QCOMPARE(firstPush, 90);

@@ -7,6 +7,7 @@
 #include "shell_screenshots.h"
 #include "state/AppState.h"
 #include "state/DemoChip.h"
+#include "state/EngineLifecycle.h"
 #include "support/DashboardScenarios.h"
 #include "support/FakeLocalStack.h"
 #include "ui/monitoring/DashboardView.h"
@@ -87,7 +88,7 @@ bool renderDemoScreens(AppState &state, const QDir &dir) {
     auto &seam = platform::testing::seam();
     seam.clock = [] { return kNow; };
     seam.delays.demoSkippedClose = 1h; // the skipped card stays for its picture
-    state.stopDaemon();
+    state.engine().stop();
     test::applyScenario(state, test::Scenario::Calm);
     platform::settings::hasSeenFirstRunCoach.write(true);
 

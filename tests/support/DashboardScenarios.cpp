@@ -1,6 +1,7 @@
 #include "DashboardScenarios.h"
 
 #include "platform/Platform.h"
+#include "state/EngineLifecycle.h"
 
 #include <cmath>
 
@@ -17,8 +18,8 @@ QuietState::QuietState() {
     m_state = std::make_unique<AppState>();
     // The launch beta mode began ends here: no engine is set up, and no report of one that could
     // not start arrives later to change what a test set.
-    m_state->stopDaemon();
-    m_state->stopPolling();
+    m_state->engine().stop();
+    m_state->engine().stopPolling();
 }
 
 QuietState::~QuietState() { m_state.reset(); }

@@ -3,6 +3,7 @@
 #include "FakeTools.h"
 #include "state/AppState.h"
 #include "state/DiagnosisController.h"
+#include "state/EventActions.h"
 
 #include <QSettings>
 #include <QTcpServer>
@@ -49,7 +50,7 @@ AppState &SimulatedSession::start() {
     m_state = std::make_unique<AppState>();
     AppState *state = m_state.get();
     m_diagnosis = new DiagnosisController(*state, [state](QString summary, std::optional<qint64> eventId) {
-        return state->createTaskFromEventSummary(std::move(summary), eventId);
+        return state->eventActions().createTaskFromEventSummary(std::move(summary), eventId);
     });
     return *state;
 }

@@ -6,6 +6,7 @@
 #include "platform/AppNotifications.h"
 #include "platform/Platform.h"
 #include "state/AppState.h"
+#include "state/EngineLifecycle.h"
 #include "support/TestEnv.h"
 
 #include <QtTest>
@@ -102,12 +103,12 @@ void TestAppDelegate::stateStopsWithinTheGrace() {
     delays.terminateGrace = 100ms;
     delays.firstRefresh = std::chrono::hours(1);
     AppState state; // beta: starts polling at once
-    state.startPolling();
-    QVERIFY(state.pollTimer() && state.pollTimer()->isActive());
+    state.engine().startPolling();
+    QVERIFY(state.engine().pollTimer() && state.engine().pollTimer()->isActive());
     Recorder r;
     AppDelegate delegate(r.hooks());
     delegate.terminateSequence();
-    QVERIFY(!state.pollTimer() || !state.pollTimer()->isActive());
+    QVERIFY(!state.engine().pollTimer() || !state.engine().pollTimer()->isActive());
 }
 
 void TestAppDelegate::quitSignals_data() {

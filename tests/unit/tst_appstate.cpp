@@ -2,6 +2,7 @@
 // the stored session; the property observers.
 
 #include "state/AppState.h"
+#include "state/EngineLifecycle.h"
 #include "support/TestEnv.h"
 #include "support/Waits.h"
 
@@ -65,10 +66,10 @@ private Q_SLOTS:
         AppState s;
         QCOMPARE(*env.notificationAuthorizationRequests, asksForNotifications ? 1 : 0);
         if (engineStarts) {
-            QTRY_VERIFY(s.daemon());
+            QTRY_VERIFY(s.engine().daemon());
         } else {
             QCOMPARE(s.runningWork(), 0); // nothing was started that could launch it later
-            QVERIFY(!s.daemon());
+            QVERIFY(!s.engine().daemon());
         }
         QCOMPARE(*env.notificationAuthorizationRequests, asksForNotifications ? 1 : 0);
     }
@@ -108,8 +109,8 @@ private Q_SLOTS:
             // No stored session: signed out, and the engine is not started.
             QVERIFY(!s.isAuthenticated());
             test::expectNothingFor(100ms); // a started launch would have probed the port and launched by now
-            QVERIFY(!s.daemon());
-            QVERIFY(!s.pollTimer());
+            QVERIFY(!s.engine().daemon());
+            QVERIFY(!s.engine().pollTimer());
         }
         {
             auto d = platform::userDefaults();
@@ -241,15 +242,15 @@ private Q_SLOTS:
         env.keychain->save("proxy", "proxyApiKey");
         // No authentication service is configured in tests, so the launch refresh fails.
         AppState s;
-        QTRY_VERIFY(s.daemon()); // the engine was started for the stored session
-        QVERIFY(s.pollTimer());
+        QTRY_VERIFY(s.engine().daemon()); // the engine was started for the stored session
+        QVERIFY(s.engine().pollTimer());
         QTRY_VERIFY(!s.isAuthenticated());
         QCOMPARE(s.accessToken(), QString());
         for (const char *item :
              {"supabase_access_token", "supabase_refresh_token", "supabase_user_id", "supabase_email"})
             QVERIFY2(!env.keychain->items.contains(item), item);
         QVERIFY(env.keychain->items.contains("proxyApiKey"));
-        QVERIFY(s.pollTimer()); // the engine keeps running
+        QVERIFY(s.engine().pollTimer()); // the engine keeps running
     }
 
     void incompleteStoredSessionStaysSignedOut() {
@@ -260,8 +261,8 @@ private Q_SLOTS:
         AppState s;
         QVERIFY(!s.isAuthenticated());
         test::expectNothingFor(100ms);
-        QVERIFY(!s.daemon());
-        QVERIFY(!s.pollTimer());
+        QVERIFY(!s.engine().daemon());
+        QVERIFY(!s.engine().pollTimer());
     }
 };
 

@@ -6,6 +6,7 @@
 #include "platform/Sleep.h"
 #include "services/KeychainStore.h"
 #include "state/AppState.h"
+#include "state/EngineLifecycle.h"
 #include "state/SettingsPage.h"
 #include "support/TestEnv.h"
 #include "ui/components/KestroTheme.h"
@@ -316,12 +317,12 @@ void TestAuthUi::signInStartsTheEngine() {
     const auto launches = [&f] {
         return f.state->daemonLogs().filter(QRegularExpression(QStringLiteral("^Starting (bundled )?daemon: "))).size();
     };
-    QVERIFY(!f.state->daemon()); // production without a stored session: nothing started at launch
+    QVERIFY(!f.state->engine().daemon()); // production without a stored session: nothing started at launch
     f.fill(QStringLiteral("a@b.c"), QStringLiteral("secret1"));
     f.view->submit();
     QVERIFY(f.waitIdle());
     QTRY_COMPARE(launches(), 1);
-    QVERIFY(f.state->pollTimer());
+    QVERIFY(f.state->engine().pollTimer());
     QCOMPARE(*f.env.notificationAuthorizationRequests, onboarded ? 1 : 0);
 
     settingspage::logOut(*f.state);

@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 #include "state/AppState.h"
 #include "state/DemoChip.h"
+#include "state/EngineLifecycle.h"
 #include "support/DashboardScenarios.h"
 #include "support/FakeLocalStack.h"
 #include "support/Waits.h"
@@ -61,7 +62,7 @@ class TestDemoChipUi : public QObject {
 
         explicit Fixture(demochip::Timing timing = quick()) {
             // No engine launch in the background: the tests say whether the engine runs.
-            quiet.state().stopDaemon();
+            quiet.state().engine().stop();
             test::settle();
             check = std::make_unique<DemoRuntimeCheck>(stack, DemoRuntimeCheck::hooksFor(quiet.state()), timing);
             host.resize(760, 600);

@@ -3,6 +3,7 @@
 
 #include "services/AppEventClient.h"
 #include "state/AppState.h"
+#include "state/EngineLifecycle.h"
 #include "support/TestEnv.h"
 #include "support/Waits.h"
 #include "ui/components/BrandMark.h"
@@ -189,7 +190,7 @@ void TestMenuBarUi::commands() {
     QVERIFY(f.action(QStringLiteral("Resume Monitoring")));
     f.action(QStringLiteral("Resume Monitoring"))->trigger();
     QVERIFY(!f.state->monitoringPaused());
-    f.state->stopPolling();
+    f.state->engine().stopPolling();
     f.action(QStringLiteral("Quit Kestro"))->trigger();
     QCOMPARE(f.quits, 1);
     QCOMPARE(f.usage(), (QStringList{"open_window@menubar", "pause_monitoring@menubar", "resume_monitoring@menubar",

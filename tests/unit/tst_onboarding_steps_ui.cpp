@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 #include "platform/SettingsKeys.h"
 #include "state/AppState.h"
+#include "state/EngineLifecycle.h"
 #include "support/FakeLocalStack.h"
 #include "support/TestEnv.h"
 #include "support/Waits.h"
@@ -41,7 +42,7 @@ struct Fixture {
         env.setMode(QByteArray("production")); // no session: no engine is started
         platform::testing::seam().reduceMotion = reduceMotion;
         state = std::make_unique<AppState>();
-        state->stopPolling();
+        state->engine().stopPolling();
     }
 };
 

@@ -4,6 +4,7 @@
 #include "app/WindowRouter.h"
 #include "state/AppState.h"
 #include "state/DiagnosisController.h"
+#include "state/EngineLifecycle.h"
 #include "support/TestEnv.h"
 #include "support/Waits.h"
 #include "ui/onboarding/OnboardingView.h"
@@ -31,7 +32,7 @@ struct Fixture {
     Fixture() {
         env.setMode(QByteArray("production")); // no session: no engine is started
         state = std::make_unique<AppState>();
-        state->stopPolling();
+        state->engine().stopPolling();
         diagnosis = new DiagnosisController(*state, noTask);
     }
 };
@@ -136,7 +137,7 @@ void TestRouterUi::finishingTheFirstRunShowsTheShell() {
     QVERIFY(f.state->isOnboarded());
     test::settle();
     QCOMPARE(viewName(router), QStringLiteral("MainWindowView"));
-    f.state->stopPolling();
+    f.state->engine().stopPolling();
 }
 
 void TestRouterUi::signingOutShowsSignIn() {

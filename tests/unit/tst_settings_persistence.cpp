@@ -5,6 +5,7 @@
 #include "engine/ConfigFile.h"
 #include "services/AppEventClient.h"
 #include "state/AppState.h"
+#include "state/ConfigController.h"
 #include "support/TestEnv.h"
 
 #include <QJsonArray>
@@ -63,7 +64,7 @@ private Q_SLOTS:
         {
             AppState s;
             setChoices(s);
-            s.saveSettings();
+            s.config().saveSettings();
         }
         AppState again;
         QVERIFY(again.isOnboarded());
@@ -95,7 +96,7 @@ private Q_SLOTS:
         s.setRelayChannel(QString());
         s.setTier3Model(QString());
         s.setProxyURL(QString());
-        s.saveSettings();
+        s.config().saveSettings();
         auto d = platform::userDefaults();
         for (const char *key : {"isOnboarded", "relayChannel", "machinesTabPolicy", "tier1Model", "tier2Model",
                                 "tier3Model", "tier4Model", "embeddingModel", "proxyURL"})
@@ -118,7 +119,7 @@ private Q_SLOTS:
         QCOMPARE(s.proxyApiKey(), QStringLiteral("old-key"));
         s.setProxyApiKey(QString());
         env.keychain->operations.clear();
-        s.saveSettings();
+        s.config().saveSettings();
         // Deleted, then added empty; no other keychain item is touched.
         QCOMPARE(env.keychain->operations,
                  (QStringList{QStringLiteral("remove:proxyApiKey"), QStringLiteral("save:proxyApiKey")}));
@@ -130,7 +131,7 @@ private Q_SLOTS:
         env.keychain->items.insert(QStringLiteral("proxyApiKey"), QStringLiteral("production-key"));
         AppState s; // beta
         env.keychain->operations.clear();
-        s.saveSettings();
+        s.config().saveSettings();
         QCOMPARE(env.keychain->operations, QStringList());
         // A later production launch finds its key and the models beta saved.
         env.setMode(kProduction);
@@ -148,7 +149,7 @@ private Q_SLOTS:
             AppState first;
             channel = first.relayChannel();
             QVERIFY(QRegularExpression(QStringLiteral("^kestro-[0-9a-f]{12}$")).match(channel).hasMatch());
-            first.saveSettings();
+            first.config().saveSettings();
         }
         AppState second;
         AppState third;
@@ -163,7 +164,7 @@ private Q_SLOTS:
         AppState s;
         setChoices(s);
         s.setProxyApiKey(QString());
-        s.saveSettings();
+        s.config().saveSettings();
         const std::optional<QString> text = config::readUtf8File(env.configPath());
         QVERIFY(text.has_value());
         QVERIFY(text->contains(QLatin1String("model-two")));
@@ -181,17 +182,17 @@ private Q_SLOTS:
         env.setMode(kProduction);
         const qsizetype before = settingsEvents().size();
         AppState s;
-        s.saveSettings();
+        s.config().saveSettings();
         QCOMPARE(settingsEvents().size(), before);
         QVERIFY(platform::userDefaults()->contains(QLatin1String(AppEventClient::settingsBaselineKey)));
 
         s.setProxyURL(QStringLiteral("https://not-in-the-snapshot.example"));
         s.setIsOnboarded(true);
-        s.saveSettings();
+        s.config().saveSettings();
         QCOMPARE(settingsEvents().size(), before);
 
         s.setTier2Model(QStringLiteral("claude-opus-4-6"));
-        s.saveSettings();
+        s.config().saveSettings();
         QCOMPARE(settingsEvents().size(), before + 1);
         const QJsonObject data = settingsEvents().last().value(QLatin1String("data")).toObject();
         QCOMPARE(data.value(QLatin1String("changed_keys")).toArray(), QJsonArray{QStringLiteral("tier2_model")});
@@ -205,7 +206,7 @@ private Q_SLOTS:
 
         s.setMachinesTabPolicy(MachinesTabPolicy::AlwaysShow);
         s.setEmbeddingModel(QStringLiteral("embed-2"));
-        s.saveSettings();
+        s.config().saveSettings();
         QCOMPARE(settingsEvents().size(), before + 2);
         QCOMPARE(settingsEvents()
                      .last()

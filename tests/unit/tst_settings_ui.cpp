@@ -9,6 +9,7 @@
 #include "platform/Platform.h"
 #include "platform/SettingsKeys.h"
 #include "state/AppState.h"
+#include "state/ConfigController.h"
 #include "state/DiagnosisController.h"
 #include "state/Pairing.h"
 #include "state/SettingsPage.h"
@@ -261,7 +262,7 @@ private Q_SLOTS:
         s.setIsAuthenticated(true);
         s.setAccessToken(QStringLiteral("session-jwt-123"));
         s.setProxyApiKey(QStringLiteral("proxy-key-456"));
-        s.writeConfig();
+        s.config().writeConfig();
         f.h.env.writeHomeFile(QStringLiteral(".config/kestro/.env"),
                               "EXTRA=keep me\nOPENAI_API_KEY=session-jwt-123\nexport OPENAI_API_KEY = x\n");
         QVERIFY(readFile(config::configFilePath()).contains(QStringLiteral("session-jwt-123")));

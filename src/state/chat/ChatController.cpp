@@ -8,6 +8,7 @@
 #include "platform/Text.h"
 #include "services/AppEventClient.h"
 #include "state/AppState.h"
+#include "state/EventActions.h"
 #include "state/chat/TaskReplies.h"
 #include "state/chat/TaskService.h"
 
@@ -499,7 +500,7 @@ void ChatController::rejectTask() {
     // sending is the state's work, so closing the chat neither cuts it off nor ends its refresh.
     m_session->setTaskStatus(*taskId, model::TaskStatus::of(model::TaskStatus::Kind::Rejected));
     if (m_state)
-        m_state->startRejectingTask(*taskId);
+        m_state->eventActions().startRejectingTask(*taskId);
     m_session->setCurrentTaskId(std::nullopt);
     m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Task rejected."), kind::text));
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 #include "state/AppState.h"
+#include "state/DemoBreakController.h"
 #include "ui/components/BusySpinner.h"
 #include "ui/components/Buttons.h"
 #include "ui/components/Icons.h"
@@ -115,7 +116,7 @@ QVBoxLayout *column(int spacing = kColumnSpacing) {
 }
 
 void closeSkipped(state::AppState &state) {
-    state.dismissDemo();
+    state.demo().dismiss();
     state.setDemoOfferPending(false);
 }
 
@@ -405,7 +406,7 @@ void DemoBreakChip::press(Button button) {
     state::AppState &state = *m_state;
     switch (button) {
     case Button::BreakIt:
-        state.startDemoBreak();
+        state.demo().start();
         break;
     case Button::NotNow:
         // The runtime check keeps its answer: a later offer in this visit shows it at once.
@@ -418,10 +419,10 @@ void DemoBreakChip::press(Button button) {
             state.setDemoOfferPending(false);
         break;
     case Button::Skip:
-        state.skipDemo();
+        state.demo().skip();
         break;
     case Button::Done:
-        state.dismissDemo();
+        state.demo().dismiss();
         state.setDemoOfferPending(false);
         break;
     case Button::None:

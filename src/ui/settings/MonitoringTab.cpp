@@ -2,6 +2,7 @@
 
 #include "platform/TaskRunner.h"
 #include "state/AppState.h"
+#include "state/ConfigController.h"
 #include "state/SettingsPage.h"
 #include "ui/components/Buttons.h"
 #include "ui/components/Icons.h"
@@ -415,16 +416,16 @@ void WatchersSettingsView::startDetection() {
 
 void WatchersSettingsView::saveAndRestart() {
     if (m_state)
-        m_state->saveWatchersAndRestart();
+        m_state->config().saveWatchersAndRestart();
 }
 
 void WatchersSettingsView::loadWatchersOnAppear() {
     if (!m_state)
         return;
     if (m_state->daemonRunning())
-        m_state->tasks().start(&state::AppState::loadWatchers, m_state.data());
+        m_state->config().tasks().start(&state::ConfigController::loadWatchers, &m_state->config());
     else
-        m_state->loadWatchersFromConfig();
+        m_state->config().loadWatchersFromConfig();
 }
 
 void WatchersSettingsView::commitPendingEntries() {
