@@ -364,7 +364,7 @@ private Q_SLOTS:
         card.resize(500, 200);
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
-        const auto glyphTop = [](IconView *icon, QWidget *in) {
+        const auto glyphTop = [](GlyphIcon *icon, QWidget *in) {
             return icon->mapTo(in, icon->contentsRect().topLeft()).y();
         };
         QCOMPARE(glyphTop(card.statusIcon(), &card), card.headlineLabel()->mapTo(&card, QPoint()).y() + 1);
@@ -373,7 +373,7 @@ private Q_SLOTS:
         plain.resize(500, 200);
         plain.show();
         QVERIFY(QTest::qWaitForWindowExposed(&plain));
-        auto *icon = plain.findChild<IconView *>();
+        auto *icon = plain.findChild<GlyphIcon *>();
         auto *text = plain.findChild<SelectableText *>();
         QVERIFY(icon && text);
         QCOMPARE(glyphTop(icon, &plain), text->mapTo(&plain, QPoint()).y() + 1);

@@ -448,7 +448,7 @@ private Q_SLOTS:
         StructuredSummaryCard card(s);
         card.resize(600, 300);
         card.show();
-        QCOMPARE(card.statusIcon()->iconName(), QStringLiteral("circle-check"));
+        QCOMPARE(card.statusIcon()->glyph(), QStringLiteral("circle-check"));
         QCOMPARE(card.statusIcon()->color(), theme::success());
         QCOMPARE(card.card()->edge(), alpha(theme::success(), 0.3));
         QCOMPARE(card.detailLabel()->shownLines(500), (QStringList{"one", "two", "three…"}));
@@ -472,7 +472,7 @@ private Q_SLOTS:
         quiet.headline = QStringLiteral("x");
         quiet.detail = QStringLiteral("a\n\nb\n\nc");
         StructuredSummaryCard other(quiet);
-        QCOMPARE(other.statusIcon()->iconName(), QStringLiteral("circle-help"));
+        QCOMPARE(other.statusIcon()->glyph(), QStringLiteral("circle-help"));
         QCOMPARE(other.statusIcon()->color(), theme::textSecondary());
         QVERIFY(!other.showMoreButton());
         QVERIFY(!other.actionsRow());

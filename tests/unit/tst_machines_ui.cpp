@@ -5,11 +5,12 @@
 #include "state/AppState.h"
 #include "support/TestEnv.h"
 #include "support/Waits.h"
+#include "ui/components/Dot.h"
 #include "ui/components/KestroTheme.h"
+#include "ui/components/Surfaces.h"
 #include "ui/components/SystemColors.h"
 #include "ui/components/TextLabel.h"
 #include "ui/monitoring/MachinesView.h"
-#include "ui/monitoring/MonitoringWidgets.h"
 
 #include <QFile>
 #include <QFontMetricsF>

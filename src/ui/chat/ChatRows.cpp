@@ -550,7 +550,7 @@ ResultRow::ResultRow(const state::chat::ChatMessage &message, state::chat::ChatC
         auto *row = new QHBoxLayout(card);
         row->setContentsMargins(12, 12, 12, 12);
         row->setSpacing(10);
-        auto *icon = new IconView(m_markIcon, 14, m_markColor, card);
+        auto *icon = new GlyphIcon(m_markIcon, 14, m_markColor, card, kIconStroke);
         icon->setTopInset(1);
         row->addWidget(icon, 0, Qt::AlignTop);
         auto *text = new SelectableText(theme::font(fontFamily, 13, Weight::Regular), textPrimary(), card);

@@ -9,8 +9,8 @@
 #include "ui/components/CentredRow.h"
 #include "ui/components/Icons.h"
 #include "ui/components/KestroTheme.h"
+#include "ui/components/Surfaces.h"
 #include "ui/components/TextLabel.h"
-#include "ui/monitoring/MonitoringWidgets.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -127,7 +127,7 @@ ChatTab::ChatTab(state::AppState &state, state::chat::ChatSessionModel &session,
         outer->setContentsMargins(int(spacingL), int(spacingL), int(spacingL), int(spacingL));
         outer->setSpacing(int(spacingM));
         outer->addStretch(1);
-        auto *icon = new chat::IconView(QStringLiteral("messages-square"), 36, textTertiary(), m_empty);
+        auto *icon = new GlyphIcon(QStringLiteral("messages-square"), 36, textTertiary(), m_empty, chat::kIconStroke);
         outer->addWidget(icon, 0, Qt::AlignHCenter);
         auto *title = new TextLabel(theme::font(fontFamily, 20, Weight::Medium), textPrimary(), m_empty);
         title->setText(QStringLiteral("Ask Kestro anything"));

@@ -2,7 +2,6 @@
 
 #include "platform/MotionPreference.h"
 #include "ui/components/Buttons.h"
-#include "ui/components/Icons.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/ScrollBars.h"
 #include "ui/components/TextLabel.h"
@@ -294,37 +293,6 @@ void FramedBox::mouseReleaseEvent(QMouseEvent *event) {
     event->accept();
 }
 
-// ---- IconView ---------------------------------------------------------------------------------------------
-
-IconView::IconView(const QString &name, qreal size, const QColor &color, QWidget *parent)
-    : QWidget(parent), m_name(name), m_size(size), m_color(color) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFixedSize(sizeHint());
-}
-
-void IconView::setIcon(const QString &name, const QColor &color) {
-    m_name = name;
-    m_color = color;
-    update();
-}
-
-void IconView::setTopInset(int inset) {
-    setContentsMargins(0, inset, 0, 0);
-    setFixedSize(sizeHint());
-}
-
-QSize IconView::sizeHint() const {
-    const int side = int(std::ceil(m_size));
-    const QMargins m = contentsMargins();
-    return {side + m.left() + m.right(), side + m.top() + m.bottom()};
-}
-
-void IconView::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    icons::paint(p, QRectF(contentsRect()), m_name, m_color, 2.25);
-}
-
 // ---- CapsuleButton ------------------------------------------------------------------------------------------
 
 CapsuleStyle primaryCapsule(const QColor &tint) {
@@ -566,7 +534,7 @@ PlanStepRow::PlanStepRow(int position, const model::TaskStep &step, QWidget *par
 
     m_toggle = new RowButton(this);
     m_toggle->row()->setSpacing(6);
-    m_chevron = new IconView(chevronName(false), 9, textTertiary(), m_toggle);
+    m_chevron = new GlyphIcon(chevronName(false), 9, textTertiary(), m_toggle, kIconStroke);
     m_toggleLabel = oneLine(theme::font(monoFontFamily, 11, Weight::Regular), textSecondary(), m_toggle);
     m_toggle->row()->addWidget(m_chevron, 0, Qt::AlignVCenter);
     m_toggle->row()->addWidget(m_toggleLabel, 1);
@@ -604,7 +572,7 @@ void PlanStepRow::makeCommandBox() {
 
 void PlanStepRow::setExpanded(bool expanded) {
     m_expanded = expanded;
-    m_chevron->setIcon(chevronName(expanded), textTertiary());
+    m_chevron->setGlyph(chevronName(expanded), textTertiary());
     m_toggleLabel->setText(expanded ? QStringLiteral("Hide command") : commandPreview());
     m_toggle->setAccessibleName(m_toggleLabel->text());
     if (!expanded && !m_commandBox)
@@ -634,7 +602,7 @@ ResultBlock::ResultBlock(const QString &icon, const QString &command, const QStr
     m_mark->setText(icon);
     m_preview = oneLine(theme::font(monoFontFamily, 12, Weight::Regular), textSecondary(), m_header);
     m_preview->setText(commandPreview());
-    m_chevron = new IconView(chevronName(false), 9, textTertiary(), m_header);
+    m_chevron = new GlyphIcon(chevronName(false), 9, textTertiary(), m_header, kIconStroke);
     m_header->row()->addWidget(m_mark);
     m_header->row()->addWidget(m_preview, 1);
     m_header->row()->addWidget(m_chevron, 0, Qt::AlignVCenter);
@@ -722,7 +690,7 @@ void ResultBlock::setExpanded(bool expanded) {
 void ResultBlock::sync() {
     const bool output = display::hasOutput(m_output);
     m_chevron->setVisible(isExpandable());
-    m_chevron->setIcon(chevronName(m_expanded), textTertiary());
+    m_chevron->setGlyph(chevronName(m_expanded), textTertiary());
     if (!m_commandBox) {
         if (!m_expanded) {
             m_folded->setVisible(output);
@@ -766,7 +734,7 @@ StructuredSummaryCard::StructuredSummaryCard(const state::chat::TaskSummary &sum
 
     auto *header = new QHBoxLayout;
     header->setSpacing(10);
-    m_icon = new IconView(style.icon, 14, color, m_card);
+    m_icon = new GlyphIcon(style.icon, 14, color, m_card, kIconStroke);
     m_icon->setTopInset(1);
     header->addWidget(m_icon, 0, Qt::AlignTop);
     m_headline = new TextLabel(theme::font(fontFamily, 14, Weight::Semibold), textPrimary(), m_card);

@@ -7,6 +7,7 @@
 #include "state/chat/ChatDisplay.h"
 #include "state/chat/ChatTypes.h"
 #include "ui/components/AnimationGate.h"
+#include "ui/components/GlyphIcon.h"
 #include "ui/components/PaintedButton.h"
 
 #include <QColor>
@@ -104,26 +105,8 @@ private:
     bool m_pressed = false;
 };
 
-// A glyph of the shipped icon set in a colour, `size` points square.
-class IconView : public QWidget {
-    Q_OBJECT
-public:
-    IconView(const QString &name, qreal size, const QColor &color, QWidget *parent = nullptr);
-    void setIcon(const QString &name, const QColor &color);
-    // Room above the glyph, inside the view.
-    void setTopInset(int inset);
-    QString iconName() const { return m_name; }
-    QColor color() const { return m_color; }
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-
-private:
-    QString m_name;
-    qreal m_size;
-    QColor m_color;
-};
+// The chat draws its glyphs with a heavier line than lists and sheets do.
+constexpr qreal kIconStroke = 2.25;
 
 // A capsule button: primary (a tinted fill, near-black label), secondary (sunken fill, hairline
 // edge), or the small chip and action looks. The whole button dims to 85 % while held. A busy
@@ -206,7 +189,7 @@ public:
 
     RowButton *toggle() const { return m_toggle; }
     TextLabel *toggleLabel() const { return m_toggleLabel; }
-    IconView *chevron() const { return m_chevron; }
+    GlyphIcon *chevron() const { return m_chevron; }
     TextLabel *numberLabel() const { return m_number; }
     TextLabel *descriptionLabel() const { return m_descriptionLabel; }
     // The unfolded command's box, made when first needed: a long plan's folded rows go without.
@@ -223,7 +206,7 @@ private:
     TextLabel *m_number;
     TextLabel *m_descriptionLabel;
     RowButton *m_toggle;
-    IconView *m_chevron;
+    GlyphIcon *m_chevron;
     TextLabel *m_toggleLabel;
     QVBoxLayout *m_column;
     FramedBox *m_commandBox = nullptr;
@@ -250,7 +233,7 @@ public:
     RowButton *header() const { return m_header; }
     TextLabel *markLabel() const { return m_mark; }
     TextLabel *previewLabel() const { return m_preview; }
-    IconView *chevron() const { return m_chevron; }
+    GlyphIcon *chevron() const { return m_chevron; }
     // The unfolded views, made when first needed: a long run's folded blocks go without.
     QWidget *commandBox();
     SelectableText *commandText();
@@ -272,7 +255,7 @@ private:
     RowButton *m_header;
     TextLabel *m_mark;
     TextLabel *m_preview;
-    IconView *m_chevron;
+    GlyphIcon *m_chevron;
     QVBoxLayout *m_column;
     FramedBox *m_commandBox = nullptr;
     SelectableText *m_commandText = nullptr;
@@ -294,7 +277,7 @@ public:
     void expandDetail();
 
     FramedBox *card() const { return m_card; }
-    IconView *statusIcon() const { return m_icon; }
+    GlyphIcon *statusIcon() const { return m_icon; }
     TextLabel *headlineLabel() const { return m_headline; }
     TextLabel *detailLabel() const { return m_detail; }
     QAbstractButton *showMoreButton() const { return m_showMore; }
@@ -308,7 +291,7 @@ private:
     state::chat::TaskSummary m_summary;
     bool m_expanded = false;
     FramedBox *m_card;
-    IconView *m_icon;
+    GlyphIcon *m_icon;
     TextLabel *m_headline;
     TextLabel *m_detail = nullptr;
     QAbstractButton *m_showMore = nullptr;

@@ -2,10 +2,13 @@
 
 #include "state/AppState.h"
 #include "ui/components/Buttons.h"
+#include "ui/components/GlyphIcon.h"
 #include "ui/components/Icons.h"
 #include "ui/components/KestroTheme.h"
+#include "ui/components/PaintedButton.h"
 #include "ui/components/ReusedWidgets.h"
 #include "ui/components/ScrollBars.h"
+#include "ui/components/Surfaces.h"
 #include "ui/components/TextLabel.h"
 #include "ui/monitoring/MonitoringWidgets.h"
 
@@ -13,7 +16,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QTimer>
@@ -43,32 +45,6 @@ QColor toneColor(state::eventsfilter::Tone tone) {
 QColor withAlpha(QColor c, qreal alpha) {
     c.setAlphaF(float(c.alphaF() * alpha));
     return c;
-}
-
-// A filled circle with a cross cut out of it.
-void paintCrossedCircle(QPainter &p, const QRectF &rect, const QColor &color) {
-    const qreal side = std::min(rect.width(), rect.height());
-    const QRectF circle(rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side));
-    QPainterPath disc;
-    disc.addEllipse(circle);
-    const qreal arm = side * 0.18;
-    const QPointF c = circle.center();
-    QPainterPath cross;
-    QPainterPathStroker stroker;
-    stroker.setWidth(side * 0.1);
-    stroker.setCapStyle(Qt::RoundCap);
-    QPainterPath lines;
-    lines.moveTo(c + QPointF(-arm, -arm));
-    lines.lineTo(c + QPointF(arm, arm));
-    lines.moveTo(c + QPointF(arm, -arm));
-    lines.lineTo(c + QPointF(-arm, arm));
-    cross = stroker.createStroke(lines);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawPath(disc.subtracted(cross));
-    p.restore();
 }
 
 // "Diagnose & fix": accent at 85 % (60 % while pressed), no animation.
@@ -116,35 +92,6 @@ protected:
 };
 
 } // namespace
-
-// ---- GlyphIcon -------------------------------------------------------------------------------------------
-
-GlyphIcon::GlyphIcon(const QString &glyph, qreal size, const QColor &color, QWidget *parent)
-    : QWidget(parent), m_glyph(glyph), m_color(color) {
-    setFixedSize(int(size), int(size));
-}
-
-void GlyphIcon::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    icons::paint(p, rect(), m_glyph, m_color, 1.5);
-}
-
-// ---- GlyphButton -----------------------------------------------------------------------------------------
-
-GlyphButton::GlyphButton(const QString &glyph, qreal size, const QColor &color, QWidget *parent)
-    : PaintedButton({.normal = {.content = color}}, parent), m_glyph(glyph), m_size(size) {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-QSize GlyphButton::sizeHint() const { return {int(std::ceil(m_size)), int(std::ceil(m_size))}; }
-
-void GlyphButton::paintContent(QPainter &p, const ButtonFace &face) {
-    const QRectF r(QPointF(0, 0), QSizeF(m_size, m_size));
-    if (m_glyph == QStringLiteral("xmark.circle.fill"))
-        paintCrossedCircle(p, r.translated((width() - m_size) / 2, (height() - m_size) / 2), face.content);
-    else
-        icons::paint(p, r, m_glyph, face.content);
-}
 
 // ---- SearchField -------------------------------------------------------------------------------------------
 

@@ -9,7 +9,7 @@
 
 #include "model/Models.h"
 #include "state/EventsFilter.h"
-#include "ui/components/PaintedButton.h"
+#include "ui/components/GlyphIcon.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -28,37 +28,6 @@ namespace kestro::ui {
 
 class Dot;
 class TextLabel;
-
-// An icon drawn from the glyph set, `size` points square.
-class GlyphIcon : public QWidget {
-    Q_OBJECT
-public:
-    GlyphIcon(const QString &glyph, qreal size, const QColor &color, QWidget *parent = nullptr);
-    QString glyph() const { return m_glyph; }
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-
-private:
-    QString m_glyph;
-    QColor m_color;
-};
-
-// A glyph drawn as a flat button (close, clear, remove).
-class GlyphButton : public PaintedButton {
-    Q_OBJECT
-public:
-    GlyphButton(const QString &glyph, qreal size, const QColor &color, QWidget *parent = nullptr);
-    QString glyph() const { return m_glyph; }
-    QSize sizeHint() const override;
-
-protected:
-    void paintContent(QPainter &painter, const ButtonFace &face) override;
-
-private:
-    QString m_glyph;
-    qreal m_size;
-};
 
 // The search box: a magnifying glass, a plain field with "Search events" and, while there is
 // text, a clear button. Writes only through textEdited().

@@ -14,8 +14,8 @@
 #include "ui/components/QrCodeView.h"
 #include "ui/components/ScrollBars.h"
 #include "ui/components/SecretClipboard.h"
+#include "ui/components/Surfaces.h"
 #include "ui/components/TextLabel.h"
-#include "ui/monitoring/MonitoringWidgets.h"
 #include "ui/onboarding/OnboardingWidgets.h"
 
 #include <QGraphicsDropShadowEffect>

@@ -5,14 +5,15 @@
 #include "ui/components/AnimatedText.h"
 #include "ui/components/BrandMark.h"
 #include "ui/components/Buttons.h"
+#include "ui/components/Dot.h"
 #include "ui/components/InsetField.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/ReusedWidgets.h"
 #include "ui/components/ScrollBars.h"
 #include "ui/components/SpringAnimator.h"
+#include "ui/components/Surfaces.h"
 #include "ui/components/TextLabel.h"
 #include "ui/components/WidgetOpacity.h"
-#include "ui/monitoring/MonitoringWidgets.h"
 #include "ui/onboarding/OnboardingWidgets.h"
 
 #include <QCheckBox>

@@ -7,9 +7,9 @@
 #include "ui/components/Buttons.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/SpringAnimator.h"
+#include "ui/components/Surfaces.h"
 #include "ui/components/TextLabel.h"
 #include "ui/components/WidgetOpacity.h"
-#include "ui/monitoring/MonitoringWidgets.h"
 #include "ui/onboarding/OnboardingWidgets.h"
 
 #include <QVBoxLayout>

@@ -7,9 +7,9 @@
 #include "ui/components/Buttons.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/QrCodeView.h"
+#include "ui/components/Surfaces.h"
 #include "ui/components/SystemColors.h"
 #include "ui/components/TextLabel.h"
-#include "ui/monitoring/MonitoringWidgets.h"
 #include "ui/settings/SettingsWidgets.h"
 
 #include <QHBoxLayout>

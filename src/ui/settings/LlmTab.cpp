@@ -7,8 +7,8 @@
 #include "ui/components/Icons.h"
 #include "ui/components/InsetField.h"
 #include "ui/components/KestroTheme.h"
+#include "ui/components/Surfaces.h"
 #include "ui/components/TextLabel.h"
-#include "ui/monitoring/MonitoringWidgets.h"
 #include "ui/settings/SettingsWidgets.h"
 
 #include <QComboBox>

@@ -5,14 +5,14 @@
 #include "state/ConfigController.h"
 #include "state/SettingsPage.h"
 #include "ui/components/Buttons.h"
+#include "ui/components/GlyphIcon.h"
 #include "ui/components/Icons.h"
 #include "ui/components/InsetField.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/ReusedWidgets.h"
 #include "ui/components/SteppedSlider.h"
+#include "ui/components/Surfaces.h"
 #include "ui/components/TextLabel.h"
-#include "ui/monitoring/EventsView.h"
-#include "ui/monitoring/MonitoringWidgets.h"
 #include "ui/settings/SettingsWidgets.h"
 
 #include <QFontMetricsF>

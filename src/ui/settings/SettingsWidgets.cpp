@@ -1,10 +1,10 @@
 #include "ui/settings/SettingsWidgets.h"
 
 #include "state/SettingsPage.h"
+#include "ui/components/Dot.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/ScrollBars.h"
 #include "ui/components/TextLabel.h"
-#include "ui/monitoring/MonitoringWidgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -3,9 +3,9 @@
 #include "state/AppState.h"
 #include "state/PhonePairing.h"
 #include "ui/components/Buttons.h"
+#include "ui/components/GlyphIcon.h"
 #include "ui/components/Icons.h"
 #include "ui/components/KestroTheme.h"
-#include "ui/monitoring/EventsView.h"
 #include "ui/onboarding/PhonePairingView.h"
 #include "ui/shell/MainWindowView.h"
 
