@@ -5,11 +5,14 @@
 #include "platform/MotionPreference.h"
 #include "platform/Platform.h"
 #include "support/Waits.h"
+#include "ui/chat/ChatWidgets.h"
 #include "ui/components/AnimatedText.h"
 #include "ui/components/BreathingAnimation.h"
+#include "ui/components/BusySpinner.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/SpringAnimator.h"
 #include "ui/components/StatusRing.h"
+#include "ui/settings/MonitoringTab.h"
 #include "ui/shell/AuthView.h"
 
 #include <QDBusConnection>
@@ -385,7 +388,8 @@ void TestMotion::loadingDotPaintsOnlyNewSteps() {
 void TestMotion::animationsPauseWhileHidden_data() {
     QTest::addColumn<QString>("widget");
     QTest::addColumn<QString>("how");
-    for (const char *widget : {"status ring", "loading dot", "busy spinner"}) {
+    for (const char *widget :
+         {"status ring", "loading dot", "busy spinner", "detecting button", "busy capsule button"}) {
         QTest::addRow("%s, hidden and shown", widget) << QString::fromLatin1(widget) << QStringLiteral("hide");
         // Minimising and restoring send a spontaneous hide and show.
         QTest::addRow("%s, window minimised and restored", widget)
@@ -415,6 +419,19 @@ void TestMotion::animationsPauseWhileHidden() {
         animating = [spinner] { return spinner->isSpinning(); };
         animated = spinner;
         gate = &spinner->gate();
+    } else if (widget == QLatin1String("detecting button")) {
+        auto *button = new DetectButton(&window);
+        button->setScanning(true);
+        animating = [button] { return button->spinner().isSpinning(); };
+        animated = button;
+        gate = &button->spinner().gate();
+    } else if (widget == QLatin1String("busy capsule button")) {
+        auto *button =
+            new ui::chat::CapsuleButton(ui::chat::primaryCapsule(theme::accent()), QStringLiteral("Approve"), &window);
+        button->setBusy(true, QStringLiteral("Approving…"));
+        animating = [button] { return button->isSpinning(); };
+        animated = button;
+        gate = &button->spinner().gate();
     } else {
         auto *dot = new LoadingDot(8, &window);
         animating = [dot] { return dot->isPulsing(); };

@@ -18,6 +18,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -333,15 +334,6 @@ CapsuleButton::CapsuleButton(const CapsuleStyle &style, const QString &text, QWi
     // Reached with Tab; a pointer click leaves the focus where it was (the chat's input).
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    m_spin.setStartValue(0.0);
-    m_spin.setEndValue(360.0);
-    m_spin.setDuration(900);
-    m_spin.setLoopCount(-1);
-    connect(&m_spin, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-        m_angle = v.toDouble();
-        update();
-    });
-    connect(&m_gate, &AnimationGate::openChanged, this, &CapsuleButton::updateSpin);
     connect(this, &QAbstractButton::pressed, this, qOverload<>(&QWidget::update));
     connect(this, &QAbstractButton::released, this, qOverload<>(&QWidget::update));
 }
@@ -353,18 +345,8 @@ void CapsuleButton::setBusy(bool busy, const QString &busyText) {
     m_busyText = busyText;
     setAccessibleName(shownText());
     updateGeometry();
-    updateSpin();
+    m_spinner.setBusy(busy);
     update();
-}
-
-void CapsuleButton::updateSpin() {
-    // The spinner turns only while it is shown and seen.
-    if (m_busy && m_gate.isOpen() && !platform::reduceMotion()) {
-        if (m_spin.state() != QAbstractAnimation::Running)
-            m_spin.start();
-    } else {
-        m_spin.stop();
-    }
 }
 
 QSize CapsuleButton::sizeHint() const {
@@ -382,12 +364,10 @@ void CapsuleButton::paintContent(QPainter &p, const ButtonFace &face) {
     const qreal contentWidth = textWidth + (m_busy ? kSpinnerSize + kSpinnerGap : 0);
     qreal x = r.center().x() - contentWidth / 2;
     if (m_busy) {
-        QColor arc = QColor::fromRgbF(0, 0, 0, 0.7f);
-        QPen pen(arc, 1.6);
+        QPen pen(QColor::fromRgbF(0, 0, 0, 0.7f), 1.6);
         pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
         const QRectF spinner(x + 1, r.center().y() - kSpinnerSize / 2 + 1, kSpinnerSize - 2, kSpinnerSize - 2);
-        p.drawArc(spinner, int(-m_angle * 16), 270 * 16);
+        m_spinner.paint(p, spinner, pen);
         x += kSpinnerSize + kSpinnerGap;
     }
     p.setFont(font());

@@ -6,14 +6,13 @@
 
 #include "state/chat/ChatDisplay.h"
 #include "state/chat/ChatTypes.h"
-#include "ui/components/AnimationGate.h"
 #include "ui/components/GlyphIcon.h"
 #include "ui/components/PaintedButton.h"
+#include "ui/components/Spinner.h"
 
 #include <QColor>
 #include <QFont>
 #include <QTextEdit>
-#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -132,7 +131,8 @@ public:
     void setBusy(bool busy, const QString &busyText = QString());
     bool isBusy() const { return m_busy; }
     QString shownText() const { return m_busy ? m_busyText : text(); }
-    bool isSpinning() const { return m_spin.state() == QAbstractAnimation::Running; }
+    bool isSpinning() const { return m_spinner.isSpinning(); }
+    Spinner &spinner() { return m_spinner; }
     double paintOpacity() const { return face().opacity; }
     QSize sizeHint() const override;
 
@@ -140,14 +140,10 @@ protected:
     void paintContent(QPainter &painter, const ButtonFace &face) override;
 
 private:
-    void updateSpin();
-
     CapsuleStyle m_style;
     bool m_busy = false;
     QString m_busyText;
-    qreal m_angle = 0;
-    QVariantAnimation m_spin;
-    AnimationGate m_gate{this};
+    Spinner m_spinner{this, Spinner::smooth}; // last: it holds the gate
 };
 
 // A button without chrome whose look is the row of views its layout holds (they let the clicks

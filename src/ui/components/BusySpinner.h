@@ -1,32 +1,27 @@
 #pragma once
 
-// A small indeterminate spinner that turns only while it can be seen.
+// A small indeterminate spinner on its own, for a page or panel that waits.
 
-#include "ui/components/AnimationGate.h"
+#include "ui/components/Spinner.h"
 
 #include <QWidget>
 
 namespace kestro::ui {
 
-// Drawn white, scaled to 0.8 in a 16-point box.
+// The busy arc drawn white, scaled to 0.8 in a 16-point box; always busy, so it turns whenever
+// it can be seen.
 class BusySpinner : public QWidget {
     Q_OBJECT
 public:
     explicit BusySpinner(QWidget *parent = nullptr);
-    bool isSpinning() const { return m_timer != 0; }
-    AnimationGate &gate() { return m_gate; }
+    bool isSpinning() const { return m_spinner.isSpinning(); }
+    AnimationGate &gate() { return m_spinner.gate(); }
 
 protected:
     void paintEvent(QPaintEvent *) override;
-    void timerEvent(QTimerEvent *) override;
 
 private:
-    // Turns only while it can be seen (shown, in an exposed window).
-    void seen(bool open);
-
-    int m_timer = 0;
-    int m_angle = 0;
-    AnimationGate m_gate{this};
+    Spinner m_spinner{this, Spinner::stepped}; // last: it holds the gate
 };
 
 } // namespace kestro::ui

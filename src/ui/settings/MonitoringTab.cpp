@@ -42,8 +42,6 @@ constexpr qreal kDetectPadH = 14;
 constexpr qreal kDetectPadV = 7;
 constexpr qreal kDetectGlyph = 12;
 constexpr qreal kDetectGap = 6;
-constexpr int kSpinInterval = 50; // ms per step of the busy arc
-constexpr int kSpinStep = 30;     // degrees per step
 constexpr int kSliderSteps = int((state::settingspage::thresholdMaximum - state::settingspage::thresholdMinimum) /
                                  state::settingspage::thresholdStep); // 50, 55, ... 95
 
@@ -252,11 +250,6 @@ DetectButton::DetectButton(QWidget *parent) : PaintedButton(detectLook(), parent
     setObjectName(QStringLiteral("detectStack"));
     setFont(theme::font(fontFamily, 12, Weight::Medium));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    m_spin.setInterval(kSpinInterval);
-    connect(&m_spin, &QTimer::timeout, this, [this] {
-        m_angle = (m_angle + kSpinStep) % 360;
-        update();
-    });
 }
 
 void DetectButton::setScanning(bool scanning) {
@@ -265,25 +258,8 @@ void DetectButton::setScanning(bool scanning) {
     setText(scanning ? QStringLiteral("Detecting…") : QStringLiteral("Detect stack"));
     setAccessibleName(text());
     updateGeometry();
-    updateSpinner();
+    m_spinner.setBusy(scanning);
     update();
-}
-
-void DetectButton::updateSpinner() {
-    if (m_scanning && isVisible())
-        m_spin.start();
-    else
-        m_spin.stop();
-}
-
-void DetectButton::showEvent(QShowEvent *event) {
-    PaintedButton::showEvent(event);
-    updateSpinner();
-}
-
-void DetectButton::hideEvent(QHideEvent *event) {
-    PaintedButton::hideEvent(event);
-    updateSpinner();
 }
 
 QSize DetectButton::sizeHint() const {
@@ -300,9 +276,7 @@ void DetectButton::paintContent(QPainter &p, const ButtonFace &face) {
         // An indeterminate busy arc, three quarters of a circle, turning.
         QPen pen(face.glyphColor(), 1.5);
         pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        p.drawArc(glyph.adjusted(1, 1, -1, -1), -m_angle * 16, 270 * 16);
+        m_spinner.paint(p, glyph.adjusted(1, 1, -1, -1), pen);
     } else {
         icons::paint(p, glyph, QStringLiteral("search"), face.content);
     }

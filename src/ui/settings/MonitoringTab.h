@@ -7,13 +7,13 @@
 // configuration file); leaving adds any name typed but not added yet.
 
 #include "ui/components/PaintedButton.h"
+#include "ui/components/Spinner.h"
 #include "ui/components/SteppedSlider.h"
 
 #include <QAbstractButton>
 #include <QList>
 #include <QPointer>
 #include <QStringList>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -118,17 +118,14 @@ public:
     bool isScanning() const { return m_scanning; }
     QSize sizeHint() const override;
 
+    Spinner &spinner() { return m_spinner; }
+
 protected:
     void paintContent(QPainter &painter, const ButtonFace &face) override;
-    void showEvent(QShowEvent *) override;
-    void hideEvent(QHideEvent *) override;
 
 private:
-    void updateSpinner();
-
     bool m_scanning = false;
-    int m_angle = 0;
-    QTimer m_spin;
+    Spinner m_spinner{this, Spinner::stepped}; // last: it holds the gate
 };
 
 class WatchersSettingsView : public QWidget {
