@@ -1,7 +1,7 @@
 #include "ui/onboarding/StackRevealView.h"
 
 #include "platform/MotionPreference.h"
-#include "platform/Text.h"
+#include "ui/components/AddRow.h"
 #include "ui/components/AnimatedText.h"
 #include "ui/components/BrandMark.h"
 #include "ui/components/Buttons.h"
@@ -18,7 +18,6 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -40,27 +39,6 @@ TextLabel *makeText(const QFont &font, const QColor &color, const QString &text,
     return label;
 }
 
-// A field with its "Add" button, which is enabled only while the trimmed text is not blank.
-QWidget *makeAddRow(const QString &placeholder, const QString &name, QLineEdit **field, QPushButton **button,
-                    QWidget *parent) {
-    auto *row = new QWidget(parent);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(int(spacingXS));
-    auto *edit = new InsetField(row);
-    edit->setFont(theme::font(fontFamily, 13, Weight::Regular));
-    edit->setPlaceholderText(placeholder);
-    edit->setAccessibleName(name);
-    layout->addWidget(edit, 1);
-    auto *add = new QPushButton(QStringLiteral("Add"), row);
-    add->setEnabled(false);
-    QObject::connect(edit, &QLineEdit::textChanged, add,
-                     [add](const QString &text) { add->setEnabled(!platform::trimBlanks(text).isEmpty()); });
-    layout->addWidget(add);
-    *field = edit;
-    *button = add;
-    return row;
-}
 } // namespace
 
 StackRevealView::StackRevealView(state::LocalStack &stack, Commit onCommit, QWidget *parent,
@@ -177,12 +155,14 @@ QWidget *StackRevealView::buildCustomizePanel() {
     m_containerList = new QVBoxLayout;
     m_containerList->setSpacing(kPanelSpacing); // each box is a row of the panel
     containers->addLayout(m_containerList);
-    containers->addWidget(makeAddRow(QStringLiteral("add container…"), QStringLiteral("Container to watch"),
-                                     &m_containerField, &m_addContainer, m_containersBlock));
+    auto *addContainer =
+        new AddRow({.placeholder = QStringLiteral("add container…"), .fieldName = QStringLiteral("Container to watch")},
+                   m_containersBlock);
+    containers->addWidget(addContainer);
+    m_containerField = addContainer->field();
     m_containerField->setObjectName(QStringLiteral("addContainerField"));
-    m_addContainer->setObjectName(QStringLiteral("addContainerButton"));
-    connect(m_addContainer, &QAbstractButton::clicked, this, [this] { addFromField(m_containerField, true); });
-    connect(m_containerField, &QLineEdit::returnPressed, this, [this] { addFromField(m_containerField, true); });
+    addContainer->button()->setObjectName(QStringLiteral("addContainerButton"));
+    connect(addContainer, &AddRow::addRequested, this, [this] { addFromField(m_containerField, true); });
     outer->addWidget(m_containersBlock);
 
     outer->addWidget(new Divider(panel));
@@ -194,12 +174,14 @@ QWidget *StackRevealView::buildCustomizePanel() {
     m_noProcesses = makeText(theme::font(fontFamily, 11, Weight::Medium), textTertiary(),
                              QStringLiteral("no processes detected"), panel);
     outer->addWidget(m_noProcesses);
-    outer->addWidget(makeAddRow(QStringLiteral("add process (nginx, postgres, node)…"),
-                                QStringLiteral("Process to watch"), &m_processField, &m_addProcess, panel));
+    auto *addProcess = new AddRow({.placeholder = QStringLiteral("add process (nginx, postgres, node)…"),
+                                   .fieldName = QStringLiteral("Process to watch")},
+                                  panel);
+    outer->addWidget(addProcess);
+    m_processField = addProcess->field();
     m_processField->setObjectName(QStringLiteral("addProcessField"));
-    m_addProcess->setObjectName(QStringLiteral("addProcessButton"));
-    connect(m_addProcess, &QAbstractButton::clicked, this, [this] { addFromField(m_processField, false); });
-    connect(m_processField, &QLineEdit::returnPressed, this, [this] { addFromField(m_processField, false); });
+    addProcess->button()->setObjectName(QStringLiteral("addProcessButton"));
+    connect(addProcess, &AddRow::addRequested, this, [this] { addFromField(m_processField, false); });
     // The containers block also stays while something is typed into its field.
     connect(m_containerField, &QLineEdit::textChanged, this, &StackRevealView::sync);
     return panel;

@@ -19,7 +19,6 @@
 class QAbstractButton;
 class QCheckBox;
 class QLineEdit;
-class QPushButton;
 class QVBoxLayout;
 
 namespace kestro::ui {
@@ -83,12 +82,10 @@ private:
     QVBoxLayout *m_containerList = nullptr;
     QList<QCheckBox *> m_containerBoxes;
     QLineEdit *m_containerField = nullptr;
-    QPushButton *m_addContainer = nullptr;
     QVBoxLayout *m_processList = nullptr;
     QList<QCheckBox *> m_processBoxes;
     TextLabel *m_noProcesses = nullptr;
     QLineEdit *m_processField = nullptr;
-    QPushButton *m_addProcess = nullptr;
     QAbstractButton *m_link = nullptr;
     RoundedButton *m_primary = nullptr;
     BreathingAnimation m_breathe{state::stackreveal::detectingDotOpacity(false, false),

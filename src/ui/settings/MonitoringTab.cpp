@@ -4,6 +4,7 @@
 #include "state/AppState.h"
 #include "state/ConfigController.h"
 #include "state/SettingsPage.h"
+#include "ui/components/AddRow.h"
 #include "ui/components/Buttons.h"
 #include "ui/components/GlyphIcon.h"
 #include "ui/components/Icons.h"
@@ -37,7 +38,7 @@ constexpr int kPercentWidth = 38;
 constexpr qreal kRowGlyph = 14;
 constexpr int kRowGlyphFrame = 16;
 constexpr qreal kRemoveGlyph = 15;
-constexpr int kFieldCorner = 8;
+constexpr int kFieldCorner = 8; // the add field of a watch list
 constexpr qreal kDetectPadH = 14;
 constexpr qreal kDetectPadV = 7;
 constexpr qreal kDetectGlyph = 12;
@@ -46,16 +47,6 @@ constexpr int kSliderSteps = int((state::settingspage::thresholdMaximum - state:
                                  state::settingspage::thresholdStep); // 50, 55, ... 95
 
 QFont body13() { return theme::font(fontFamily, 13, Weight::Regular); }
-
-// The add field of a watch list: the inset look with an 8-point corner.
-class WatchField : public InsetField {
-public:
-    explicit WatchField(QWidget *parent) : InsetField(parent) {
-        setFont(body13());
-        setCornerRadius(kFieldCorner);
-        setFocusAccent(false);
-    }
-};
 
 } // namespace
 
@@ -169,24 +160,17 @@ WatchListBlock::WatchListBlock(const Look &look, Get get, Set set, QWidget *pare
     column->addLayout(m_rows);
     column->addWidget(new Divider(this));
 
-    auto *addRow = new QHBoxLayout;
-    addRow->setSpacing(int(spacingXS));
-    m_field = new WatchField(this);
-    m_field->setObjectName(QStringLiteral("addField"));
-    m_field->setPlaceholderText(look.placeholder);
-    m_field->setAccessibleName(look.fieldName);
-    addRow->addWidget(m_field, 1);
-    m_add = new RoundedButton(RoundedButton::Style::Secondary, QStringLiteral("Add"), this);
+    auto *addRow = new AddRow(
+        {.placeholder = look.placeholder, .fieldName = look.fieldName, .button = AddRow::ButtonLook::Rounded}, this);
+    InsetField *field = addRow->field();
+    field->setObjectName(QStringLiteral("addField"));
+    field->setCornerRadius(kFieldCorner);
+    field->setFocusAccent(false);
+    m_field = field;
+    m_add = addRow->button();
     m_add->setObjectName(QStringLiteral("addButton"));
-    m_add->setFont(theme::font(fontFamily, 12, Weight::Medium));
-    m_add->setEnabled(false);
-    addRow->addWidget(m_add);
-    column->addLayout(addRow);
-
-    connect(m_field, &QLineEdit::textChanged, this,
-            [this](const QString &text) { m_add->setEnabled(state::settingspage::canAdd(text)); });
-    connect(m_field, &QLineEdit::returnPressed, this, &WatchListBlock::addTyped);
-    connect(m_add, &QAbstractButton::clicked, this, &WatchListBlock::addTyped);
+    column->addWidget(addRow);
+    connect(addRow, &AddRow::addRequested, this, &WatchListBlock::addTyped);
     refresh();
 }
 

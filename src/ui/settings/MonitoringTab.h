@@ -84,7 +84,7 @@ public:
     void refresh();
 
     QLineEdit *field() const { return m_field; }
-    RoundedButton *addButton() const { return m_add; }
+    QAbstractButton *addButton() const { return m_add; }
     // The names shown, in order (empty while the empty text shows).
     QStringList shownNames() const;
     TextLabel *emptyLabel() const { return m_empty; }
@@ -103,7 +103,7 @@ private:
     QList<Row *> m_rowWidgets;
     TextLabel *m_empty;
     QLineEdit *m_field;
-    RoundedButton *m_add;
+    QAbstractButton *m_add;
     bool m_shownOnce = false;
     bool m_stale = false; // the list changed while the block was hidden
 };
