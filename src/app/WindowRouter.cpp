@@ -1,6 +1,7 @@
 #include "app/WindowRouter.h"
 
 #include "state/AppState.h"
+#include "ui/components/Accessibility.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/shell/AuthView.h"
@@ -72,6 +73,8 @@ MainWindow::MainWindow(state::AppState &state, state::DiagnosisController &diagn
     : QWidget(parent, Qt::Window), m_quit(std::move(quit)) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Kestro"));
+    // A plain top-level widget reads as an anonymous pane; screen readers announce a window.
+    ui::accessibility::setRole(this, QAccessible::Window);
     // One smallest size for every screen the router shows, so swapping screens never resizes the
     // window and none is cut off by it.
     setMinimumSize(ui::theme::windowMinimumSize);

@@ -213,6 +213,7 @@ private Q_SLOTS:
     void everyControlIsNamedAndEveryTextRead();
     void thresholdsReadInPercent();
     void thinkingIsReadLast();
+    void sidebarIsReadBeforeTheScreen();
     void wheelScrollsThePageUnlessTheControlHasFocus_data();
     void wheelScrollsThePageUnlessTheControlHasFocus();
 };
@@ -377,6 +378,22 @@ void TestKeyboardAccess::thinkingIsReadLast() {
     QVERIFY(shown.size() >= 3);
     QCOMPARE(shown.last(), QStringLiteral("kestro::ui::LoadingDotLabel"));
     QCOMPARE(shown.count(QStringLiteral("kestro::ui::LoadingDotLabel")), 1);
+}
+
+// The sidebar is drawn at the leading edge, so it is read before the screen beside it.
+void TestKeyboardAccess::sidebarIsReadBeforeTheScreen() {
+    Screens screens;
+    QWidget *window = screens.open(QStringLiteral("dashboard"));
+    QVERIFY(window);
+    auto *sidebar = window->findChild<QWidget *>(QStringLiteral("sidebar"));
+    auto *detail = window->findChild<QWidget *>(QStringLiteral("detailColumn"));
+    QVERIFY(sidebar && detail);
+    QAccessibleInterface *parent = QAccessible::queryAccessibleInterface(sidebar)->parent();
+    QVERIFY(parent);
+    const int sidebarAt = parent->indexOfChild(QAccessible::queryAccessibleInterface(sidebar));
+    const int detailAt = parent->indexOfChild(QAccessible::queryAccessibleInterface(detail));
+    QVERIFY(sidebarAt >= 0 && detailAt >= 0);
+    QVERIFY2(sidebarAt < detailAt, qPrintable(QStringLiteral("sidebar %1, screen %2").arg(sidebarAt).arg(detailAt)));
 }
 
 void TestKeyboardAccess::wheelScrollsThePageUnlessTheControlHasFocus_data() {

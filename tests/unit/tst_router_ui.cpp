@@ -182,6 +182,10 @@ void TestRouterUi::window() {
     QVERIFY(window.minimumWidth() >= 700 && window.minimumHeight() >= 500);
     QCOMPARE(window.palette().color(QPalette::Window), MainWindow::darkPalette().color(QPalette::Window));
     QVERIFY(window.palette().color(QPalette::Window).lightness() < 60);
+    // A screen reader names the window as one: a frame called by its title.
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&window);
+    QCOMPARE(iface->role(), QAccessible::Window);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Kestro"));
     int closed = 0;
     connect(&window, &MainWindow::closed, this, [&closed] { ++closed; });
     window.show();

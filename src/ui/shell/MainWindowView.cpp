@@ -235,13 +235,17 @@ MainWindowView::MainWindowView(state::AppState &state, state::DiagnosisControlle
     m_splitter->setHandleWidth(1);
     layout->addWidget(m_splitter);
 
-    m_splitter->addWidget(buildSidebar());
+    QWidget *sidebar = buildSidebar();
+    m_splitter->addWidget(sidebar);
     m_detail = new QWidget(m_splitter);
     m_detail->setObjectName(QStringLiteral("detailColumn"));
     paintBackground(m_detail);
     m_detailLayout = new QVBoxLayout(m_detail);
     m_detailLayout->setContentsMargins(0, 0, 0, 0);
     m_splitter->addWidget(m_detail);
+    // Assistive technology reads a widget's children in their stacking order, which the splitter
+    // leaves with the screen first: the sidebar, at the leading edge, is to be read first.
+    sidebar->stackUnder(m_detail);
     m_splitter->setStretchFactor(0, 0);
     m_splitter->setStretchFactor(1, 1);
     m_splitter->setSizes({kSidebarIdeal, 700});
