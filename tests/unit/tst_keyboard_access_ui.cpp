@@ -18,6 +18,7 @@
 #include "ui/settings/SettingsView.h"
 #include "ui/shell/MainWindowView.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QButtonGroup>
@@ -190,6 +191,14 @@ int clearlyChanged(const QImage &a, const QImage &b) {
     return n;
 }
 
+// The keyboard brings the focus to `w`, as a user does: from it to the next stop and back.
+bool focusByKeyboard(QWidget *w) {
+    w->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(w, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    return w->hasFocus();
+}
+
 QList<PaintedButton *> focusableButtons(QWidget *screen) {
     QList<PaintedButton *> out;
     for (PaintedButton *b : screen->findChildren<PaintedButton *>())
@@ -214,6 +223,8 @@ private Q_SLOTS:
     void thresholdsReadInPercent();
     void thinkingIsReadLast();
     void sidebarIsReadBeforeTheScreen();
+    void scrollAreaIsAStopOnlyWhileItScrolls_data();
+    void scrollAreaIsAStopOnlyWhileItScrolls();
     void wheelScrollsThePageUnlessTheControlHasFocus_data();
     void wheelScrollsThePageUnlessTheControlHasFocus();
 };
@@ -238,11 +249,7 @@ void TestKeyboardAccess::keyboardFocusDrawsARing() {
         window->setFocus(Qt::OtherFocusReason);
         test::settle();
         const QImage plain = b->grab().toImage();
-        // The keyboard brings the focus to the button: from it to the next stop and back.
-        b->setFocus(Qt::OtherFocusReason);
-        QTest::keyClick(b, Qt::Key_Tab);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-        QVERIFY2(b->hasFocus(), qPrintable(who));
+        QVERIFY2(focusByKeyboard(b), qPrintable(who));
         test::settle();
         const QImage ringed = b->grab().toImage();
         QVERIFY2(clearlyChanged(plain, ringed) >= b->width() + b->height(),
@@ -394,6 +401,50 @@ void TestKeyboardAccess::sidebarIsReadBeforeTheScreen() {
     const int detailAt = parent->indexOfChild(QAccessible::queryAccessibleInterface(detail));
     QVERIFY(sidebarAt >= 0 && detailAt >= 0);
     QVERIFY2(sidebarAt < detailAt, qPrintable(QStringLiteral("sidebar %1, screen %2").arg(sidebarAt).arg(detailAt)));
+}
+
+void TestKeyboardAccess::scrollAreaIsAStopOnlyWhileItScrolls_data() {
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<QSize>("size");
+    for (const QString &name : Screens::names()) {
+        QTest::newRow(qPrintable(name + QStringLiteral(", roomy"))) << name << QSize(1000, 700);
+        QTest::newRow(qPrintable(name + QStringLiteral(", short"))) << name << QSize(1000, 380);
+    }
+}
+
+// The keyboard stops at a scroll area only when the area can scroll, and it shows it holds the
+// focus: its bar's handle changes colour.
+void TestKeyboardAccess::scrollAreaIsAStopOnlyWhileItScrolls() {
+    QFETCH(QString, screen);
+    QFETCH(QSize, size);
+    Screens screens;
+    QWidget *window = screens.open(screen);
+    QVERIFY(window);
+    window->resize(size);
+    test::settle();
+    for (QAbstractScrollArea *area : window->findChildren<QAbstractScrollArea *>()) {
+        QScrollBar *bar = area->verticalScrollBar();
+        if (!area->isVisibleTo(window) || qobject_cast<QAbstractItemView *>(area) || area->inherits("QPlainTextEdit") ||
+            area->inherits("QTextEdit"))
+            continue; // item and text views keep their own focus: a selection, a caret
+        const QString who =
+            QString::fromLatin1(area->metaObject()->className()) + QLatin1Char(' ') + area->objectName();
+        const bool stop = area->focusPolicy() & Qt::TabFocus;
+        if (bar->maximum() == bar->minimum()) {
+            QVERIFY2(!stop, qPrintable(who + QStringLiteral(": a stop with nothing to scroll")));
+            continue;
+        }
+        if (!stop)
+            continue;
+        // Moving the focus may scroll the area: the pictures are compared at the scroll it left.
+        QVERIFY2(focusByKeyboard(area), qPrintable(who));
+        test::settle();
+        const QImage marked = bar->grab().toImage();
+        area->clearFocus();
+        test::settle();
+        QVERIFY2(clearlyChanged(bar->grab().toImage(), marked) >= 60,
+                 qPrintable(who + QStringLiteral(": the focus does not show")));
+    }
 }
 
 void TestKeyboardAccess::wheelScrollsThePageUnlessTheControlHasFocus_data() {

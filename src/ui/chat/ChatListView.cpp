@@ -27,14 +27,14 @@ ChatListView::ChatListView(state::chat::ChatSessionModel &session, state::chat::
     : QAbstractScrollArea(parent), m_session(&session), m_controller(controller) {
     setObjectName(QStringLiteral("chatMessageList"));
     setFrameShape(QFrame::NoFrame);
-    // Reached with Tab to scroll by keys; a click on a row (or a row's button) leaves the focus
-    // with the input, so typing and Escape still reach the chat.
-    setFocusPolicy(Qt::TabFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     applyThemedScrollBars(this);
+    // Reached with Tab to scroll by keys; a click on a row (or a row's button) leaves the focus
+    // with the input, so typing and Escape still reach the chat.
+    scrollByKeyboard(this, Qt::TabFocus);
     verticalScrollBar()->setSingleStep(24);
 
     m_loading = new LoadingDotLabel(QStringLiteral("Thinking…"), viewport());

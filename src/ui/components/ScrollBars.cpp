@@ -2,9 +2,11 @@
 
 #include "ui/components/KestroTheme.h"
 
+#include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QString>
+#include <QStyle>
 
 namespace kestro::ui {
 
@@ -24,6 +26,7 @@ QString themedScrollBarStyleSheet() {
                "QScrollBar::handle:vertical { min-height: %5px; }"
                "QScrollBar::handle:horizontal { min-width: %5px; }"
                "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %6; }"
+               "QScrollBar[keyboardFocus=\"true\"]::handle { background: %7; }"
                "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }"
                "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"
                "QScrollBar::up-arrow, QScrollBar::down-arrow, QScrollBar::left-arrow, QScrollBar::right-arrow"
@@ -33,7 +36,8 @@ QString themedScrollBarStyleSheet() {
         .arg(radius)
         .arg(scrollHandleInset)
         .arg(scrollHandleMinLength)
-        .arg(rgba(theme::textSecondary()));
+        .arg(rgba(theme::textSecondary()))
+        .arg(rgba(theme::accent()));
 }
 
 void applyThemedScrollBars(QAbstractScrollArea *area) {
@@ -41,6 +45,50 @@ void applyThemedScrollBars(QAbstractScrollArea *area) {
     static const QString sheet = themedScrollBarStyleSheet();
     for (QScrollBar *bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
         bar->setStyleSheet(sheet);
+}
+
+namespace {
+
+// Marks the area's bar while the area holds the keyboard's focus (the bar's sheet reads the mark).
+class KeyboardFocusMark : public QObject {
+public:
+    explicit KeyboardFocusMark(QAbstractScrollArea *area) : QObject(area), m_area(area) {
+        area->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == m_area && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+            sync();
+        return false;
+    }
+
+private:
+    void sync() {
+        const bool marked = m_area->hasFocus() && m_area->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+        QScrollBar *bar = m_area->verticalScrollBar();
+        if (bar->property("keyboardFocus").toBool() == marked)
+            return;
+        bar->setProperty("keyboardFocus", marked);
+        // A sheet reads dynamic properties when the widget is polished.
+        bar->style()->unpolish(bar);
+        bar->style()->polish(bar);
+        bar->update();
+    }
+
+    QAbstractScrollArea *m_area;
+};
+
+} // namespace
+
+void scrollByKeyboard(QAbstractScrollArea *area, Qt::FocusPolicy policy) {
+    new KeyboardFocusMark(area);
+    QScrollBar *bar = area->verticalScrollBar();
+    const auto follow = [area, policy](int minimum, int maximum) {
+        area->setFocusPolicy(maximum > minimum ? policy : Qt::NoFocus);
+    };
+    QObject::connect(bar, &QScrollBar::rangeChanged, area, follow);
+    follow(bar->minimum(), bar->maximum());
 }
 
 QScrollArea *makeScrollArea(QWidget *parent) {
@@ -52,6 +100,7 @@ QScrollArea *makeScrollArea(QWidget *parent) {
     area->setAutoFillBackground(false);
     area->viewport()->setAutoFillBackground(false);
     applyThemedScrollBars(area);
+    scrollByKeyboard(area, Qt::StrongFocus);
     return area;
 }
 

@@ -4,6 +4,8 @@
 // transparent track and a rounded handle in the tertiary text colour (secondary while hovered or
 // dragged), instead of the toolkit's stock bar, which looks foreign on the dark theme.
 
+#include <Qt>
+
 class QAbstractScrollArea;
 class QScrollArea;
 class QString;
@@ -19,11 +21,17 @@ inline constexpr int scrollHandleMinLength = 24;
 
 // A vertically scrolling area as the screens use it: no frame, the content resized to the area's
 // width, no horizontal scrolling, a transparent viewport (the screen's background shows through)
-// and the themed bar. Hand it the content with setWidget().
+// and the themed bar; the keyboard stops at it only when it scrolls. Hand it the content with
+// setWidget().
 QScrollArea *makeScrollArea(QWidget *parent);
 
 // Gives any scroll area (a text view, a list) the themed bars, both directions.
 void applyThemedScrollBars(QAbstractScrollArea *area);
+
+// Lets the keyboard stop at `area` to scroll it with the arrow and page keys, with `policy`, but
+// only while there is something to scroll (a stop that changes nothing on screen reads as lost
+// focus); while the area holds the keyboard's focus, its bar's handle takes the accent colour.
+void scrollByKeyboard(QAbstractScrollArea *area, Qt::FocusPolicy policy);
 
 // The bar's style sheet, built from the theme's colours.
 QString themedScrollBarStyleSheet();
