@@ -119,46 +119,55 @@ ChatTab::ChatTab(state::AppState &state, state::chat::ChatSessionModel &session,
     // The conversation, or the empty state in its place.
     m_list = new chat::ChatListView(session, &controller, this);
     layout->addWidget(m_list, 1);
+    buildEmptyState(layout);
+    layout->addWidget(new Divider(this));
+    buildInputBar(layout);
+    connectInput();
+    followSession(state, session);
+    syncInput();
+    syncLoading();
+    syncEmpty();
+}
 
+// The empty state: an icon, a title, a line of what to ask and the suggestion chips.
+void ChatTab::buildEmptyState(QVBoxLayout *layout) {
     m_empty = new QWidget(this);
     m_empty->setObjectName(QStringLiteral("chatEmptyState"));
-    {
-        auto *outer = new QVBoxLayout(m_empty);
-        outer->setContentsMargins(int(spacingL), int(spacingL), int(spacingL), int(spacingL));
-        outer->setSpacing(int(spacingM));
-        outer->addStretch(1);
-        auto *icon = new GlyphIcon(QStringLiteral("messages-square"), 36, textTertiary(), m_empty, chat::kIconStroke);
-        outer->addWidget(icon, 0, Qt::AlignHCenter);
-        auto *title = new TextLabel(theme::font(fontFamily, 20, Weight::Medium), textPrimary(), m_empty);
-        title->setText(QStringLiteral("Ask Kestro anything"));
-        title->setAlignment(Qt::AlignCenter);
-        outer->addWidget(title, 0, Qt::AlignHCenter);
-        auto *subtitle = new TextLabel(theme::font(fontFamily, 13, Weight::Regular), textSecondary(), m_empty);
-        subtitle->setObjectName(QStringLiteral("chatEmptySubtitle"));
-        subtitle->setWordWrap(true);
-        subtitle->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        subtitle->setText(QStringLiteral("Status checks, code edits, deployments, debugging — type what you need."));
-        subtitle->setMaximumWidth(380);
-        addCentred(outer, subtitle);
-        auto *chips = new QHBoxLayout;
-        chips->setContentsMargins(0, int(spacingXS), 0, 0);
-        chips->setSpacing(8);
-        chips->addStretch(1);
-        for (const QString &text : suggestions()) {
-            auto *chip = new chat::CapsuleButton(chat::chipCapsule(), text, m_empty);
-            connect(chip, &QAbstractButton::clicked, this, [this, text] { sendSuggestion(text); });
-            chips->addWidget(chip);
-            m_chips.append(chip);
-        }
-        chips->addStretch(1);
-        outer->addLayout(chips);
-        outer->addStretch(1);
+    auto *outer = new QVBoxLayout(m_empty);
+    outer->setContentsMargins(int(spacingL), int(spacingL), int(spacingL), int(spacingL));
+    outer->setSpacing(int(spacingM));
+    outer->addStretch(1);
+    auto *icon = new GlyphIcon(QStringLiteral("messages-square"), 36, textTertiary(), m_empty, chat::kIconStroke);
+    outer->addWidget(icon, 0, Qt::AlignHCenter);
+    auto *title = new TextLabel(theme::font(fontFamily, 20, Weight::Medium), textPrimary(), m_empty);
+    title->setText(QStringLiteral("Ask Kestro anything"));
+    title->setAlignment(Qt::AlignCenter);
+    outer->addWidget(title, 0, Qt::AlignHCenter);
+    auto *subtitle = new TextLabel(theme::font(fontFamily, 13, Weight::Regular), textSecondary(), m_empty);
+    subtitle->setObjectName(QStringLiteral("chatEmptySubtitle"));
+    subtitle->setWordWrap(true);
+    subtitle->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    subtitle->setText(QStringLiteral("Status checks, code edits, deployments, debugging — type what you need."));
+    subtitle->setMaximumWidth(380);
+    addCentred(outer, subtitle);
+    auto *chips = new QHBoxLayout;
+    chips->setContentsMargins(0, int(spacingXS), 0, 0);
+    chips->setSpacing(8);
+    chips->addStretch(1);
+    for (const QString &text : suggestions()) {
+        auto *chip = new chat::CapsuleButton(chat::chipCapsule(), text, m_empty);
+        connect(chip, &QAbstractButton::clicked, this, [this, text] { sendSuggestion(text); });
+        chips->addWidget(chip);
+        m_chips.append(chip);
     }
+    chips->addStretch(1);
+    outer->addLayout(chips);
+    outer->addStretch(1);
     layout->addWidget(m_empty, 1);
+}
 
-    layout->addWidget(new Divider(this));
-
-    // The input bar: at most 820 wide, centred.
+// The input bar: at most 820 wide, centred.
+void ChatTab::buildInputBar(QVBoxLayout *layout) {
     auto *barRow = new QHBoxLayout;
     barRow->setContentsMargins(int(spacingM), int(spacingM), int(spacingM), int(spacingM));
     barRow->addStretch(0);
@@ -177,7 +186,10 @@ ChatTab::ChatTab(state::AppState &state, state::chat::ChatSessionModel &session,
     barRow->addWidget(m_inputBar, 1);
     barRow->addStretch(0);
     layout->addLayout(barRow);
+}
 
+// Typing, Return, "Send" and "Stop".
+void ChatTab::connectInput() {
     m_input->installEventFilter(this);
     // Every change of the text, not only keystrokes: text set by a program or by assistive
     // technology is sent like typed text.
@@ -192,7 +204,10 @@ ChatTab::ChatTab(state::AppState &state, state::chat::ChatSessionModel &session,
         if (m_controller)
             m_controller->stopTask();
     });
+}
 
+// The session's input, loading state and rows, and a pending approval of the state.
+void ChatTab::followSession(state::AppState &state, state::chat::ChatSessionModel &session) {
     connect(&session, &state::chat::ChatSessionModel::inputTextChanged, this, &ChatTab::syncInput);
     connect(&session, &state::chat::ChatSessionModel::isLoadingChanged, this, &ChatTab::syncLoading);
     // The list scrolls to the newest row when rows come or go, not when one grows.
@@ -210,10 +225,6 @@ ChatTab::ChatTab(state::AppState &state, state::chat::ChatSessionModel &session,
         if (isVisible() && m_state && m_controller)
             m_controller->onPendingApprovalChange(*m_state);
     });
-
-    syncInput();
-    syncLoading();
-    syncEmpty();
 }
 
 void ChatTab::send() {

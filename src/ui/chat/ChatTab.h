@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QVBoxLayout;
 class QLineEdit;
 
 namespace kestro::state {
@@ -68,6 +69,12 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The constructor's steps, in the order it takes them.
+    void buildEmptyState(QVBoxLayout *layout);
+    void buildInputBar(QVBoxLayout *layout);
+    void connectInput();
+    void followSession(state::AppState &state, state::chat::ChatSessionModel &session);
+
     void syncInput();
     void syncLoading();
     void syncEmpty();

@@ -289,13 +289,25 @@ SingleMachineView::SingleMachineView(state::AppState &state, const QString &mach
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(int(spacingL), int(spacingL), int(spacingL), int(spacingL));
     layout->setSpacing(int(spacingXL));
+    buildHeader(column, layout);
+    buildLiveMetrics(column, layout);
+    buildWatching(column, layout);
+    buildPendingApprovals(column, layout);
+    buildRecent(column, layout);
+    layout->addSpacing(int(spacingXXL));
+    layout->addStretch(1);
 
-    // Header.
+    connect(&state, &state::AppState::changed, this, &SingleMachineView::scheduleRefresh);
+    refresh();
+}
+
+// The header: the machine's name and host, and the engine indicator.
+void SingleMachineView::buildHeader(QWidget *column, QVBoxLayout *layout) {
     auto *header = new QHBoxLayout;
     auto *names = new QVBoxLayout;
     names->setSpacing(4);
     auto *nameLabel = new TextLabel(theme::font(fontFamily, 28, Weight::Medium), textPrimary(), column);
-    nameLabel->setText(machineName);
+    nameLabel->setText(m_machineName);
     nameLabel->setObjectName(QStringLiteral("machineName"));
     m_hostLabel = new TextLabel(theme::font(monoFontFamily, 12, Weight::Regular), textTertiary(), column);
     m_hostLabel->setObjectName(QStringLiteral("hostName"));
@@ -317,8 +329,10 @@ SingleMachineView::SingleMachineView(state::AppState &state, const QString &mach
     indicatorRow->addWidget(m_engineLabel);
     header->addWidget(indicator, 0, Qt::AlignVCenter);
     layout->addLayout(header);
+}
 
-    // Live metrics.
+// Live metrics: the three metric rows and the uptime.
+void SingleMachineView::buildLiveMetrics(QWidget *column, QVBoxLayout *layout) {
     auto *metrics = new QWidget(column);
     metrics->setObjectName(QStringLiteral("liveMetrics"));
     auto *metricsColumn = sectionColumn(metrics, QStringLiteral("Live metrics"));
@@ -338,8 +352,10 @@ SingleMachineView::SingleMachineView(state::AppState &state, const QString &mach
     uptimeRow->addWidget(m_uptime);
     metricsColumn->addLayout(uptimeRow);
     layout->addWidget(metrics);
+}
 
-    // Watching: "Nothing configured yet" without names, else a card of their rows.
+// Watching: "Nothing configured yet" without names, else a card of their rows.
+void SingleMachineView::buildWatching(QWidget *column, QVBoxLayout *layout) {
     auto *watching = new QWidget(column);
     watching->setObjectName(QStringLiteral("watching"));
     auto *watchingColumn = sectionColumn(watching, QStringLiteral("Watching"));
@@ -354,8 +370,10 @@ SingleMachineView::SingleMachineView(state::AppState &state, const QString &mach
     m_watchingList->setSpacing(0);
     watchingColumn->addWidget(m_watchingCard);
     layout->addWidget(watching);
+}
 
-    // Pending approvals.
+// Pending approvals.
+void SingleMachineView::buildPendingApprovals(QWidget *column, QVBoxLayout *layout) {
     m_pendingSection = new QWidget(column);
     m_pendingSection->setObjectName(QStringLiteral("pendingApprovals"));
     auto *pendingColumn = sectionColumn(m_pendingSection, QStringLiteral("Pending approvals"));
@@ -363,8 +381,10 @@ SingleMachineView::SingleMachineView(state::AppState &state, const QString &mach
     m_pendingList->setSpacing(8);
     pendingColumn->addLayout(m_pendingList);
     layout->addWidget(m_pendingSection);
+}
 
-    // Recent on this machine.
+// Recent on this machine.
+void SingleMachineView::buildRecent(QWidget *column, QVBoxLayout *layout) {
     m_recentSection = new QWidget(column);
     m_recentSection->setObjectName(QStringLiteral("recentEvents"));
     auto *recentColumn = sectionColumn(m_recentSection, QStringLiteral("Recent on this machine"));
@@ -374,12 +394,6 @@ SingleMachineView::SingleMachineView(state::AppState &state, const QString &mach
     m_recentList->setSpacing(0);
     recentColumn->addWidget(recentBody);
     layout->addWidget(m_recentSection);
-
-    layout->addSpacing(int(spacingXXL));
-    layout->addStretch(1);
-
-    connect(&state, &state::AppState::changed, this, &SingleMachineView::scheduleRefresh);
-    refresh();
 }
 
 void SingleMachineView::scheduleRefresh() { m_refresher.request(); }

@@ -81,6 +81,13 @@ public:
     void refresh();
 
 private:
+    // The constructor's steps, in the order it takes them.
+    void buildHeader(QWidget *column, QVBoxLayout *layout);
+    void buildLiveMetrics(QWidget *column, QVBoxLayout *layout);
+    void buildWatching(QWidget *column, QVBoxLayout *layout);
+    void buildPendingApprovals(QWidget *column, QVBoxLayout *layout);
+    void buildRecent(QWidget *column, QVBoxLayout *layout);
+
     void scheduleRefresh();
     void syncWatching();
     void syncPending();

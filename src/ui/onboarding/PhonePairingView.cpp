@@ -197,16 +197,27 @@ PhonePairingView::PhonePairingView(state::AppState &state, std::function<void()>
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(int(spacingM));
+    buildMarkRow(layout);
+    buildCentre(layout);
+    buildActions(layout);
+    setUpTimers();
+    followState(state);
+    refreshQr();
+    sync();
+}
 
-    // The mark row.
+// The mark row.
+void PhonePairingView::buildMarkRow(QVBoxLayout *layout) {
     auto *markRow = new QHBoxLayout;
     markRow->setContentsMargins(int(spacingXL), 20, int(spacingXL), 0);
     markRow->addWidget(new KestroMark(24, textPrimary(), this));
     markRow->addStretch(1);
     layout->addLayout(markRow);
+}
 
-    // The centre block: header, code area, status. It scrolls in a window too short for it (the
-    // QR card keeps its size, so it is never cropped) and is centred in the room it has.
+// The centre block: header, code area, status. It scrolls in a window too short for it (the
+// QR card keeps its size, so it is never cropped) and is centred in the room it has.
+void PhonePairingView::buildCentre(QVBoxLayout *layout) {
     auto *scroll = makeScrollArea(this);
     scroll->setObjectName(QStringLiteral("pairingScroll"));
     auto *scrolled = new QWidget(scroll);
@@ -216,7 +227,19 @@ PhonePairingView::PhonePairingView(state::AppState &state, std::function<void()>
     auto *centre = new QVBoxLayout;
     centre->setContentsMargins(int(spacingXL), 8, int(spacingXL), 0);
     centre->setSpacing(int(spacingM));
+    buildHeader(centre);
+    buildQrColumn(centre);
+    buildPreparing(centre);
+    buildWaiting(centre);
+    buildPaired(centre);
+    scrolledColumn->addLayout(centre);
+    scrolledColumn->addStretch(1);
+    scroll->setWidget(scrolled);
+    layout->addWidget(scroll, 1);
+}
 
+// The title and the subtitle.
+void PhonePairingView::buildHeader(QVBoxLayout *centre) {
     auto *header = new QVBoxLayout;
     header->setSpacing(6);
     auto *title = new TextLabel(theme::font(fontFamily, 28, Weight::Medium, -0.2), textPrimary(), this);
@@ -228,8 +251,10 @@ PhonePairingView::PhonePairingView(state::AppState &state, std::function<void()>
     subtitle->setText(state::phonepairing::subtitle());
     addCentred(header, subtitle);
     centre->addLayout(header);
+}
 
-    // Code area: the QR card with the copy link, or the preparing panel in the card's place.
+// The code area: the QR card with the copy link, or the preparing panel in the card's place.
+void PhonePairingView::buildQrColumn(QVBoxLayout *centre) {
     m_qrColumn = new QWidget(this);
     auto *qrColumn = new QVBoxLayout(m_qrColumn);
     qrColumn->setContentsMargins(kShadowRoom, kShadowRoom / 2, kShadowRoom, 0);
@@ -243,7 +268,10 @@ PhonePairingView::PhonePairingView(state::AppState &state, std::function<void()>
     connect(m_copyLink, &QAbstractButton::clicked, this, &PhonePairingView::copyPairingCode);
     qrColumn->addWidget(m_copyLink, 0, Qt::AlignHCenter);
     centre->addWidget(m_qrColumn, 0, Qt::AlignHCenter);
+}
 
+// The preparing panel: a spinner, its text and the warm-up hint, the size of the QR card.
+void PhonePairingView::buildPreparing(QVBoxLayout *centre) {
     m_preparing = new QWidget(this);
     m_preparing->setObjectName(QStringLiteral("pairingPreparing"));
     m_preparing->setFixedSize(state::phonepairing::qrSide, state::phonepairing::qrSide);
@@ -260,8 +288,10 @@ PhonePairingView::PhonePairingView(state::AppState &state, std::function<void()>
     addCentred(preparing, m_warmUpHint);
     preparing->addStretch(1);
     centre->addWidget(m_preparing, 0, Qt::AlignHCenter);
+}
 
-    // Status: the waiting line (with the soft-timeout hint), or the paired badge.
+// Status: the waiting line (with the soft-timeout hint), or the paired badge.
+void PhonePairingView::buildWaiting(QVBoxLayout *centre) {
     m_waiting = new QWidget(this);
     m_waiting->setObjectName(QStringLiteral("pairingWaiting"));
     auto *waiting = new QVBoxLayout(m_waiting);
@@ -283,7 +313,10 @@ PhonePairingView::PhonePairingView(state::AppState &state, std::function<void()>
     m_softHint->hide();
     addCentred(waiting, m_softHint);
     centre->addWidget(m_waiting);
+}
 
+// The paired badge, in the waiting line's place.
+void PhonePairingView::buildPaired(QVBoxLayout *centre) {
     m_paired = new QWidget(this);
     m_paired->setObjectName(QStringLiteral("pairingPaired"));
     auto *paired = new QHBoxLayout(m_paired);
@@ -296,12 +329,10 @@ PhonePairingView::PhonePairingView(state::AppState &state, std::function<void()>
     paired->addWidget(pairedText, 0, Qt::AlignVCenter);
     paired->addStretch(1);
     centre->addWidget(m_paired);
-    scrolledColumn->addLayout(centre);
-    scrolledColumn->addStretch(1);
-    scroll->setWidget(scrolled);
-    layout->addWidget(scroll, 1);
+}
 
-    // Actions.
+// The action ("Pair later" or "Proceed"), which Return also triggers.
+void PhonePairingView::buildActions(QVBoxLayout *layout) {
     auto *actions = new QHBoxLayout;
     actions->setContentsMargins(int(spacingXL), 0, int(spacingXL), 28);
     actions->setSpacing(int(spacingS));
@@ -315,7 +346,10 @@ PhonePairingView::PhonePairingView(state::AppState &state, std::function<void()>
     // Return is the default action in the whole window, also while no widget has the focus (the
     // step before this one took it along when it left).
     bindReturnKey(this, m_action);
+}
 
+// The soft hint's fade and the second ticker.
+void PhonePairingView::setUpTimers() {
     m_softFade.setEasingCurve(easeOutCurve());
     m_softFade.setDuration(kHintFadeMs);
     connect(&m_softFade, &QVariantAnimation::valueChanged, this,
@@ -327,7 +361,10 @@ PhonePairingView::PhonePairingView(state::AppState &state, std::function<void()>
 
     m_ticker.setInterval(state::phonepairing::tickInterval);
     connect(&m_ticker, &QTimer::timeout, this, &PhonePairingView::tick);
+}
 
+// The check mark as the phone is now, and what the view follows from then on.
+void PhonePairingView::followState(state::AppState &state) {
     // A phone already online when the view is built shows its badge complete: there was no
     // change to celebrate, and a badge without its mark would look broken.
     m_checkMark = state::phonepairing::initialCheckMark(state.phoneConnected());
@@ -339,9 +376,6 @@ PhonePairingView::PhonePairingView(state::AppState &state, std::function<void()>
     connect(&state, &state::AppState::relayChannelChanged, this, &PhonePairingView::keyOrChannelChanged);
     connect(&state, &state::AppState::phoneConnectedChanged, this, &PhonePairingView::phoneChanged);
     connect(&state, &state::AppState::changed, this, [this] { m_refresh.request(); });
-
-    refreshQr();
-    sync();
 }
 
 QAbstractButton *PhonePairingView::copyLink() const { return m_copyLink; }

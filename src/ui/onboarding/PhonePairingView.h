@@ -19,6 +19,7 @@
 
 #include <functional>
 
+class QVBoxLayout;
 class QAbstractButton;
 
 namespace kestro::state {
@@ -74,6 +75,18 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    // The constructor's steps, in the order it takes them.
+    void buildMarkRow(QVBoxLayout *layout);
+    void buildCentre(QVBoxLayout *layout);
+    void buildHeader(QVBoxLayout *centre);
+    void buildQrColumn(QVBoxLayout *centre);
+    void buildPreparing(QVBoxLayout *centre);
+    void buildWaiting(QVBoxLayout *centre);
+    void buildPaired(QVBoxLayout *centre);
+    void buildActions(QVBoxLayout *layout);
+    void setUpTimers();
+    void followState(state::AppState &state);
+
     // A new QR image only when the key or the channel changed since the last look and the
     // payload differs from the one on screen.
     void keyOrChannelChanged();

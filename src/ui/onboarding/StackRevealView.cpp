@@ -50,22 +50,47 @@ StackRevealView::StackRevealView(state::LocalStack &stack, Commit onCommit, QWid
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 20, 0, 28);
     column->setSpacing(20);
+    buildHeader(column);
+    buildPhaseArea(column);
+    buildFooter(column);
+    setUpMotion();
+    connect(m_model, &state::StackRevealModel::changed, this, &StackRevealView::sync);
+    sync();
+}
 
-    // Header: the small mark.
+// The header: the small mark.
+void StackRevealView::buildHeader(QVBoxLayout *column) {
     auto *header = new QHBoxLayout;
     header->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
     header->addWidget(new KestroMark(24, textPrimary(), this));
     header->addStretch(1);
     column->addLayout(header);
+}
 
-    // Phase area. It scrolls: ten typed lines and an open customise panel are taller than the
-    // smallest window the flow allows.
+// The phase area. It scrolls: ten typed lines and an open customise panel are taller than the
+// smallest window the flow allows.
+void StackRevealView::buildPhaseArea(QVBoxLayout *column) {
     auto *scroll = makeScrollArea(this);
     scroll->setObjectName(QStringLiteral("stackScroll"));
     auto *content = new QWidget(scroll);
     auto *area = new QVBoxLayout(content);
     area->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
     area->setSpacing(10);
+    buildDetectingRow(area);
+    m_revealLayout = new QVBoxLayout;
+    m_revealLayout->setSpacing(10);
+    area->addLayout(m_revealLayout);
+    buildMessageBlock(area);
+    m_panel = buildCustomizePanel();
+    // No alignment: the panel takes the column's width up to its maximum, at the leading edge.
+    area->addWidget(m_panel);
+    area->addStretch(1);
+    scroll->setWidget(content);
+    column->addWidget(scroll, 1);
+}
+
+// "Detecting stack" and its breathing dot.
+void StackRevealView::buildDetectingRow(QVBoxLayout *area) {
     auto *detecting = new QHBoxLayout;
     detecting->setSpacing(int(spacingXS));
     auto *title = makeText(theme::font(monoFontFamily, 15, Weight::Regular, 0.3), textSecondary(),
@@ -77,12 +102,10 @@ StackRevealView::StackRevealView(state::LocalStack &stack, Commit onCommit, QWid
     detecting->addWidget(m_dot, 0, Qt::AlignVCenter);
     detecting->addStretch(1);
     area->addLayout(detecting);
+}
 
-    m_revealLayout = new QVBoxLayout;
-    m_revealLayout->setSpacing(10);
-    area->addLayout(m_revealLayout);
-
-    // An empty result's or a time-out's message, with the runtime button under an empty result.
+// An empty result's or a time-out's message, with the runtime button under an empty result.
+void StackRevealView::buildMessageBlock(QVBoxLayout *area) {
     m_messageBlock = new QWidget(this);
     auto *messageColumn = new QVBoxLayout(m_messageBlock);
     messageColumn->setContentsMargins(0, 8, 0, 0);
@@ -101,15 +124,10 @@ StackRevealView::StackRevealView(state::LocalStack &stack, Commit onCommit, QWid
     buttonRow->addStretch(1);
     messageColumn->addLayout(buttonRow);
     area->addWidget(m_messageBlock);
+}
 
-    m_panel = buildCustomizePanel();
-    // No alignment: the panel takes the column's width up to its maximum, at the leading edge.
-    area->addWidget(m_panel);
-    area->addStretch(1);
-    scroll->setWidget(content);
-    column->addWidget(scroll, 1);
-
-    // Footer.
+// The footer: the link at the leading edge, the primary button at the trailing one.
+void StackRevealView::buildFooter(QVBoxLayout *column) {
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
     footer->setSpacing(12);
@@ -124,7 +142,10 @@ StackRevealView::StackRevealView(state::LocalStack &stack, Commit onCommit, QWid
     bindReturnKey(this, m_primary);
     footer->addWidget(m_primary);
     column->addLayout(footer);
+}
 
+// The detecting dot's breathing and the fades of the message and the customise panel.
+void StackRevealView::setUpMotion() {
     // The dot breathes between its two opacities for as long as it can be seen.
     connect(&m_breathe, &BreathingAnimation::valueChanged, this, &StackRevealView::setDotOpacity);
     connect(&m_gate, &AnimationGate::openChanged, this, &StackRevealView::syncBreathing);
@@ -133,9 +154,6 @@ StackRevealView::StackRevealView(state::LocalStack &stack, Commit onCommit, QWid
     connect(&m_messageFade, &SpringAnimator::valueChanged, this,
             [this](double v) { setWidgetOpacity(m_messageBlock, v); });
     connect(&m_panelFade, &SpringAnimator::valueChanged, this, [this](double v) { setWidgetOpacity(m_panel, v); });
-
-    connect(m_model, &state::StackRevealModel::changed, this, &StackRevealView::sync);
-    sync();
 }
 
 QWidget *StackRevealView::buildCustomizePanel() {

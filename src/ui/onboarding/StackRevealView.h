@@ -49,6 +49,14 @@ protected:
     void showEvent(QShowEvent *) override;
 
 private:
+    // The constructor's steps, in the order it takes them.
+    void buildHeader(QVBoxLayout *column);
+    void buildPhaseArea(QVBoxLayout *column);
+    void buildDetectingRow(QVBoxLayout *area);
+    void buildMessageBlock(QVBoxLayout *area);
+    void buildFooter(QVBoxLayout *column);
+    void setUpMotion();
+
     static constexpr int kBreathePeriodMs = 1300; // the dot's breath, one way
     QWidget *buildCustomizePanel();
     void sync();

@@ -31,12 +31,27 @@ InfrastructureTab::InfrastructureTab(state::AppState &state, QWidget *parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(int(spacingXL));
+    buildRelay(column);
+    column->addWidget(new Divider(this));
+    buildDaemon(column);
+    column->addStretch(1);
 
-    // ---- relay
+    connect(&state, &state::AppState::changed, this, [this] { m_refresh.request(); });
+    refresh();
+}
+
+// The relay: its channel, the phone's status and the pairing block.
+void InfrastructureTab::buildRelay(QVBoxLayout *column) {
     auto *relay = new QVBoxLayout;
     relay->setSpacing(int(spacingM));
     relay->addWidget(makeHeading(QStringLiteral("Relay"), this));
+    buildRelayStatus(relay);
+    buildPairingBlocks(relay);
+    column->addLayout(relay);
+}
 
+// The channel ID and the phone's status dot.
+void InfrastructureTab::buildRelayStatus(QVBoxLayout *relay) {
     auto *status = new QHBoxLayout;
     auto *channelColumn = new QVBoxLayout;
     channelColumn->setSpacing(4);
@@ -50,8 +65,10 @@ InfrastructureTab::InfrastructureTab(state::AppState &state, QWidget *parent)
     m_phone->setObjectName(QStringLiteral("phoneStatus"));
     status->addWidget(m_phone, 0, Qt::AlignVCenter);
     relay->addLayout(status);
+}
 
-    // The pairing block: the code with its caption, or the channel to type in.
+// The pairing block: the code with its caption, or the channel to type in.
+void InfrastructureTab::buildPairingBlocks(QVBoxLayout *relay) {
     m_qrBlock = new QWidget(this);
     m_qrBlock->setObjectName(QStringLiteral("pairingCode"));
     auto *qrColumn = new QVBoxLayout(m_qrBlock);
@@ -74,13 +91,20 @@ InfrastructureTab::InfrastructureTab(state::AppState &state, QWidget *parent)
     fallbackColumn->addWidget(
         makeCaption(QStringLiteral("Enter this channel ID in the iOS app to pair"), m_fallbackBlock));
     relay->addWidget(m_fallbackBlock);
-    column->addLayout(relay);
+}
 
-    column->addWidget(new Divider(this));
-
-    // ---- engine
+// The engine: its status and version, start/stop and restart, and its log.
+void InfrastructureTab::buildDaemon(QVBoxLayout *column) {
     auto *daemon = new QVBoxLayout;
     daemon->setSpacing(int(spacingM));
+    buildDaemonHeader(daemon);
+    buildDaemonButtons(daemon);
+    buildEngineLog(daemon);
+    column->addLayout(daemon);
+}
+
+// "Daemon", the version and the status dot.
+void InfrastructureTab::buildDaemonHeader(QVBoxLayout *daemon) {
     auto *daemonRow = new QHBoxLayout;
     daemonRow->setSpacing(int(spacingXS));
     daemonRow->addWidget(makeHeading(QStringLiteral("Daemon"), this), 0, Qt::AlignVCenter);
@@ -93,7 +117,10 @@ InfrastructureTab::InfrastructureTab(state::AppState &state, QWidget *parent)
     m_daemon->setObjectName(QStringLiteral("daemonStatus"));
     daemonRow->addWidget(m_daemon, 0, Qt::AlignVCenter);
     daemon->addLayout(daemonRow);
+}
 
+// "Start"/"Stop" and "Restart".
+void InfrastructureTab::buildDaemonButtons(QVBoxLayout *daemon) {
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(int(spacingXS));
     const QFont buttonFont = theme::font(fontFamily, 12, Weight::Medium);
@@ -115,8 +142,10 @@ InfrastructureTab::InfrastructureTab(state::AppState &state, QWidget *parent)
     buttons->addWidget(m_restart);
     buttons->addStretch(1);
     daemon->addLayout(buttons);
+}
 
-    // The engine's log: what the supervisor and the engine said, and where the whole log lives.
+// The engine's log: what the supervisor and the engine said, and where the whole log lives.
+void InfrastructureTab::buildEngineLog(QVBoxLayout *daemon) {
     auto *log = new QVBoxLayout;
     log->setSpacing(4);
     log->addWidget(makeCaption(QStringLiteral("Engine log"), this));
@@ -128,11 +157,6 @@ InfrastructureTab::InfrastructureTab(state::AppState &state, QWidget *parent)
     m_log = new EngineLogView(this);
     log->addWidget(m_log);
     daemon->addLayout(log);
-    column->addLayout(daemon);
-    column->addStretch(1);
-
-    connect(&state, &state::AppState::changed, this, [this] { m_refresh.request(); });
-    refresh();
 }
 
 void InfrastructureTab::refresh() {

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QVBoxLayout;
 class QLabel;
 
 namespace kestro::state {
@@ -48,6 +49,15 @@ public:
     static constexpr int qrSide = 160;
 
 private:
+    // The constructor's steps, in the order it takes them.
+    void buildRelay(QVBoxLayout *column);
+    void buildRelayStatus(QVBoxLayout *relay);
+    void buildPairingBlocks(QVBoxLayout *relay);
+    void buildDaemon(QVBoxLayout *column);
+    void buildDaemonHeader(QVBoxLayout *daemon);
+    void buildDaemonButtons(QVBoxLayout *daemon);
+    void buildEngineLog(QVBoxLayout *daemon);
+
     QPointer<state::AppState> m_state;
     CoalescedRefresh m_refresh;
     QLabel *m_channel;

@@ -97,8 +97,17 @@ LlmTab::LlmTab(state::AppState &state, QWidget *parent) : QWidget(parent), m_sta
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, int(spacingM));
     column->setSpacing(int(spacingM));
+    buildHeader(column);
+    buildTierRows(state, column);
+    column->addWidget(new Divider(this));
+    buildEmbeddings(state, column);
+    column->addWidget(new Divider(this));
+    buildAdvanced(state, column);
+    buildSaveRow(column);
+}
 
-    // Header: "Models" and "Use Recommended".
+// The header: "Models" and "Use Recommended".
+void LlmTab::buildHeader(QVBoxLayout *column) {
     auto *header = new QHBoxLayout;
     header->addWidget(makeHeading(QStringLiteral("Models"), this), 0, Qt::AlignVCenter);
     header->addStretch(1);
@@ -111,8 +120,10 @@ LlmTab::LlmTab(state::AppState &state, QWidget *parent) : QWidget(parent), m_sta
     });
     header->addWidget(m_recommended, 0, Qt::AlignVCenter);
     column->addLayout(header);
+}
 
-    // One row per tier: title and subtitle, then the picker.
+// One row per tier: title and subtitle, then the picker.
+void LlmTab::buildTierRows(state::AppState &state, QVBoxLayout *column) {
     const QList<state::settingspage::TierRow> &rows = state::settingspage::tierRows();
     for (qsizetype i = 0; i < rows.size(); ++i) {
         auto *row = new QHBoxLayout;
@@ -144,9 +155,10 @@ LlmTab::LlmTab(state::AppState &state, QWidget *parent) : QWidget(parent), m_sta
         column->addLayout(row);
     }
     refreshPickers();
-    column->addWidget(new Divider(this));
+}
 
-    // Embeddings.
+// Embeddings: the title, its caption and the model field.
+void LlmTab::buildEmbeddings(state::AppState &state, QVBoxLayout *column) {
     auto *embeddings = new QVBoxLayout;
     embeddings->setSpacing(4);
     auto *embeddingTitle = new TextLabel(theme::font(fontFamily, 14, Weight::Semibold), textPrimary(), this);
@@ -159,9 +171,10 @@ LlmTab::LlmTab(state::AppState &state, QWidget *parent) : QWidget(parent), m_sta
               &state::AppState::embeddingModelChanged);
     embeddings->addWidget(m_embedding);
     column->addLayout(embeddings);
-    column->addWidget(new Divider(this));
+}
 
-    // Advanced: the proxy, open while the state says so.
+// "Advanced": the proxy, open while the state says so.
+void LlmTab::buildAdvanced(state::AppState &state, QVBoxLayout *column) {
     m_advanced = new DisclosureButton(QStringLiteral("Advanced"), this);
     m_advanced->setObjectName(QStringLiteral("advanced"));
     connect(m_advanced, &QAbstractButton::clicked, this, [this] {
@@ -193,8 +206,10 @@ LlmTab::LlmTab(state::AppState &state, QWidget *parent) : QWidget(parent), m_sta
     };
     connect(&state, &state::AppState::showAdvancedChanged, this, showAdvanced);
     showAdvanced();
+}
 
-    // Save & Restart Daemon, at the trailing edge.
+// Save & Restart Daemon, at the trailing edge.
+void LlmTab::buildSaveRow(QVBoxLayout *column) {
     auto *saveRow = new QHBoxLayout;
     saveRow->addStretch(1);
     m_save = new RoundedButton(RoundedButton::Style::Primary, QStringLiteral("Save & Restart Daemon"), this);

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QVBoxLayout;
 class QComboBox;
 class QLineEdit;
 
@@ -55,6 +56,13 @@ public:
     RoundedButton *saveButton() const { return m_save; }
 
 private:
+    // The constructor's steps, in the order it takes them.
+    void buildHeader(QVBoxLayout *column);
+    void buildTierRows(state::AppState &state, QVBoxLayout *column);
+    void buildEmbeddings(state::AppState &state, QVBoxLayout *column);
+    void buildAdvanced(state::AppState &state, QVBoxLayout *column);
+    void buildSaveRow(QVBoxLayout *column);
+
     void refreshPickers();
 
     QPointer<state::AppState> m_state;

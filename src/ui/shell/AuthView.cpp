@@ -154,8 +154,18 @@ AuthView::AuthView(state::AppState &state, Service service, QWidget *parent)
     card->setAlignment(Qt::AlignHCenter);
     outer->addLayout(card);
     outer->addStretch(1);
+    buildHeader(card);
+    buildFields(card);
+    buildError(card);
+    buildButtons(card);
+    setUpModeAnimation();
+    scroll->setWidget(content);
+    sync();
+    applyModeTransition(1.0);
+}
 
-    // Header.
+// The header: the shield, the product name and the subtitle.
+void AuthView::buildHeader(QVBoxLayout *card) {
     auto *header = new QVBoxLayout;
     header->setSpacing(8);
     auto *shield = new HeaderIcon(this);
@@ -172,8 +182,10 @@ AuthView::AuthView(state::AppState &state, Service service, QWidget *parent)
     m_subtitle->setObjectName(QStringLiteral("subtitle"));
     header->addWidget(m_subtitle, 0, Qt::AlignHCenter);
     card->addLayout(header);
+}
 
-    // Fields.
+// The fields: email, password and the confirmation that grows in for a sign-up.
+void AuthView::buildFields(QVBoxLayout *card) {
     auto *fieldsBox = new QWidget(this);
     fieldsBox->setMaximumWidth(kFieldsMaxWidth);
     fieldsBox->setMinimumWidth(kFieldsMaxWidth);
@@ -203,15 +215,20 @@ AuthView::AuthView(state::AppState &state, Service service, QWidget *parent)
     fields->addWidget(m_password);
     fields->addWidget(m_confirmHolder);
     card->addWidget(fieldsBox, 0, Qt::AlignHCenter);
+}
 
-    // Error text.
+// The error text under the fields.
+void AuthView::buildError(QVBoxLayout *card) {
     m_errorLabel = new TextLabel(theme::font(fontFamily, 11, Weight::Medium), systemcolors::red(), this);
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_errorLabel->setMaximumWidth(kFieldsMaxWidth + 80);
     m_errorLabel->setObjectName(QStringLiteral("error"));
     card->addWidget(m_errorLabel, 0, Qt::AlignHCenter);
+}
 
+// The submit button and the link that switches between log-in and sign-up.
+void AuthView::buildButtons(QVBoxLayout *card) {
     m_submit = new ProminentButton(this);
     m_submit->setObjectName(QStringLiteral("submit"));
     connect(m_submit, &QAbstractButton::clicked, this, &AuthView::submit);
@@ -221,7 +238,10 @@ AuthView::AuthView(state::AppState &state, Service service, QWidget *parent)
     m_mode->setObjectName(QStringLiteral("modeLink"));
     connect(m_mode, &QAbstractButton::clicked, this, &AuthView::toggleMode);
     card->addWidget(m_mode, 0, Qt::AlignHCenter);
+}
 
+// The switch between log-in and sign-up, drawn as it goes.
+void AuthView::setUpModeAnimation() {
     m_modeAnimation = new QVariantAnimation(this);
     m_modeAnimation->setStartValue(0.0);
     m_modeAnimation->setEndValue(1.0);
@@ -229,10 +249,6 @@ AuthView::AuthView(state::AppState &state, Service service, QWidget *parent)
     m_modeAnimation->setEasingCurve(easeInOutCurve());
     connect(m_modeAnimation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &v) { applyModeTransition(v.toDouble()); });
-
-    scroll->setWidget(content);
-    sync();
-    applyModeTransition(1.0);
 }
 
 double AuthView::modeTransition() const {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 
+class QVBoxLayout;
 class QLineEdit;
 class QVariantAnimation;
 
@@ -84,6 +85,13 @@ public:
     TextLabel *errorLabel() const { return m_errorLabel; }
 
 private:
+    // The constructor's steps, in the order it takes them.
+    void buildHeader(QVBoxLayout *card);
+    void buildFields(QVBoxLayout *card);
+    void buildError(QVBoxLayout *card);
+    void buildButtons(QVBoxLayout *card);
+    void setUpModeAnimation();
+
     void finish(const std::optional<QString> &error);
     void setError(const std::optional<QString> &error);
     void setLoading(bool loading);
