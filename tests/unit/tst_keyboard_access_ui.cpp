@@ -224,6 +224,7 @@ private Q_SLOTS:
     void thinkingIsReadLast();
     void sidebarIsReadBeforeTheScreen();
     void scrollAreaIsAStopOnlyWhileItScrolls_data();
+    void rowsTakeTheirPlaceInTheTabOrder();
     void scrollAreaIsAStopOnlyWhileItScrolls();
     void wheelScrollsThePageUnlessTheControlHasFocus_data();
     void wheelScrollsThePageUnlessTheControlHasFocus();
@@ -444,6 +445,47 @@ void TestKeyboardAccess::scrollAreaIsAStopOnlyWhileItScrolls() {
         test::settle();
         QVERIFY2(clearlyChanged(bar->grab().toImage(), marked) >= 60,
                  qPrintable(who + QStringLiteral(": the focus does not show")));
+    }
+}
+
+// Rows made after the controls below them (a list filled from the state) are reached with Tab
+// and read where they are drawn: above the field that adds to the list.
+void TestKeyboardAccess::rowsTakeTheirPlaceInTheTabOrder() {
+    Screens screens;
+    screens.quiet.state().setWatchedContainers({QStringLiteral("web"), QStringLiteral("db")});
+    QWidget *window = screens.open(QStringLiteral("settings-monitoring"));
+    QVERIFY(window);
+    screens.quiet.state().setWatchedContainers({QStringLiteral("web"), QStringLiteral("db"), QStringLiteral("api")});
+    test::settle();
+    QStringList stops;
+    for (QWidget *w = window->nextInFocusChain(); w != window; w = w->nextInFocusChain())
+        if (w->isVisibleTo(window) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+            stops.append(w->accessibleName());
+    const QStringList expected{QStringLiteral("Remove web"), QStringLiteral("Remove db"), QStringLiteral("Remove api"),
+                               QStringLiteral("Container to watch")};
+    qsizetype at = -1;
+    for (const QString &name : expected) {
+        const qsizetype next = stops.indexOf(name);
+        QVERIFY2(next > at, qPrintable(name + QStringLiteral(" out of order: ") + stops.join(QStringLiteral(", "))));
+        at = next;
+    }
+    // Read in the same order.
+    QStringList read;
+    const std::function<void(QAccessibleInterface *)> walk = [&](QAccessibleInterface *iface) {
+        if (!iface || iface->state().invisible)
+            return;
+        if (iface->role() == QAccessible::Button || iface->role() == QAccessible::EditableText)
+            read.append(iface->text(QAccessible::Name));
+        for (int i = 0; i < iface->childCount(); ++i)
+            walk(iface->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(window));
+    at = -1;
+    for (const QString &name : expected) {
+        const qsizetype next = read.indexOf(name);
+        QVERIFY2(next > at,
+                 qPrintable(name + QStringLiteral(" read out of order: ") + read.join(QStringLiteral(", "))));
+        at = next;
     }
 }
 

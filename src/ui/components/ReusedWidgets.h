@@ -12,6 +12,13 @@
 
 namespace kestro::ui {
 
+// Puts `w`, just inserted at `index` of `layout`, where it is drawn in the order assistive
+// technology reads (before the first widget that follows it in the layout, or in the layouts
+// around it) and, once the event loop turns, in the tab order (the stops of the layout's widget
+// chained as its layouts draw them). A widget made after its neighbours would otherwise come after
+// all of them, however high it is drawn.
+void placeAsDrawn(QWidget *w, QLayout *layout, int index);
+
 // Brings `widgets` to `count` entries. The list's widgets are the first items of `layout`; new
 // ones come from `make` (already parented) and are added at the end of the list. A surplus widget
 // is hidden at once and deleted on the next turn of the event loop, as it may be the one under
@@ -27,6 +34,7 @@ void resizeReusedWidgets(QList<W *> &widgets, qsizetype count, QBoxLayout *layou
     while (widgets.size() < count) {
         W *w = make();
         layout->insertWidget(int(widgets.size()), w);
+        placeAsDrawn(w, layout, int(widgets.size()));
         w->show();
         widgets.append(w);
     }
