@@ -30,8 +30,8 @@ namespace {
 
 struct Screen {
     test::QuietState quiet;
-    ChatSessionModel session;
-    ChatController controller{&session, &quiet.state()};
+    ChatController controller{&quiet.state()};
+    ChatSessionModel &session = controller.session();
     std::unique_ptr<ChatTab> tab;
 
     Screen() {

@@ -64,8 +64,8 @@ void fill(ChatSessionModel &session, int rows) {
 
 struct Screen {
     test::QuietState quiet;
-    ChatSessionModel session;
-    ChatController controller{&session, &quiet.state()};
+    ChatController controller{&quiet.state()};
+    ChatSessionModel &session = controller.session();
     std::unique_ptr<ChatTab> tab;
 
     explicit Screen(int rows) {

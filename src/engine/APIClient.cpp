@@ -317,15 +317,14 @@ Result<QByteArray> getResult(int status, QByteArray body, const QUrl &url) {
 }
 
 // A plain-HTTP GET on this thread over a kept-alive connection (engine/EngineHttpGet). A runner
-// that stops while it waits aborts the exchange.
+// that stops while it waits unwinds from here, and the exchange's destructor closes its socket.
 QCoro::Task<EngineHttpGet::Outcome> getOnThisThread(QUrl url, QByteArray authorization,
                                                     std::chrono::milliseconds inactivity) {
     EngineHttpGet exchange(url, authorization, inactivity);
     exchange.start();
     if (!exchange.isFinished()) {
         const platform::Woken woken = co_await platform::nextSignal(&exchange, &EngineHttpGet::finished);
-        if (woken != platform::Woken::Signalled)
-            exchange.abort(); // the caller's runner stopped
+        Q_UNUSED(woken); // a local exchange is not destroyed before it finishes
     }
     co_return exchange.outcome();
 }

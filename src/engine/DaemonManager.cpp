@@ -92,10 +92,9 @@ void DaemonManager::launch() {
 }
 
 QCoro::Task<> DaemonManager::clearPortThenStart(quint64 launch) {
-    const platform::Alive alive = m_tasks->guard();
     co_await killProcesses(engine::enginePort());
     // A clean-up (a stop, or a newer launch) meanwhile has superseded this launch.
-    if (!alive || m_pendingLaunch != launch)
+    if (m_pendingLaunch != launch)
         co_return;
     m_pendingLaunch = 0;
     startProcess();
@@ -220,7 +219,6 @@ void DaemonManager::cleanup() {
 }
 
 QCoro::Task<> DaemonManager::killProcesses(int port) {
-    const platform::Alive alive = m_tasks->guard();
     const platform::Seam &seam = platform::seam();
     const QString lsof = platform::findTool(seam.lsofCandidates);
     if (lsof.isEmpty()) {
@@ -235,8 +233,6 @@ QCoro::Task<> DaemonManager::killProcesses(int port) {
                                 QStringLiteral("-sTCP:LISTEN")};
     for (int pass = 1; pass <= 2; ++pass) {
         const proc::ToolRun run = co_await proc::run(lsof, arguments, options);
-        if (!alive)
-            co_return;
         if (!run.started) {
             log(QStringLiteral("Failed to check port %1: %2").arg(port).arg(run.error));
             continue;
@@ -269,8 +265,6 @@ QCoro::Task<> DaemonManager::killProcesses(int port) {
             ::kill(static_cast<pid_t>(pid), SIGKILL);
         log(QStringLiteral("Killed %1 process(es) on port %2 (pass %3)").arg(ours.size()).arg(port).arg(pass));
         co_await platform::sleepFor(seam.delays.portClearPause);
-        if (!alive)
-            co_return;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <memory>
 #include <unistd.h>
@@ -115,12 +116,16 @@ QCoro::Task<ToolRun> run(QString program, QStringList arguments, ToolOptions opt
         co_return run;
     }
     run.started = true;
+    // However the wait ends (the time limit, or the caller's runner stopping, which unwinds from
+    // the wait), a program still running then is ended with it.
+    const auto endIfOverdue = qScopeGuard([&p] {
+        if (p->state() != QProcess::NotRunning)
+            endOverdue(*p);
+    });
     if (p->state() != QProcess::NotRunning)
         co_await platform::nextSignal(p.get(), &QProcess::finished, options.timeout);
-    if (p->state() != QProcess::NotRunning) {
-        endOverdue(*p);
+    if (p->state() != QProcess::NotRunning)
         co_return run;
-    }
     collect(*p, run);
     co_return run;
 }

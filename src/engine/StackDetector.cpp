@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <cmath>
@@ -59,15 +60,17 @@ QCoro::Task<std::optional<ContainerResult>> runDocker(QString program) {
     QObject::connect(&kill, &QTimer::timeout, p.get(), &QProcess::kill);
     kill.start(seam.delays.dockerTerminate + seam.delays.dockerKillGrace);
 
-    if (p->state() != QProcess::NotRunning)
-        co_await platform::nextSignal(p.get(), &QProcess::finished);
+    {
+        // The caller's runner stopping unwinds from the wait: the tool goes with it.
+        const auto killIfRunning = qScopeGuard([&p] {
+            if (p->state() != QProcess::NotRunning)
+                p->kill();
+        });
+        if (p->state() != QProcess::NotRunning)
+            co_await platform::nextSignal(p.get(), &QProcess::finished);
+    }
     terminate.stop();
     kill.stop();
-    if (p->state() != QProcess::NotRunning) {
-        // The caller has gone: no further candidate is tried.
-        p->kill();
-        co_return ContainerResult{};
-    }
 
     if (p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0)
         co_return ContainerResult{};

@@ -16,13 +16,13 @@ namespace kestro::platform {
 enum class Woken {
     Signalled, // the object emitted the signal
     TimedOut,  // the time limit passed first
-    Gone,      // the object was destroyed first, or the task's runner stopped
+    Gone,      // the object was destroyed first
 };
 
 // co_await nextSignal(object, &Class::signal): suspends until the object emits the signal once.
 // The task goes on from the event loop (queued), never inside the emitter's own signal, where it
 // might delete the emitter. Callers check their condition before waiting, so an emission is never
-// missed (one thread).
+// missed (one thread). Unwinds the task when its runner stops.
 template <typename T, typename Signal> class NextSignal : public Suspension {
 public:
     NextSignal(T *object, Signal signal, std::optional<std::chrono::milliseconds> limit)
@@ -47,7 +47,10 @@ public:
         }
         return true;
     }
-    Woken await_resume() const noexcept { return interrupted() || m_object.isNull() ? Woken::Gone : m_woken; }
+    Woken await_resume() const {
+        unwindIfInterrupted();
+        return m_object.isNull() ? Woken::Gone : m_woken;
+    }
 
 private:
     void end(Woken woken) {

@@ -8,8 +8,8 @@
 namespace kestro::platform {
 
 // co_await replyFinished(reply): suspends until the reply has finished. A runner that stops
-// aborts the reply, which then finishes as cancelled; a reply destroyed before it finished also
-// ends the wait. Resumes inside the reply's finished signal, like QCoro's own wait.
+// aborts the reply and unwinds the task; a reply destroyed before it finished also ends the wait.
+// Resumes inside the reply's finished signal, like QCoro's own wait.
 class ReplyWait : public Suspension {
 public:
     explicit ReplyWait(QNetworkReply *reply) : m_reply(reply) {}
@@ -27,7 +27,7 @@ public:
         m_destroyed = QObject::connect(m_reply.data(), &QObject::destroyed, [this] { wake(); });
         return true;
     }
-    void await_resume() const noexcept {}
+    void await_resume() const { unwindIfInterrupted(); }
 
 private:
     void onInterrupt() override {

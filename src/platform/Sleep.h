@@ -40,8 +40,11 @@ public:
         startTimer();
         return true;
     }
-    // Whether the whole time has passed.
-    bool await_resume() const noexcept { return m_deadline.hasExpired(); }
+    // Whether the whole time has passed (false: `stop` was cancelled).
+    bool await_resume() const {
+        unwindIfInterrupted();
+        return m_deadline.hasExpired();
+    }
 
 private:
     void startTimer() {
@@ -56,7 +59,8 @@ private:
 };
 
 // Waits at least the given time on the event loop (never less, unlike a coarse timer). Ends
-// early when `stop` is cancelled or the task's runner stops; true when the whole time passed.
+// early when `stop` is cancelled; true when the whole time passed. Unwinds the task when its
+// runner stops.
 inline SleepWait sleepFor(std::chrono::milliseconds duration, CancelTokenPtr stop = {}) {
     return SleepWait(duration, std::move(stop));
 }

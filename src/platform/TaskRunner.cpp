@@ -96,7 +96,13 @@ void TaskRunner::adopt(QCoro::Task<> &&task) {
 
 QCoro::Task<> TaskRunner::track(QCoro::Task<> task, quint64 id) {
     const Alive alive = guard();
-    co_await task;
+    try {
+        co_await task;
+    } catch (const WaitInterrupted &) {
+        // The runner stopped: the task has unwound, and the runner drops its frame itself.
+        co_return;
+    }
+    // A task that was waiting on something no runner interrupts may end after its runner.
     if (alive)
         ended(id);
 }

@@ -2,8 +2,10 @@
 
 // Owned coroutines. A TaskRunner starts tasks that nobody awaits and owns them: when it is
 // destroyed (with the object that holds it as a member), every wait its tasks are suspended in
-// is interrupted, so each task resumes, sees through its Alive guard that its owner has gone,
-// and runs to its end right there, destructors of its locals included. Nothing stays suspended.
+// is interrupted, and an interrupted wait unwinds its task instead of returning: it throws
+// WaitInterrupted, which passes up through every coroutine that awaits the one that waited,
+// destructors of their locals included, and ends at the runner. No code after a wait runs once
+// the runner stops, so a task never touches its gone owner there. Nothing stays suspended.
 //
 // QCoro cannot destroy a task that is suspended inside another task (the inner one would later
 // resume a freed frame), so tasks are ended by waking them, never by destroying frames. For that
@@ -39,10 +41,11 @@ private:
     QPointer<TaskRunner> m_previous;
 };
 
-// True while the runner that handed it out is alive and not stopping: the one check after a
-// wait in a task of an owner ("is my owner still there?"). Unlike a QPointer to the owner, which
-// stays set until QObject's own destructor, it turns false as soon as the runner stops: with the
-// runner as the owner's last member, before any other member is gone.
+// True while the runner that handed it out is alive and not stopping. A wait need not be followed
+// by a check of it (an interrupted wait unwinds); it is for code that may run outside the owner's
+// runner, such as a loop that a caller's task drives. Unlike a QPointer to the owner, which stays
+// set until QObject's own destructor, it turns false as soon as the runner stops: with the runner
+// as the owner's last member, before any other member is gone.
 class Alive {
 public:
     Alive() = default;
@@ -53,6 +56,11 @@ private:
     explicit Alive(std::weak_ptr<const bool> flag) : m_flag(std::move(flag)) {}
     std::weak_ptr<const bool> m_flag;
 };
+
+// What an interrupted wait throws: the task's runner stopped. Only the runner catches it (a task
+// must never catch it, nor catch everything); it is no std::exception, so that handlers for
+// errors do not take it for one.
+struct WaitInterrupted {};
 
 // One suspension of a task on something outside the coroutine machinery. Derived awaitables call
 // park() from await_suspend and wake() or wakeLater() from their event; interrupt() is the runner's.
@@ -68,10 +76,12 @@ public:
     Suspension &operator=(const Suspension &) = delete;
     Suspension &operator=(Suspension &&) = delete;
 
-    // Whether the wait ended because the runner stopped (or the awaited object died).
-    bool interrupted() const { return m_interrupted; }
-
 protected:
+    // First thing in every await_resume: a wait that the runner ended goes no further.
+    void unwindIfInterrupted() const {
+        if (m_interrupted)
+            throw WaitInterrupted{};
+    }
     // Registers the waiting task. False when the runner is already stopping: the wait is then
     // interrupted at once and the task goes on without suspending (return it from await_suspend).
     bool park(std::coroutine_handle<> handle);

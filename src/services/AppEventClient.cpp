@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSysInfo>
 #include <QTimer>
@@ -148,9 +149,12 @@ QCoro::Task<> AppEventClient::flush() {
     if (!request)
         co_return;
     const QPointer<QNetworkReply> reply = send(*request);
+    // Also when the runner stops and the wait unwinds.
+    const auto release = qScopeGuard([&reply] {
+        if (reply)
+            reply->deleteLater();
+    });
     co_await platform::replyFinished(reply);
-    if (reply)
-        reply->deleteLater();
 }
 
 std::optional<AppEventClient::BatchRequest> AppEventClient::makeRequest(const QList<QJsonObject> &events) {

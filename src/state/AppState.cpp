@@ -133,11 +133,10 @@ void AppState::signOut() {
 }
 
 QCoro::Task<> AppState::refreshStoredSession(QString refreshToken) {
-    const platform::Alive alive = m_tasks.guard();
     const quint64 epoch = m_sessionEpoch;
     const services::hostedauth::SessionResult result = co_await services::hostedauth::refresh(refreshToken);
     // A sign-out (or a new sign-in) since it began decides: its result would undo that.
-    if (!alive || epoch != m_sessionEpoch)
+    if (epoch != m_sessionEpoch)
         co_return;
     if (const auto *session = std::get_if<services::hostedauth::Session>(&result)) {
         services::keychain::save(session->accessToken, QStringLiteral("supabase_access_token"));

@@ -80,10 +80,9 @@ void AppState::restartDaemonSoon() {
 }
 
 QCoro::Task<> AppState::startDaemonAfterPause() {
-    const platform::Alive alive = m_tasks.guard();
     co_await platform::sleepFor(platform::seam().delays.engineRestartPause);
     // A later stop does not cancel it (the user asked for a restart); quitting does.
-    if (alive && !m_shutDown)
+    if (!m_shutDown)
         startDaemon();
 }
 

@@ -44,7 +44,9 @@ private:
 
 QCoro::Task<> AppState::refresh() {
     // Cycles are not serialised; each one writes its own results when its replies arrive. The
-    // state object may go away while a request waits, so it is re-checked after every wait.
+    // state object may go away while a request waits. A cycle on the state's runner then unwinds
+    // from the wait, but other owners' tasks and tests await cycles too, and the state's runner
+    // stopping does not end their waits: so the state is re-checked after every wait.
     // An endpoint whose request of an earlier cycle is still waiting is skipped: a failed health,
     // tasks or events fetch would end the cycle, so their skip ends it too, without a verdict.
     using Endpoint = PollEndpoint;

@@ -27,8 +27,8 @@ constexpr int kWatcherPushAttempts = 5;
 
 // Waits until the engine answers, giving up quietly after the last probe and its pause, or at
 // once when the owner goes.
-QCoro::Task<> waitForEngine(platform::Alive alive) {
-    for (int probe = 0; probe < kEngineProbeAttempts && alive; ++probe) {
+QCoro::Task<> waitForEngine() {
+    for (int probe = 0; probe < kEngineProbeAttempts; ++probe) {
         if (co_await engine::api::probeHealth(platform::seam().delays.engineProbeTimeout))
             co_return;
         co_await platform::sleepFor(platform::seam().delays.engineProbeInterval);
@@ -110,11 +110,8 @@ engine::config::WriterInput ConfigController::configWriterInput() const {
 // ---- watcher sync -------------------------------------------------------------------------------
 
 QCoro::Task<> ConfigController::loadWatchers() {
-    const platform::Alive alive = m_tasks.guard();
     const engine::api::Response reply =
         co_await engine::api::data(engine::api::makeRequest(QStringLiteral("/api/v1/config/watchers"), "GET"));
-    if (!alive)
-        co_return;
     // Only a successful reply is the engine's configuration: an error object would otherwise
     // empty the watch lists, and the next save would push the empty lists back.
     if (!reply.isHttp() || !reply.is2xx()) {
@@ -147,14 +144,12 @@ void ConfigController::applyWatchersConfig(const QJsonObject &reply) {
 }
 
 QCoro::Task<> ConfigController::hydrateWatchers() {
-    const platform::Alive alive = m_tasks.guard();
     co_await loadWatchers();
-    if (!alive || !m_state.watchedContainers().isEmpty() || !m_state.watchedProcesses().isEmpty())
+    if (!m_state.watchedContainers().isEmpty() || !m_state.watchedProcesses().isEmpty())
         co_return;
     // A freshly started engine may not have read its configuration yet: look once more.
     co_await platform::sleepFor(platform::seam().delays.watcherRehydrate);
-    if (alive)
-        co_await loadWatchers();
+    co_await loadWatchers();
 }
 
 void ConfigController::loadWatchersFromConfig() {
@@ -178,10 +173,7 @@ QCoro::Task<engine::api::Status> ConfigController::pushWatchers(std::optional<bo
 void ConfigController::saveWatchersAndRestart() { m_tasks.start(&ConfigController::saveWatchersThenRestart, this); }
 
 QCoro::Task<> ConfigController::saveWatchersThenRestart() {
-    const platform::Alive alive = m_tasks.guard();
     const engine::api::Status pushed = co_await pushWatchers(std::nullopt);
-    if (!alive)
-        co_return;
     if (!pushed) {
         const QString line = QStringLiteral("Save watchers failed: ") + pushed.error().message;
         addFailureLine(m_state, line);
@@ -191,41 +183,29 @@ QCoro::Task<> ConfigController::saveWatchersThenRestart() {
 }
 
 QCoro::Task<> ConfigController::persistOnboardingWatchers(QStringList containers, QStringList processes) {
-    const platform::Alive alive = m_tasks.guard();
     const platform::Delays &delays = platform::seam().delays;
     if (!containers.isEmpty() || !processes.isEmpty()) {
-        co_await waitForEngine(alive);
-        if (!alive)
-            co_return;
+        co_await waitForEngine();
         m_state.setWatchedContainers(containers);
         m_state.setWatchedProcesses(processes);
         for (int attempt = 1; attempt <= kWatcherPushAttempts; ++attempt) {
             const engine::api::Status pushed = co_await pushWatchers(true);
-            if (!alive)
-                co_return;
             if (pushed)
                 break;
             if (attempt == kWatcherPushAttempts)
                 platform::logLine(QStringLiteral("[kestro] persistOnboardingWatchers failed: ") +
                                   pushed.error().message);
             co_await platform::sleepFor(delays.watcherPushRetry);
-            if (!alive)
-                co_return;
         }
     }
 
     // Restart so the engine starts watching what was chosen.
     m_state.engine().stop();
     co_await platform::sleepFor(delays.engineRestartPause);
-    if (!alive)
-        co_return;
     m_state.startDaemon();
-    co_await waitForEngine(alive);
-    if (!alive)
-        co_return;
+    co_await waitForEngine();
     co_await m_state.refresh();
-    if (alive)
-        m_state.setDemoOfferPending(true);
+    m_state.setDemoOfferPending(true);
 }
 
 } // namespace kestro::state

@@ -185,38 +185,27 @@ void DemoBreakController::apply(const demo::Event &event) {
 }
 
 QCoro::Task<> DemoBreakController::runBreak() {
-    const platform::Alive alive = m_tasks.guard();
     const engine::api::DemoBreakResult result = co_await engine::api::demoBreak();
-    if (alive)
-        apply(demo::BreakAnswered{result, platform::now()});
+    apply(demo::BreakAnswered{result, platform::now()});
 }
 
 QCoro::Task<> DemoBreakController::cleanUp(demo::Effect effect, QString sessionId) {
     using demo::Effect;
-    const platform::Alive alive = m_tasks.guard();
     switch (effect) {
     case Effect::CleanUp:
         co_await engine::api::demoCleanup();
         break;
     case Effect::CleanUpAfterFix:
         co_await engine::api::demoCleanup();
-        if (!alive)
-            co_return;
         co_await m_state.eventActions().resolveEventsBackend(kDemoEventsSummary);
         break;
     case Effect::CleanUpAfterFailure:
         co_await m_state.eventActions().resolveEventsBackend(kDemoEventsSummary);
-        if (!alive)
-            co_return;
         co_await engine::api::demoCleanup();
         break;
     case Effect::TurnDownAndCleanUp:
         co_await m_state.eventActions().rejectTask(sessionId);
-        if (!alive)
-            co_return;
         co_await m_state.eventActions().resolveEventsBackend(kDemoEventsSummary);
-        if (!alive)
-            co_return;
         co_await engine::api::demoCleanup();
         break;
     case Effect::None:
@@ -226,8 +215,7 @@ QCoro::Task<> DemoBreakController::cleanUp(demo::Effect effect, QString sessionI
     case Effect::ForgetApproval:
         co_return;
     }
-    if (alive)
-        settings::demoBreakActive.remove();
+    settings::demoBreakActive.remove();
 }
 
 } // namespace kestro::state

@@ -177,7 +177,6 @@ void DemoRuntimeCheck::probe() {
 }
 
 QCoro::Task<> DemoRuntimeCheck::runProbe(quint64 generation) {
-    const platform::Alive alive = m_tasks.guard();
     // The engine applies the first-run setup before the runtime is worth asking about; after the
     // last check the probe goes on regardless.
     for (int check = 0; check < m_timing.engineChecks; ++check) {
@@ -185,12 +184,8 @@ QCoro::Task<> DemoRuntimeCheck::runProbe(quint64 generation) {
             break;
         const bool slept = co_await platform::sleepFor(m_timing.enginePause);
         Q_UNUSED(slept);
-        if (!alive)
-            co_return;
     }
     const engine::stackdetect::ContainerResult listing = co_await m_stack.containerNames();
-    if (!alive)
-        co_return;
     if (listing.ok) {
         if (generation == m_generation)
             setState(RuntimeCheck::Ready);
@@ -216,10 +211,7 @@ void DemoRuntimeCheck::startRuntime() {
 }
 
 QCoro::Task<> DemoRuntimeCheck::runStartWait(quint64 generation) {
-    const platform::Alive alive = m_tasks.guard();
-    const bool answered = co_await waitForRuntime(m_stack, m_timing.runtimeRound, m_timing.runtimeRounds, alive);
-    if (!alive)
-        co_return;
+    const bool answered = co_await waitForRuntime(m_stack, m_timing.runtimeRound, m_timing.runtimeRounds);
     if (!answered)
         giveUp(generation);
     else if (generation == m_generation)

@@ -21,13 +21,10 @@ void DiagnosisController::diagnose(const QString &summary, std::optional<qint64>
 }
 
 QCoro::Task<> DiagnosisController::runDiagnosis(QString summary, std::optional<qint64> eventId) {
-    const platform::Alive alive = m_tasks.guard();
     if (!m_createTask) {
         co_return;
     }
     const CreateTaskResult result = co_await m_createTask(summary, eventId);
-    if (!alive)
-        co_return;
     switch (result.kind) {
     case CreateTaskResult::Kind::Started:
         // The task opens in the chat once its plan arrives; the diagnosing state lasts until the

@@ -35,8 +35,7 @@ void EngineLifecycle::start() {
 }
 
 QCoro::Task<> EngineLifecycle::launch(platform::CancelTokenPtr run) {
-    const platform::Alive alive = m_tasks.guard();
-    const auto superseded = [&] { return !alive || run->isCancelled(); };
+    const auto superseded = [&] { return run->isCancelled(); };
     const platform::Delays &delays = platform::seam().delays;
     const int port = engine::enginePort();
 
@@ -92,8 +91,7 @@ void EngineLifecycle::launchFreshDaemon() {
 }
 
 QCoro::Task<> EngineLifecycle::killStaleDaemon(int port, platform::CancelTokenPtr launch) {
-    const platform::Alive alive = m_tasks.guard();
-    const auto superseded = [&] { return !alive || (launch && launch->isCancelled()); };
+    const auto superseded = [&] { return launch && launch->isCancelled(); };
     const platform::Seam &seam = platform::seam();
     const QString lsof = platform::findTool(seam.lsofCandidates);
     if (lsof.isEmpty())
@@ -180,10 +178,9 @@ void EngineLifecycle::stopPolling() {
 }
 
 QCoro::Task<> EngineLifecycle::refreshSoon(platform::CancelTokenPtr run) {
-    const platform::Alive alive = m_tasks.guard();
     co_await platform::sleepFor(platform::seam().delays.firstRefresh, run);
     // The cycle itself is the state's, like the timer's cycles.
-    if (alive && !run->isCancelled())
+    if (!run->isCancelled())
         m_state.tasks().start(&AppState::refresh, &m_state);
 }
 

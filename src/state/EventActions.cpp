@@ -14,7 +14,6 @@ namespace kestro::state {
 EventActions::EventActions(AppState &state) : m_state(state) {}
 
 QCoro::Task<CreateTaskResult> EventActions::createTaskFromEventSummary(QString summary, std::optional<qint64> eventId) {
-    const platform::Alive alive = m_tasks.guard();
     const QString trimmed = summary.trimmed();
     if (trimmed.isEmpty())
         co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("empty event")};
@@ -25,15 +24,12 @@ QCoro::Task<CreateTaskResult> EventActions::createTaskFromEventSummary(QString s
     if (lower.contains(QLatin1String("docker")) && lower.contains(QLatin1String("unreachable"))) {
         const engine::api::Result<QByteArray> health =
             co_await engine::api::get(platform::engineBaseUrl() + QStringLiteral("/health"));
-        if (!alive)
-            co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("cancelled")};
         if (health) {
             // Any JSON but an object counts as an empty one.
             const QJsonObject object = model::json::parse(health.value()).value_or(QJsonValue()).toObject();
             if (model::json::boolean(object, QLatin1String("docker_available")) == true) {
                 co_await resolveEventsBackend(trimmed);
-                if (alive)
-                    co_await m_state.refresh();
+                co_await m_state.refresh();
                 co_return CreateTaskResult{CreateTaskResult::Kind::Message,
                                            QStringLiteral("Docker is back. Closing stale alert.")};
             }
@@ -50,8 +46,6 @@ QCoro::Task<CreateTaskResult> EventActions::createTaskFromEventSummary(QString s
     request.setTimeoutMs(60000);
     const engine::api::Response reply =
         co_await engine::api::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    if (!alive)
-        co_return CreateTaskResult{CreateTaskResult::Kind::Failed, QStringLiteral("cancelled")};
     if (reply.error) {
         addFailureLine(m_state, QStringLiteral("createTaskFromEventSummary failed: ") + reply.error->message);
         co_return CreateTaskResult{CreateTaskResult::Kind::Failed, reply.error->message};
@@ -73,7 +67,6 @@ QCoro::Task<CreateTaskResult> EventActions::createTaskFromEventSummary(QString s
 }
 
 QCoro::Task<> EventActions::resolveEventsBackend(QString summary) {
-    const platform::Alive alive = m_tasks.guard();
     engine::api::Request request = engine::api::makeRequest(QStringLiteral("/api/v1/events/resolve"), "POST");
     request.setJsonContentType();
     request.setTimeoutMs(10000);
@@ -83,12 +76,11 @@ QCoro::Task<> EventActions::resolveEventsBackend(QString summary) {
                            {QStringLiteral("prefix"), true}};
     const engine::api::Response reply =
         co_await engine::api::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    if (alive && reply.error)
+    if (reply.error)
         addFailureLine(m_state, QStringLiteral("resolveEventsBackend failed: ") + reply.error->message);
 }
 
 QCoro::Task<> EventActions::rejectTask(QString sessionId) {
-    const platform::Alive alive = m_tasks.guard();
     // The card goes at once; the next refresh brings the task back if the engine still has it.
     QList<model::PendingTask> remaining = m_state.pendingTasks();
     remaining.removeIf([&](const model::PendingTask &t) { return t.id == sessionId; });
@@ -98,8 +90,7 @@ QCoro::Task<> EventActions::rejectTask(QString sessionId) {
     request.setJsonContentType();
     const QJsonObject body{{QStringLiteral("session_id"), sessionId}, {QStringLiteral("approved"), false}};
     co_await engine::api::data(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    if (alive)
-        co_await m_state.refresh();
+    co_await m_state.refresh();
 }
 
 void EventActions::startRejectingTask(const QString &sessionId) {

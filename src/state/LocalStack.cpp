@@ -32,16 +32,11 @@ LocalStack &systemLocalStack() {
     return stack;
 }
 
-QCoro::Task<bool> waitForRuntime(LocalStack &stack, std::chrono::milliseconds pause, int rounds,
-                                 platform::Alive alive) {
+QCoro::Task<bool> waitForRuntime(LocalStack &stack, std::chrono::milliseconds pause, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         const bool slept = co_await platform::sleepFor(pause);
         Q_UNUSED(slept);
-        if (!alive)
-            co_return false;
         const engine::stackdetect::ContainerResult listing = co_await stack.containerNames();
-        if (!alive)
-            co_return false;
         if (listing.ok)
             co_return true;
     }

@@ -37,8 +37,8 @@ public:
 LocalStack &systemLocalStack();
 
 // After a runtime application was opened: up to `rounds` rounds of a pause then a container
-// listing, stopping at the first listing that answers. True when one answered. Ends early (false)
-// once `alive` turns false, so an owner that goes away does not leave listings running.
-QCoro::Task<bool> waitForRuntime(LocalStack &stack, std::chrono::milliseconds pause, int rounds, platform::Alive alive);
+// listing, stopping at the first listing that answers. True when one answered. An owner that goes
+// away stops its runner, which unwinds the rounds, so no listing is left running.
+QCoro::Task<bool> waitForRuntime(LocalStack &stack, std::chrono::milliseconds pause, int rounds);
 
 } // namespace kestro::state

@@ -8,6 +8,8 @@
 #include "state/ConfigController.h"
 #include "state/EngineLifecycle.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <cmath>
 
@@ -140,13 +142,14 @@ void mergeDetected(AppState &state, const QStringList &containers, const QString
 }
 
 QCoro::Task<> detectAndMergeStack(AppState &state, std::function<void()> done) {
-    const platform::Alive alive = state.tasks().guard();
+    // The caller hears of the end however it comes, the state's runner stopping included.
+    const auto finished = qScopeGuard([&done] {
+        if (done)
+            done();
+    });
     // Whether Docker answered does not matter here: without it only processes are found.
     const engine::stackdetect::StackResult found = co_await engine::stackdetect::detectStack(detectionTimeoutSeconds);
-    if (alive)
-        mergeDetected(state, found.containers, found.processes);
-    if (done)
-        done();
+    mergeDetected(state, found.containers, found.processes);
 }
 
 QString percentLabel(double value) {

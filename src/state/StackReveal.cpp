@@ -179,7 +179,6 @@ void StackRevealModel::toggleCustomize() {
 void StackRevealModel::detect() { m_tasks.start(&StackRevealModel::runDetection, this); }
 
 QCoro::Task<> StackRevealModel::runDetection() {
-    const platform::Alive alive = m_tasks.guard();
     ++m_detections;
     // The detector races a sleeper: whatever the detector has not delivered by the cap counts as
     // a time-out. A detector that loses goes on to its own end in the runner, unobserved.
@@ -190,8 +189,6 @@ QCoro::Task<> StackRevealModel::runDetection() {
             co_await platform::nextSignal(race.get(), &DetectionRace::arrived, m_timing.raceCap);
         Q_UNUSED(woken);
     }
-    if (!alive)
-        co_return;
     --m_detections;
     if (!race->result) {
         m_phase = Phase::Timeout;
@@ -213,8 +210,6 @@ QCoro::Task<> StackRevealModel::runDetection() {
     Q_EMIT changed();
     const bool slept = co_await platform::sleepFor(stackreveal::revealWait(m_revealLines, m_reduceMotion));
     Q_UNUSED(slept);
-    if (!alive)
-        co_return;
     m_phase = Phase::Done;
     Q_EMIT changed();
 }
@@ -230,11 +225,8 @@ void StackRevealModel::startRuntime() {
 }
 
 QCoro::Task<> StackRevealModel::runRuntimeStart() {
-    const platform::Alive alive = m_tasks.guard();
-    const bool answered = co_await waitForRuntime(m_stack, m_timing.runtimeRound, m_timing.runtimeRounds, alive);
+    const bool answered = co_await waitForRuntime(m_stack, m_timing.runtimeRound, m_timing.runtimeRounds);
     Q_UNUSED(answered); // the detection that follows says what there is
-    if (!alive)
-        co_return;
     m_startingRuntime = false;
     Q_EMIT changed();
     detect();

@@ -126,11 +126,10 @@ class TestChatController : public QObject {
 
     std::unique_ptr<test::TestEnv> m_env;
     std::unique_ptr<FakeEngine> m_engine;
-    std::unique_ptr<ChatSessionModel> m_session;
     std::unique_ptr<ChatController> m_controller;
 
     FakeEngine &engine() { return *m_engine; }
-    ChatSessionModel &session() { return *m_session; }
+    ChatSessionModel &session() { return m_controller->session(); }
     ChatController &controller() { return *m_controller; }
 
     void send(const QString &text) {
@@ -164,14 +163,12 @@ private Q_SLOTS:
         auto &seam = platform::testing::seam();
         seam.engineBaseUrl = m_engine->baseUrl();
         seam.delays.approvalPoll = std::chrono::milliseconds(40);
-        m_session = std::make_unique<ChatSessionModel>();
-        m_controller = std::make_unique<ChatController>(m_session.get(), nullptr);
+        m_controller = std::make_unique<ChatController>(nullptr);
     }
     void cleanup() {
         if (m_controller)
             allUnitsEnded(3000);
         m_controller.reset();
-        m_session.reset();
         m_engine.reset();
         m_env.reset();
     }
@@ -1029,14 +1026,17 @@ private Q_SLOTS:
         QCOMPARE(eventsSince(mark).size(), 1);
     }
 
-    // Dropping the controller mid-stream ends its units without touching it or the rows again.
+    // Dropping the controller mid-stream ends its units there and then, without touching the rows
+    // again; the rest of the stream, arriving later, reaches nothing.
     void controllerDroppedMidStream() {
         engine().setReply(kPost, kStream, streamOf({{token("x")}, {done(plannedTask("t")), 300}}));
         send(QStringLiteral("hi"));
         QTRY_COMPARE(rows(session()), (QStringList{user("hi"), asst("text", "x")}));
+        int changes = 0;
+        connect(&session(), &ChatSessionModel::changed, this, [&changes] { ++changes; });
         m_controller.reset();
+        QCOMPARE(changes, 0);
         test::expectNothingFor(500ms);
-        QCOMPARE(rows(session()), (QStringList{user("hi"), asst("text", "x")}));
     }
 };
 

@@ -82,8 +82,8 @@ private Q_SLOTS:
         QCoro::waitFor(state.refresh());
         QVERIFY(pending(state, QStringLiteral("t1")));
 
-        ChatSessionModel session;
-        ChatController controller(&session, &state);
+        ChatController controller(&state);
+        ChatSessionModel &session = controller.session();
         controller.startLoadTask(QStringLiteral("t1"));
         QVERIFY(unitsEnded(controller));
         QVERIFY(session.awaitsApproval(QStringLiteral("t1")));
@@ -113,8 +113,7 @@ private Q_SLOTS:
         AppState state;
         state.setWatchersHydrated(true);
         QCoro::waitFor(state.refresh());
-        ChatSessionModel session;
-        auto controller = std::make_unique<ChatController>(&session, &state);
+        auto controller = std::make_unique<ChatController>(&state);
         controller->startLoadTask(QStringLiteral("t1"));
         QVERIFY(unitsEnded(*controller));
 
@@ -133,8 +132,8 @@ private Q_SLOTS:
         AppState state;
         state.setWatchersHydrated(true);
         QCoro::waitFor(state.refresh());
-        ChatSessionModel session;
-        ChatController controller(&session, &state);
+        ChatController controller(&state);
+        ChatSessionModel &session = controller.session();
         controller.startLoadTask(QStringLiteral("t1"));
         QVERIFY(unitsEnded(controller));
         engine.h.engine.setReply(QStringLiteral("POST"), kApprove, ScriptedReply::json(QJsonObject{}).closingMidBody());
@@ -162,8 +161,8 @@ private Q_SLOTS:
         Engine engine;
         AppState state;
         state.setWatchersHydrated(true);
-        ChatSessionModel session;
-        ChatController controller(&session, &state);
+        ChatController controller(&state);
+        ChatSessionModel &session = controller.session();
         controller.startLoadTask(QStringLiteral("t1"));
         QVERIFY(unitsEnded(controller));
         QVERIFY(session.awaitsApproval(QStringLiteral("t1")));

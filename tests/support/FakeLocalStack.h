@@ -8,6 +8,7 @@
 #include "state/LocalStack.h"
 
 #include <QList>
+#include <QScopeGuard>
 
 #include <chrono>
 
@@ -27,7 +28,7 @@ public:
     std::optional<QString> runtime;
 
     int detectCalls = 0;
-    int detectionsEnded = 0;
+    int detectionsEnded = 0; // detections whose coroutine has ended, unwound ones included
     QList<double> budgets;
     int listingCalls = 0;
     int opens = 0;
@@ -39,11 +40,12 @@ public:
                                 ? Detection{}
                                 : detections.value(std::min<qsizetype>(detectCalls, detections.size() - 1));
         ++detectCalls;
+        // Counted however the detection ends: on its own, or unwound with its owner's runner.
+        const auto ended = qScopeGuard([this] { ++detectionsEnded; });
         if (d.delay.count() > 0) {
             const bool slept = co_await platform::sleepFor(d.delay);
             Q_UNUSED(slept);
         }
-        ++detectionsEnded;
         co_return d.result;
     }
     QCoro::Task<engine::stackdetect::ContainerResult> containerNames() override {

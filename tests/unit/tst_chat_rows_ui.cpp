@@ -170,8 +170,8 @@ private Q_SLOTS:
     void longPlanBuildsOnlyTheStepsInView() {
         platform::testing::seam().reduceMotion = true;
         test::QuietState quiet;
-        ChatSessionModel session;
-        ChatController controller(&session, nullptr);
+        ChatController controller(nullptr);
+        ChatSessionModel &session = controller.session();
         QList<model::TaskStep> steps;
         for (int i = 0; i < 2000; ++i) {
             const QString description = i % 7 == 0 ? QStringLiteral("Prune the images, volumes and build cache that "

@@ -63,8 +63,8 @@ QColor alpha(QColor c, qreal a) { return withAlpha(c, a); }
 
 struct Fixture {
     test::QuietState quiet;
-    ChatSessionModel session;
-    ChatController controller{&session, &quiet.state()};
+    ChatController controller{&quiet.state()};
+    ChatSessionModel &session = controller.session();
     std::unique_ptr<ChatTab> tab;
 
     // Rows first, then the screen (so nothing is restored into an empty conversation).

@@ -1,6 +1,7 @@
 // The owned-coroutine runner and its waits: a task that ends is let go, destroying the runner
-// ends every suspended task there and then (locals destroyed, nothing left waiting), the precise
-// sleep never wakes early, and a signal wait reports a sender destroyed before it emitted.
+// unwinds every suspended task there and then (locals destroyed, no code after its wait run,
+// nothing left waiting), the precise sleep never wakes early, and a signal wait reports a sender
+// destroyed before it emitted.
 
 #include "platform/NextSignal.h"
 #include "platform/ReplyWait.h"
@@ -24,7 +25,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What one task went through: its locals' destruction and what it saw after its wait.
+// What one task went through: its locals' destruction and what it saw after its wait (`resumed`:
+// the code after the wait ran).
 struct Trace {
     bool resumed = false;
     bool sawOwnerAlive = true;
@@ -65,10 +67,11 @@ public:
         const Alive alive = tasks.guard();
         const FrameLocal local{trace};
         std::unique_ptr<QNetworkReply> reply(nam->get(QNetworkRequest(url)));
+        QObject::connect(reply.get(), &QNetworkReply::errorOccurred,
+                         [error](QNetworkReply::NetworkError e) { *error = e; });
         co_await replyFinished(reply.get());
         trace->resumed = true;
         trace->sawOwnerAlive = static_cast<bool>(alive);
-        *error = reply->error();
     }
     // A task awaiting another: both frames end when the runner goes.
     QCoro::Task<> outerTask(Trace *outer, Trace *inner) {
@@ -97,6 +100,30 @@ public:
     TaskRunner tasks;
 };
 
+// An owner whose data goes before its runner stops (the runner is not its last member): code that
+// ran after an interrupted wait would write to freed memory.
+class LateRunnerOwner {
+public:
+    enum Kind { Sleep, Reply, Signal };
+
+    QCoro::Task<> touchAfterWait(Trace *trace, int kind, Emitter *emitter, QNetworkAccessManager *nam, QUrl url) {
+        const FrameLocal local{trace};
+        if (kind == Sleep) {
+            co_await sleepFor(1h);
+        } else if (kind == Reply) {
+            std::unique_ptr<QNetworkReply> reply(nam->get(QNetworkRequest(url)));
+            co_await replyFinished(reply.get());
+        } else {
+            co_await nextSignal(emitter, &Emitter::ping);
+        }
+        trace->resumed = true;
+        data->append(kind);
+    }
+
+    TaskRunner tasks;
+    std::unique_ptr<QList<int>> data = std::make_unique<QList<int>>();
+};
+
 QCoro::Task<bool> sleepWhole(std::chrono::milliseconds duration, CancelTokenPtr stop = {}) {
     co_return co_await sleepFor(duration, std::move(stop));
 }
@@ -119,6 +146,8 @@ private Q_SLOTS:
     void endedTasksAreLetGo();
     void destroyingTheOwnerEndsSuspendedTasks();
     void waitsBegunWhileStoppingEndAtOnce();
+    void destroyedOwnerRunsNoCodeAfterTheWait_data();
+    void destroyedOwnerRunsNoCodeAfterTheWait();
     void guardFollowsTheRunner();
     void tasksOutsideARunnerRunAsUsual();
     void sleepNeverWakesEarly_data();
@@ -165,9 +194,9 @@ void TestTaskRunner::destroyingTheOwnerEndsSuspendedTasks() {
 
     owner.reset();
 
+    // Each wait unwound its task, through the awaiting task too: nothing after a wait ran.
     for (const Trace *t : {&sleeping, &signalled, &replied, &outer, &inner}) {
-        QVERIFY(t->resumed);
-        QVERIFY(!t->sawOwnerAlive);
+        QVERIFY(!t->resumed);
         QVERIFY(t->localDestroyed);
     }
     QCOMPARE(*error, QNetworkReply::OperationCanceledError);
@@ -181,18 +210,49 @@ void TestTaskRunner::waitsBegunWhileStoppingEndAtOnce() {
         owner.tasks.start(&Owner::stubbornTask, &owner, &trace, &waits);
         QCOMPARE(waits, 1);
         owner.tasks.stop();
-        QVERIFY(trace.resumed);
+        QVERIFY(!trace.resumed);
         QVERIFY(trace.localDestroyed);
         QCOMPARE(waits, 1);
-        // A task started on a stopped runner runs to its end on the spot, unreported.
+        // A task started on a stopped runner unwinds at its first wait, on the spot, unreported.
         const QSignalSpy finished(&owner.tasks, &TaskRunner::taskFinished);
         Trace late;
         owner.tasks.start(&Owner::stubbornTask, &owner, &late, &waits);
-        QVERIFY(late.resumed && late.localDestroyed);
+        QVERIFY(!late.resumed && late.localDestroyed);
         QCOMPARE(waits, 2);
         QCOMPARE(finished.size(), 0);
         QCOMPARE(owner.tasks.running(), 0);
     }
+}
+
+void TestTaskRunner::destroyedOwnerRunsNoCodeAfterTheWait_data() {
+    QTest::addColumn<int>("kind");
+    QTest::newRow("sleep") << int(LateRunnerOwner::Sleep);
+    QTest::newRow("reply") << int(LateRunnerOwner::Reply);
+    QTest::newRow("signal") << int(LateRunnerOwner::Signal);
+}
+
+void TestTaskRunner::destroyedOwnerRunsNoCodeAfterTheWait() {
+    QFETCH(int, kind);
+    QTcpServer server; // accepts and never answers
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QNetworkAccessManager nam;
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()));
+    Emitter emitter;
+    Trace trace;
+    auto owner = std::make_unique<LateRunnerOwner>();
+    owner->tasks.start(&LateRunnerOwner::touchAfterWait, owner.get(), &trace, kind, &emitter, &nam, url);
+    if (kind == LateRunnerOwner::Reply)
+        QVERIFY(server.waitForNewConnection(5000));
+    QCOMPARE(owner->tasks.running(), 1);
+
+    owner.reset(); // its data first, then its runner
+
+    QVERIFY(!trace.resumed);
+    QVERIFY(trace.localDestroyed);
+    // Nothing is left to wake: an emission or the event loop reach no frame.
+    Q_EMIT emitter.ping();
+    QCoreApplication::processEvents();
+    QVERIFY(!trace.resumed);
 }
 
 void TestTaskRunner::guardFollowsTheRunner() {

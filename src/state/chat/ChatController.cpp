@@ -29,21 +29,18 @@ struct ChatController::ApprovalRun {
     platform::CancelTokenPtr watcherStop = std::make_shared<platform::CancelToken>();
 };
 
-ChatController::ChatController(ChatSessionModel *session, AppState *state, QObject *parent)
-    : QObject(parent), m_session(session), m_state(state) {
+ChatController::ChatController(AppState *state, QObject *parent) : QObject(parent), m_state(state) {
     connect(&m_units, &platform::TaskRunner::taskFinished, this, &ChatController::unitFinished);
     if (state)
         connect(state, &AppState::taskListFetched, this, &ChatController::learnPolledStatuses);
 }
 
 void ChatController::learnPolledStatuses(const QList<QJsonObject> &tasks) {
-    if (!m_session)
-        return;
     for (const QJsonObject &task : tasks) {
         const std::optional<QString> id = model::json::string(task, QLatin1String("session_id"));
         const std::optional<model::TaskStatus> status = model::taskStatusOf(task);
         if (id && status)
-            m_session->setPolledTaskStatus(*id, *status);
+            m_session.setPolledTaskStatus(*id, *status);
     }
 }
 
@@ -52,80 +49,68 @@ ChatController::~ChatController() = default;
 // ---- sending ------------------------------------------------------------------------------------
 
 void ChatController::sendMessage() {
-    if (!m_session)
-        return;
-    const QString text = platform::trimBlanks(m_session->inputText());
+    const QString text = platform::trimBlanks(m_session.inputText());
     if (text.isEmpty())
         return;
     services::AppEventClient::shared().trackUIAction(QStringLiteral("chat_send"));
-    m_session->setInputText(QString());
-    m_session->appendMessage(ChatMessage::make(role::user, text, kind::text));
-    m_session->setIsLoading(true);
+    m_session.setInputText(QString());
+    m_session.appendMessage(ChatMessage::make(role::user, text, kind::text));
+    m_session.setIsLoading(true);
     // The earlier unit, if any, is replaced without being cancelled and goes on to its end.
     auto cancel = std::make_shared<platform::CancelToken>();
-    m_session->setActiveTask(cancel);
+    m_session.setActiveTask(cancel);
     m_units.start(&ChatController::performSend, this, text, cancel);
 }
 
 void ChatController::handleNextAction(const TaskSummary::NextAction &action) {
-    if (!m_session || action.action != QLatin1String("run_command") || !action.command || action.command->isEmpty())
+    if (action.action != QLatin1String("run_command") || !action.command || action.command->isEmpty())
         return;
-    m_session->setInputText(*action.command);
+    m_session.setInputText(*action.command);
     sendMessage();
 }
 
 QCoro::Task<> ChatController::performSend(QString text, platform::CancelTokenPtr cancel) {
-    const platform::Alive alive = m_units.guard();
-    if (!m_session)
-        co_return;
-    const std::optional<QString> taskId = m_session->currentTaskId();
+    const std::optional<QString> taskId = m_session.currentTaskId();
     if (!taskId) {
         co_await streamCommand(text, cancel);
         co_return;
     }
 
     const auto reply = co_await tasks::postTaskMessage(*taskId, text, cancel);
-    if (!alive || !m_session)
-        co_return;
     if (cancel->isCancelled()) {
         // Stopped: like any failed follow-up the task is let go, so the next message starts a new
         // command instead of reaching the stopped task; this one is not retried as a new command.
-        if (m_session->currentTaskId() == taskId)
-            m_session->setCurrentTaskId(std::nullopt);
+        if (m_session.currentTaskId() == taskId)
+            m_session.setCurrentTaskId(std::nullopt);
         showCancelled();
         co_return;
     }
     if (!reply.ok()) {
         // The task is presumed gone; the text starts a new command instead. The error is not shown.
-        m_session->setCurrentTaskId(std::nullopt);
+        m_session.setCurrentTaskId(std::nullopt);
         co_await streamCommand(text, cancel);
         co_return;
     }
     if (const auto error = model::json::string(reply.value(), QLatin1String("error"));
         error && error->contains(QLatin1String("not found"))) {
-        m_session->setCurrentTaskId(std::nullopt);
+        m_session.setCurrentTaskId(std::nullopt);
         co_await streamCommand(text, cancel);
         co_return;
     }
-    m_session->setIsLoading(false);
-    replies::handleTaskResponse(*m_session, reply.value());
+    m_session.setIsLoading(false);
+    replies::handleTaskResponse(m_session, reply.value());
 }
 
 QCoro::Task<> ChatController::streamCommand(QString text, platform::CancelTokenPtr cancel) {
-    const platform::Alive alive = m_units.guard();
-    if (!m_session)
-        co_return;
     if (cancel->isCancelled()) {
         showCancelled();
         co_return;
     }
     const ChatMessage placeholder = ChatMessage::assistant(QString(), kind::text);
     const QUuid placeholderId = placeholder.id;
-    m_session->appendMessage(placeholder);
+    m_session.appendMessage(placeholder);
 
     std::unique_ptr<engine::api::StreamReply> stream = co_await tasks::openCommandStream(text, cancel);
-    if (!alive || !m_session)
-        co_return;
     // A stream that could not be opened goes to the plain request instead. One the engine
     // answered with an error status has reached it: sending the command again could start a
     // second task, so the engine's error is shown and nothing more is sent.
@@ -133,12 +118,10 @@ QCoro::Task<> ChatController::streamCommand(QString text, platform::CancelTokenP
     bool broken = stream->error().has_value() || status == 0 || cancel->isCancelled();
     if (!broken && (status < 200 || status > 299)) {
         const QString message = co_await failedStreamMessage(*stream);
-        if (!alive || !m_session)
-            co_return;
         const QString content = QStringLiteral("Error: ") + message;
-        if (!m_session->setContentAndType(placeholderId, content, kind::error))
-            m_session->appendMessage(ChatMessage::assistant(content, kind::error));
-        m_session->setIsLoading(false);
+        if (!m_session.setContentAndType(placeholderId, content, kind::error))
+            m_session.appendMessage(ChatMessage::assistant(content, kind::error));
+        m_session.setIsLoading(false);
         co_return;
     }
 
@@ -149,13 +132,9 @@ QCoro::Task<> ChatController::streamCommand(QString text, platform::CancelTokenP
     while (!broken) {
         if (slice.hasExpired(kStreamSliceMs)) {
             co_await platform::sleepFor(std::chrono::milliseconds(1));
-            if (!alive || !m_session)
-                co_return;
             slice.start();
         }
         const std::optional<QByteArray> line = co_await stream->nextLine();
-        if (!alive || !m_session)
-            co_return;
         if (cancel->isCancelled()) {
             broken = true;
             break;
@@ -166,7 +145,7 @@ QCoro::Task<> ChatController::streamCommand(QString text, platform::CancelTokenP
                 break;
             }
             // The body ended before a final event: what streamed stays as an ordinary text row.
-            m_session->setIsLoading(false);
+            m_session.setIsLoading(false);
             co_return;
         }
         const std::optional<replies::StreamEvent> event = replies::parseStreamLine(*line);
@@ -175,38 +154,37 @@ QCoro::Task<> ChatController::streamCommand(QString text, platform::CancelTokenP
         switch (event->kind) {
         case replies::StreamEvent::Kind::Token:
             // Dropped when another task's load has replaced the rows meanwhile.
-            m_session->appendToContent(placeholderId, event->text);
+            m_session.appendToContent(placeholderId, event->text);
             break;
         case replies::StreamEvent::Kind::Done:
-            m_session->removeMessage(placeholderId);
-            m_session->setIsLoading(false);
-            replies::handleTaskResponse(*m_session, event->task);
+            m_session.removeMessage(placeholderId);
+            m_session.setIsLoading(false);
+            replies::handleTaskResponse(m_session, event->task);
             co_return;
         case replies::StreamEvent::Kind::Error: {
             const QString content = QStringLiteral("Error: ") + event->text;
             // When the placeholder has gone, the error still shows, in a row of its own.
-            if (!m_session->setContentAndType(placeholderId, content, kind::error))
-                m_session->appendMessage(ChatMessage::assistant(content, kind::error));
-            m_session->setIsLoading(false);
+            if (!m_session.setContentAndType(placeholderId, content, kind::error))
+                m_session.appendMessage(ChatMessage::assistant(content, kind::error));
+            m_session.setIsLoading(false);
             co_return;
         }
         }
     }
 
     stream.reset(); // aborts what is left of the exchange
-    m_session->removeMessage(placeholderId);
+    m_session.removeMessage(placeholderId);
     co_await fallbackCommand(text, cancel);
 }
 
 QCoro::Task<QString> ChatController::failedStreamMessage(engine::api::StreamReply &stream) {
-    const platform::Alive alive = m_units.guard();
     // An error body is short; a longer one is not read to its end.
     constexpr qsizetype kErrorBodyLimit = qsizetype{64} * 1024;
     QList<QByteArray> lines;
     qsizetype read = 0;
     while (read < kErrorBodyLimit) {
         std::optional<QByteArray> line = co_await stream.nextLine();
-        if (!alive || !line)
+        if (!line)
             break;
         read += line->size();
         lines.append(std::move(*line));
@@ -215,31 +193,23 @@ QCoro::Task<QString> ChatController::failedStreamMessage(engine::api::StreamRepl
 }
 
 QCoro::Task<> ChatController::fallbackCommand(QString text, platform::CancelTokenPtr cancel) {
-    const platform::Alive alive = m_units.guard();
-    if (!m_session)
-        co_return;
     if (cancel->isCancelled()) {
         // Stopped: no plain request after a stopped stream.
         showCancelled();
         co_return;
     }
     const auto reply = co_await tasks::sendCommand(text, cancel);
-    if (!alive || !m_session)
-        co_return;
-    m_session->setIsLoading(false);
+    m_session.setIsLoading(false);
     if (!reply.ok()) {
-        m_session->appendMessage(
-            ChatMessage::assistant(QStringLiteral("Error: ") + reply.error().message, kind::error));
+        m_session.appendMessage(ChatMessage::assistant(QStringLiteral("Error: ") + reply.error().message, kind::error));
         co_return;
     }
-    replies::handleTaskResponse(*m_session, reply.value());
+    replies::handleTaskResponse(m_session, reply.value());
 }
 
 void ChatController::showCancelled() {
-    if (!m_session)
-        return;
-    m_session->setIsLoading(false);
-    m_session->appendMessage(
+    m_session.setIsLoading(false);
+    m_session.appendMessage(
         ChatMessage::assistant(QStringLiteral("Error: ") + tasks::cancelledDescription(), kind::error));
 }
 
@@ -250,20 +220,15 @@ void ChatController::onAppear(AppState &state) { onAppear<AppState>(state); }
 void ChatController::onPendingApprovalChange(AppState &state) { onPendingApprovalChange<AppState>(state); }
 
 void ChatController::startLoadTask(const QString &taskId) {
-    if (!m_session)
-        return;
     auto cancel = std::make_shared<platform::CancelToken>();
-    m_session->setActiveTask(cancel);
+    m_session.setActiveTask(cancel);
     m_units.start(&ChatController::loadTask, this, taskId, cancel);
 }
 
 QCoro::Task<> ChatController::loadTask(QString taskId, platform::CancelTokenPtr cancel) {
-    const platform::Alive alive = m_units.guard();
     const engine::api::Response response = co_await tasks::loadTasks(cancel);
-    if (!alive || !m_session)
-        co_return;
     auto failed = [this](const QString &description) {
-        m_session->appendMessage(
+        m_session.appendMessage(
             ChatMessage::assistant(QStringLiteral("Failed to load task: ") + description, kind::error));
     };
     if (response.error) {
@@ -281,49 +246,46 @@ QCoro::Task<> ChatController::loadTask(QString taskId, platform::CancelTokenPtr 
 
     const QJsonObject *task = tasks::findTask(tasks, taskId);
     if (!task) {
-        m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Task not found."), kind::error));
+        m_session.appendMessage(ChatMessage::assistant(QStringLiteral("Task not found."), kind::error));
         co_return;
     }
     if (const std::optional<model::TaskStatus> status = model::taskStatusOf(*task))
-        m_session->setTaskStatus(taskId, *status);
-    if (m_session->currentTaskId() == taskId && !m_session->messages().isEmpty())
+        m_session.setTaskStatus(taskId, *status);
+    if (m_session.currentTaskId() == taskId && !m_session.messages().isEmpty())
         co_return; // on screen already
-    if (m_session->currentTaskId() != taskId)
-        m_session->clearMessages();
-    m_session->setCurrentTaskId(taskId);
+    if (m_session.currentTaskId() != taskId)
+        m_session.clearMessages();
+    m_session.setCurrentTaskId(taskId);
 
     if (const QString trigger = model::json::string(*task, QLatin1String("trigger_detail")).value_or(QString());
         !trigger.isEmpty())
-        m_session->appendMessage(ChatMessage::make(role::user, trigger, kind::text));
+        m_session.appendMessage(ChatMessage::make(role::user, trigger, kind::text));
     if (const QString diagnosis = model::json::string(*task, QLatin1String("diagnosis")).value_or(QString());
         !diagnosis.isEmpty()) {
         ChatMessage row = ChatMessage::assistant(diagnosis, kind::diagnosis);
         row.severity = model::json::string(*task, QLatin1String("risk"));
-        m_session->appendMessage(row);
+        m_session.appendMessage(row);
     }
     if (const auto steps = replies::planSteps(task->value(QLatin1String("steps")))) {
         ChatMessage row = ChatMessage::assistant(QString(), kind::steps);
         row.steps = *steps;
         row.taskId = taskId;
-        m_session->appendMessage(row);
+        m_session.appendMessage(row);
     }
 }
 
 void ChatController::loadPendingTasks() {
     // A second showing while a restore is in flight must not append the same tasks again.
-    if (!m_session || !m_session->messages().isEmpty() || m_restoring)
+    if (!m_session.messages().isEmpty() || m_restoring)
         return;
     m_restoring = true;
     m_units.start(&ChatController::fetchPendingTasks, this);
 }
 
 QCoro::Task<> ChatController::fetchPendingTasks() {
-    const platform::Alive alive = m_units.guard();
     const auto body = co_await tasks::fetchTasks();
-    if (!alive)
-        co_return;
     m_restoring = false;
-    if (!m_session || !body.ok())
+    if (!body.ok())
         co_return;
     const auto parsed = tasks::readJson(body.value());
     if (!parsed.ok())
@@ -345,78 +307,75 @@ void ChatController::restorePendingTasks(const QList<QJsonObject> &tasks) {
         if (!sessionId)
             continue;
         if (const std::optional<model::TaskStatus> status = model::taskStatusOf(task))
-            m_session->setTaskStatus(*sessionId, *status);
+            m_session.setTaskStatus(*sessionId, *status);
         if (const QString trigger = model::json::string(task, QLatin1String("trigger_detail")).value_or(QString());
             !trigger.isEmpty())
-            m_session->appendMessage(ChatMessage::make(role::user, trigger, kind::text));
+            m_session.appendMessage(ChatMessage::make(role::user, trigger, kind::text));
         if (const QString diagnosis = model::json::string(task, QLatin1String("diagnosis")).value_or(QString());
             !diagnosis.isEmpty()) {
             if (const auto status = model::taskStatusOf(task);
                 status && status->is(model::TaskStatus::Kind::AwaitingInput)) {
-                m_session->appendMessage(ChatMessage::assistant(diagnosis, kind::text));
+                m_session.appendMessage(ChatMessage::assistant(diagnosis, kind::text));
             } else {
                 ChatMessage row = ChatMessage::assistant(diagnosis, kind::diagnosis);
                 row.severity = model::json::string(task, QLatin1String("risk"));
-                m_session->appendMessage(row);
+                m_session.appendMessage(row);
             }
         }
         if (const auto steps = replies::planSteps(task.value(QLatin1String("steps")))) {
             ChatMessage row = ChatMessage::assistant(QString(), kind::steps);
             row.steps = *steps;
             row.taskId = sessionId;
-            m_session->appendMessage(row);
+            m_session.appendMessage(row);
         }
-        m_session->setCurrentTaskId(sessionId);
+        m_session.setCurrentTaskId(sessionId);
     }
 }
 
 // ---- approval ----------------------------------------------------------------------------------------
 
 void ChatController::approveTask() {
-    if (!m_session)
-        return;
-    const std::optional<QString> taskId = m_session->currentTaskId();
+    const std::optional<QString> taskId = m_session.currentTaskId();
     if (!taskId) {
         platform::stdoutLine(QStringLiteral("[Kestro] approveTask: no session.currentTaskId"));
         return;
     }
-    if (m_session->isApproving()) {
+    if (m_session.isApproving()) {
         platform::stdoutLine(QStringLiteral("[Kestro] approveTask: already approving ") + *taskId +
                              QStringLiteral(", ignoring tap"));
         return;
     }
-    if (!m_session->awaitsApproval(*taskId)) {
+    if (!m_session.awaitsApproval(*taskId)) {
         // Its plan ran already, runs, or was turned down: approving again could run it twice.
         platform::stdoutLine(QStringLiteral("[Kestro] approveTask: ") + *taskId +
                              QStringLiteral(" does not await approval, ignoring tap"));
         return;
     }
-    m_session->setIsApproving(true);
+    m_session.setIsApproving(true);
     services::AppEventClient::shared().trackUIAction(QStringLiteral("approve"), QStringLiteral("chat"));
     platform::stdoutLine(QStringLiteral("[Kestro] approveTask: approving ") + *taskId);
-    m_session->setIsLoading(true);
-    m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Executing…"), kind::text));
+    m_session.setIsLoading(true);
+    m_session.appendMessage(ChatMessage::assistant(QStringLiteral("Executing…"), kind::text));
 
     auto run = std::make_shared<ApprovalRun>();
     m_units.start(&ChatController::watchTaskProgress, this, *taskId, run);
     auto cancel = std::make_shared<platform::CancelToken>();
-    m_session->setActiveTask(cancel);
+    m_session.setActiveTask(cancel);
     m_units.start(&ChatController::sendApproval, this, *taskId, run, cancel);
 }
 
 QCoro::Task<> ChatController::watchTaskProgress(QString taskId, std::shared_ptr<ApprovalRun> run) {
-    const platform::Alive alive = m_units.guard();
     int shown = 0;
     if (run->done)
         co_return;
     for (;;) {
         // A stopped watcher wakes early and ends below.
         co_await platform::sleepFor(platform::seam().delays.approvalPoll, run->watcherStop);
-        if (!alive || run->done)
+        if (run->done)
             co_return;
         const auto body = co_await tasks::fetchTasks();
         // Checked again after the fetch, so no step row follows the approval's closing row.
-        if (!alive || !m_session || run->done)
+        if (run->done)
             co_return;
         if (!body.ok())
             continue;
@@ -429,11 +388,11 @@ QCoro::Task<> ChatController::watchTaskProgress(QString taskId, std::shared_ptr<
             continue;
         const QList<QJsonObject> results = replies::stepResults(*task);
         for (int i = shown; i < results.size(); ++i)
-            m_session->appendMessage(replies::stepResultMessage(results.at(i), i));
+            m_session.appendMessage(replies::stepResultMessage(results.at(i), i));
         shown = std::max(shown, int(results.size()));
         const model::TaskStatus status = model::taskStatusOf(*task).value_or(model::TaskStatus{});
         if (!status.word.isEmpty())
-            m_session->setTaskStatus(taskId, status);
+            m_session.setTaskStatus(taskId, status);
         if (model::endsApprovalWatch(status))
             co_return; // the closing row is the approval's
     }
@@ -441,13 +400,7 @@ QCoro::Task<> ChatController::watchTaskProgress(QString taskId, std::shared_ptr<
 
 QCoro::Task<> ChatController::sendApproval(QString taskId, std::shared_ptr<ApprovalRun> run,
                                            platform::CancelTokenPtr cancel) {
-    const platform::Alive alive = m_units.guard();
     const engine::api::Response response = co_await tasks::approve(taskId, cancel);
-    if (!alive || !m_session) {
-        run->done = true;
-        run->watcherStop->cancel();
-        co_return;
-    }
     if (response.error)
         approvalFailed(response.error->message, run);
     else
@@ -464,24 +417,24 @@ void ChatController::finishApproval(const QString &taskId, const QByteArray &bod
     const QJsonObject reply = parsed.value().isObject() ? parsed.value().toObject() : QJsonObject();
     // The engine took the approval: whatever word its reply carries, the plan no longer awaits one.
     const std::optional<model::TaskStatus> status = model::taskStatusOf(reply);
-    m_session->setTaskStatus(taskId, status && !status->is(model::TaskStatus::Kind::AwaitingApproval)
-                                         ? *status
-                                         : model::TaskStatus::of(model::TaskStatus::Kind::Executing));
+    m_session.setTaskStatus(taskId, status && !status->is(model::TaskStatus::Kind::AwaitingApproval)
+                                        ? *status
+                                        : model::TaskStatus::of(model::TaskStatus::Kind::Executing));
     const QList<QJsonObject> results = replies::stepResults(reply);
-    for (int i = replies::shownStepRowCount(m_session->messages()); i < results.size(); ++i)
-        m_session->appendMessage(replies::stepResultMessage(results.at(i), i));
-    m_session->setIsLoading(false);
-    m_session->appendMessage(replies::approvalClosingRow(reply));
-    m_session->setIsApproving(false);
+    for (int i = replies::shownStepRowCount(m_session.messages()); i < results.size(); ++i)
+        m_session.appendMessage(replies::stepResultMessage(results.at(i), i));
+    m_session.setIsLoading(false);
+    m_session.appendMessage(replies::approvalClosingRow(reply));
+    m_session.setIsApproving(false);
     run->done = true;
     run->watcherStop->cancel();
 }
 
 void ChatController::approvalFailed(const QString &description, const std::shared_ptr<ApprovalRun> &run) {
-    m_session->setIsLoading(false);
-    m_session->setIsApproving(false);
-    m_session->setCurrentTaskId(std::nullopt);
-    m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Error: ") + description, kind::error));
+    m_session.setIsLoading(false);
+    m_session.setIsApproving(false);
+    m_session.setCurrentTaskId(std::nullopt);
+    m_session.appendMessage(ChatMessage::assistant(QStringLiteral("Error: ") + description, kind::error));
     run->done = true;
     run->watcherStop->cancel();
 }
@@ -489,31 +442,29 @@ void ChatController::approvalFailed(const QString &description, const std::share
 // ---- rejection and stop --------------------------------------------------------------------------
 
 void ChatController::rejectTask() {
-    if (!m_session || m_session->isApproving())
+    if (m_session.isApproving())
         return;
-    const std::optional<QString> taskId = m_session->currentTaskId();
-    if (!taskId || !m_session->awaitsApproval(*taskId))
+    const std::optional<QString> taskId = m_session.currentTaskId();
+    if (!taskId || !m_session.awaitsApproval(*taskId))
         return;
     services::AppEventClient::shared().trackUIAction(QStringLiteral("deny"), QStringLiteral("chat"));
     // The engine hears of it the way the rest of the application tells it: the task leaves the
     // pending tasks at once and a refresh follows. The chat does not wait for the engine, and the
     // sending is the state's work, so closing the chat neither cuts it off nor ends its refresh.
-    m_session->setTaskStatus(*taskId, model::TaskStatus::of(model::TaskStatus::Kind::Rejected));
+    m_session.setTaskStatus(*taskId, model::TaskStatus::of(model::TaskStatus::Kind::Rejected));
     if (m_state)
         m_state->eventActions().startRejectingTask(*taskId);
-    m_session->setCurrentTaskId(std::nullopt);
-    m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Task rejected."), kind::text));
+    m_session.setCurrentTaskId(std::nullopt);
+    m_session.appendMessage(ChatMessage::assistant(QStringLiteral("Task rejected."), kind::text));
 }
 
 void ChatController::stopTask() {
-    if (!m_session)
-        return;
-    const platform::CancelTokenPtr active = m_session->activeTask();
-    m_session->setActiveTask(nullptr);
-    m_session->setIsLoading(false);
-    if (const std::optional<QString> taskId = m_session->currentTaskId())
+    const platform::CancelTokenPtr active = m_session.activeTask();
+    m_session.setActiveTask(nullptr);
+    m_session.setIsLoading(false);
+    if (const std::optional<QString> taskId = m_session.currentTaskId())
         m_units.start(&ChatController::requestStop, this, *taskId);
-    m_session->appendMessage(ChatMessage::assistant(QStringLiteral("Stopped."), kind::text));
+    m_session.appendMessage(ChatMessage::assistant(QStringLiteral("Stopped."), kind::text));
     // Cancelled last: aborting a reply can resume its unit at once, and the unit's own failure
     // row belongs after "Stopped.". The stop request has already gone out with the task id.
     if (active)

@@ -30,10 +30,12 @@ class ChatController : public QObject {
 public:
     // `state` is the application state: rejections go through it, and its refreshes tell the
     // chat how its tasks move on. Without one (tests of the chat alone) nothing is rejected.
-    ChatController(ChatSessionModel *session, AppState *state, QObject *parent = nullptr);
+    // The controller owns its session model, so the model is there for as long as any of the
+    // controller's work runs.
+    explicit ChatController(AppState *state, QObject *parent = nullptr);
     ~ChatController() override;
 
-    ChatSessionModel *session() const { return m_session.data(); }
+    ChatSessionModel &session() { return m_session; }
 
     // ---- sending ---------------------------------------------------------------------------------
     // Sends the trimmed input: to the attached task as a follow-up, else as a streamed command.
@@ -100,7 +102,7 @@ private:
     // A unit stopped by the user: shown like a failed request, and nothing more is sent.
     void showCancelled();
 
-    QPointer<ChatSessionModel> m_session;
+    ChatSessionModel m_session;
     QPointer<AppState> m_state;
     bool m_restoring = false;
     // Last, so it goes first: units still running end while the rest of the controller is intact.

@@ -197,8 +197,8 @@ EventsSheet::EventsSheet(state::AppState &state, std::function<void(const QStrin
 // ---- MainWindowView -------------------------------------------------------------------------------------------
 
 MainWindowView::MainWindowView(state::AppState &state, state::DiagnosisController &diagnosis, QWidget *parent)
-    : QWidget(parent), m_state(&state), m_diagnosis(diagnosis), m_chatSession(new state::chat::ChatSessionModel(this)),
-      m_chatController(new state::chat::ChatController(m_chatSession, &state, this)),
+    : QWidget(parent), m_state(&state), m_diagnosis(diagnosis),
+      m_chatController(new state::chat::ChatController(&state, this)), m_chatSession(&m_chatController->session()),
       m_demoCheck(
           new state::DemoRuntimeCheck(state::systemLocalStack(), state::DemoRuntimeCheck::hooksFor(state), {}, this)) {
     setObjectName(QStringLiteral("mainWindowView"));

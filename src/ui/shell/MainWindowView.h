@@ -123,8 +123,8 @@ private:
     state::SidebarDestination m_selection = state::SidebarDestination::Dashboard;
     // The conversation and its work belong to the window content, so they survive switching
     // destinations (the chat screen itself is rebuilt each time).
+    state::chat::ChatController *m_chatController; // owns the chat's session model
     state::chat::ChatSessionModel *m_chatSession;
-    state::chat::ChatController *m_chatController;
     state::DemoRuntimeCheck *m_demoCheck;
     bool m_eventLogShown = false;
     bool m_didLogInitialScreen = false;
