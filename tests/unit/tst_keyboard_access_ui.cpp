@@ -402,6 +402,13 @@ void TestKeyboardAccess::sidebarIsReadBeforeTheScreen() {
     const int detailAt = parent->indexOfChild(QAccessible::queryAccessibleInterface(detail));
     QVERIFY(sidebarAt >= 0 && detailAt >= 0);
     QVERIFY2(sidebarAt < detailAt, qPrintable(QStringLiteral("sidebar %1, screen %2").arg(sidebarAt).arg(detailAt)));
+    // Inside it, the destinations (made from the state after the rest) come before the footer.
+    QAccessibleInterface *column = QAccessible::queryAccessibleInterface(sidebar);
+    const auto at = [column, sidebar](const char *name) {
+        return column->indexOfChild(QAccessible::queryAccessibleInterface(sidebar->findChild<QWidget *>(name)));
+    };
+    QVERIFY(at("row-dashboard") >= 0);
+    QVERIFY2(at("row-dashboard") < at("engineStatus"), "the footer is read before the destinations");
 }
 
 void TestKeyboardAccess::scrollAreaIsAStopOnlyWhileItScrolls_data() {

@@ -13,6 +13,7 @@
 #include "ui/components/Dot.h"
 #include "ui/components/Icons.h"
 #include "ui/components/KestroTheme.h"
+#include "ui/components/ReusedWidgets.h"
 #include "ui/components/Surfaces.h"
 #include "ui/components/TextLabel.h"
 #include "ui/components/Toast.h"
@@ -345,6 +346,7 @@ void MainWindowView::syncRows() {
         connect(r, &QAbstractButton::clicked, this, [this, d] { select(d); });
         m_rows.insert(i, r);
         m_rowsLayout->insertWidget(int(i), r);
+        placeAsDrawn(r, m_rowsLayout, int(i));
         r->show();
     }
     const int pending = int(m_state->pendingTasks().size());
