@@ -701,7 +701,14 @@ private Q_SLOTS:
         QTRY_COMPARE(list.scrollValue(), list.bottomTarget());
         QVERIFY(list.scrollValue() > 0);
 
-        // Tokens and the loading row do not scroll.
+        // "Thinking…" under the last row is followed in when the view is at the end.
+        f.session.setIsLoading(true);
+        QTRY_COMPARE(list.scrollValue(), list.bottomTarget());
+        QVERIFY(list.loadingRow()->isVisibleTo(&list));
+        QVERIFY2(list.loadingRow()->geometry().bottom() < list.viewport()->height(), "\"Thinking…\" is cut off");
+        f.session.setIsLoading(false);
+
+        // Read further up, tokens and the loading row do not scroll.
         list.scrollToRow(0);
         f.session.appendToContent(f.session.messages().last().id, QStringLiteral(" more words"));
         f.session.setIsLoading(true);

@@ -59,7 +59,7 @@ ChatListView::ChatListView(state::chat::ChatSessionModel &session, state::chat::
     connect(&session, &state::chat::ChatSessionModel::messageEdited, this, &ChatListView::onEdited);
     connect(&session, &state::chat::ChatSessionModel::messageRemoved, this, &ChatListView::onRemoved);
     connect(&session, &state::chat::ChatSessionModel::messagesReset, this, &ChatListView::onReset);
-    connect(&session, &state::chat::ChatSessionModel::isLoadingChanged, this, &ChatListView::relayout);
+    connect(&session, &state::chat::ChatSessionModel::isLoadingChanged, this, &ChatListView::onLoadingChanged);
     onReset();
 }
 
@@ -91,9 +91,22 @@ int ChatListView::scrollValue() const { return verticalScrollBar()->value(); }
 int ChatListView::bottomTarget() const {
     if (m_ids.isEmpty() || m_offsets.size() != m_ids.size() + 1)
         return 0;
-    const qsizetype last = m_ids.size() - 1;
-    const qint64 bottom = kPadding + m_offsets.at(last) + heightAt(last) + kPadding;
-    return int(std::clamp<qint64>(bottom - viewport()->height(), 0, scrollMaximum()));
+    return scrollMaximum();
+}
+
+void ChatListView::onLoadingChanged() {
+    // A view at the end of the conversation follows "Thinking…" in, as it would a new row; one
+    // scrolled up to read stays where it is.
+    const bool loading = m_session && m_session->isLoading();
+    bool atEnd = false;
+    if (loading && !m_ids.isEmpty() && m_offsets.size() == m_ids.size() + 1) {
+        const qsizetype last = m_ids.size() - 1;
+        const qint64 lastBottom = kPadding + m_offsets.at(last) + heightAt(last) + kPadding;
+        atEnd = scrollValue() >= lastBottom - viewport()->height();
+    }
+    relayout();
+    if (atEnd)
+        scrollToBottom(true);
 }
 
 void ChatListView::scrollToBottom(bool animated) {

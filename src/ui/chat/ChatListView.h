@@ -44,7 +44,8 @@ public:
     QRect rowRect(qsizetype index) const;
     int contentHeight() const;
     int scrollValue() const;
-    // Where the last message's bottom meets the bottom of the view.
+    // Where the end of the column meets the bottom of the view: the last message's bottom, or
+    // "Thinking…"'s while it shows.
     int bottomTarget() const;
     // Scrolls to the last message (nothing when there is none).
     void scrollToBottom(bool animated);
@@ -63,6 +64,7 @@ private:
     void onEdited(qsizetype index);
     void onRemoved(qsizetype index);
     void onReset();
+    void onLoadingChanged();
     bool appendBeyondView();
     void placeLoading(int value);
     int scrollMaximum() const;
