@@ -188,6 +188,25 @@ QList<model::PendingTask> parseTasks(const QList<QJsonObject> &tasks, const Seve
     return out;
 }
 
+QList<model::PendingTask> parseTasks(const QList<QJsonObject> &tasks, const SeverityIndex &severities,
+                                     const MappedTasks &before, MappedTasks &now) {
+    QList<model::PendingTask> out;
+    out.reserve(tasks.size());
+    for (const QJsonObject &task : tasks) {
+        const std::optional<QString> id = model::json::string(task, QLatin1String("session_id"));
+        if (!id)
+            continue;
+        const QString severity = severities.value(*id, kInfo);
+        const auto known = before.constFind(*id);
+        if (known != before.cend() && known->task.severity == severity && known->source == task)
+            out.append(known->task);
+        else
+            out.append(taskFromJson(task, *id, severity));
+        now.insert(*id, MappedTask{task, out.constLast()});
+    }
+    return out;
+}
+
 std::optional<model::PendingTask> pendingTaskFromJson(const QJsonObject &task, const QList<QJsonObject> &events) {
     const std::optional<QString> id = model::json::string(task, QLatin1String("session_id"));
     if (!id)

@@ -24,6 +24,18 @@ SeverityIndex severityIndex(const QList<QJsonObject> &events);
 // One PendingTask per task object that has a string "session_id", in reply order.
 QList<model::PendingTask> parseTasks(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events);
 QList<model::PendingTask> parseTasks(const QList<QJsonObject> &tasks, const SeverityIndex &severities);
+
+// Tasks mapped before, by session id, with the object each was mapped from.
+struct MappedTask {
+    QJsonObject source;
+    model::PendingTask task;
+};
+using MappedTasks = QHash<QString, MappedTask>;
+// The same, taking a task of `before` again when its object and severity are unchanged (a poll
+// hands the very objects of unchanged elements back, which compare at once); every task of the
+// result goes into `now`.
+QList<model::PendingTask> parseTasks(const QList<QJsonObject> &tasks, const SeverityIndex &severities,
+                                     const MappedTasks &before, MappedTasks &now);
 std::optional<model::PendingTask> pendingTaskFromJson(const QJsonObject &task, const QList<QJsonObject> &events);
 
 // Failed tasks shown as failed: no steps, and some event of the cycle carries their session id.

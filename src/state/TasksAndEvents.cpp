@@ -4,12 +4,15 @@
 #include "state/Mapping.h"
 
 #include <iterator>
+#include <utility>
 
 namespace kestro::state::mapping {
 
 namespace {
 // The parts that follow from the task list; `severities` comes from the same cycle's events.
-void mapTasks(const QList<QJsonObject> &tasks, const SeverityIndex &severities, TasksAndEvents &out) {
+// `mapped` holds the tasks mapped the time before, and afterwards this time's.
+void mapTasks(const QList<QJsonObject> &tasks, const SeverityIndex &severities, MappedTasks &mapped,
+              TasksAndEvents &out) {
     // One pass sorts the event tasks by status (isEventTask's rule, each task's words read once).
     const model::TaskStatus shown[] = {model::TaskStatus::of(model::TaskStatus::Kind::AwaitingApproval),
                                        model::TaskStatus::of(model::TaskStatus::Kind::Planning),
@@ -26,9 +29,11 @@ void mapTasks(const QList<QJsonObject> &tasks, const SeverityIndex &severities, 
             }
         }
     }
-    out.pending = parseTasks(byStatus[0], severities);
-    out.planning = parseTasks(byStatus[1], severities);
-    out.failed = filterFailedTasks(parseTasks(byStatus[2], severities), severities);
+    MappedTasks now;
+    out.pending = parseTasks(byStatus[0], severities, mapped, now);
+    out.planning = parseTasks(byStatus[1], severities, mapped, now);
+    out.failed = filterFailedTasks(parseTasks(byStatus[2], severities, mapped, now), severities);
+    mapped = std::move(now);
     out.todayCost = 0;
     for (const QJsonObject &t : tasks)
         out.todayCost += model::json::number(t, QLatin1String("total_cost_usd")).value_or(0.0);
@@ -46,7 +51,8 @@ QList<model::KestroEvent> recentEvents(const QList<QJsonObject> &events) {
 
 TasksAndEvents mapTasksAndEvents(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events) {
     TasksAndEvents out;
-    mapTasks(tasks, severityIndex(events), out);
+    MappedTasks none;
+    mapTasks(tasks, severityIndex(events), none, out);
     out.recent = recentEvents(events);
     return out;
 }
@@ -70,7 +76,7 @@ const TasksAndEvents &TasksAndEventsMemo::map(const QList<QJsonObject> &tasks, c
         m_events = events;
     }
     if (newEvents || !sameList(tasks, m_tasks)) {
-        mapTasks(tasks, m_severities, m_result);
+        mapTasks(tasks, m_severities, m_mapped, m_result);
         m_tasks = tasks;
     }
     m_valid = true;

@@ -25,14 +25,15 @@ class TasksAndEventsMemo {
 public:
     // The mapping of these lists; the previous result when both are the previous call's lists
     // (lists decoded from unchanged replies share their data), and the previous recent events
-    // when only the task list is new. Lists that merely hold equal values are mapped again, to
-    // the same result.
+    // when only the task list is new; a task whose object and severity are unchanged keeps its
+    // mapping. Lists that merely hold equal values are mapped again, to the same result.
     const TasksAndEvents &map(const QList<QJsonObject> &tasks, const QList<QJsonObject> &events);
 
 private:
     QList<QJsonObject> m_tasks;
     QList<QJsonObject> m_events;
     SeverityIndex m_severities; // from m_events
+    MappedTasks m_mapped;       // the tasks of m_result, each with its object
     TasksAndEvents m_result;
     bool m_valid = false;
 };

@@ -266,6 +266,12 @@ private Q_SLOTS:
         const mapping::TasksAndEvents recoloured = memo.map(tasksJson("awaiting_approval"), calmer);
         QCOMPARE(ids(recoloured.pending), (QStringList{"s1:info:CPU spike", "s2:info:Disk full"}));
         QVERIFY(recoloured.recent.at(0).id != changed.recent.at(0).id);
+
+        // A task whose object changed under the same session id is mapped anew.
+        QList<QJsonObject> retitled = tasksJson("awaiting_approval");
+        retitled[1].insert("trigger_detail", "Disk almost full");
+        const mapping::TasksAndEvents renamed = memo.map(retitled, calmer);
+        QCOMPARE(ids(renamed.pending), (QStringList{"s1:info:CPU spike", "s2:info:Disk almost full"}));
     }
 };
 
