@@ -19,7 +19,10 @@
 #include "ui/components/KestroTheme.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QTimer>
+
+#include <thread>
 
 using namespace kestro;
 
@@ -30,6 +33,11 @@ int main(int argc, char *argv[]) {
     services::crashreport::install();
 
     QApplication app(argc, argv);
+    // Opening the session bus takes a round trip to the bus and back (much longer where the bus
+    // must first be launched), and the notifications, the tray and the motion setting each ask
+    // for it before the first window is painted. Opened beside the rest of the start-up, it is
+    // there when the first of them asks. Joined before the application object goes.
+    const std::jthread sessionBus([] { QDBusConnection::sessionBus(); });
     QApplication::setApplicationName(QStringLiteral("Kestro"));
     QApplication::setOrganizationName(QStringLiteral("Kestro"));
     // The window, the tray and the notifications carry the desktop entry's identity and icon.
