@@ -1,6 +1,5 @@
 #include "ui/components/ReusedWidgets.h"
 
-#include <QPointer>
 #include <QTimer>
 
 namespace kestro::ui {
@@ -95,11 +94,10 @@ void placeAsDrawn(QWidget *w, QLayout *layout, int index) {
     if (!container || container->property(kOrderPending).toBool())
         return;
     container->setProperty(kOrderPending, true);
-    QTimer::singleShot(0, container, [c = QPointer<QWidget>(container)] {
-        if (!c)
-            return;
-        c->setProperty(kOrderPending, false);
-        orderStops(c);
+    // A timer with the container as its context never fires once the container is gone.
+    QTimer::singleShot(0, container, [container] {
+        container->setProperty(kOrderPending, false);
+        orderStops(container);
     });
 }
 
