@@ -75,6 +75,7 @@ private Q_SLOTS:
     void fontHelperUsesPointsAsPixels();
 
     void iconIsTintedAtPaintTime();
+    void iconFollowsSizeScaleAndStroke();
     void missingIconDrawsNothing();
 
     void paletteSetsEveryRole();
@@ -241,6 +242,28 @@ void TestTheme::iconIsTintedAtPaintTime() {
         QVERIFY(image.pixelColor(14, 11).alpha() > 200);
         QCOMPARE(image.pixelColor(3, 12).alpha(), 0);
     }
+}
+
+// Each look of a glyph is its own drawing, the first one as much as any later one.
+void TestTheme::iconFollowsSizeScaleAndStroke() {
+    const QString glyph = QStringLiteral("chevron-right");
+    auto ink = [](const QImage &image) {
+        qint64 sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                sum += qAlpha(image.pixel(x, y));
+        return sum;
+    };
+    const QImage thin = icons::render(glyph, QSizeF(24, 24), 1, Qt::white, 2);
+    const QImage thick = icons::render(glyph, QSizeF(24, 24), 1, Qt::white, 3.5);
+    QCOMPARE(thick.size(), QSize(24, 24));
+    QVERIFY(ink(thick) > ink(thin) * 3 / 2);
+    const QImage small = icons::render(glyph, QSizeF(12, 12), 1, Qt::white, 2);
+    QCOMPARE(small.size(), QSize(12, 12));
+    const QImage sharp = icons::render(glyph, QSizeF(12, 12), 2, Qt::white, 2);
+    QCOMPARE(sharp.size(), QSize(24, 24));
+    QCOMPARE(sharp.devicePixelRatio(), 2.0);
+    QCOMPARE(icons::render(glyph, QSizeF(24, 24), 1, Qt::white, 2), thin);
 }
 
 void TestTheme::missingIconDrawsNothing() {
