@@ -44,8 +44,10 @@ private Q_SLOTS:
         const int before = pooledThreads();
         QImage image = canvas();
         QPainter p(&image);
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < 20; ++i) {
             paintRoundedCard(p, QRectF(10.5, 10.5, 200, 380), 10, QColor(255, 255, 255, 20), QColor(255, 255, 255, 40));
+            paintRoundedCard(p, QRectF(10, 10, 200, 380), 10, QColor(255, 255, 255, 20), QColor(255, 255, 255, 40));
+        }
         p.end();
         QCOMPARE(pooledThreads(), before);
     }
@@ -56,14 +58,29 @@ private Q_SLOTS:
         QTest::addColumn<QColor>("edge");
         QTest::addColumn<qreal>("scale");
         QTest::addColumn<qreal>("opacity");
+        QTest::addColumn<QColor>("fill");
         const QColor edge(255, 255, 255, 60);
-        QTest::newRow("whole points") << QRectF(10, 10, 200, 380) << 10.0 << edge << 1.0 << 1.0;
-        QTest::newRow("half points") << QRectF(10.5, 9.5, 199.5, 371.25) << 10.0 << edge << 1.0 << 1.0;
-        QTest::newRow("no edge") << QRectF(10.5, 9.5, 199.5, 371.25) << 14.0 << QColor() << 1.0 << 1.0;
-        QTest::newRow("pressed scale") << QRectF(10, 10, 200, 380) << 10.0 << edge << 0.97 << 1.0;
-        QTest::newRow("faded") << QRectF(10, 10, 200, 380) << 10.0 << edge << 1.0 << 0.4;
-        QTest::newRow("short") << QRectF(10, 10, 200, 18) << 9.0 << edge << 1.0 << 1.0;
-        QTest::newRow("capsule") << QRectF(10, 10, 80, 300) << 40.0 << edge << 1.0 << 1.0;
+        const QColor fill(80, 90, 200, 150);
+        const QRectF whole(10, 10, 200, 380);
+        QTest::newRow("whole points") << whole << 10.0 << edge << 1.0 << 1.0 << fill;
+        QTest::newRow("half points") << QRectF(10.5, 9.5, 199.5, 371.25) << 10.0 << edge << 1.0 << 1.0 << fill;
+        QTest::newRow("no edge") << QRectF(10.5, 9.5, 199.5, 371.25) << 14.0 << QColor() << 1.0 << 1.0 << fill;
+        QTest::newRow("pressed scale") << whole << 10.0 << edge << 0.97 << 1.0 << fill;
+        QTest::newRow("faded") << whole << 10.0 << edge << 1.0 << 0.4 << fill;
+        QTest::newRow("short") << QRectF(10, 10, 200, 18) << 9.0 << edge << 1.0 << 1.0 << fill;
+        QTest::newRow("capsule") << QRectF(10, 10, 80, 300) << 40.0 << edge << 1.0 << 1.0 << fill;
+        // Whole points, where a card is copied from what an earlier one of its look left: each
+        // change of colour, radius or size must show.
+        QTest::newRow("whole, other fill") << whole << 10.0 << edge << 1.0 << 1.0 << QColor(200, 60, 40, 90);
+        QTest::newRow("whole, other edge") << whole << 10.0 << QColor(255, 159, 10) << 1.0 << 1.0 << fill;
+        QTest::newRow("whole, no edge") << whole << 10.0 << QColor() << 1.0 << 1.0 << fill;
+        QTest::newRow("whole, opaque") << whole << 10.0 << edge << 1.0 << 1.0 << QColor(47, 48, 53);
+        QTest::newRow("whole, outline only") << whole << 10.0 << edge << 1.0 << 1.0 << QColor(Qt::transparent);
+        QTest::newRow("whole, other radius") << whole << 12.5 << edge << 1.0 << 1.0 << fill;
+        QTest::newRow("whole, square") << whole << 0.0 << edge << 1.0 << 1.0 << fill;
+        QTest::newRow("whole, narrower") << QRectF(10, 10, 150, 380) << 10.0 << edge << 1.0 << 1.0 << fill;
+        QTest::newRow("whole, not a band") << QRectF(31, 7, 177, 61) << 10.0 << edge << 1.0 << 1.0 << fill;
+        QTest::newRow("whole, just two corners") << QRectF(10, 10, 200, 23) << 10.0 << edge << 1.0 << 1.0 << fill;
     }
     void samePixelsAsOneFill() {
         QFETCH(QRectF, rect);
@@ -71,7 +88,7 @@ private Q_SLOTS:
         QFETCH(QColor, edge);
         QFETCH(qreal, scale);
         QFETCH(qreal, opacity);
-        const QColor fill(80, 90, 200, 150);
+        QFETCH(QColor, fill);
         auto prepare = [&](QPainter &p) {
             p.translate(120, 210);
             p.scale(scale, scale);
