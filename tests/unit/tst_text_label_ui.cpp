@@ -1,13 +1,18 @@
 // The plain-text label: line breaks in the text start new lines on the wrapping and the
-// single-line path alike, count against the line limit, and give the label its height.
+// single-line path alike, count against the line limit, and give the label its height; it paints
+// the pixels of drawn text, and a repaint follows every change.
 
 #include "ui/components/KestroTheme.h"
 #include "ui/components/TextLabel.h"
 
 #include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 
 using namespace kestro;
 using namespace kestro::ui;
@@ -19,12 +24,28 @@ private Q_SLOTS:
     void lineBreaks();
     void widthIsTheWidestLine();
     void layoutFollowsEveryChange();
+    void paintsAsText_data();
+    void paintsAsText();
+    void repaintFollowsEveryChange_data();
+    void repaintFollowsEveryChange();
 };
 
 namespace {
 const QFont kFont = theme::font(theme::fontFamily, 14, theme::Weight::Regular);
 constexpr int kWide = 2000;
+const QColor kBackground(29, 30, 33);
+
+using Change = std::function<void(TextLabel &)>;
+
+QImage painted(TextLabel &label) {
+    QImage image(label.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(kBackground);
+    label.render(&image, QPoint(), QRegion(), {});
+    return image;
+}
 } // namespace
+
+Q_DECLARE_METATYPE(Change)
 
 void TestTextLabel::lineBreaks_data() {
     QTest::addColumn<QString>("text");
@@ -119,6 +140,73 @@ void TestTextLabel::layoutFollowsEveryChange() {
     label.setText(QStringLiteral("one\ntwo\nthree"));
     const int largerLine = int(std::ceil(QFontMetricsF(larger).lineSpacing()));
     QCOMPARE(label.sizeHint().height(), 3 * largerLine);
+}
+
+void TestTextLabel::paintsAsText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("centred");
+    QTest::addColumn<QFont>("font");
+    const QFont tracked = theme::font(theme::monoFontFamily, 11, theme::Weight::Regular, 0.5);
+    QTest::newRow("left") << QStringLiteral("Container 'web' is unhealthy") << false << kFont;
+    QTest::newRow("centred") << QStringLiteral("Memory usage at 91% on api") << true << kFont;
+    QTest::newRow("tracked") << QStringLiteral("docker restart web") << true << tracked;
+    QTest::newRow("other scripts") << QStringLiteral("Ünïcødé – 日本語 → ok") << false << kFont;
+    QTest::newRow("tab") << QStringLiteral("pid\t1234") << false << kFont;
+}
+
+void TestTextLabel::paintsAsText() {
+    QFETCH(QString, text);
+    QFETCH(bool, centred);
+    QFETCH(QFont, font);
+    const QFontMetricsF fm(font);
+    TextLabel label(font, Qt::white);
+    label.setAlignment((centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+    label.setText(text);
+    label.resize(301, int(std::ceil(fm.lineSpacing())));
+    QImage expected(label.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.fill(kBackground);
+    {
+        QPainter p(&expected);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        const qreal x = centred ? (label.width() - fm.horizontalAdvance(text)) / 2 : 0;
+        p.drawText(QPointF(x, fm.ascent()), text);
+    }
+    QCOMPARE(painted(label), expected);
+    QCOMPARE(painted(label), expected); // and again, from what the first paint kept
+}
+
+void TestTextLabel::repaintFollowsEveryChange_data() {
+    QTest::addColumn<Change>("change");
+    QTest::newRow("text") << Change([](TextLabel &l) { l.setText(QStringLiteral("delta epsilon zeta")); });
+    QTest::newRow("colour") << Change([](TextLabel &l) { l.setColor(QColor(255, 159, 10)); });
+    QTest::newRow("font") << Change(
+        [](TextLabel &l) { l.setFont(theme::font(theme::fontFamily, 18, theme::Weight::Medium)); });
+    QTest::newRow("width") << Change([](TextLabel &l) { l.resize(90, l.height()); });
+    QTest::newRow("line limit") << Change([](TextLabel &l) { l.setMaxLines(1); });
+    QTest::newRow("alignment") << Change([](TextLabel &l) { l.setAlignment(Qt::AlignRight | Qt::AlignTop); });
+}
+
+// A label painted once and then changed paints as a label made with the change.
+void TestTextLabel::repaintFollowsEveryChange() {
+    QFETCH(Change, change);
+    auto make = [] {
+        auto label = std::make_unique<TextLabel>(kFont, Qt::white);
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setText(QStringLiteral("alpha beta gamma\ndelta"));
+        label->resize(220, 90);
+        return label;
+    };
+    auto shown = make();
+    const QImage before = painted(*shown);
+    change(*shown);
+    auto fresh = make();
+    change(*fresh);
+    const QImage after = painted(*fresh);
+    QVERIFY(after != before);
+    QCOMPARE(painted(*shown), after);
 }
 
 QTEST_MAIN(TestTextLabel)

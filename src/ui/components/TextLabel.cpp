@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QResizeEvent>
 #include <QTextLayout>
+#include <QTextLine>
 
 #include <cmath>
 
@@ -74,6 +75,8 @@ void TextLabel::changeEvent(QEvent *e) {
     if (e->type() == QEvent::FontChange) {
         dropLayoutCache();
         updateGeometry();
+    } else if (e->type() == QEvent::LayoutDirectionChange) {
+        dropLayoutCache();
     }
     QWidget::changeEvent(e);
 }
@@ -111,6 +114,8 @@ void TextLabel::measureHardLines() const {
 void TextLabel::dropLayoutCache() {
     m_laidOut.fill(LaidOut());
     m_naturalWidth = -1;
+    m_paintedWidth = -1;
+    m_painted.clear();
 }
 
 const QList<TextLabel::Line> &TextLabel::layoutLines(qreal width) const {
@@ -179,6 +184,46 @@ QList<TextLabel::Line> TextLabel::computeLines(qreal width) const {
     return lines;
 }
 
+namespace {
+// The glyphs `text` is drawn with from its start, as painting it as text would place them (left
+// to right in `direction`, no tab stops), the baseline at 0.
+QList<QGlyphRun> shapeLine(const QString &text, const QFont &font, Qt::LayoutDirection direction) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setTextDirection(direction);
+    option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid())
+        return {};
+    QList<QGlyphRun> runs = line.glyphRuns();
+    for (QGlyphRun &run : runs) {
+        QList<QPointF> positions = run.positions();
+        for (QPointF &position : positions)
+            position.ry() -= line.ascent();
+        run.setPositions(positions);
+    }
+    return runs;
+}
+} // namespace
+
+QList<TextLabel::ShapedLine> &TextLabel::paintedLines(qreal width) const {
+    if (width == m_paintedWidth)
+        return m_painted;
+    m_painted.clear();
+    const QFont f = font();
+    // Text drawing moves a tab by its own width and draws decorations over whole items; such
+    // lines are drawn as text.
+    const bool decorated = f.underline() || f.overline() || f.strikeOut();
+    for (const Line &line : layoutLines(width))
+        m_painted.append({line, decorated || line.text.contains(QLatin1Char('\t')), std::nullopt});
+    m_paintedWidth = width;
+    return m_painted;
+}
+
 QStringList TextLabel::shownLines(int width) const {
     QStringList out;
     for (const Line &line : layoutLines(width))
@@ -232,7 +277,11 @@ void TextLabel::paintEvent(QPaintEvent *) {
     p.setFont(font());
     p.setPen(m_color);
     const QRectF area = QRectF(rect()).marginsRemoved(m_padding.toMarginsF());
-    const QList<Line> &lines = layoutLines(area.width());
+    QList<ShapedLine> &lines = paintedLines(area.width());
+    // Kept glyphs land on the pixels of drawn text where the painter moves by whole device
+    // pixels; a scaled painter places text in steps of its own, so there it is drawn as text.
+    const bool keepShapes =
+        p.device()->devicePixelRatio() == 1.0 && p.deviceTransform().type() <= QTransform::TxTranslate;
     const QFontMetricsF fm(font());
     const qreal lineHeight = std::ceil(fm.lineSpacing());
     const qreal total = lineHeight * lines.size();
@@ -241,13 +290,22 @@ void TextLabel::paintEvent(QPaintEvent *) {
         y = area.top() + (area.height() - total) / 2;
     else if (m_alignment & Qt::AlignBottom)
         y = area.bottom() - total;
-    for (const Line &line : lines) {
+    for (ShapedLine &shaped : lines) {
+        const Line &line = shaped.line;
         qreal x = area.left();
         if (m_alignment & Qt::AlignHCenter)
             x = area.left() + (area.width() - line.width) / 2;
         else if (m_alignment & Qt::AlignRight)
             x = area.right() - line.width;
-        p.drawText(QPointF(x, y + fm.ascent()), line.text);
+        const QPointF baseline(x, y + fm.ascent());
+        if (keepShapes && !shaped.asText) {
+            if (!shaped.runs)
+                shaped.runs = shapeLine(line.text, font(), layoutDirection());
+            for (const QGlyphRun &run : *shaped.runs)
+                p.drawGlyphRun(baseline, run);
+        } else {
+            p.drawText(baseline, line.text);
+        }
         y += lineHeight;
     }
 }

@@ -6,9 +6,11 @@
 
 #include <QColor>
 #include <QFont>
+#include <QGlyphRun>
 #include <QWidget>
 
 #include <array>
+#include <optional>
 
 namespace kestro::ui {
 
@@ -59,6 +61,14 @@ private:
     // pass probes a couple of widths, the paint the final one).
     const QList<Line> &layoutLines(qreal width) const;
     QList<Line> computeLines(qreal width) const;
+    // A line as painted: shaped once into glyph runs with the baseline at 0, unless it is drawn
+    // as text (a tab, a decorated font).
+    struct ShapedLine {
+        Line line;
+        bool asText = false;
+        std::optional<QList<QGlyphRun>> runs; // shaped at the first paint that uses them
+    };
+    QList<ShapedLine> &paintedLines(qreal width) const;
     void dropLayoutCache();
     void measureHardLines() const; // the natural width and the count of the text's own lines
 
@@ -75,7 +85,11 @@ private:
     };
     mutable std::array<LaidOut, 4> m_laidOut;
     mutable std::size_t m_nextSlot = 0; // the slot the next new width takes
-    mutable int m_naturalWidth = -1;    // -1 until measured
+    // The lines of the last paint, kept until the text, the font, a setting or the width changes:
+    // a repaint draws their glyphs without shaping the text again.
+    mutable qreal m_paintedWidth = -1; // -1: not shaped
+    mutable QList<ShapedLine> m_painted;
+    mutable int m_naturalWidth = -1; // -1 until measured
     mutable qsizetype m_hardLineCount = 0;
 };
 
