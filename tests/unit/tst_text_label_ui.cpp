@@ -1,7 +1,9 @@
 // The plain-text label: line breaks in the text start new lines on the wrapping and the
 // single-line path alike, count against the line limit, and give the label its height; it paints
-// the pixels of drawn text, and a repaint follows every change.
+// the pixels of drawn text, and a repaint follows every change. The text button's size follows its
+// text and font.
 
+#include "ui/components/Buttons.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/TextLabel.h"
 
@@ -28,6 +30,7 @@ private Q_SLOTS:
     void paintsAsText();
     void repaintFollowsEveryChange_data();
     void repaintFollowsEveryChange();
+    void textButtonSizeFollowsTextAndFont();
 };
 
 namespace {
@@ -207,6 +210,23 @@ void TestTextLabel::repaintFollowsEveryChange() {
     const QImage after = painted(*fresh);
     QVERIFY(after != before);
     QCOMPARE(painted(*shown), after);
+}
+
+void TestTextLabel::textButtonSizeFollowsTextAndFont() {
+    const auto expected = [](const QString &text, const QFont &font) {
+        const QFontMetricsF fm(font);
+        return QSize(int(std::ceil(fm.horizontalAdvance(text))), int(std::ceil(fm.height())));
+    };
+    TextButton button(QStringLiteral("Run"), kFont, Qt::white);
+    QCOMPARE(button.sizeHint(), expected(QStringLiteral("Run"), kFont));
+    QCOMPARE(button.sizeHint(), expected(QStringLiteral("Run"), kFont)); // asked again, unchanged
+
+    button.setText(QStringLiteral("Run the 60-second demo"));
+    QCOMPARE(button.sizeHint(), expected(QStringLiteral("Run the 60-second demo"), kFont));
+
+    const QFont larger = theme::font(theme::fontFamily, 28, theme::Weight::Regular);
+    button.setFont(larger);
+    QCOMPARE(button.sizeHint(), expected(QStringLiteral("Run the 60-second demo"), larger));
 }
 
 QTEST_MAIN(TestTextLabel)

@@ -230,8 +230,13 @@ TextButton::TextButton(const QString &text, const QFont &font, const QColor &col
 void TextButton::setColor(const QColor &color) { setLook({.normal = {.content = color}}); }
 
 QSize TextButton::sizeHint() const {
+    if (m_hint.isValid() && m_hintText == text() && m_hintFont == font())
+        return m_hint;
     const QFontMetricsF fm(font());
-    return {int(std::ceil(fm.horizontalAdvance(text()))), int(std::ceil(fm.height()))};
+    m_hintText = text();
+    m_hintFont = font();
+    m_hint = {int(std::ceil(fm.horizontalAdvance(m_hintText))), int(std::ceil(fm.height()))};
+    return m_hint;
 }
 
 QuietLinkButton::QuietLinkButton(const QString &text, QWidget *parent)

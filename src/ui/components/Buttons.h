@@ -9,6 +9,7 @@
 #include "ui/components/SpringAnimator.h"
 
 #include <QColor>
+#include <QFont>
 
 namespace kestro::ui {
 
@@ -37,6 +38,13 @@ public:
     QSize sizeHint() const override;
     QColor color() const { return look().normal.content; }
     void setColor(const QColor &color);
+
+private:
+    // Layouts ask for the hint several times a refresh, and shaping the text is what it costs: the
+    // hint is kept for the text and font it was measured with.
+    mutable QString m_hintText;
+    mutable QFont m_hintFont;
+    mutable QSize m_hint;
 };
 
 class QuietLinkButton : public TextButton {
