@@ -3,6 +3,7 @@
 
 #include "platform/Platform.h"
 #include "support/DashboardScenarios.h"
+#include "support/Waits.h"
 #include "ui/components/Buttons.h"
 #include "ui/components/KestroTheme.h"
 #include "ui/components/SparkLine.h"
@@ -10,6 +11,7 @@
 #include "ui/components/TextLabel.h"
 #include "ui/monitoring/DashboardView.h"
 
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -73,6 +75,18 @@ QStringList controls(const QWidget &view) {
     return out;
 }
 
+// The shown rows of the issue list, top to bottom.
+QList<QAbstractButton *> issueRows(const QWidget &view) {
+    QList<QAbstractButton *> rows;
+    for (QAbstractButton *b : view.findChildren<QAbstractButton *>()) {
+        if (shown(b) && !qobject_cast<RoundedButton *>(b) && !qobject_cast<TextButton *>(b))
+            rows.append(b);
+    }
+    std::sort(rows.begin(), rows.end(),
+              [&](auto *a, auto *b) { return a->mapTo(&view, QPoint()).y() < b->mapTo(&view, QPoint()).y(); });
+    return rows;
+}
+
 QAbstractButton *button(const QWidget &view, const QString &text) {
     for (QAbstractButton *b : view.findChildren<QAbstractButton *>()) {
         if (shown(b) && b->text() == text)
@@ -97,6 +111,7 @@ private Q_SLOTS:
     void demoOfferNeedsItsCallbackAndCalm();
     void openDockerFollowsTheInstall();
     void multiIssueList();
+    void issueRowComesBackForATaskThatReturns();
     void buttonsPassTheLastDrawnValues();
     void sparkLineFollowsMachinesAndHistory();
     void redrawsOnStateChange();
@@ -301,13 +316,7 @@ void TestDashboardView::multiIssueList() {
     QCOMPARE(labelText(view, "headline"), QStringLiteral("<hidden>"));
     QVERIFY(controls(view).isEmpty());
 
-    QList<QAbstractButton *> rows;
-    for (QAbstractButton *b : view.findChildren<QAbstractButton *>()) {
-        if (shown(b) && !qobject_cast<RoundedButton *>(b) && !qobject_cast<TextButton *>(b))
-            rows.append(b);
-    }
-    std::sort(rows.begin(), rows.end(),
-              [&](auto *a, auto *b) { return a->mapTo(&view, QPoint()).y() < b->mapTo(&view, QPoint()).y(); });
+    const QList<QAbstractButton *> rows = issueRows(view);
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows[0]->text(), QStringLiteral("Memory usage at 91% on api"));
     QCOMPARE(rows[1]->text(), QStringLiteral("Container 'web' is unhealthy"));
@@ -333,6 +342,34 @@ void TestDashboardView::multiIssueList() {
     state.setPendingTasks(two);
     view.refresh();
     QCOMPARE(labelText(view, "multiTitle"), QStringLiteral("2 issues need your attention"));
+}
+
+// A task that leaves the list and comes back at the next poll finds its row again, showing the
+// task now at its place.
+void TestDashboardView::issueRowComesBackForATaskThatReturns() {
+    AppState &state = m_quiet->state();
+    test::applyScenario(state, Scenario::MultiIssue);
+    DashboardView view(state);
+    view.resize(760, 600);
+    view.show();
+    const QList<PendingTask> three = state.pendingTasks();
+    QCOMPARE(issueRows(view).size(), 3);
+    const QPointer<QAbstractButton> third = issueRows(view).at(2);
+
+    state.setPendingTasks(three.mid(0, 2));
+    view.refresh();
+    test::settle();
+    QCOMPARE(issueRows(view).size(), 2);
+
+    QList<PendingTask> back = three.mid(0, 2);
+    back.append(test::makeTask("sess-x", "Disk almost full", "", 1, "warning"));
+    state.setPendingTasks(back);
+    view.refresh();
+    const QList<QAbstractButton *> rows = issueRows(view);
+    QCOMPARE(rows.size(), 3);
+    QVERIFY(third);
+    QCOMPARE(rows.at(2), third.data());
+    QCOMPARE(rows.at(2)->text(), QStringLiteral("Disk almost full"));
 }
 
 void TestDashboardView::buttonsPassTheLastDrawnValues() {

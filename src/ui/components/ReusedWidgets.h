@@ -40,4 +40,29 @@ void resizeReusedWidgets(QList<W *> &widgets, qsizetype count, QBoxLayout *layou
     }
 }
 
+// The same for a list that grows and shrinks by a few entries from one poll to the next (a task
+// entering and leaving a state): up to `keep` surplus widgets are hidden and kept in `spares`,
+// right after the list's widgets in `layout`, and shown again before a new one is made. Showing
+// a kept widget costs far less than making, polishing and laying out a new one.
+template <typename W, typename Make>
+void resizeReusedWidgets(QList<W *> &widgets, QList<W *> &spares, qsizetype keep, qsizetype count, QBoxLayout *layout,
+                         Make make) {
+    while (widgets.size() > count) {
+        W *w = widgets.takeLast();
+        w->hide();
+        spares.prepend(w);
+    }
+    while (spares.size() > keep) {
+        W *w = spares.takeLast();
+        layout->removeWidget(w);
+        w->deleteLater();
+    }
+    while (widgets.size() < count && !spares.isEmpty()) {
+        W *w = spares.takeFirst();
+        w->show();
+        widgets.append(w);
+    }
+    resizeReusedWidgets(widgets, count, layout, make);
+}
+
 } // namespace kestro::ui

@@ -431,8 +431,9 @@ public:
         if (!tasks.isEmpty() && tasks.size() == m_shownTasks.size() && tasks.constData() == m_shownTasks.constData())
             return;
         m_shownTasks = tasks;
-        // Rows are reused by position; each takes the values of the task it now shows.
-        resizeReusedWidgets(m_issueRows, tasks.size(), m_rows, [this] {
+        // Rows are reused by position; each takes the values of the task it now shows. A task
+        // that leaves the list often comes back at the next poll: its row is kept for it.
+        resizeReusedWidgets(m_issueRows, m_spareRows, kSpareRows, tasks.size(), m_rows, [this] {
             auto *row = new IssueRow(m_list);
             connect(row, &QAbstractButton::clicked, m_owner,
                     [owner = m_owner, row] { owner->approveTask(row->taskId()); });
@@ -461,6 +462,8 @@ private:
     QWidget *m_list;
     QVBoxLayout *m_rows;
     QList<IssueRow *> m_issueRows;
+    static constexpr qsizetype kSpareRows = 4;
+    QList<IssueRow *> m_spareRows;          // hidden, after the rows
     QList<model::PendingTask> m_shownTasks; // what the rows show; shares its array with the state's list
 };
 
