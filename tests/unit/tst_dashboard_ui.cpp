@@ -370,6 +370,10 @@ void TestDashboardView::issueRowComesBackForATaskThatReturns() {
     QVERIFY(third);
     QCOMPARE(rows.at(2), third.data());
     QCOMPARE(rows.at(2)->text(), QStringLiteral("Disk almost full"));
+    // Laid out below the others, inside the list, once the loop has turned.
+    test::settle();
+    QVERIFY(rows.at(2)->geometry().top() > rows.at(1)->geometry().bottom());
+    QVERIFY(rows.at(2)->parentWidget()->rect().contains(rows.at(2)->geometry()));
 }
 
 void TestDashboardView::buttonsPassTheLastDrawnValues() {

@@ -57,11 +57,17 @@ void resizeReusedWidgets(QList<W *> &widgets, QList<W *> &spares, qsizetype keep
         layout->removeWidget(w);
         w->deleteLater();
     }
+    // Showing a widget lays its parent out at once, at the list's old size: every entry would be
+    // squeezed to fit and moved back when the list has grown. With the layout off it is laid out
+    // once, at the new size, when the event loop turns.
+    layout->setEnabled(false);
     while (widgets.size() < count && !spares.isEmpty()) {
         W *w = spares.takeFirst();
         w->show();
         widgets.append(w);
     }
+    layout->setEnabled(true);
+    layout->invalidate();
     resizeReusedWidgets(widgets, count, layout, make);
 }
 
