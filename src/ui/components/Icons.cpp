@@ -78,10 +78,10 @@ QImage render(const QString &name, const QSizeF &size, qreal devicePixelRatio, c
 
 bool paint(QPainter &painter, const QRectF &rect, const QString &name, const QColor &color, qreal strokeWidth) {
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const QImage image = render(name, rect.size(), dpr, color, strokeWidth);
-    if (image.isNull())
+    const QPixmap pixmap = tinted(name, rect.size(), dpr, color, strokeWidth);
+    if (pixmap.isNull())
         return false;
-    painter.drawImage(rect, image);
+    painter.drawPixmap(rect, pixmap, QRectF(pixmap.rect()));
     return true;
 }
 
