@@ -790,7 +790,12 @@ private Q_SLOTS:
         const ChatMessage placeholder = ChatMessage::assistant(QString(), kind::text);
         f.session.appendMessage(placeholder);
         test::settle();
-        const auto onScreen = [&tab] { return tab.screen()->grabWindow(tab.winId()).toImage(); };
+        // A change whose paint is still queued (a step of the scroll to the new row, say) is
+        // painted first, as the next frame would: the grab shows the state as it is now.
+        const auto onScreen = [&tab] {
+            QCoreApplication::sendPostedEvents();
+            return tab.screen()->grabWindow(tab.winId()).toImage();
+        };
         for (int i = 0; i < 60; ++i) {
             f.session.appendToContent(placeholder.id,
                                       i % 7 == 6 ? QStringLiteral("\n\n") : QStringLiteral("words and more words "));
