@@ -338,7 +338,9 @@ private Q_SLOTS:
         send(QStringLiteral("answer?"));
         if (!streamedText.isEmpty())
             QTRY_COMPARE(rows(session()).value(1), asst("text", streamedText));
-        QVERIFY(allUnitsEnded());
+        // The long line is 8 MiB to move and scan: seconds under the sanitizers on a busy machine,
+        // and still far short of the minute the engine would keep the stream open.
+        QVERIFY(allUnitsEnded(20000));
         QCOMPARE(rows(session()), (QStringList{user("answer?"), asst("text", "42")}));
         QCOMPARE(count(kPost, kCommand), 1);
         QCOMPARE(engine().requests(kPost, kCommand).first().jsonBody().object(), (QJsonObject{{"command", "answer?"}}));
