@@ -20,7 +20,6 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 #include <qcoro/qcorotask.h>
 
@@ -214,15 +213,13 @@ private Q_SLOTS:
             QSKIP("kestro_fake_engine is not built (run through CTest)");
         const QString python = l.path(QStringLiteral("python3"));
         QVERIFY(QFile::copy(binary, python));
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const quint16 port = probe.serverPort();
-        probe.close();
         l.write(QStringLiteral("scenario.json"), R"([{"method": "GET", "path": "/health", "body": {"status": "ok"}}])");
         QProcess stale;
-        stale.start(python, {QStringLiteral("--port"), QString::number(port), QStringLiteral("--scenario"),
+        stale.start(python, {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--scenario"),
                              l.path(QStringLiteral("scenario.json"))});
-        QVERIFY(stale.waitForReadyRead(5000)); // "listening on ..."
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT(test::announcedPort(said += stale.readAllStandardOutput()) != 0, 5000);
+        const quint16 port = test::announcedPort(said);
         const qint64 stalePid = stale.processId();
         platform::testing::seam().engineBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
         l.write(QStringLiteral("stale-listing"), QStringLiteral("p%1\ncpython3\n").arg(stalePid).toUtf8());

@@ -15,7 +15,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -144,13 +143,6 @@ private:
     QTcpSocket m_socket;
     QByteArray m_received;
 };
-
-quint16 freePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
 
 bool writeFile(const QString &path, const QByteArray &contents) {
     QFile file(path);
@@ -878,9 +870,7 @@ void TestFakeEngine::standaloneProgramServesScenario() {
     QVERIFY(writeFile(dir.filePath("environment.json"), scenarioWithHealth("environment")));
     const QString recordPath = dir.filePath("requests.jsonl");
 
-    const quint16 port = freePort();
-    QVERIFY(port != 0);
-    QStringList args{"start", "--port", QString::number(port), "--record=" + recordPath, "--unknown-flag"};
+    QStringList args{"start", "--port", "0", "--record=" + recordPath, "--unknown-flag"};
     if (argument)
         args << "--scenario" << dir.filePath("argument.json");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -893,8 +883,13 @@ void TestFakeEngine::standaloneProgramServesScenario() {
     QByteArray output;
     connect(&process, &QProcess::readyReadStandardOutput, this, [&] { output += process.readAllStandardOutput(); });
     process.start(program, args);
-    const QByteArray ready = "kestro_fake_engine listening on http://127.0.0.1:" + QByteArray::number(port);
-    QVERIFY2(QTest::qWaitFor([&] { return output.contains(ready) || process.state() == QProcess::NotRunning; }, 10000),
+    quint16 port = 0;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     port = kestro::test::announcedPort(output);
+                     return port != 0 || process.state() == QProcess::NotRunning;
+                 },
+                 10000),
              output.constData());
     QVERIFY2(process.state() == QProcess::Running, process.readAllStandardError().constData());
 
@@ -942,7 +937,7 @@ void TestFakeEngine::standaloneProgramRejectsBrokenScenario() {
     QVERIFY(writeFile(scenario, R"([{"method": "GET", "path": "/x", "status": "teapot"}])"));
 
     QProcess process;
-    process.start(program, {"--port", QString::number(freePort()), "--scenario", scenario});
+    process.start(program, {"--port", "0", "--scenario", scenario});
     QVERIFY(process.waitForFinished(5000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 2);

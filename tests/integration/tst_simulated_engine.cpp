@@ -15,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <qcoro/qcorotask.h>
@@ -558,18 +557,15 @@ private Q_SLOTS:
     void theStandaloneProgramSimulates() {
         const QString program =
             qEnvironmentVariable("KESTRO_TEST_BINARY_DIR") + QStringLiteral("/tests/support/kestro_fake_engine");
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const quint16 port = probe.serverPort();
-        probe.close();
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(program, {QStringLiteral("start"), QStringLiteral("--port"), QString::number(port),
+        process.start(program, {QStringLiteral("start"), QStringLiteral("--port"), QStringLiteral("0"),
                                 QStringLiteral("--simulate"), test::simulatedDataDirectory(), QStringLiteral("--speed"),
                                 QStringLiteral("50")});
         QVERIFY(process.waitForStarted());
         QByteArray said;
-        QTRY_VERIFY_WITH_TIMEOUT((said += process.readAllStandardOutput()).contains("listening"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(test::announcedPort(said += process.readAllStandardOutput()) != 0, 10000);
+        const quint16 port = test::announcedPort(said);
         QVERIFY(said.contains("simulating from"));
         test::TestEnv env;
         platform::testing::seam().engineBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);

@@ -304,6 +304,25 @@ RecordedRequest RecordedRequest::fromJson(const QJsonObject &object) {
     return request;
 }
 
+namespace {
+constexpr QByteArrayView kListening("kestro_fake_engine listening on http://127.0.0.1:");
+} // namespace
+
+QByteArray listeningLine(const FakeEngine &engine) {
+    return kListening.toByteArray() + QByteArray::number(engine.port());
+}
+
+quint16 announcedPort(const QByteArray &programOutput) {
+    const qsizetype at = programOutput.indexOf(kListening);
+    const qsizetype end = at < 0 ? -1 : programOutput.indexOf('\n', at);
+    if (end < 0)
+        return 0;
+    const qsizetype from = at + kListening.size();
+    bool ok = false;
+    const quint16 port = programOutput.mid(from, end - from).toUShort(&ok);
+    return ok ? port : 0;
+}
+
 QList<RecordedRequest> readRecordFile(const QString &path, QString *error) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -664,6 +683,8 @@ FakeEngine::FakeEngine(QObject *parent) : QObject(parent), m_server(new QTcpServ
 FakeEngine::~FakeEngine() = default;
 
 bool FakeEngine::listen(const QHostAddress &address, quint16 port) { return m_server->listen(address, port); }
+
+bool FakeEngine::listenOn(qintptr listeningSocket) { return m_server->setSocketDescriptor(listeningSocket); }
 
 void FakeEngine::close() {
     m_server->close();

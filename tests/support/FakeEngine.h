@@ -131,6 +131,8 @@ public:
     ~FakeEngine() override;
 
     bool listen(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
+    // Serves on a socket that already listens; the engine owns it from then on.
+    bool listenOn(qintptr listeningSocket);
     // Stops listening and drops every open connection (an engine that went away).
     void close();
     bool isListening() const;
@@ -179,6 +181,12 @@ private:
     QList<RecordedRequest> m_requests;
     int m_connectionCount = 0;
 };
+
+// The standalone program, started with `--port 0`, takes a free port itself and names it in the
+// line it prints once it serves: the port from that line in its output so far, 0 until then. (A
+// port probed free here first could be taken by another process before the program listens.)
+quint16 announcedPort(const QByteArray &programOutput);
+QByteArray listeningLine(const FakeEngine &engine);
 
 } // namespace kestro::test
 

@@ -6,8 +6,12 @@
 #include "state/EventActions.h"
 
 #include <QSettings>
-#include <QTcpServer>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace kestro::state;
 
@@ -15,11 +19,15 @@ namespace kestro::test {
 
 SimulatedSession::SimulatedSession(double speed, platform::Millis pollInterval) {
     env.setMode(std::nullopt); // beta: the state object starts its engine at once
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    m_reserved = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_reserved < 0 || ::bind(m_reserved, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::getsockname(m_reserved, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         qFatal("no free loopback port");
-    m_port = probe.serverPort();
-    probe.close();
+    m_port = ntohs(address.sin_port);
     auto &seam = platform::testing::seam();
     seam.engineBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(m_port);
     seam.delays.firstRefresh = platform::Millis(50);
@@ -38,6 +46,8 @@ SimulatedSession::~SimulatedSession() {
     m_state.reset();
     if (const qint64 pid = enginePid())
         killQuietly(pid);
+    if (m_reserved >= 0)
+        ::close(m_reserved);
 }
 
 QString SimulatedSession::launches() const { return env.path(QStringLiteral("launches")); }
@@ -62,10 +72,11 @@ bool SimulatedSession::waitForEngine(QString *why, int timeoutMs) {
     }
     if (!simulation.load(simulatedDataDirectory(), why))
         return false;
-    if (!engine.listen(QHostAddress::LocalHost, m_port)) {
+    if (::listen(m_reserved, SOMAXCONN) != 0 || !engine.listenOn(m_reserved)) {
         *why = engine.errorString();
         return false;
     }
+    m_reserved = -1; // the engine's server owns it now
     simulation.start();
     return true;
 }

@@ -50,6 +50,10 @@ public:
 private:
     QString launches() const;
 
+    // The engine's port is held from the start by a socket bound to it that does not listen yet:
+    // connections are refused, as by an engine that has not started, and no other process can
+    // take the port before the simulated engine listens on that same socket.
+    int m_reserved = -1;
     quint16 m_port = 0;
     std::unique_ptr<state::AppState> m_state;
     state::DiagnosisController *m_diagnosis = nullptr;

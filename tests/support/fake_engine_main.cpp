@@ -195,6 +195,6 @@ int main(int argc, char **argv) {
         printError(QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(port).arg(engine.errorString()));
         return 1;
     }
-    printLine(QStringLiteral("kestro_fake_engine listening on %1").arg(engine.baseUrl()).toUtf8());
+    printLine(kestro::test::listeningLine(engine));
     return app.exec();
 }
