@@ -46,6 +46,19 @@ void typeInto(QWindow *window, const char *text) {
         QTest::keyClick(window, *c);
 }
 
+// What decides whether a plan card offers Approve and Reject, for a failure's message.
+QByteArray planOffer(const ChatSessionModel &session, const PlanCardRow &plan) {
+    const QString attached = session.currentTaskId().value_or(QStringLiteral("(none)"));
+    const std::optional<model::TaskStatus> status = session.taskStatus(attached);
+    return QStringLiteral("attached task %1 (%2), plan of task %3, buttons %4, card %5\n")
+               .arg(attached, status ? status->word : QStringLiteral("no status"),
+                    plan.message().taskId.value_or(QStringLiteral("(none)")),
+                    plan.actions()->isHidden() ? QStringLiteral("hidden") : QStringLiteral("shown"),
+                    plan.isVisible() ? QStringLiteral("visible") : QStringLiteral("not visible"))
+               .toUtf8() +
+           rowsText(session);
+}
+
 // The screen's row for the message at `index`, scrolled into view when it is not built.
 ChatRow *shownRow(ChatTab &tab, qsizetype index) {
     if (!tab.messageList()->rowAt(index))
@@ -117,7 +130,7 @@ private Q_SLOTS:
         QVERIFY(plan);
         QCOMPARE(plan->stepRows().size(), 2);
         QCOMPARE(plan->stepRows().at(1)->commandPreview(), QStringLiteral("systemctl reload nginx"));
-        QVERIFY(plan->approveButton()->isVisible());
+        QVERIFY2(plan->approveButton()->isVisible(), planOffer(chat, *plan).constData());
 
         // Approve: the steps arrive one row at a time, then the closing summary card.
         QStringList appended;
