@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -72,7 +73,11 @@ bool SimulatedSession::waitForEngine(QString *why, int timeoutMs) {
     }
     if (!simulation.load(simulatedDataDirectory(), why))
         return false;
-    if (::listen(m_reserved, SOMAXCONN) != 0 || !engine.listenOn(m_reserved)) {
+    if (::listen(m_reserved, SOMAXCONN) != 0) {
+        *why = qt_error_string(errno);
+        return false;
+    }
+    if (!engine.listenOn(m_reserved)) {
         *why = engine.errorString();
         return false;
     }
