@@ -278,8 +278,9 @@ void TextLabel::paintEvent(QPaintEvent *) {
     p.setPen(m_color);
     const QRectF area = QRectF(rect()).marginsRemoved(m_padding.toMarginsF());
     QList<ShapedLine> &lines = paintedLines(area.width());
-    // Kept glyphs land on the pixels of drawn text where the painter moves by whole device
-    // pixels; a scaled painter places text in steps of its own, so there it is drawn as text.
+    // Kept glyphs land on the pixels of drawn text wherever the painter only moves, by whole or
+    // part pixels, at 1x; a scaled painter places text in steps of its own, so there it is drawn
+    // as text.
     const bool keepShapes =
         p.device()->devicePixelRatio() == 1.0 && p.deviceTransform().type() <= QTransform::TxTranslate;
     const QFontMetricsF fm(font());
